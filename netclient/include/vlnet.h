@@ -1,0 +1,296 @@
+/*
+ * vlnet.h - public interface of the VLNetClientPlugins client library.
+ *
+ * A host calls VLNET_Startup once, then creates one client per live stream
+ * (VLNET_ClientStart, VLNET_ClientStart_Trans) or per recorded file
+ * (VLNET_OpenFile), drives it through the per-client exports, stops it with
+ * VLNET_ClientStop / VLNET_CloseFile and finally calls VLNET_Cleanup.
+ *
+ * Results are 32-bit integers, 1 for success and 0 for failure unless an
+ * export says otherwise; every per-client export returns 0 for a null handle.
+ * The parameter blocks keep one byte layout on every platform; window handles
+ * are 32-bit values (X11 window ids here, HWND values on 32-bit Windows).
+ *
+ * This header compiles as C99 and as C++.
+ */
+#ifndef VLNET_H
+#define VLNET_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define VLNET_CALL __stdcall
+#else
+#define VLNET_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(VLNET_BUILDING_LIBRARY)
+#define VLNET_API __declspec(dllexport)
+#else
+#define VLNET_API __declspec(dllimport)
+#endif
+#else
+#define VLNET_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Basic types ------------------------------------------------------ */
+
+/* A window: an X11 window id (XID) here, an HWND on 32-bit Windows. */
+typedef uint32_t VLNET_WND;
+
+/* A client handle: the address of the library's client record. Opaque. */
+typedef struct ClientContext ClientContext;
+typedef ClientContext *VLNET_HANDLE;
+
+/* ---- Constants -------------------------------------------------------- */
+
+/* ClientParams.transport */
+#define VLNET_TRANSPORT_RTSP_UDP 0 /* RTSP, RTP over UDP */
+#define VLNET_TRANSPORT_RTSP_TCP 1 /* RTSP, RTP interleaved on the RTSP connection */
+#define VLNET_TRANSPORT_UDP 2      /* the device's proprietary UDP stream */
+
+/* Video codecs, as RTP payload types */
+#define VLNET_VIDEO_MJPEG 26
+#define VLNET_VIDEO_H264 96
+#define VLNET_VIDEO_MPEG4 99
+
+/* Audio codecs */
+#define VLNET_AUDIO_G711A 1
+#define VLNET_AUDIO_G711U 2
+#define VLNET_AUDIO_G726_16 4
+#define VLNET_AUDIO_G726_24 5
+#define VLNET_AUDIO_G726_32 6
+#define VLNET_AUDIO_G726_40 7
+
+/* Client state (VLNET_GetClientState) */
+#define VLNET_STATE_RUNNING 0
+#define VLNET_STATE_CONNECTING 1
+#define VLNET_STATE_LOST 3
+#define VLNET_STATE_WAITING 4
+#define VLNET_STATE_GAVE_UP 5
+#define VLNET_STATE_NO_CLIENT 65535 /* answer for a null handle */
+
+/* Notification codes (first argument after the handle) and their values */
+#define VLNET_NOTIFY_LINK 1
+#define VLNET_LINK_RUNNING 0
+#define VLNET_LINK_CONNECTING 1
+#define VLNET_LINK_LOST 3
+#define VLNET_LINK_WAITING 4
+#define VLNET_LINK_GAVE_UP 5
+#define VLNET_LINK_AUTH_REFUSED 6
+#define VLNET_LINK_RELAY_QUERY_FAILED 7
+#define VLNET_LINK_RELAY_CHANNEL_ZERO 8
+
+#define VLNET_NOTIFY_MOTION 2 /* value: mask of the alarmed regions */
+#define VLNET_NOTIFY_ALARM 4  /* value: the device's alarm value */
+
+#define VLNET_NOTIFY_RECORD 6
+#define VLNET_RECORD_STARTED 0        /* normal recording: header written */
+#define VLNET_RECORD_STOPPED 1        /* normal recording closed */
+#define VLNET_ALARM_RECORD_STARTED 2  /* alarm recording: header written */
+#define VLNET_ALARM_RECORD_STOPPED 3  /* alarm recording closed */
+#define VLNET_RECORD_ENDED 4          /* normal recording ended by the library */
+#define VLNET_ALARM_RECORD_ENDED 5    /* alarm recording ended by its time limit */
+
+#define VLNET_NOTIFY_END_OF_FILE 7 /* callback only, value 0 */
+
+/* Name of the X11 atom of notification ClientMessages. The message carries
+ * format 32 with l[0] = notifyMsg, l[1] = code, l[2] = value. */
+#define VLNET_NOTIFY_ATOM "VLNET_NOTIFY"
+
+/* Playback state of a file client */
+#define VLNET_PLAY 0
+#define VLNET_PAUSE 1
+#define VLNET_STEP 2
+
+/* ---- Callbacks -------------------------------------------------------- */
+
+/* Notification callback: runs on the library's threads; must not block long. */
+typedef void(VLNET_CALL *VLNET_NotifyCallback)(VLNET_HANDLE client, int32_t code, int32_t value,
+                                               uint32_t userData);
+
+/* Draw callback for the on-screen layer: dc is a cairo_t * on the picture about
+ * to be shown; userData is the client record. The result is ignored. */
+typedef int32_t(VLNET_CALL *VLNET_DrawCallback)(VLNET_HANDLE client, void *dc, void *userData);
+
+/* Stored by VLNET_SetAVCallback and never called by the library. */
+typedef void(VLNET_CALL *VLNET_AVCallback)(void);
+
+/* ---- Interface blocks ------------------------------------------------- */
+
+/* Parameters of a live client: exactly 300 bytes, copied into the client. */
+typedef struct ClientParams {
+    int16_t transport;    /* VLNET_TRANSPORT_* */
+    int16_t viewOn;       /* 1 = decode and show video */
+    int32_t channel;      /* channel on the device */
+    VLNET_WND videoWnd;   /* window showing the video */
+    VLNET_WND notifyWnd;  /* window receiving notifications; 0 = none */
+    uint32_t notifyMsg;   /* message number of every notification */
+    uint8_t enhanceMode;  /* video enhance mode */
+    uint8_t reserved[15]; /* not read by the library */
+    uint32_t userData;    /* handed back to the notification callback */
+    char address[161];    /* "host" or "host:port" */
+    char userName[33];    /* RTSP Digest user */
+    char password[66];    /* RTSP Digest password */
+} ClientParams;
+
+/* Stream description filled by VLNET_GetClientParam: 12 bytes. */
+typedef struct ClientStreamInfo {
+    uint16_t streamWidth;
+    uint16_t streamHeight;
+    uint16_t frameRate;
+    uint8_t videoCodec;
+    uint8_t audioCodec;
+    uint32_t bitRate;
+} ClientStreamInfo;
+
+/* One motion-detection region on the device's 704 x 576 grid. */
+typedef struct MdRegion {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} MdRegion;
+
+/* Motion-detection settings: 272 bytes. */
+typedef struct MdInfo {
+    uint8_t enable[16]; /* nonzero = region active */
+    MdRegion regions[16];
+} MdInfo;
+
+/* ---- Exports ---------------------------------------------------------- */
+
+/* Library */
+VLNET_API int32_t VLNET_CALL VLNET_Startup(int32_t a, int32_t b, VLNET_NotifyCallback callback,
+                                           int32_t d);
+VLNET_API int32_t VLNET_CALL VLNET_Cleanup(void);
+VLNET_API int32_t VLNET_CALL VLNET_SetWaitTime(int32_t connectSec, int32_t retries,
+                                               int32_t intervalSec);
+VLNET_API int32_t VLNET_Log(const char *format, ...);
+VLNET_API VLNET_AVCallback VLNET_CALL VLNET_SetAVCallback(VLNET_AVCallback callback);
+VLNET_API VLNET_DrawCallback VLNET_CALL VLNET_SetDrawCallback(VLNET_DrawCallback callback);
+
+/* Client lifecycle and state */
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientStart(const ClientParams *params);
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientStart_Trans(const ClientParams *params,
+                                                          const char *targetHost,
+                                                          int32_t targetPort,
+                                                          int32_t targetChannel,
+                                                          const char *targetUser,
+                                                          const char *targetPassword,
+                                                          int32_t relayMode);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStop(VLNET_HANDLE client);
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_OpenFile(const char *path, VLNET_WND videoWnd,
+                                                 int32_t startPaused);
+VLNET_API int32_t VLNET_CALL VLNET_CloseFile(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_GetClientState(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_GetClientParam(VLNET_HANDLE client, ClientStreamInfo *info);
+VLNET_API int32_t VLNET_CALL VLNET_GetBitStreamInfo(VLNET_HANDLE client, int32_t *bitRateKbps,
+                                                    int32_t *decodeRateX100);
+
+/* View, display and audio */
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartView(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopView(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ClientSetWnd(VLNET_HANDLE client, VLNET_WND videoWnd);
+VLNET_API int32_t VLNET_CALL VLNET_ClientRefreshWnd(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ClientShowcallback(int32_t a, int32_t b, int32_t c);
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientVerticalFlip(VLNET_HANDLE client, int32_t flag);
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientRotate180(VLNET_HANDLE client, int32_t flag);
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetVertBlank(VLNET_HANDLE client, int32_t value);
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetRestoreFrame(VLNET_HANDLE client, int32_t value);
+VLNET_API void VLNET_CALL VLNET_VideoEnhanceMode(VLNET_HANDLE client, int32_t mode);
+VLNET_API int32_t VLNET_CALL VLNET_ClientShowMDRegion(VLNET_HANDLE client, int32_t flags);
+VLNET_API int32_t VLNET_CALL VLNET_ClientCapturePicture(VLNET_HANDLE client, const char *path);
+VLNET_API int32_t VLNET_CALL VLNET_ClientPlayAudio(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAudio(VLNET_HANDLE client);
+
+/* Recording */
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartRecord(VLNET_HANDLE client, const char *path,
+                                                     int32_t seconds);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopRecord(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmRecord(VLNET_HANDLE client, const char *path,
+                                                          uint32_t seconds);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmRecord(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmOut(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmOut(VLNET_HANDLE client);
+
+/* Device control */
+VLNET_API int32_t VLNET_CALL VLNET_ClientPTZCtrl(VLNET_HANDLE client, int32_t command,
+                                                 int32_t parameter);
+VLNET_API int32_t VLNET_CALL VLNET_ClientGetMDInfo(VLNET_HANDLE client, MdInfo *info);
+VLNET_API int32_t VLNET_CALL VLNET_ClientSaveMDInfo(VLNET_HANDLE client, const MdInfo *info);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartMD(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopMD(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarm(VLNET_HANDLE client, int32_t alarm);
+VLNET_API int32_t VLNET_CALL VLNET_ClientSetVideoParam(VLNET_HANDLE client, int32_t a, int32_t b,
+                                                       int32_t c, int32_t mode);
+VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE client, uint8_t *a,
+                                                       uint8_t *b, uint8_t *c);
+VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, int32_t serverPort,
+                                                      const char *targetHost, int32_t targetPort,
+                                                      int32_t targetChannel, const char *user,
+                                                      const char *password);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE client);
+VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE client);
+
+/* File playback */
+VLNET_API int32_t VLNET_CALL VLNET_ReplayPause(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ReplayContinue(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ReplayStepByStep(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_SpeedFast(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_SpeedNormal(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_SpeedSlow(VLNET_HANDLE client);
+VLNET_API uint32_t VLNET_CALL VLNET_ReplayTotalTime(VLNET_HANDLE client);
+VLNET_API uint32_t VLNET_CALL VLNET_ReplayCurTime(VLNET_HANDLE client);
+VLNET_API int32_t VLNET_CALL VLNET_ReplaySeek(VLNET_HANDLE client, uint32_t seconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- Layout checks ---------------------------------------------------- */
+
+#ifdef __cplusplus
+#define VLNET_LAYOUT_CHECK(name, cond) static_assert(cond, #name)
+#else
+#define VLNET_LAYOUT_CHECK(name, cond) typedef char vlnet_layout_##name[(cond) ? 1 : -1]
+#endif
+
+VLNET_LAYOUT_CHECK(params_size, sizeof(ClientParams) == 300);
+VLNET_LAYOUT_CHECK(params_transport, offsetof(ClientParams, transport) == 0);
+VLNET_LAYOUT_CHECK(params_viewOn, offsetof(ClientParams, viewOn) == 2);
+VLNET_LAYOUT_CHECK(params_channel, offsetof(ClientParams, channel) == 4);
+VLNET_LAYOUT_CHECK(params_videoWnd, offsetof(ClientParams, videoWnd) == 8);
+VLNET_LAYOUT_CHECK(params_notifyWnd, offsetof(ClientParams, notifyWnd) == 12);
+VLNET_LAYOUT_CHECK(params_notifyMsg, offsetof(ClientParams, notifyMsg) == 16);
+VLNET_LAYOUT_CHECK(params_enhanceMode, offsetof(ClientParams, enhanceMode) == 20);
+VLNET_LAYOUT_CHECK(params_reserved, offsetof(ClientParams, reserved) == 21);
+VLNET_LAYOUT_CHECK(params_userData, offsetof(ClientParams, userData) == 36);
+VLNET_LAYOUT_CHECK(params_address, offsetof(ClientParams, address) == 40);
+VLNET_LAYOUT_CHECK(params_userName, offsetof(ClientParams, userName) == 201);
+VLNET_LAYOUT_CHECK(params_password, offsetof(ClientParams, password) == 234);
+
+VLNET_LAYOUT_CHECK(info_size, sizeof(ClientStreamInfo) == 12);
+VLNET_LAYOUT_CHECK(info_streamWidth, offsetof(ClientStreamInfo, streamWidth) == 0);
+VLNET_LAYOUT_CHECK(info_streamHeight, offsetof(ClientStreamInfo, streamHeight) == 2);
+VLNET_LAYOUT_CHECK(info_frameRate, offsetof(ClientStreamInfo, frameRate) == 4);
+VLNET_LAYOUT_CHECK(info_videoCodec, offsetof(ClientStreamInfo, videoCodec) == 6);
+VLNET_LAYOUT_CHECK(info_audioCodec, offsetof(ClientStreamInfo, audioCodec) == 7);
+VLNET_LAYOUT_CHECK(info_bitRate, offsetof(ClientStreamInfo, bitRate) == 8);
+
+VLNET_LAYOUT_CHECK(md_size, sizeof(MdInfo) == 272);
+VLNET_LAYOUT_CHECK(md_enable, offsetof(MdInfo, enable) == 0);
+VLNET_LAYOUT_CHECK(md_regions, offsetof(MdInfo, regions) == 16);
+VLNET_LAYOUT_CHECK(md_region_size, sizeof(MdRegion) == 16);
+
+VLNET_LAYOUT_CHECK(window_size, sizeof(VLNET_WND) == 4);
+
+#undef VLNET_LAYOUT_CHECK
+
+#endif /* VLNET_H */

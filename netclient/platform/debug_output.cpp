@@ -1,0 +1,20 @@
+#include "debug_output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vlnet {
+
+void DebugOutput(const char *format, ...) {
+    static const bool enabled = std::getenv("VLNET_DEBUG") != nullptr;
+    if (!enabled) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+} // namespace vlnet

@@ -1,0 +1,9 @@
+// The debugger-output sink: fixed texts about internal failures. Written to stderr when the
+// environment variable VLNET_DEBUG is set, dropped otherwise. Never pass secrets to it.
+#pragma once
+
+namespace vlnet {
+
+void DebugOutput(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace vlnet

@@ -1,0 +1,96 @@
+// The conduit: a fixed-size ring that carries bytes from one producer thread to one consumer
+// thread of a client, optionally with a queue of frame descriptors so that the consumer takes
+// whole frames. Writes never wait for space (unless blocking mode is switched on): a write that
+// does not fit is refused whole, and the producer decides whether to retry or drop.
+//
+// Threads: one producer (Write, EndFrame), one consumer (Read or ReadFrame), and the controlling
+// thread (Clear, Abort). Every field below the lock is guarded by it.
+#pragma once
+
+#include "platform/event.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+// The descriptor of one queued frame.
+struct ConduitFrameInfo {
+    const uint8_t *start; // the frame's first byte in the ring when it was written
+    int32_t length;
+    uint32_t timestamp; // given by the producer
+    uint32_t extra;     // given by the producer
+};
+
+class CIConduit {
+public:
+    virtual ~CIConduit() = default;
+    virtual bool Init(int32_t size, int32_t blocking, int32_t lowMark, int32_t frameMode) = 0;
+    virtual void Free() = 0;
+    virtual void Clear() = 0;
+    virtual void SetBlocking(int32_t flag) = 0;
+    virtual int32_t Read(void *buffer, int32_t length, int32_t *remaining, int32_t timeoutMs) = 0;
+    virtual bool Write(const void *data, int32_t length, int32_t endOfFrame, uint32_t timestamp,
+                       uint32_t extra) = 0;
+    virtual int32_t GetDataSize() = 0;
+    virtual int32_t GetFrameCount() = 0;
+    virtual void EndFrame(uint32_t timestamp, uint32_t extra) = 0;
+    virtual int32_t ReadFrame(void *buffer, int32_t bufferSize, int32_t *framesLeft,
+                              ConduitFrameInfo *info, int32_t timeoutMs) = 0;
+    virtual void Abort() = 0;
+};
+
+class CBufferConduit final : public CIConduit {
+public:
+    CBufferConduit() = default;
+    CBufferConduit(const CBufferConduit &) = delete;
+    CBufferConduit &operator=(const CBufferConduit &) = delete;
+    ~CBufferConduit() override = default;
+
+    // Fails when already initialised. Returns whether a ring exists (size 0 makes none).
+    bool Init(int32_t size, int32_t blocking, int32_t lowMark, int32_t frameMode) override;
+    // Releases the ring and forgets every byte and frame.
+    void Free() override;
+    // Empties the conduit and lifts an Abort: a cleared conduit accepts data again.
+    void Clear() override;
+    void SetBlocking(int32_t flag) override;
+    // Byte-stream read of exactly length bytes, or 0 with nothing consumed.
+    int32_t Read(void *buffer, int32_t length, int32_t *remaining, int32_t timeoutMs) override;
+    // All or nothing; a frame is never split by a refusal. endOfFrame 1 closes the frame.
+    bool Write(const void *data, int32_t length, int32_t endOfFrame, uint32_t timestamp,
+               uint32_t extra) override;
+    int32_t GetDataSize() override;
+    int32_t GetFrameCount() override;
+    // Closes the frame written so far (if any bytes were written since the last one).
+    void EndFrame(uint32_t timestamp, uint32_t extra) override;
+    // Takes the oldest whole frame; 0 when none is queued (at once), on time-out, or when it is
+    // longer than bufferSize (it then stays queued).
+    int32_t ReadFrame(void *buffer, int32_t bufferSize, int32_t *framesLeft, ConduitFrameInfo *info,
+                      int32_t timeoutMs) override;
+    // Wakes every waiter and makes every later call return at once, until Clear.
+    void Abort() override;
+
+private:
+    void CopyIn(const uint8_t *data, int32_t length);
+    void CopyOut(uint8_t *buffer, int32_t length);
+    void QueueFrame(uint32_t timestamp, uint32_t extra);
+
+    std::mutex lock_;
+    bool initialised_ = false;
+    std::unique_ptr<vlnet::Event> dataEvent_;  // manual reset: set by writes, reset by starved readers
+    std::unique_ptr<vlnet::Event> spaceEvent_; // auto reset: blocking mode only
+    int32_t capacity_ = 0;
+    int32_t held_ = 0;
+    std::unique_ptr<uint8_t[]> ring_;
+    const uint8_t *frameStart_ = nullptr;
+    int32_t readPos_ = 0;
+    int32_t writePos_ = 0;
+    std::atomic<bool> aborted_{false};
+    int32_t lowMark_ = 0;
+    std::atomic<int32_t> blocking_{0};
+    std::deque<ConduitFrameInfo> frames_;
+    int32_t pendingLen_ = 0;
+    std::atomic<int32_t> frameCount_{0}; // read without the lock
+    int32_t frameMode_ = 0;
+};

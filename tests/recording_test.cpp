@@ -1,0 +1,490 @@
+// Recording: the record file bytes, the index, time limits, alarm extension, directory
+// creation, write errors, and the recording exports on a source.
+#include "record/create_full_path.h"
+#include "record/record_format.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+namespace rf = vlnet::record;
+using testsupport::FakeClock;
+using testsupport::NotificationLog;
+using Codes = std::vector<std::pair<int32_t, int32_t>>;
+
+struct ParsedRecord {
+    rf::RecordFrameHeader header;
+    int64_t offset; // of the frame header
+    std::vector<uint8_t> payload;
+};
+
+struct ParsedFile {
+    std::vector<uint8_t> fileHeader;
+    std::vector<ParsedRecord> records;
+    std::vector<rf::RecordIndexEntry> index;
+    size_t trailerSize = 0;
+};
+
+// Reads a finished record file the way a player must: header, trailer from the end, records.
+ParsedFile Parse(const std::vector<uint8_t> &bytes) {
+    ParsedFile out;
+    EXPECT_GE(bytes.size(), rf::kFileHeaderSize + rf::kTrailerFixedSize);
+    if (bytes.size() < rf::kFileHeaderSize + rf::kTrailerFixedSize) {
+        return out;
+    }
+    out.fileHeader.assign(bytes.begin(), bytes.begin() + rf::kFileHeaderSize);
+    EXPECT_EQ(std::string(bytes.end() - 8, bytes.end()), "ENDINDEX");
+    const uint32_t n = rf::GetLe32(bytes.data() + bytes.size() - 12);
+    out.trailerSize = rf::kTrailerFixedSize + n * rf::kIndexEntrySize;
+    const size_t trailerAt = bytes.size() - out.trailerSize;
+    EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(trailerAt),
+                          bytes.begin() + static_cast<long>(trailerAt) + 10),
+              "BEGININDEX");
+    for (uint32_t i = 0; i < n; ++i) {
+        out.index.push_back(rf::DecodeIndexEntry(bytes.data() + trailerAt + 10 + 16 * i));
+    }
+    size_t at = rf::kFileHeaderSize;
+    while (at < trailerAt) {
+        ParsedRecord record{rf::DecodeFrameHeader(bytes.data() + at), static_cast<int64_t>(at), {}};
+        at += rf::kFrameHeaderSize;
+        EXPECT_LE(at + record.header.payloadLength, trailerAt);
+        if (at + record.header.payloadLength > trailerAt) {
+            break;
+        }
+        record.payload.assign(bytes.begin() + static_cast<long>(at),
+                              bytes.begin() + static_cast<long>(at + record.header.payloadLength));
+        at += record.header.payloadLength;
+        out.records.push_back(std::move(record));
+    }
+    return out;
+}
+
+std::vector<uint8_t> Frame(size_t size, bool key, uint32_t seed) {
+    std::vector<uint8_t> f(size);
+    for (size_t i = 0; i < size; ++i) {
+        f[i] = static_cast<uint8_t>((seed * 131 + i * 7) | 0x10); // never 00 or 01: no start codes
+    }
+    if (size >= 5) {
+        f[0] = 0, f[1] = 0, f[2] = 0, f[3] = 1, f[4] = key ? 0x65 : 0x41;
+    }
+    return f;
+}
+
+class RecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client_ = testsupport::MakeRecordingClient();
+        ASSERT_TRUE(client_);
+        source_ = client_->source.get();
+    }
+    void TearDown() override {
+        if (client_ && client_->source) {
+            client_->source->Stop();
+            client_->source->Release();
+        }
+    }
+    // What a live source does with one complete H.264 frame.
+    void Video(const std::vector<uint8_t> &frame, bool key, LimitRule rule = LimitRule::Reach) {
+        if (key) {
+            source_->RecordKeyPoint();
+        }
+        source_->RecordVideo({}, frame, key ? 7 : 1, key, rule);
+    }
+    std::string Start(const std::string &name, int32_t seconds = 0) {
+        const std::string path = dir_.File(name);
+        EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), path.c_str(), seconds), 1);
+        return path;
+    }
+
+    FakeClock clock_;
+    NotificationLog log_;
+    testsupport::TempDir dir_;
+    std::unique_ptr<ClientContext> client_;
+    CAVSource *source_ = nullptr;
+};
+
+TEST_F(RecordingTest, FileHeaderFramesAndThreeKeyFrameTrailer) {
+    const std::string path = Start("a/b/rec.264");
+    EXPECT_TRUE(log_.Codes().empty()); // nothing is written before the first key point
+
+    // Audio before the header is not recorded.
+    const uint8_t voice[] = {0x00, 0x01, 0x02, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
+    source_->RecordAudio(voice, 555);
+
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 9; ++i) {
+        const bool key = i % 3 == 0;
+        sent.push_back(Frame(1000 + static_cast<size_t>(i), key, static_cast<uint32_t>(i)));
+        clock_.Advance(40);
+        Video(sent.back(), key);
+        if (i == 4) {
+            source_->RecordAudio(voice, 555);
+        }
+    }
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}}));
+
+    const auto bytes = testsupport::ReadFile(path);
+    const ParsedFile file = Parse(bytes);
+    // Header: magic, codecs, size, banner, 20 zero bytes, frame rate.
+    const uint8_t wantHeader[39] = {'V', 'e', 'l', 'm', 'a', 'r', 'o', 's', 'k', 'e', 't',
+                                    96,  1,   0xC0, 0x02, 0x40, 0x02, 1, 0, 0, 0, 0, 0, 0,
+                                    0,   0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 25};
+    EXPECT_EQ(file.fileHeader, std::vector<uint8_t>(wantHeader, wantHeader + 39));
+    EXPECT_EQ(file.trailerSize, 70u);
+    EXPECT_EQ(rf::GetLe32(bytes.data() + bytes.size() - 12), 3u);
+
+    ASSERT_EQ(file.records.size(), 10u);
+    size_t video = 0;
+    for (const ParsedRecord &r : file.records) {
+        if (r.header.frameKind == rf::kAudio) {
+            EXPECT_EQ(r.header.frameType, 1u); // the audio codec
+            EXPECT_EQ(r.header.timestamp, 555u);
+            EXPECT_EQ(r.payload, std::vector<uint8_t>(voice, voice + sizeof voice));
+            continue;
+        }
+        EXPECT_EQ(r.payload, sent[video]);
+        EXPECT_EQ(r.header.frameType, video % 3 == 0 ? 7u : 1u);
+        EXPECT_EQ(r.header.width, 704);
+        EXPECT_EQ(r.header.height, 576);
+        EXPECT_EQ(r.header.timestamp, 1000u + 40u * (video + 1));
+        ++video;
+    }
+    ASSERT_EQ(file.index.size(), 3u);
+    for (const auto &entry : file.index) {
+        const auto it = std::find_if(file.records.begin(), file.records.end(),
+                                     [&](const ParsedRecord &r) { return r.offset == entry.offset; });
+        ASSERT_NE(it, file.records.end()) << "index entry points between records";
+        EXPECT_EQ(it->header.frameType, 7u);
+        EXPECT_EQ(it->header.timestamp, entry.timestamp);
+        EXPECT_EQ(entry.zero, 0u);
+    }
+}
+
+TEST_F(RecordingTest, TenThousandFramesReadBackByteForByte) {
+    const std::string path = Start("big.264");
+    std::vector<std::vector<uint8_t>> sent;
+    size_t total = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const bool key = i % 50 == 0;
+        // Sizes chosen so that frames straddle the 512 KiB buffer boundaries in many ways.
+        sent.push_back(Frame(20 + static_cast<size_t>((i * 2654435761u) % 3000), key,
+                             static_cast<uint32_t>(i)));
+        total += sent.back().size();
+        clock_.Advance(40);
+        Video(sent.back(), key);
+    }
+    ASSERT_GT(total, 3 * vlnet::Recording::kBufferSize);
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    const ParsedFile file = Parse(testsupport::ReadFile(path));
+    ASSERT_EQ(file.records.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(file.records[i].payload, sent[i]) << "frame " << i;
+    }
+    ASSERT_EQ(file.index.size(), 200u);
+    for (size_t k = 0; k < file.index.size(); ++k) {
+        EXPECT_EQ(file.index[k].offset, file.records[k * 50].offset) << "index point " << k;
+    }
+}
+
+TEST_F(RecordingTest, FrameOverOneMebibyteContinuesInFurtherRecords) {
+    const std::string path = Start("split.264");
+    auto big = Frame(2 * 1024 * 1024, true, 3);
+    // Put a start code exactly where the first record must end: the continuation may not begin
+    // with it, or a reader would cut the frame in two there.
+    const size_t cut = rf::kMaxPayload;
+    big[cut] = 0, big[cut + 1] = 0, big[cut + 2] = 0, big[cut + 3] = 1, big[cut + 4] = 0x65;
+    Video(big, true);
+    const auto small = Frame(500, false, 4);
+    Video(small, false);
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+
+    const ParsedFile file = Parse(testsupport::ReadFile(path));
+    ASSERT_EQ(file.records.size(), 4u);
+    std::vector<uint8_t> joined;
+    for (size_t i = 0; i < 3; ++i) {
+        const ParsedRecord &r = file.records[i];
+        EXPECT_LE(r.header.payloadLength, rf::kMaxPayload);
+        EXPECT_EQ(r.header.frameKind, rf::kVideo);
+        EXPECT_EQ(rf::LooksLikeFrameStart(r.payload.data(), r.payload.size()), i == 0) << i;
+        EXPECT_EQ(r.header.frameType, i == 0 ? 7u : 1u) << "only the first record is a key point";
+        joined.insert(joined.end(), r.payload.begin(), r.payload.end());
+    }
+    EXPECT_EQ(joined, big);
+    EXPECT_EQ(file.records[3].payload, small);
+    ASSERT_EQ(file.index.size(), 1u);
+    EXPECT_EQ(file.index[0].offset, 39);
+}
+
+TEST_F(RecordingTest, RecordingWithoutKeyFrameIsDeleted) {
+    const std::string path = Start("nokey.264");
+    Video(Frame(300, false, 1), false); // no header yet: not recorded
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 1}}));
+    // Stopping again changes nothing and says nothing.
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_TRUE(log_.Codes().empty());
+}
+
+TEST_F(RecordingTest, TimeLimitStopsAtTheFirstFrameThatReachesIt) {
+    const std::string path = Start("limit.264", 10);
+    for (int ms = 0; ms <= 9960; ms += 40) {
+        Video(Frame(200, ms % 2000 == 0, 1), ms % 2000 == 0);
+        clock_.Advance(40);
+    }
+    EXPECT_EQ(source_->IsRecording(), 1);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 0}}));
+    // The clock now stands at 10 000 ms after the start: this frame is written, then the stop.
+    Video(Frame(200, false, 2), false);
+    EXPECT_EQ(source_->IsRecording(), 0);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 1}, {6, 4}}));
+    const ParsedFile file = Parse(testsupport::ReadFile(path));
+    EXPECT_EQ(file.records.size(), 251u);
+    EXPECT_EQ(file.index.size(), 5u);
+}
+
+TEST_F(RecordingTest, ExceedRuleWaitsForAFrameBeyondTheLimit) {
+    Start("exceed.264", 10);
+    Video(Frame(200, true, 1), true, LimitRule::Exceed);
+    clock_.Advance(10000);
+    Video(Frame(200, false, 1), false, LimitRule::Exceed);
+    EXPECT_EQ(source_->IsRecording(), 1);
+    clock_.Advance(1);
+    Video(Frame(200, false, 1), false, LimitRule::Exceed);
+    EXPECT_EQ(source_->IsRecording(), 0);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
+}
+
+TEST_F(RecordingTest, AlarmRecordingExtendsWithinThirtyMinutes) {
+    const std::string path = dir_.File("alarm/a.264");
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 60), 1);
+    EXPECT_EQ(client_->alarmRecordDurationMs, 60000u);
+    Video(Frame(100, true, 1), true);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 2}}));
+
+    clock_.Advance(50000);
+    // A new alarm 50 s in: the path is ignored, the end moves to 60 s from now.
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), "/ignored/x.264", 60), 1);
+    EXPECT_EQ(client_->alarmRecordDurationMs, 110000u);
+    EXPECT_STREQ(client_->alarmRecordPath, path.c_str());
+
+    clock_.Advance(60000); // 110 s: reached, not exceeded
+    Video(Frame(100, false, 2), false);
+    EXPECT_EQ(source_->IsAlarmRecording(), 1);
+    clock_.Advance(1);
+    Video(Frame(100, false, 3), false);
+    EXPECT_EQ(source_->IsAlarmRecording(), 0);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 3}, {6, 5}}));
+    EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 3u);
+
+    // Extensions never reach past 30 minutes after the start; the first limit is not capped.
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 3600), 1);
+    EXPECT_EQ(client_->alarmRecordDurationMs, 3600000u);
+    clock_.Advance(1000);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 1799), 1);
+    EXPECT_EQ(client_->alarmRecordDurationMs, 1800000u);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 10), 1);
+    EXPECT_EQ(client_->alarmRecordDurationMs, 11000u);
+    EXPECT_EQ(VLNET_ClientStopAlarmRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopAlarmRecord(client_.get()), 1);
+}
+
+TEST_F(RecordingTest, NormalAndAlarmRecordingsRunIndependently) {
+    const std::string normal = Start("n.264");
+    const std::string alarm = dir_.File("al.264");
+    Video(Frame(100, true, 1), true);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), alarm.c_str(), 0), 1);
+    Video(Frame(100, false, 2), false); // the alarm file waits for a key point
+    Video(Frame(100, true, 3), true);
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    Video(Frame(100, false, 4), false);
+    EXPECT_EQ(VLNET_ClientStopAlarmRecord(client_.get()), 1);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 2}, {6, 1}, {6, 3}}));
+    EXPECT_EQ(Parse(testsupport::ReadFile(normal)).records.size(), 3u);
+    EXPECT_EQ(Parse(testsupport::ReadFile(alarm)).records.size(), 2u);
+}
+
+TEST_F(RecordingTest, StartRecordExportRules) {
+    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), "", 0), 0);
+    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), nullptr, 0), 0);
+    EXPECT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), "", 0), 0);
+    const std::string longPath = "/tmp/" + std::string(251, 'x'); // 256 characters
+    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), longPath.c_str(), 0), 0);
+    EXPECT_EQ(source_->IsRecording(), 0);
+
+    const std::string first = Start("first.264", 5);
+    EXPECT_EQ(client_->recordDurationMs, 5000u);
+    EXPECT_EQ(client_->recordStartTick, FakeClock::Now());
+    const std::string second = dir_.File("second.264");
+    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), second.c_str(), 0), 1);
+    EXPECT_STREQ(client_->recordPath, first.c_str());
+    EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+TEST_F(RecordingTest, StoppingTheSourceClosesOpenRecordingsWithTheirIndex) {
+    ASSERT_TRUE(client_->source->StartThread());
+    const std::string path = Start("stop.264");
+    const std::string alarm = dir_.File("stop-alarm.264");
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), alarm.c_str(), 0), 1);
+    Video(Frame(400, true, 1), true);
+    Video(Frame(400, false, 2), false);
+    client_->source->Stop();
+    EXPECT_FALSE(client_->source->IsRunning());
+    for (const std::string &p : {path, alarm}) {
+        const auto bytes = testsupport::ReadFile(p);
+        ASSERT_GE(bytes.size(), 8u);
+        EXPECT_EQ(std::string(bytes.end() - 8, bytes.end()), "ENDINDEX");
+        EXPECT_EQ(Parse(bytes).records.size(), 2u);
+    }
+}
+
+TEST_F(RecordingTest, MissingDirectoriesAreCreatedAndBadPathsLogged) {
+    const std::string logPath = dir_.File("log.txt");
+    setenv("VLNET_LOG_FILE", logPath.c_str(), 1);
+    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), "no-separator.264", 0), 0);
+    // A plain file where a directory must go.
+    std::ofstream(dir_.File("blocker")) << "x";
+    const std::string blocked = dir_.File("blocker/sub/rec.264");
+    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), blocked.c_str(), 0), 0);
+    unsetenv("VLNET_LOG_FILE");
+
+    std::ifstream in(logPath);
+    std::string line;
+    int failures = 0;
+    while (std::getline(in, line)) {
+        EXPECT_NE(line.find("CreateFullPath failed!error : "), std::string::npos) << line;
+        ++failures;
+    }
+    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(source_->IsRecording(), 0);
+}
+
+TEST(CreateFullPath, Cases) {
+    testsupport::TempDir dir;
+    const std::string base = dir.Path().string();
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string mustExist;
+    };
+    std::ofstream(base + "/file") << "x";
+    const Case cases[] = {
+        {base + "/one/two/three/rec.264", true, base + "/one/two/three"},
+        {base + "/one/rec.264", true, base + "/one"}, // already there
+        {base + "/rec.264", true, base},
+        {"/rec.264", true, "/"},
+        {"plain-name.264", false, ""},
+        {base + "/file/sub/rec.264", false, ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(vlnet::CreateFullPath(c.path.c_str()), c.ok) << c.path;
+        if (!c.mustExist.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(c.mustExist)) << c.path;
+        }
+    }
+}
+
+// A disk that fills up during a recording: the library keeps running, logs the error at the
+// stop, closes the file with what could be written, and can record again afterwards.
+TEST_F(RecordingTest, WriteErrorKeepsWhatWasWrittenAndRecovers) {
+    const std::string logPath = dir_.File("log.txt");
+    setenv("VLNET_LOG_FILE", logPath.c_str(), 1);
+    const std::string path = Start("full.264");
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 3 * vlnet::Recording::kBufferSize / 2; // room for one 512 KiB write only
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 400; ++i) {
+        Video(Frame(8000, i % 25 == 0, static_cast<uint32_t>(i)), i % 25 == 0);
+    }
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, previousHandler);
+    unsetenv("VLNET_LOG_FILE");
+
+    EXPECT_EQ(source_->IsRecording(), 0);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}}));
+    const auto bytes = testsupport::ReadFile(path);
+    EXPECT_GE(bytes.size(), vlnet::Recording::kBufferSize);
+    EXPECT_LE(bytes.size(), small.rlim_cur);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 11), "Velmarosket");
+    std::ifstream in(logPath);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find("StopRecord error:27"), std::string::npos) << line; // EFBIG
+
+    // The recording machinery is whole again.
+    const std::string next = Start("after.264");
+    Video(Frame(100, true, 1), true);
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(Parse(testsupport::ReadFile(next)).records.size(), 1u);
+}
+
+// A receiver thread records while the host starts and stops recordings: every file that comes
+// out is well formed, whatever the interleaving.
+TEST(RecordingConcurrency, StartStopWhileFramesArrive) {
+    NotificationLog log;
+    testsupport::TempDir dir;
+    auto client = testsupport::MakeRecordingClient();
+    ASSERT_TRUE(client);
+    CAVSource *source = client->source.get();
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        uint32_t i = 0;
+        while (!done) {
+            const bool key = i % 10 == 0;
+            const auto frame = Frame(300 + i % 700, key, i);
+            if (key) {
+                source->RecordKeyPoint();
+            }
+            source->RecordVideo({}, frame, key ? 7 : 1, key, LimitRule::Reach);
+            const uint8_t voice[] = {0x00, 0x01, 0x01, 0x00, 0x11, 0x22};
+            source->RecordAudio(voice, i);
+            ++i;
+        }
+    });
+    std::vector<std::string> paths;
+    for (int round = 0; round < 40; ++round) {
+        paths.push_back(dir.File("r" + std::to_string(round) + ".264"));
+        ASSERT_EQ(VLNET_ClientStartRecord(client.get(), paths.back().c_str(), 0), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(VLNET_ClientStopRecord(client.get()), 1);
+    }
+    done = true;
+    receiver.join();
+    source->Stop();
+    source->Release();
+    for (const std::string &p : paths) {
+        if (!std::filesystem::exists(p)) {
+            continue; // no key frame came in time: deleted, as it should be
+        }
+        const ParsedFile file = Parse(testsupport::ReadFile(p));
+        ASSERT_FALSE(file.records.empty()) << p;
+        EXPECT_EQ(file.records.front().header.frameType, 7u) << p;
+        for (const auto &entry : file.index) {
+            EXPECT_TRUE(std::any_of(file.records.begin(), file.records.end(),
+                                    [&](const ParsedRecord &r) { return r.offset == entry.offset; }))
+                << p;
+        }
+    }
+}
+
+} // namespace

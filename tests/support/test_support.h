@@ -1,0 +1,108 @@
+// Shared pieces of the library tests: a hand-driven clock, a recorder of notifications, a
+// temporary folder, and a minimal source that records what a test feeds it.
+#pragma once
+
+#include "core/client_context.h"
+#include "platform/ticks.h"
+#include "source/av_source.h"
+#include "vlnet.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// Replaces the library's tick source while alive.
+class FakeClock {
+public:
+    explicit FakeClock(uint32_t start = 1000) {
+        now_ = start;
+        vlnet::SetTickSource(&Now);
+    }
+    ~FakeClock() { vlnet::SetTickSource(nullptr); }
+    void Advance(uint32_t ms) { now_ += ms; }
+    void Set(uint32_t ms) { now_ = ms; }
+    static uint32_t Now() { return now_; }
+
+private:
+    static inline std::atomic<uint32_t> now_{0};
+};
+
+struct Notification {
+    VLNET_HANDLE client;
+    int32_t code;
+    int32_t value;
+    uint32_t userData;
+    bool operator==(const Notification &) const = default;
+};
+
+// Registers itself as the notification callback while alive.
+class NotificationLog {
+public:
+    NotificationLog() {
+        active_ = this;
+        VLNET_Startup(0, 0, &Callback, 0);
+    }
+    ~NotificationLog() {
+        VLNET_Startup(0, 0, nullptr, 0);
+        active_ = nullptr;
+    }
+    std::vector<Notification> Take() {
+        const std::lock_guard<std::mutex> guard(lock_);
+        return std::exchange(seen_, {});
+    }
+    // The (code, value) pairs seen so far, in order.
+    std::vector<std::pair<int32_t, int32_t>> Codes() {
+        std::vector<std::pair<int32_t, int32_t>> codes;
+        for (const auto &n : Take()) {
+            codes.emplace_back(n.code, n.value);
+        }
+        return codes;
+    }
+
+private:
+    static void VLNET_CALL Callback(VLNET_HANDLE client, int32_t code, int32_t value,
+                                    uint32_t userData) {
+        const std::lock_guard<std::mutex> guard(active_->lock_);
+        active_->seen_.push_back({client, code, value, userData});
+    }
+    static inline NotificationLog *active_ = nullptr;
+    std::mutex lock_;
+    std::vector<Notification> seen_;
+};
+
+// A fresh folder under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path &Path() const { return path_; }
+    std::string File(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A source that produces nothing on its own: tests call its recording duty directly.
+class RecordingSource : public CAVSource {
+public:
+    RecordingSource() = default;
+    ~RecordingSource() override;
+    int32_t Start() override { return AllocateRecordBuffers() ? 1 : 0; }
+    void Release() override { FreeRecordBuffers(); }
+    void Run() override;
+    void Stop() override { StopBase(); }
+    using CAVSource::stopFlag;
+};
+
+// A live client with a RecordingSource, as client assembly would build it.
+std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread = false);
+
+std::vector<uint8_t> ReadFile(const std::string &path);
+
+} // namespace testsupport
