@@ -60,7 +60,8 @@ std::unique_ptr<ClientContext> FillLiveClient(const ClientParams &params) {
     client->params = params;
     // The caller's block may lack a terminator; never read past its own field.
     const size_t addressLength = strnlen(params.address, sizeof params.address);
-    if (addressLength >= sizeof params.address || addressLength >= sizeof client->host) {
+    static_assert(sizeof params.address <= sizeof client->host);
+    if (addressLength >= sizeof params.address) {
         return nullptr;
     }
     std::memcpy(client->host, params.address, addressLength);
