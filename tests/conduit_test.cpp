@@ -107,9 +107,10 @@ TEST_F(ConduitTest, EmptyReadFrameReturnsAtOnce) {
     InitFrames(4096);
     char out[16];
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(conduit.ReadFrame(out, sizeof out, nullptr, nullptr, 60), 0);
-    // Generous bound: the call must not have waited its 60 ms time-out several times over.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(55));
+    EXPECT_EQ(conduit.ReadFrame(out, sizeof out, nullptr, nullptr, 10000), 0);
+    // A reader that waited for its time-out would take ten seconds; returning at once is far
+    // below that even on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 }
 
 TEST_F(ConduitTest, ShortByteReadTakesNothing) {
