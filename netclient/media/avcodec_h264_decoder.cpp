@@ -1,0 +1,192 @@
+#include "avcodec_h264_decoder.h"
+
+#include "core/library_state.h"
+#include "platform/debug_output.h"
+
+#include <dlfcn.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+
+namespace vlnet {
+namespace {
+
+// libavcodec's entry points of the version whose headers we build against. av_frame_alloc,
+// av_frame_free and av_frame_unref belong to libavutil: looking them up through libavcodec's
+// handle finds them among its dependencies, so one module serves both.
+struct AvcodecApi {
+    decltype(&avcodec_find_decoder) findDecoder = nullptr;
+    decltype(&avcodec_alloc_context3) allocContext = nullptr;
+    decltype(&avcodec_open2) open = nullptr;
+    decltype(&avcodec_free_context) freeContext = nullptr;
+    decltype(&avcodec_send_packet) sendPacket = nullptr;
+    decltype(&avcodec_receive_frame) receiveFrame = nullptr;
+    decltype(&avcodec_flush_buffers) flushBuffers = nullptr; // optional: without it, no flush
+    decltype(&av_packet_alloc) packetAlloc = nullptr;
+    decltype(&av_packet_free) packetFree = nullptr;
+    decltype(&av_frame_alloc) frameAlloc = nullptr;
+    decltype(&av_frame_free) frameFree = nullptr;
+    decltype(&av_frame_unref) frameUnref = nullptr;
+};
+
+template <typename Function> bool Resolve(void *module, const char *name, Function &function) {
+    function = reinterpret_cast<Function>(dlsym(module, name));
+    return function != nullptr;
+}
+
+template <typename Function>
+bool ResolveRequired(void *module, const char *name, Function &function) {
+    if (Resolve(module, name, function)) {
+        return true;
+    }
+    DebugOutput("libavcodec: %s is missing\n", name);
+    return false;
+}
+
+bool ResolveApi(void *module, AvcodecApi &api) {
+    Resolve(module, "avcodec_flush_buffers", api.flushBuffers);
+    return ResolveRequired(module, "avcodec_find_decoder", api.findDecoder) &&
+           ResolveRequired(module, "avcodec_alloc_context3", api.allocContext) &&
+           ResolveRequired(module, "avcodec_open2", api.open) &&
+           ResolveRequired(module, "avcodec_free_context", api.freeContext) &&
+           ResolveRequired(module, "avcodec_send_packet", api.sendPacket) &&
+           ResolveRequired(module, "avcodec_receive_frame", api.receiveFrame) &&
+           ResolveRequired(module, "av_packet_alloc", api.packetAlloc) &&
+           ResolveRequired(module, "av_packet_free", api.packetFree) &&
+           ResolveRequired(module, "av_frame_alloc", api.frameAlloc) &&
+           ResolveRequired(module, "av_frame_free", api.frameFree) &&
+           ResolveRequired(module, "av_frame_unref", api.frameUnref);
+}
+
+class AvcodecH264Decoder final : public VideoDecoder {
+public:
+    explicit AvcodecH264Decoder(const AvcodecApi &api) : api_(api) {}
+    ~AvcodecH264Decoder() override;
+
+    bool Open();
+    DecodeStatus Decode(const uint8_t *data, size_t length, PictureSink &sink) override;
+    void Flush() override;
+    void Drain(PictureSink &sink) override;
+
+private:
+    // Hands every frame that the decoder has ready to the sink; returns how many it handed on.
+    // The last frame stays referenced so that its planes outlive the call.
+    int ReceiveAll(PictureSink &sink);
+
+    AvcodecApi api_;
+    AVCodecContext *context_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    AVPacket *packet_ = nullptr;
+};
+
+AvcodecH264Decoder::~AvcodecH264Decoder() {
+    if (context_ != nullptr) {
+        const std::lock_guard<std::recursive_mutex> guard(Library().h264Lock);
+        api_.freeContext(&context_);
+    }
+    if (frame_ != nullptr) {
+        api_.frameFree(&frame_);
+    }
+    if (packet_ != nullptr) {
+        api_.packetFree(&packet_);
+    }
+}
+
+bool AvcodecH264Decoder::Open() {
+    const AVCodec *codec = api_.findDecoder(AV_CODEC_ID_H264);
+    if (codec == nullptr) {
+        DebugOutput("libavcodec: no H.264 decoder\n");
+        return false;
+    }
+    context_ = api_.allocContext(codec);
+    frame_ = api_.frameAlloc();
+    packet_ = api_.packetAlloc();
+    if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
+        return false;
+    }
+    const std::lock_guard<std::recursive_mutex> guard(Library().h264Lock);
+    return api_.open(context_, codec, nullptr) == 0;
+}
+
+DecodeStatus AvcodecH264Decoder::Decode(const uint8_t *data, size_t length, PictureSink &sink) {
+    // An empty packet would put the decoder into draining, which ends the stream.
+    if (data == nullptr || length == 0 || length > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
+        return DecodeStatus::NoPicture;
+    }
+    // Not reference-counted, so libavcodec copies the bytes into a padded buffer of its own.
+    packet_->data = const_cast<uint8_t *>(data);
+    packet_->size = static_cast<int>(length);
+    const int sent = api_.sendPacket(context_, packet_);
+    packet_->data = nullptr;
+    packet_->size = 0;
+    if (sent == AVERROR_EOF) {
+        return DecodeStatus::Broken; // drained and never flushed: it takes no more input
+    }
+    if (sent < 0) {
+        DebugOutput("libavcodec: frame of %zu bytes refused (%d)\n", length, sent);
+        return DecodeStatus::NoPicture;
+    }
+    return ReceiveAll(sink) > 0 ? DecodeStatus::Ok : DecodeStatus::NoPicture;
+}
+
+void AvcodecH264Decoder::Flush() {
+    api_.frameUnref(frame_);
+    if (api_.flushBuffers != nullptr) {
+        api_.flushBuffers(context_);
+    }
+}
+
+void AvcodecH264Decoder::Drain(PictureSink &sink) {
+    const int sent = api_.sendPacket(context_, nullptr);
+    if (sent == 0) {
+        ReceiveAll(sink);
+    }
+    // A drained decoder refuses input until it is flushed; the frame handed out last stays valid.
+    if (api_.flushBuffers != nullptr) {
+        api_.flushBuffers(context_);
+    }
+}
+
+int AvcodecH264Decoder::ReceiveAll(PictureSink &sink) {
+    int pictures = 0;
+    for (;;) {
+        const int received = api_.receiveFrame(context_, frame_);
+        if (received < 0) {
+            if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
+                DebugOutput("libavcodec: decoding failed (%d)\n", received);
+            }
+            return pictures;
+        }
+        if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {
+            DebugOutput("libavcodec: picture format %d is not shown\n", frame_->format);
+            continue;
+        }
+        const Picture picture{frame_->data[0],    frame_->data[1], frame_->data[2],
+                              frame_->width,      frame_->height,  frame_->linesize[0],
+                              frame_->linesize[1]};
+        sink.OnPicture(picture);
+        ++pictures;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<VideoDecoder> CreateAvcodecH264Decoder(void *module) {
+    AvcodecApi api;
+    if (module == nullptr || !ResolveApi(module, api)) {
+        return nullptr;
+    }
+    auto decoder = std::make_unique<AvcodecH264Decoder>(api);
+    if (!decoder->Open()) {
+        DebugOutput("libavcodec: H.264 decoder not opened\n");
+        return nullptr;
+    }
+    return decoder;
+}
+
+} // namespace vlnet
