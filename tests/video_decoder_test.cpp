@@ -137,7 +137,7 @@ std::vector<Frame> ReadRaw(const std::string &path, int32_t width, int32_t heigh
     return frames;
 }
 
-struct StreamSpec {
+struct StreamRecipe {
     std::string encode; // ffmpeg output options; the input is a moving test pattern
     std::string extension;
     std::string referenceFormat; // pixel format of ffmpeg's decode
@@ -149,7 +149,7 @@ struct StreamSpec {
 
 // Streams are made once per process, on first use.
 const Stream &GetStream(const std::string &name) {
-    static const std::map<std::string, StreamSpec> specs = {
+    static const std::map<std::string, StreamRecipe> recipes = {
         {"h264-baseline",
          {"-c:v libx264 -profile:v baseline -g 50 -pix_fmt yuv420p -f h264", "h264", "yuv420p", 320,
           240, "4", SplitH264}},
@@ -177,17 +177,17 @@ const Stream &GetStream(const std::string &name) {
     if (const auto found = made.find(name); found != made.end()) {
         return found->second;
     }
-    const StreamSpec &spec = specs.at(name);
-    const std::string encoded = dir.File(name + "." + spec.extension);
+    const StreamRecipe &wanted = recipes.at(name);
+    const std::string encoded = dir.File(name + "." + wanted.extension);
     const std::string raw = dir.File(name + ".yuv");
-    const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    const std::string size = std::to_string(wanted.width) + "x" + std::to_string(wanted.height);
     Stream stream;
-    if (Ffmpeg("-f lavfi -i testsrc=size=" + size + ":rate=25 -t " + spec.duration + " " +
-               spec.encode + " " + encoded) &&
+    if (Ffmpeg("-f lavfi -i testsrc=size=" + size + ":rate=25 -t " + wanted.duration + " " +
+               wanted.encode + " " + encoded) &&
         Ffmpeg("-i " + encoded + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-               spec.referenceFormat + " " + raw)) {
-        stream.frames = spec.split(testsupport::ReadFile(encoded));
-        stream.reference = ReadRaw(raw, spec.width, spec.height);
+               wanted.referenceFormat + " " + raw)) {
+        stream.frames = wanted.split(testsupport::ReadFile(encoded));
+        stream.reference = ReadRaw(raw, wanted.width, wanted.height);
     }
     return made.emplace(name, std::move(stream)).first->second;
 }
