@@ -179,6 +179,22 @@ int32_t CBufferConduit::ReadFrame(void *buffer, int32_t bufferSize, int32_t *fra
     return frame.length;
 }
 
+bool CBufferConduit::DiscardFrame() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (frames_.empty()) {
+        return false;
+    }
+    const int32_t length = frames_.front().length;
+    frames_.pop_front();
+    --frameCount_;
+    readPos_ = (readPos_ + length) % capacity_;
+    held_ -= length;
+    if (blocking_ != 0 && held_ < kWakeWritersBelow) {
+        spaceEvent_->Set();
+    }
+    return true;
+}
+
 int32_t CBufferConduit::GetDataSize() {
     const std::lock_guard<std::mutex> guard(lock_);
     return held_;

@@ -70,6 +70,9 @@ public:
                       int32_t timeoutMs) override;
     // Wakes every waiter and makes every later call return at once, until Clear.
     void Abort() override;
+    // Drops the oldest queued frame with its bytes; for a frame no consumer buffer can take.
+    // False when no frame is queued.
+    bool DiscardFrame();
 
 private:
     void CopyIn(const uint8_t *data, int32_t length);

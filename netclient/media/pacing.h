@@ -1,0 +1,32 @@
+// The frame pacer kept in the client record: when the next picture is due, at the frame rate
+// scaled by the speed step. Called on the decode thread; the file source resets it when a reader
+// starts. The clock is a parameter so that tests drive time by hand.
+#pragma once
+
+#include "core/client_context.h"
+
+#include <cstdint>
+
+namespace vlnet {
+
+class PaceClock {
+public:
+    virtual uint32_t Now() = 0;
+    virtual void Sleep(uint32_t ms) = 0;
+
+protected:
+    ~PaceClock() = default;
+};
+
+// The library's tick clock and real sleeps.
+PaceClock &SystemPaceClock();
+
+// rate, start now, count 0, speed -1 (a new schedule at this rate).
+void ResetPacer(FramePacer &pacer, uint32_t rate, PaceClock &clock = SystemPaceClock());
+// count 0, start now (the schedule restarts from this picture).
+void RestartPacer(FramePacer &pacer, PaceClock &clock = SystemPaceClock());
+// Sleeps until the next picture is due; rate 0 switches pacing off. The schedule restarts when
+// the speed changes and every 200 pictures.
+void PaceFrame(FramePacer &pacer, int32_t speed, PaceClock &clock = SystemPaceClock());
+
+} // namespace vlnet

@@ -1,0 +1,36 @@
+#include "presenter.h"
+
+#include <mutex>
+
+namespace vlnet {
+namespace {
+
+std::mutex factoryLock;
+PresenterFactory &Factory() {
+    static PresenterFactory factory; // guarded by factoryLock
+    return factory;
+}
+
+} // namespace
+
+int32_t NullPresenter::ShowPicture(VLNET_WND, const Picture &) {
+    CountShown();
+    return 1;
+}
+
+std::unique_ptr<VideoPresenter> CreatePresenter(ClientContext *client) {
+    {
+        const std::lock_guard<std::mutex> guard(factoryLock);
+        if (Factory()) {
+            return Factory()(client);
+        }
+    }
+    return std::make_unique<NullPresenter>();
+}
+
+void SetPresenterFactory(PresenterFactory factory) {
+    const std::lock_guard<std::mutex> guard(factoryLock);
+    Factory() = std::move(factory);
+}
+
+} // namespace vlnet
