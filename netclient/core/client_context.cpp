@@ -1,5 +1,6 @@
 #include "client_context.h"
 
+#include "media/av_sound.h"
 #include "source/av_source.h"
 #include "source/conduit.h"
 
@@ -18,7 +19,7 @@ ClientContext::ClientContext()
       stepRequest(0), baseTimestamp(0), totalSeconds(0), currentSeconds(0), seekTarget(0),
       seekPending(0), seekWhilePaused(0), firstPictureShown(0), drawing(0), handle(this),
       vertBlank(0), transMode(0), transHost{}, transUser{}, transPassword{}, transPort(0),
-      transChannel(0), sound(nullptr), filePath{}, talk(nullptr) {}
+      transChannel(0), filePath{}, talk(nullptr) {}
 
 ClientContext::~ClientContext() = default;
 

@@ -18,8 +18,8 @@ class CTalk2VS;
 // The frame pacer kept in the client record: rate, start time, frame count, speed.
 struct FramePacer {
     uint32_t rate;
-    uint32_t startTime;
-    uint32_t frameCount;
+    uint32_t startMs;
+    uint32_t count;
     int32_t speed;
 };
 
@@ -86,7 +86,7 @@ struct ClientContext {
     std::unique_ptr<CBufferConduit> videoConduitOwner;
     std::unique_ptr<CBufferConduit> audioConduitOwner;
     std::unique_ptr<CAVSource> source;
-    CAVSound *sound; // owned; freed by client teardown
+    std::unique_ptr<CAVSound> sound;
     char filePath[260];
     CTalk2VS *talk; // owned; freed by client teardown
 

@@ -3,6 +3,7 @@
 // client's threads run; control fields are single atomic stores that those threads poll.
 #include "vlnet.h"
 
+#include "client_assembly.h"
 #include "client_context.h"
 #include "library_state.h"
 #include "platform/shared_field.h"
@@ -108,6 +109,37 @@ VLNET_API VLNET_AVCallback VLNET_CALL VLNET_SetAVCallback(VLNET_AVCallback callb
 VLNET_API VLNET_DrawCallback VLNET_CALL VLNET_SetDrawCallback(VLNET_DrawCallback callback) {
     Library().drawCallback = callback;
     return callback;
+}
+
+// ---- Client lifecycle ---------------------------------------------------------
+
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_OpenFile(const char *path, VLNET_WND videoWnd,
+                                                 int32_t startPaused) {
+    std::unique_ptr<ClientContext> client = vlnet::FillFileClient(path, videoWnd);
+    if (!client) {
+        return nullptr;
+    }
+    bool started = vlnet::BuildClient(*client);
+    if (started && startPaused != 0) {
+        client->playState = VLNET_PAUSE; // before any of its threads looks at it
+    }
+    started = started && vlnet::StartClient(*client);
+    if (!started) {
+        vlnet::StopClient(*client); // joins whatever Start had already set running
+        vlnet::DestroyClient(*client);
+        return nullptr;
+    }
+    return client.release();
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_CloseFile(VLNET_HANDLE client) {
+    if (client == nullptr) {
+        return 0;
+    }
+    vlnet::StopClient(*client);
+    vlnet::DestroyClient(*client);
+    delete client;
+    return 1;
 }
 
 // ---- Client state -----------------------------------------------------------

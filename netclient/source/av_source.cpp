@@ -2,6 +2,7 @@
 
 #include "core/client_context.h"
 #include "core/notify.h"
+#include "media/av_display.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 

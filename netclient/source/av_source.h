@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 struct ClientContext;
 class CBufferConduit;
+class CAVDisplay;
 
 // The recording interface: what the receiver threads of a live source may call.
 class IRecord {
@@ -94,6 +96,9 @@ public:
 
     IRecord *recorder() { return this; }
 
+    // The display object: created, started and destroyed by the derived source.
+    CAVDisplay *Display() { return display.get(); }
+
     // ---- The per-frame recording duty, shared by every live source ----
 
     // At a key point of the stream (H.264 sequence parameter set, complete JPEG, a key packet):
@@ -125,6 +130,7 @@ protected:
     CBufferConduit *audioConduit = nullptr;
     std::atomic<int32_t> stopFlag{0};
     ClientContext *client = nullptr;
+    std::unique_ptr<CAVDisplay> display;
 
 private:
     void WriteVideoRecords(vlnet::Recording &recording, std::span<const uint8_t> prefix,

@@ -1,0 +1,61 @@
+// CAVSource_File: the source of a file client. It opens a record file or a device AVI file,
+// builds its index, and on its own thread reads it frame by frame: compressed video into the
+// video conduit with each frame's time stamp, audio decoded to PCM into the audio conduit. The
+// decode thread shows, paces and pauses; seeking happens here, by jumping to an index point.
+//
+// Threads: Start, Stop and Release run on the host's thread; Run on the source's thread. The
+// control fields of the client (seek, speed, audio) are polled with atomic loads.
+#pragma once
+
+#include "media/voice_engine.h"
+#include "record/record_reader.h"
+#include "source/av_source.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CAVSource_File final : public CAVSource {
+public:
+    explicit CAVSource_File(const char *path);
+    ~CAVSource_File() override;
+
+    int32_t Start() override;
+    void Release() override;
+    void Run() override;
+    void Stop() override;
+
+    vlnet::record::FileKind Kind() const { return fileKind; }
+    const std::vector<vlnet::record::RecordIndexEntry> &Index() const { return index; }
+
+private:
+    void ReadRecordFile(bool mjpeg);
+    void ReadAviFile();
+    void EndOfFile(bool &atEnd);
+    // The seek handshake for record files; true when the reader moved.
+    bool SeekRecord();
+    bool SeekAvi();
+    // Writes one video piece, waiting while the decoder is this many frames ahead or the
+    // conduit is full; gives up when a seek is asked for or the source stops.
+    bool WriteVideo(const uint8_t *data, size_t length, int32_t endOfFrame, uint32_t timestamp,
+                    int32_t maxQueued, uint32_t retryMs);
+    void WritePcm(const uint8_t *data, size_t length);
+    void PlayAudio(const uint8_t *frame, size_t length, uint32_t codec, int32_t maxSamples);
+    bool Abandon() const;
+    size_t ReadAt(int64_t offset, uint8_t *buffer, size_t length) const;
+
+    char path[256]{};
+    std::unique_ptr<uint8_t[]> readBuffer;
+    size_t readBufferSize = 0;
+    int file = -1;
+    vlnet::record::FileKind fileKind = vlnet::record::FileKind::H264;
+    std::vector<vlnet::record::RecordIndexEntry> index;
+    int64_t aviIndexStart = 0;
+    int64_t position = 0; // reader thread only
+
+    // Audio (reader thread only): one decoder state for G.711, one for G.726.
+    VoiceDecoder g711;
+    VoiceDecoder g726;
+    bool audioReady = false;
+    std::unique_ptr<int16_t[]> pcm;
+};
