@@ -1,0 +1,163 @@
+// The sound of a played record file, captured without a sound card: HOME is a temporary folder
+// whose .asoundrc defines a `file` PCM that writes every byte played into a raw file. The
+// environment is set before any ALSA call, so this runs as its own test program.
+#include "platform/shared_field.h"
+#include "source/conduit.h"
+#include "support/test_support.h"
+#include "tools/media_tools.h"
+#include "vlnet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace vt = vlnet::tools;
+using vlnet::Load;
+
+bool WaitFor(const std::function<bool()> &condition, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class PlayedSound : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new testsupport::TempDir;
+        played = new std::string(dir->File("played.raw"));
+        std::ofstream(dir->File(".asoundrc"))
+            << "pcm.vlnetfile {\n  type file\n  slave.pcm \"null\"\n  file \"" << *played
+            << "\"\n  format \"raw\"\n}\n";
+        setenv("HOME", dir->Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir->File(".config").c_str(), 1);
+
+        const auto at = [](const char *name) { return dir->File(name); };
+        const auto run = [](const std::string &command) {
+            ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+        };
+        run("ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=25 -t 4 -pix_fmt yuv420p -c:v "
+            "libx264 -profile:v baseline -g 25 -bsf:v h264_metadata=aud=insert -f h264 " +
+            at("v.264"));
+        run("ffmpeg -y -f lavfi -i sine=frequency=700:sample_rate=8000 -t 4 -ar 8000 -ac 1 -f "
+            "alaw " + at("a.alaw"));
+        run("ffmpeg -y -f alaw -ar 8000 -ac 1 -i " + at("a.alaw") + " -f s16le " + at("ref.pcm"));
+
+        const auto frames = vt::SplitH264AccessUnits(vt::ReadWholeFile(at("v.264")));
+        const auto voice = vt::MakeVoiceFrames(vt::ReadWholeFile(at("a.alaw")), 320);
+        ASSERT_EQ(frames.size(), 100u);
+        ASSERT_EQ(voice.size(), 100u);
+        recording = new std::string(at("av.rec"));
+        vt::RecordBuilder builder;
+        vt::RecordBuilder::Stream stream;
+        stream.width = 160;
+        stream.height = 120;
+        ASSERT_TRUE(builder.Open(*recording, stream));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            builder.AddVideo(frames[i], vt::IsH264KeyFrame(frames[i]));
+            builder.AddAudio(voice[i]);
+        }
+        ASSERT_TRUE(builder.Close());
+    }
+    static void TearDownTestSuite() {
+        delete recording;
+        delete played;
+        delete dir;
+    }
+    void SetUp() override {
+        setenv("VLNET_AUDIO_DEVICE", "vlnetfile", 1);
+        ends = 0;
+        VLNET_Startup(0, 0, &OnNotify, 0);
+    }
+    void TearDown() override { VLNET_Startup(0, 0, nullptr, 0); }
+    static void VLNET_CALL OnNotify(VLNET_HANDLE, int32_t code, int32_t, uint32_t) {
+        if (code == VLNET_NOTIFY_END_OF_FILE) {
+            ++ends;
+        }
+    }
+    // Until the reader reached the end and the player took every sample it was given.
+    static bool PlayToTheEnd(VLNET_HANDLE client) {
+        return WaitFor([&] {
+            return ends.load() > 0 && client->audioConduit->GetDataSize() < 800 &&
+                   client->videoConduit->GetFrameCount() == 0;
+        });
+    }
+    static inline std::atomic<int> ends{0};
+    static uintmax_t PlayedBytes() {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(*played, error);
+        return error ? 0 : size;
+    }
+
+    static inline testsupport::TempDir *dir = nullptr;
+    static inline std::string *played = nullptr;
+    static inline std::string *recording = nullptr;
+};
+
+// The device keeps up to 16 periods (12 800 bytes) queued; the file plugin writes them out as
+// they are played, and at the latest when the device is closed. So the tests read the file after
+// closing the client.
+TEST_F(PlayedSound, BytesPlayedAreTheDecodeOfTheRecordedFrames) {
+    VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(PlayToTheEnd(client));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+    const auto reference = vt::ReadWholeFile(dir->File("ref.pcm"));
+    ASSERT_EQ(reference.size(), 64000u); // 4 s of 16-bit samples: 80 periods of 800 bytes
+    EXPECT_EQ(vt::ReadWholeFile(*played), reference);
+}
+
+TEST_F(PlayedSound, SoundOffPlaysNothingMore) {
+    VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(VLNET_ClientStopAudio(client), 1);
+    ASSERT_TRUE(PlayToTheEnd(client));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+    // At most what the player and the device held when the sound went off: far from 64 000.
+    EXPECT_LE(PlayedBytes(), 12800u + 2048u + 800u);
+}
+
+TEST_F(PlayedSound, OtherSpeedsPlayNothingUntilNormalSpeedComesBack) {
+    VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), 0, 1);
+    ASSERT_NE(client, nullptr);
+    VLNET_SpeedFast(client);
+    VLNET_ReplayContinue(client);
+    ASSERT_TRUE(PlayToTheEnd(client));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+    // Only what the reader fetched ahead before the speed changed: at most six 40 ms frames.
+    EXPECT_LE(PlayedBytes(), 6u * 640u);
+
+    client = VLNET_OpenFile(recording->c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    VLNET_SpeedSlow(client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    VLNET_SpeedNormal(client);
+    ASSERT_TRUE(PlayToTheEnd(client));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+    // Half speed dropped the first part; normal speed played the rest.
+    EXPECT_GT(PlayedBytes(), 0u);
+    EXPECT_LT(PlayedBytes(), 64000u);
+}
+
+TEST_F(PlayedSound, WithoutADeviceTheSoundIsClosedAndVideoPlays) {
+    setenv("VLNET_AUDIO_DEVICE", "vlnet_no_such_device", 1);
+    VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return Load(client->soundClosed) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return Load(client->pictureWidth) == 160; }));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+} // namespace

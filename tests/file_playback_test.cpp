@@ -1,0 +1,361 @@
+// Playing record files and device AVI files through the public API, on real media made by
+// ffmpeg during the test and recorded by the library's own recording code.
+#include "media/av_display.h"
+#include "media/voice_engine.h"
+#include "platform/shared_field.h"
+#include "platform/ticks.h"
+#include "record/record_format.h"
+#include "record/record_reader.h"
+#include "source/av_source.h"
+#include "support/test_support.h"
+#include "tools/media_tools.h"
+#include "vlnet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace vt = vlnet::tools;
+namespace rf = vlnet::record;
+using vlnet::Load;
+
+// Polls until the condition holds or ten seconds pass (a hang fails, a slow machine does not).
+bool WaitFor(const std::function<bool()> &condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void RunQuiet(const std::string &command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+uint64_t Pictures(VLNET_HANDLE client) {
+    return client->source->Display()->Presenter().PicturesShown();
+}
+
+// End-of-file notifications, counted per client.
+std::mutex eofLock;
+std::vector<VLNET_HANDLE> eofSeen;
+void VLNET_CALL OnNotify(VLNET_HANDLE client, int32_t code, int32_t value, uint32_t) {
+    if (code == VLNET_NOTIFY_END_OF_FILE && value == 0) {
+        const std::lock_guard<std::mutex> guard(eofLock);
+        eofSeen.push_back(client);
+    }
+}
+size_t EndsOf(VLNET_HANDLE client) {
+    const std::lock_guard<std::mutex> guard(eofLock);
+    return static_cast<size_t>(std::count(eofSeen.begin(), eofSeen.end(), client));
+}
+
+class FilePlayback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new testsupport::TempDir;
+        const auto at = [](const char *name) { return dir->File(name); };
+        // H.264 with a key frame every 2 s (50 frames at 25 per second), 6 s long.
+        RunQuiet("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -t 6 -pix_fmt yuv420p -c:v libx264 -profile:v "
+            "baseline -g 50 -keyint_min 50 -sc_threshold 0 -bsf:v h264_metadata=aud=insert "
+            "-f h264 " + at("video.264"));
+        RunQuiet("ffmpeg -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 6 -ar 8000 -ac 1 "
+            "-f alaw " + at("audio.alaw"));
+        RunQuiet("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mjpeg -pix_fmt "
+            "yuvj420p -f mjpeg " + at("video.mjpeg"));
+        RunQuiet("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 -g 25 -f m4v " +
+            at("video.m4v"));
+        h264 = new std::string(at("h264.rec"));
+        WriteH264Recording(*h264, true);
+        trailerless = new std::string(at("cut.rec"));
+        WriteH264Recording(*trailerless, false);
+    }
+    static void TearDownTestSuite() {
+        delete h264;
+        delete trailerless;
+        delete dir;
+    }
+
+    static void WriteH264Recording(const std::string &path, bool keepTrailer) {
+        const auto frames = vt::SplitH264AccessUnits(vt::ReadWholeFile(dir->File("video.264")));
+        const auto voice = vt::MakeVoiceFrames(vt::ReadWholeFile(dir->File("audio.alaw")), 320);
+        ASSERT_EQ(frames.size(), 150u);
+        vt::RecordBuilder builder;
+        vt::RecordBuilder::Stream stream;
+        stream.width = 320;
+        stream.height = 240;
+        ASSERT_TRUE(builder.Open(path, stream));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            builder.AddVideo(frames[i], vt::IsH264KeyFrame(frames[i]));
+            if (i < voice.size()) {
+                builder.AddAudio(voice[i]); // 40 ms of audio per 40 ms frame
+            }
+        }
+        ASSERT_TRUE(builder.Close());
+        if (!keepTrailer) {
+            auto bytes = vt::ReadWholeFile(path);
+            bytes.resize(bytes.size() - (3 * rf::kIndexEntrySize + rf::kTrailerFixedSize));
+            FILE *f = std::fopen(path.c_str(), "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
+
+    void SetUp() override {
+        {
+            // A new client may live at the address of one that earlier tests closed.
+            const std::lock_guard<std::mutex> guard(eofLock);
+            eofSeen.clear();
+        }
+        setenv("VLNET_AUDIO_DEVICE", "null", 1); // ALSA's null device: the audio path runs
+        VLNET_Startup(0, 0, &OnNotify, 0);
+    }
+    void TearDown() override { VLNET_Startup(0, 0, nullptr, 0); }
+
+    static inline testsupport::TempDir *dir = nullptr;
+    static inline std::string *h264 = nullptr;
+    static inline std::string *trailerless = nullptr;
+};
+
+TEST_F(FilePlayback, RecordFilePlaysToItsEndWithLengthAndPosition) {
+    VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(VLNET_ReplayTotalTime(client), 4u); // key frames at 0, 2 and 4 s
+    EXPECT_EQ(Load(client->frameRate), 25u);
+    EXPECT_EQ(Load(client->videoCodec), VLNET_VIDEO_H264);
+    for (int i = 0; i < 4; ++i) {
+        VLNET_SpeedFast(client); // 16 times as fast
+    }
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; }));
+    // Every frame reaches the screen, the last one included.
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 150; })) << Pictures(client);
+    EXPECT_EQ(Load(client->pictureWidth), 320);
+    EXPECT_EQ(Load(client->pictureHeight), 240);
+    EXPECT_LE(VLNET_ReplayCurTime(client), VLNET_ReplayTotalTime(client));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+TEST_F(FilePlayback, EndOfFileIsReportedOncePerArrival) {
+    VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        VLNET_SpeedFast(client);
+    }
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(EndsOf(client), 1u); // waiting at the end says nothing more
+    const uint64_t before = Pictures(client);
+    ASSERT_EQ(VLNET_ReplaySeek(client, 1), 1); // to the key frame of 2 s: plays on
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return Pictures(client) >= before + 50; }));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+TEST_F(FilePlayback, StartsPausedAndStepsOnePicturePerRequest) {
+    VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, 1);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(Load(client->playState), VLNET_PAUSE);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(Pictures(client), 1u); // paused: nothing more
+    for (uint64_t step = 1; step <= 3; ++step) {
+        VLNET_ReplayStepByStep(client);
+        ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1 + step; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(Pictures(client), 1 + step);
+    }
+    VLNET_ReplayContinue(client);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) > 10; }));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+TEST_F(FilePlayback, PausedSeekShowsOnePictureOfTheNextKeyFrame) {
+    VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, 1);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
+    // Seeking to 0 s lands on the first index point after it: the key frame of 2 s.
+    ASSERT_EQ(VLNET_ReplaySeek(client, 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(Pictures(client), 2u);
+    EXPECT_EQ(Load(client->currentSeconds), 2u);
+    EXPECT_EQ(Load(client->seekPending), 0);
+    EXPECT_EQ(Load(client->playState), VLNET_PAUSE);
+
+    // Past the last key frame nothing moves: the next picture comes from where it was.
+    ASSERT_EQ(VLNET_ReplaySeek(client, 4), 1);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 3; }));
+    EXPECT_TRUE(WaitFor([&] { return Load(client->seekPending) == 0; }));
+    EXPECT_EQ(Load(client->currentSeconds), 2u);
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+TEST_F(FilePlayback, FileWithoutTrailerPlaysFromScannedIndex) {
+    VLNET_HANDLE client = VLNET_OpenFile(trailerless->c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(VLNET_ReplayTotalTime(client), 4u);
+    for (int i = 0; i < 4; ++i) {
+        VLNET_SpeedFast(client);
+    }
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return Pictures(client) == 150; }));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+TEST_F(FilePlayback, MotionJpegAndMpeg4RecordingsPlay) {
+    struct Case {
+        const char *source;
+        uint8_t codec;
+        std::vector<vt::Bytes> (*split)(const vt::Bytes &);
+        bool (*key)(const vt::Bytes &);
+    };
+    const Case cases[] = {
+        {"video.mjpeg", VLNET_VIDEO_MJPEG, &vt::SplitJpegImages, nullptr},
+        {"video.m4v", VLNET_VIDEO_MPEG4, &vt::SplitMpeg4Frames, &vt::IsMpeg4KeyFrame},
+    };
+    for (const Case &c : cases) {
+        {
+            const std::lock_guard<std::mutex> guard(eofLock);
+            eofSeen.clear();
+        }
+        const auto frames = c.split(vt::ReadWholeFile(dir->File(c.source)));
+        ASSERT_EQ(frames.size(), 50u) << c.source;
+        const std::string path = dir->File(std::string(c.source) + ".rec");
+        vt::RecordBuilder builder;
+        vt::RecordBuilder::Stream stream;
+        stream.videoCodec = c.codec;
+        stream.audioCodec = 0;
+        stream.width = 320;
+        stream.height = 240;
+        ASSERT_TRUE(builder.Open(path, stream));
+        for (const auto &frame : frames) {
+            builder.AddVideo(frame, c.key == nullptr || c.key(frame));
+        }
+        ASSERT_TRUE(builder.Close());
+
+        VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
+        ASSERT_NE(client, nullptr) << c.source;
+        for (int i = 0; i < 4; ++i) {
+            VLNET_SpeedFast(client);
+        }
+        ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; })) << c.source;
+        EXPECT_TRUE(WaitFor([&] { return Pictures(client) == 50; }))
+            << c.source << ": " << Pictures(client);
+        EXPECT_EQ(Load(client->pictureWidth), 320) << c.source;
+        EXPECT_EQ(VLNET_CloseFile(client), 1);
+    }
+}
+
+TEST_F(FilePlayback, RefusedFiles) {
+    // A legacy file: recognised, but no codec is named, so nothing can decode it.
+    std::vector<uint8_t> legacy(rf::kLegacyMagic, rf::kLegacyMagic + 38);
+    legacy.push_back(25);
+    const std::string legacyPath = dir->File("legacy.rec");
+    // A device AVI file whose frame rate is 0.
+    std::vector<uint8_t> avi(512, 0);
+    std::memcpy(avi.data(), "RIFF", 4);
+    std::memcpy(avi.data() + 336, "Velmarosket", 11);
+    const std::string aviPath = dir->File("rate0.avi");
+    for (const auto &[path, bytes] : {std::pair{legacyPath, legacy}, {aviPath, avi}}) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    const std::string missing = dir->File("no-such-file.rec");
+    for (const std::string &path : {legacyPath, aviPath, missing, std::string("")}) {
+        EXPECT_EQ(VLNET_OpenFile(path.c_str(), 0, 0), nullptr) << path;
+    }
+    EXPECT_EQ(VLNET_OpenFile(nullptr, 0, 0), nullptr);
+}
+
+TEST_F(FilePlayback, DeviceAviFilePlaysItsVideoChunks) {
+    const auto frames = vt::SplitH264AccessUnits(vt::ReadWholeFile(dir->File("video.264")));
+    // RIFF header, hdrl list of 400 bytes holding the main header fields that are read, one
+    // JUNK chunk, the movi list with one video chunk per frame, then idx1.
+    std::vector<uint8_t> b(420, 0);
+    std::memcpy(b.data(), "RIFF", 4);
+    std::memcpy(b.data() + 8, "AVI LIST", 8);
+    rf::PutLe32(b.data() + 16, 400);
+    rf::PutLe32(b.data() + 48, 50);  // frames
+    rf::PutLe32(b.data() + 132, 25); // rate
+    std::memcpy(b.data() + 336, "Velmarosket", 11);
+    const auto chunk = [&](const char *id, const uint8_t *data, size_t n) {
+        const size_t at = b.size();
+        b.insert(b.end(), id, id + 4);
+        uint8_t size[4];
+        rf::PutLe32(size, static_cast<uint32_t>(n));
+        b.insert(b.end(), size, size + 4);
+        b.insert(b.end(), data, data + n);
+        return at;
+    };
+    const uint8_t junk[8] = {};
+    chunk("JUNK", junk, sizeof junk);
+    const size_t movi = chunk("LIST", reinterpret_cast<const uint8_t *>("movi"), 4);
+    std::vector<uint8_t> idx;
+    for (size_t i = 0; i < 50; ++i) {
+        const size_t at = chunk("00dc", frames[i].data(), frames[i].size());
+        uint8_t entry[16];
+        std::memcpy(entry, "00dc", 4);
+        rf::PutLe32(entry + 4, 0x10);
+        rf::PutLe32(entry + 8, static_cast<uint32_t>(at));
+        rf::PutLe32(entry + 12, static_cast<uint32_t>(frames[i].size()));
+        idx.insert(idx.end(), entry, entry + 16);
+    }
+    rf::PutLe32(b.data() + movi + 4, static_cast<uint32_t>(b.size() - movi - 8));
+    chunk("idx1", idx.data(), idx.size());
+    const std::string path = dir->File("device.avi");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+
+    VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(VLNET_ReplayTotalTime(client), 2u);
+    for (int i = 0; i < 4; ++i) {
+        VLNET_SpeedFast(client);
+    }
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return Pictures(client) == 50; })) << Pictures(client);
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+// Closing a client at any moment ends all its threads; many short-lived clients leave nothing
+// behind (the sanitizer build reports leaks and the test would hang on a thread that stays).
+TEST_F(FilePlayback, ClosingAtAnyMomentEndsEveryThread) {
+    for (int round = 0; round < 200; ++round) {
+        VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, round % 3 == 1 ? 1 : 0);
+        ASSERT_NE(client, nullptr);
+        switch (round % 4) {
+        case 0:
+            break; // still priming
+        case 1:
+            WaitFor([&] { return Pictures(client) >= 1; }); // paused
+            break;
+        case 2:
+            VLNET_ReplayStepByStep(client);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            break;
+        default:
+            for (int i = 0; i < 4; ++i) {
+                VLNET_SpeedFast(client);
+            }
+            VLNET_ReplaySeek(client, 4);
+            break;
+        }
+        EXPECT_EQ(VLNET_CloseFile(client), 1);
+    }
+}
+
+} // namespace

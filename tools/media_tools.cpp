@@ -1,0 +1,193 @@
+#include "media_tools.h"
+
+#include "core/client_context.h"
+#include "platform/ticks.h"
+#include "source/av_source.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace vlnet::tools {
+namespace {
+
+// Offsets of the start codes (00 00 01, also inside 00 00 00 01) and the payload that follows.
+struct Nal {
+    size_t start; // first byte of the start code
+    size_t payload;
+};
+
+std::vector<Nal> FindNals(const Bytes &s) {
+    std::vector<Nal> nals;
+    for (size_t i = 0; i + 3 <= s.size(); ++i) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            const size_t start = (i > 0 && s[i - 1] == 0) ? i - 1 : i;
+            nals.push_back({start, i + 3});
+            i += 2;
+        }
+    }
+    return nals;
+}
+
+std::vector<Bytes> CutAt(const Bytes &s, const std::vector<size_t> &cuts) {
+    std::vector<Bytes> frames;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        const size_t end = k + 1 < cuts.size() ? cuts[k + 1] : s.size();
+        frames.emplace_back(s.begin() + static_cast<long>(cuts[k]),
+                            s.begin() + static_cast<long>(end));
+    }
+    return frames;
+}
+
+std::atomic<uint32_t> builderClock{0};
+uint32_t BuilderTicks() { return builderClock.load(); }
+
+// A source that only records what the builder hands it.
+class BuilderSource final : public CAVSource {
+public:
+    ~BuilderSource() override { StopBase(); }
+    int32_t Start() override { return AllocateRecordBuffers() ? 1 : 0; }
+    void Release() override { FreeRecordBuffers(); }
+    void Run() override {}
+    void Stop() override { StopBase(); }
+};
+
+} // namespace
+
+std::vector<Bytes> SplitH264AccessUnits(const Bytes &stream) {
+    std::vector<size_t> cuts;
+    for (const Nal &nal : FindNals(stream)) {
+        if (nal.payload < stream.size() && (stream[nal.payload] & 0x1F) == 9) {
+            cuts.push_back(nal.start);
+        }
+    }
+    return CutAt(stream, cuts);
+}
+
+bool IsH264KeyFrame(const Bytes &frame) {
+    for (const Nal &nal : FindNals(frame)) {
+        if (nal.payload < frame.size() && (frame[nal.payload] & 0x1F) == 5) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Bytes> SplitJpegImages(const Bytes &stream) {
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i + 2 < stream.size(); ++i) {
+        // Start of image followed by another marker; inside entropy-coded data FF is stuffed.
+        if (stream[i] == 0xFF && stream[i + 1] == 0xD8 && stream[i + 2] == 0xFF) {
+            cuts.push_back(i);
+        }
+    }
+    return CutAt(stream, cuts);
+}
+
+std::vector<Bytes> SplitMpeg4Frames(const Bytes &stream) {
+    std::vector<size_t> cuts;
+    bool first = true;
+    for (const Nal &nal : FindNals(stream)) {
+        if (nal.payload < stream.size() && stream[nal.payload] == 0xB6) {
+            cuts.push_back(first ? 0 : nal.payload - 3);
+            first = false;
+        }
+    }
+    return CutAt(stream, cuts);
+}
+
+bool IsMpeg4KeyFrame(const Bytes &frame) {
+    for (const Nal &nal : FindNals(frame)) {
+        if (nal.payload + 1 < frame.size() && frame[nal.payload] == 0xB6) {
+            return (frame[nal.payload + 1] >> 6) == 0; // vop_coding_type I
+        }
+    }
+    return false;
+}
+
+Bytes ReadWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<Bytes> MakeVoiceFrames(const Bytes &coded, size_t bytesPerFrame) {
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at + bytesPerFrame <= coded.size(); at += bytesPerFrame) {
+        const auto words = static_cast<uint16_t>(bytesPerFrame / 2);
+        Bytes frame = {0x00, 0x01, static_cast<uint8_t>(words), static_cast<uint8_t>(words >> 8)};
+        frame.insert(frame.end(), coded.begin() + static_cast<long>(at),
+                     coded.begin() + static_cast<long>(at + bytesPerFrame));
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+struct RecordBuilder::Impl {
+    std::unique_ptr<ClientContext> client;
+    BuilderSource source;
+    uint32_t frameMs = 40;
+    bool open = false;
+};
+
+RecordBuilder::RecordBuilder() : impl(std::make_unique<Impl>()) {}
+
+RecordBuilder::~RecordBuilder() {
+    if (impl->open) {
+        Close();
+    }
+}
+
+bool RecordBuilder::Open(const std::string &path, const Stream &stream) {
+    ClientParams params{};
+    impl->client = FillLiveClient(params);
+    ClientContext &c = *impl->client;
+    c.videoCodec = stream.videoCodec;
+    c.audioCodec = stream.audioCodec;
+    c.streamWidth = stream.width;
+    c.streamHeight = stream.height;
+    c.frameRate = stream.frameRate;
+    impl->frameMs = stream.frameRate > 0 ? 1000 / stream.frameRate : 40;
+    impl->source.Bind(&c, nullptr, nullptr);
+    if (impl->source.Start() != 1 || !CopyField(c.recordPath, path.c_str())) {
+        return false;
+    }
+    builderClock = stream.startTick;
+    SetTickSource(&BuilderTicks);
+    impl->open = impl->source.StartRecord() == 1;
+    if (!impl->open) {
+        SetTickSource(nullptr);
+    }
+    return impl->open;
+}
+
+void RecordBuilder::AddVideo(const Bytes &frame, bool key) {
+    const bool mjpeg = impl->client->videoCodec == 26;
+    if (key || mjpeg) {
+        impl->source.RecordKeyPoint(); // every JPEG image is a key point
+    }
+    impl->source.RecordVideo({}, frame, mjpeg ? 0 : (key ? 7 : 1), key || mjpeg, LimitRule::Reach);
+    builderClock += impl->frameMs;
+}
+
+void RecordBuilder::AddAudio(const Bytes &voiceFrame) {
+    impl->source.RecordAudio(voiceFrame, builderClock.load());
+}
+
+bool RecordBuilder::Close() {
+    if (!impl->open) {
+        return false;
+    }
+    impl->open = false;
+    impl->source.StopRecord();
+    impl->source.Release();
+    SetTickSource(nullptr);
+    std::FILE *file = std::fopen(impl->client->recordPath, "rb");
+    if (file == nullptr) {
+        return false; // no key frame came: the library deleted the file
+    }
+    std::fclose(file);
+    return true;
+}
+
+} // namespace vlnet::tools

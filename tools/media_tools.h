@@ -1,0 +1,63 @@
+// Tools around the library for the command line and the tests: cutting elementary streams made
+// by other programs into frames, and writing them into a record file through the library's own
+// recording code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vlnet::tools {
+
+using Bytes = std::vector<uint8_t>;
+
+// H.264 byte stream with an access unit delimiter in front of every access unit (ffmpeg's
+// h264_metadata=aud=insert): one frame per access unit, delimiters kept.
+std::vector<Bytes> SplitH264AccessUnits(const Bytes &stream);
+// True when the access unit holds an IDR slice.
+bool IsH264KeyFrame(const Bytes &frame);
+// Concatenated JPEG images: one frame per image.
+std::vector<Bytes> SplitJpegImages(const Bytes &stream);
+// MPEG-4 Part 2 elementary stream: one frame per VOP; the headers before the first VOP go with it.
+std::vector<Bytes> SplitMpeg4Frames(const Bytes &stream);
+// True for a VOP coded as an I-VOP.
+bool IsMpeg4KeyFrame(const Bytes &frame);
+
+Bytes ReadWholeFile(const std::string &path);
+
+// Writes a record file as a live client would have recorded it: a video frame every 1000 / fps
+// ms of its own clock, audio voice frames in between.
+class RecordBuilder {
+public:
+    struct Stream {
+        uint8_t videoCodec = 96;
+        uint8_t audioCodec = 1;
+        uint16_t width = 0;
+        uint16_t height = 0;
+        uint32_t frameRate = 25;
+        uint32_t startTick = 100000;
+    };
+    RecordBuilder();
+    ~RecordBuilder();
+    RecordBuilder(const RecordBuilder &) = delete;
+    RecordBuilder &operator=(const RecordBuilder &) = delete;
+
+    // False when the file cannot be created.
+    bool Open(const std::string &path, const Stream &stream);
+    // One frame; key frames start the recording and become index points. Advances the clock.
+    void AddVideo(const Bytes &frame, bool key);
+    // One voice frame (0x0100, word count, coded bytes), e.g. from MakeVoiceFrames.
+    void AddAudio(const Bytes &voiceFrame);
+    // Writes the trailer and closes the file; false when nothing could be kept.
+    bool Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// Cuts G.711 or G.726 coded bytes into voice frames of `bytesPerFrame` coded bytes.
+std::vector<Bytes> MakeVoiceFrames(const Bytes &coded, size_t bytesPerFrame);
+
+} // namespace vlnet::tools

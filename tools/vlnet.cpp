@@ -1,0 +1,298 @@
+// vlnet: a command-line host of the client library.
+//
+//   vlnet info FILE                 what a record or device AVI file holds
+//   vlnet play FILE [options]       plays it (headless: pictures are counted, sound goes to ALSA)
+//   vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]
+//                                   records an H.264 byte stream (and G.711 A-law audio) into a
+//                                   record file through the library's own recording code
+#include "core/client_context.h"
+#include "media/av_display.h"
+#include "media/presenter.h"
+#include "platform/shared_field.h"
+#include "platform/ticks.h"
+#include "record/record_reader.h"
+#include "source/av_source.h"
+#include "source/conduit.h"
+#include "tools/media_tools.h"
+#include "vlnet.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace rf = vlnet::record;
+
+int Fail(const char *format, const char *what) {
+    std::fprintf(stderr, "vlnet: ");
+    std::fprintf(stderr, format, what);
+    std::fputc('\n', stderr);
+    return 1;
+}
+
+const char *KindName(rf::FileKind kind) {
+    switch (kind) {
+    case rf::FileKind::Legacy:
+        return "legacy record file";
+    case rf::FileKind::Avi:
+        return "device AVI file";
+    case rf::FileKind::H264:
+        return "record file";
+    case rf::FileKind::Mjpeg:
+        return "record file (Motion JPEG)";
+    }
+    return "?";
+}
+
+const char *VideoName(int codec) {
+    switch (codec) {
+    case VLNET_VIDEO_H264:
+        return "H.264";
+    case VLNET_VIDEO_MJPEG:
+        return "Motion JPEG";
+    case VLNET_VIDEO_MPEG4:
+        return "MPEG-4 Part 2";
+    default:
+        return "none named";
+    }
+}
+
+const char *AudioName(int codec) {
+    switch (codec) {
+    case VLNET_AUDIO_G711A:
+        return "G.711 A-law";
+    case VLNET_AUDIO_G711U:
+        return "G.711 mu-law";
+    case VLNET_AUDIO_G726_16:
+        return "G.726 16 kbit/s";
+    case VLNET_AUDIO_G726_24:
+        return "G.726 24 kbit/s";
+    case VLNET_AUDIO_G726_32:
+        return "G.726 32 kbit/s";
+    case VLNET_AUDIO_G726_40:
+        return "G.726 40 kbit/s";
+    default:
+        return "none";
+    }
+}
+
+int Info(const char *path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail("cannot open %s", path);
+    }
+    const rf::FileSource source(fd);
+    rf::OpenError error = rf::OpenError::None;
+    const auto info = rf::OpenRecordFile(source, &error);
+    close(fd);
+    if (!info) {
+        static const char *const reasons[] = {"", "not a record or device AVI file",
+                                              "its header is cut short", "its index is empty",
+                                              "its frame rate is 0"};
+        return Fail("%s", (std::string(path) + ": " + reasons[static_cast<int>(error)]).c_str());
+    }
+    std::printf("file:        %s\n", path);
+    std::printf("kind:        %s\n", KindName(info->kind));
+    std::printf("video:       %s\n", VideoName(info->videoCodec));
+    if (info->kind != rf::FileKind::Avi) {
+        std::printf("audio:       %s\n", AudioName(info->audioCodec));
+        std::printf("picture:     %u x %u\n", info->width, info->height);
+    }
+    std::printf("frame rate:  %u\n", info->frameRate);
+    if (info->kind != rf::FileKind::Avi) {
+        std::printf("index:       %zu points%s\n", info->index.size(),
+                    info->scanned ? " (rebuilt by scanning: no trailer)" : "");
+    }
+    std::printf("duration:    %u s\n", info->totalSeconds);
+    return 0;
+}
+
+std::atomic<int> endOfFile{0};
+bool printNotifications = false;
+
+void VLNET_CALL OnNotify(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
+    if (printNotifications) {
+        std::printf("notification: code %d value %d\n", code, value);
+        std::fflush(stdout);
+    }
+    if (code == VLNET_NOTIFY_END_OF_FILE) {
+        endOfFile = 1;
+    }
+}
+
+int Play(int argc, char **argv) {
+    const char *path = argv[0];
+    bool paused = false;
+    int speed = 0;
+    long seekTo = -1;
+    long limitSeconds = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--paused") {
+            paused = true;
+        } else if (arg == "--notify") {
+            printNotifications = true;
+        } else if (arg == "--speed" && value != nullptr) {
+            speed = std::atoi(value);
+            ++i;
+        } else if (arg == "--seek" && value != nullptr) {
+            seekTo = std::atol(value);
+            ++i;
+        } else if (arg == "--seconds" && value != nullptr) {
+            limitSeconds = std::atol(value);
+            ++i;
+        } else {
+            return Fail("unknown play option %s (see vlnet --help)", arg.c_str());
+        }
+    }
+    if (speed < -4 || speed > 4) {
+        return Fail("%s", "--speed takes a step from -4 to 4");
+    }
+    VLNET_Startup(0, 0, &OnNotify, 0);
+    VLNET_HANDLE client = VLNET_OpenFile(path, 0, paused ? 1 : 0);
+    if (client == nullptr) {
+        VLNET_Cleanup();
+        return Fail("cannot play %s: not a playable record or device AVI file", path);
+    }
+    for (; speed > 0; --speed) {
+        VLNET_SpeedFast(client);
+    }
+    for (; speed < 0; ++speed) {
+        VLNET_SpeedSlow(client);
+    }
+    if (seekTo >= 0) {
+        VLNET_ReplaySeek(client, static_cast<uint32_t>(seekTo));
+    }
+    std::printf("playing %s: %u s%s\n", path, VLNET_ReplayTotalTime(client),
+                paused ? ", paused" : "");
+    std::fflush(stdout);
+    const uint32_t started = vlnet::GetTickCountMs();
+    uint32_t lastShown = 0xFFFFFFFF;
+    while (endOfFile == 0) {
+        vlnet::SleepMs(100);
+        const uint32_t now = VLNET_ReplayCurTime(client);
+        if (now != lastShown) {
+            std::printf("position %u / %u s\n", now, VLNET_ReplayTotalTime(client));
+            std::fflush(stdout);
+            lastShown = now;
+        }
+        if (limitSeconds > 0 &&
+            vlnet::GetTickCountMs() - started >= static_cast<uint32_t>(limitSeconds) * 1000) {
+            break;
+        }
+    }
+    // Let the pictures still queued at the end reach the screen.
+    for (int i = 0; i < 40 && endOfFile != 0 && client->videoConduit->GetFrameCount() > 0; ++i) {
+        vlnet::SleepMs(50);
+    }
+    vlnet::SleepMs(endOfFile != 0 ? 200 : 0);
+    uint64_t pictures = 0;
+    if (CAVSource *source = client->source.get(); source != nullptr && source->Display()) {
+        pictures = source->Display()->Presenter().PicturesShown();
+    }
+    std::printf("%s: %llu pictures shown, %s\n", endOfFile != 0 ? "end of file" : "stopped",
+                static_cast<unsigned long long>(pictures),
+                vlnet::Load(client->soundClosed) != 0 ? "no sound device" : "sound played");
+    VLNET_CloseFile(client);
+    VLNET_Cleanup();
+    return 0;
+}
+
+int MakeRecording(int argc, char **argv) {
+    const std::string out = argv[0];
+    std::string h264;
+    std::string alaw;
+    unsigned fps = 25;
+    unsigned width = 0;
+    unsigned height = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--h264") {
+            h264 = argv[i + 1];
+        } else if (arg == "--alaw") {
+            alaw = argv[i + 1];
+        } else if (arg == "--fps") {
+            fps = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        } else if (arg == "--size" && std::sscanf(argv[i + 1], "%ux%u", &width, &height) == 2) {
+        } else {
+            return Fail("unknown mkrec option %s (see vlnet --help)", arg.c_str());
+        }
+    }
+    if (h264.empty() || fps < 1 || fps > 30) {
+        return Fail("%s", "mkrec needs --h264 FILE and a frame rate from 1 to 30");
+    }
+    const auto frames = vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(h264));
+    if (frames.empty()) {
+        return Fail("%s holds no access units (make it with -bsf:v h264_metadata=aud=insert)",
+                    h264.c_str());
+    }
+    std::vector<vlnet::tools::Bytes> voice;
+    if (!alaw.empty()) {
+        voice = vlnet::tools::MakeVoiceFrames(vlnet::tools::ReadWholeFile(alaw), 320); // 40 ms
+    }
+    vlnet::tools::RecordBuilder builder;
+    vlnet::tools::RecordBuilder::Stream stream;
+    stream.audioCodec = voice.empty() ? 0 : VLNET_AUDIO_G711A;
+    stream.width = static_cast<uint16_t>(width);
+    stream.height = static_cast<uint16_t>(height);
+    stream.frameRate = fps;
+    if (!builder.Open(out, stream)) {
+        return Fail("cannot create %s", out.c_str());
+    }
+    size_t audioAt = 0;
+    size_t keys = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const bool key = vlnet::tools::IsH264KeyFrame(frames[i]);
+        keys += key ? 1 : 0;
+        builder.AddVideo(frames[i], key);
+        // Audio keeps pace with the video clock: 320 samples (40 ms) per voice frame.
+        while (audioAt < voice.size() && audioAt * 40 < (i + 1) * 1000 / fps) {
+            builder.AddAudio(voice[audioAt++]);
+        }
+    }
+    if (!builder.Close()) {
+        return Fail("%s: no key frame in the stream, nothing recorded", h264.c_str());
+    }
+    std::printf("recorded %zu frames (%zu key frames) and %zu audio frames into %s\n",
+                frames.size(), keys, audioAt, out.c_str());
+    return 0;
+}
+
+void Usage(FILE *to) {
+    std::fprintf(to, "usage: vlnet info FILE\n"
+                     "       vlnet play FILE [--paused] [--speed -4..4] [--seek SECONDS]\n"
+                     "                       [--seconds LIMIT] [--notify]\n"
+                     "       vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc < 3) {
+        Usage(stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "info" && argc == 3) {
+        return Info(argv[2]);
+    }
+    if (command == "play") {
+        return Play(argc - 2, argv + 2);
+    }
+    if (command == "mkrec") {
+        return MakeRecording(argc - 2, argv + 2);
+    }
+    Usage(stderr);
+    return 2;
+}
