@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=build/normal/bench/playback_bench
+export VLNET_AUDIO_DEVICE=${VLNET_AUDIO_DEVICE:-null} # no sound card needed
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
