@@ -1,6 +1,7 @@
 // The sound of a played record file, captured without a sound card: HOME is a temporary folder
 // whose .asoundrc defines a `file` PCM that writes every byte played into a raw file. The
 // environment is set before any ALSA call, so this runs as its own test program.
+#include "media/voice_engine.h"
 #include "platform/shared_field.h"
 #include "source/conduit.h"
 #include "support/test_support.h"
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +151,52 @@ TEST_F(PlayedSound, OtherSpeedsPlayNothingUntilNormalSpeedComesBack) {
     // Half speed dropped the first part; normal speed played the rest.
     EXPECT_GT(PlayedBytes(), 0u);
     EXPECT_LT(PlayedBytes(), 64000u);
+}
+
+TEST_F(PlayedSound, G726RecordingPlaysItsDecodedFrames) {
+    // 4 s of the tone coded at 32 kbit/s in 40 ms voice frames, recorded with the same video.
+    const auto pcmBytes = vt::ReadWholeFile(dir->File("ref.pcm"));
+    std::vector<int16_t> pcm(pcmBytes.size() / 2);
+    std::memcpy(pcm.data(), pcmBytes.data(), pcmBytes.size());
+    VoiceEncoder encoder;
+    VoiceDecoder decoder;
+    ASSERT_TRUE(encoder.Reset(VLNET_AUDIO_G726_32));
+    ASSERT_TRUE(decoder.Reset(VLNET_AUDIO_G726_32));
+    std::vector<vt::Bytes> voice;
+    vt::Bytes expected;
+    for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
+        vt::Bytes frame(1024);
+        const int size = encoder.Encode(pcm.data() + at, 320, frame.data(), 1024);
+        ASSERT_GT(size, 0);
+        frame.resize(static_cast<size_t>(size));
+        int16_t decoded[1024];
+        const int samples = decoder.Decode(frame.data(), decoded, 1024);
+        ASSERT_EQ(samples, 320);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(decoded);
+        expected.insert(expected.end(), bytes, bytes + 640);
+        voice.push_back(std::move(frame));
+    }
+    const auto frames = vt::SplitH264AccessUnits(vt::ReadWholeFile(dir->File("v.264")));
+    const std::string path = dir->File("g726.rec");
+    vt::RecordBuilder builder;
+    vt::RecordBuilder::Stream stream;
+    stream.audioCodec = VLNET_AUDIO_G726_32;
+    stream.width = 160;
+    stream.height = 120;
+    ASSERT_TRUE(builder.Open(path, stream));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        builder.AddVideo(frames[i], vt::IsH264KeyFrame(frames[i]));
+        builder.AddAudio(voice[i]);
+    }
+    ASSERT_TRUE(builder.Close());
+
+    VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(Load(client->audioCodec), VLNET_AUDIO_G726_32);
+    ASSERT_TRUE(PlayToTheEnd(client));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+    ASSERT_EQ(expected.size(), 64000u);
+    EXPECT_EQ(vt::ReadWholeFile(*played), expected);
 }
 
 TEST_F(PlayedSound, WithoutADeviceTheSoundIsClosedAndVideoPlays) {

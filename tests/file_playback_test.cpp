@@ -331,6 +331,38 @@ TEST_F(FilePlayback, DeviceAviFilePlaysItsVideoChunks) {
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 
+// A frame larger than the decode thread's buffer cannot be decoded; it is dropped and playback
+// goes on with the frames after it.
+TEST_F(FilePlayback, FrameLargerThanTheDecodeBufferIsDropped) {
+    const auto frames = vt::SplitH264AccessUnits(vt::ReadWholeFile(dir->File("video.264")));
+    vt::Bytes huge(1536 * 1024, 0x5A);
+    const uint8_t start[] = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x01};
+    std::copy(std::begin(start), std::end(start), huge.begin());
+    const std::string path = dir->File("huge.rec");
+    vt::RecordBuilder builder;
+    vt::RecordBuilder::Stream stream;
+    stream.width = 320;
+    stream.height = 240;
+    stream.audioCodec = 0;
+    ASSERT_TRUE(builder.Open(path, stream));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        builder.AddVideo(frames[i], vt::IsH264KeyFrame(frames[i]));
+        if (i == 60) {
+            builder.AddVideo(huge, false); // recorded as a record and its continuation
+        }
+    }
+    ASSERT_TRUE(builder.Close());
+
+    VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        VLNET_SpeedFast(client);
+    }
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return Pictures(client) == 150; })) << Pictures(client);
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
 // Closing a client at any moment ends all its threads; many short-lived clients leave nothing
 // behind (the sanitizer build reports leaks and the test would hang on a thread that stays).
 TEST_F(FilePlayback, ClosingAtAnyMomentEndsEveryThread) {
