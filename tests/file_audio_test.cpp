@@ -199,6 +199,34 @@ TEST_F(PlayedSound, G726RecordingPlaysItsDecodedFrames) {
     EXPECT_EQ(vt::ReadWholeFile(*played), expected);
 }
 
+TEST_F(PlayedSound, VoiceFrameWithAWrongLengthIsDropped) {
+    const auto frames = vt::SplitH264AccessUnits(vt::ReadWholeFile(dir->File("v.264")));
+    auto voice = vt::MakeVoiceFrames(vt::ReadWholeFile(dir->File("a.alaw")), 320);
+    voice[10][2] = 0x90; // claims 400 words where the record holds 160
+    voice[10][3] = 0x01;
+    const std::string path = dir->File("badlen.rec");
+    vt::RecordBuilder builder;
+    vt::RecordBuilder::Stream stream;
+    stream.width = 160;
+    stream.height = 120;
+    ASSERT_TRUE(builder.Open(path, stream));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        builder.AddVideo(frames[i], vt::IsH264KeyFrame(frames[i]));
+        builder.AddAudio(voice[i]);
+    }
+    ASSERT_TRUE(builder.Close());
+
+    VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(PlayToTheEnd(client));
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+    // The reference without frame 10, cut to whole 800-byte periods.
+    auto expected = vt::ReadWholeFile(dir->File("ref.pcm"));
+    expected.erase(expected.begin() + 10 * 640, expected.begin() + 11 * 640);
+    expected.resize(expected.size() / 800 * 800);
+    EXPECT_EQ(vt::ReadWholeFile(*played), expected);
+}
+
 TEST_F(PlayedSound, WithoutADeviceTheSoundIsClosedAndVideoPlays) {
     setenv("VLNET_AUDIO_DEVICE", "vlnet_no_such_device", 1);
     VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), 0, 0);

@@ -7,6 +7,7 @@
 #include "record/record_format.h"
 #include "record/record_reader.h"
 #include "source/av_source.h"
+#include "source/conduit.h"
 #include "support/test_support.h"
 #include "tools/media_tools.h"
 #include "vlnet.h"
@@ -331,6 +332,78 @@ TEST_F(FilePlayback, DeviceAviFilePlaysItsVideoChunks) {
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 
+// A device AVI seek resumes at the nearest chunk at or before the target whose fifth data byte
+// marks a key frame, and puts that chunk in whole as one closed frame. The decode thread is held
+// back (rebuffering level far above the file) so the test can look at the conduit itself.
+TEST_F(FilePlayback, DeviceAviSeekPutsTheResumeChunkInWhole) {
+    std::vector<uint8_t> b(420, 0);
+    std::memcpy(b.data(), "RIFF", 4);
+    std::memcpy(b.data() + 8, "AVI LIST", 8);
+    rf::PutLe32(b.data() + 16, 400);
+    rf::PutLe32(b.data() + 48, 250);
+    rf::PutLe32(b.data() + 132, 25);
+    std::memcpy(b.data() + 336, "Velmarosket", 11);
+    const auto chunk = [&](const char *id, const std::vector<uint8_t> &data) {
+        const size_t at = b.size();
+        b.insert(b.end(), id, id + 4);
+        uint8_t size[4];
+        rf::PutLe32(size, static_cast<uint32_t>(data.size()));
+        b.insert(b.end(), size, size + 4);
+        b.insert(b.end(), data.begin(), data.end());
+        return at;
+    };
+    const uint8_t junk[8] = {};
+    chunk("JUNK", std::vector<uint8_t>(junk, junk + 8));
+    const size_t movi = chunk("LIST", {'m', 'o', 'v', 'i'});
+    std::vector<uint8_t> idx;
+    const auto entry = [&](const char *id, size_t at, size_t length) {
+        uint8_t e[16];
+        std::memcpy(e, id, 4);
+        rf::PutLe32(e + 4, 0x10);
+        rf::PutLe32(e + 8, static_cast<uint32_t>(at));
+        rf::PutLe32(e + 12, static_cast<uint32_t>(length));
+        idx.insert(idx.end(), e, e + 16);
+    };
+    for (uint32_t i = 0; i < 250; ++i) {
+        // Key frames every 50 frames carry 0x61 as their fifth byte; the frame number follows.
+        std::vector<uint8_t> frame = {0, 0, 0, 1, static_cast<uint8_t>(i % 50 == 0 ? 0x61 : 0x41),
+                                      static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 7};
+        entry("00dc", chunk("00dc", frame), frame.size());
+        const std::vector<uint8_t> pcm(320, 0);
+        entry("01wb", chunk("01wb", pcm), pcm.size());
+        entry("01wb", chunk("01wb", pcm), pcm.size());
+    }
+    rf::PutLe32(b.data() + movi + 4, static_cast<uint32_t>(b.size() - movi - 8));
+    chunk("idx1", idx);
+    const std::string path = dir->File("seek.avi");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+
+    VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    VLNET_ClientStopAudio(client);
+    VLNET_SetRestoreFrame(client, 100000);
+    EXPECT_EQ(VLNET_ReplayTotalTime(client), 10u);
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; }));
+
+    // 3 s is frame 75, not a key frame: the reader steps back to frame 50.
+    ASSERT_EQ(VLNET_ReplaySeek(client, 3), 1);
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 2; }));
+    EXPECT_EQ(Load(client->seekPending), 0);
+    CBufferConduit &video = *client->videoConduit;
+    EXPECT_EQ(video.GetFrameCount(), 200); // frames 50 to 249
+    uint8_t out[64];
+    ConduitFrameInfo info{};
+    ASSERT_EQ(video.ReadFrame(out, sizeof out, nullptr, &info, 0), 8);
+    EXPECT_EQ(out[4], 0x61);
+    EXPECT_EQ(out[5] * 256 + out[6], 50);
+    EXPECT_EQ(info.timestamp, 2000u); // entry 151 of 75 a second
+    ASSERT_EQ(video.ReadFrame(out, sizeof out, nullptr, &info, 0), 8);
+    EXPECT_EQ(out[5] * 256 + out[6], 51);
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
 // A frame larger than the decode thread's buffer cannot be decoded; it is dropped and playback
 // goes on with the frames after it.
 TEST_F(FilePlayback, FrameLargerThanTheDecodeBufferIsDropped) {
@@ -384,6 +457,9 @@ TEST_F(FilePlayback, ClosingAtAnyMomentEndsEveryThread) {
                 VLNET_SpeedFast(client);
             }
             VLNET_ReplaySeek(client, 4);
+            if (round % 40 == 3) {
+                WaitFor([&] { return EndsOf(client) >= 1; }); // waiting at the end
+            }
             break;
         }
         EXPECT_EQ(VLNET_CloseFile(client), 1);
