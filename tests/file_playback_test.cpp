@@ -283,43 +283,12 @@ TEST_F(FilePlayback, RefusedFiles) {
 
 TEST_F(FilePlayback, DeviceAviFilePlaysItsVideoChunks) {
     const auto frames = vt::SplitH264AccessUnits(vt::ReadWholeFile(dir->File("video.264")));
-    // RIFF header, hdrl list of 400 bytes holding the main header fields that are read, one
-    // JUNK chunk, the movi list with one video chunk per frame, then idx1.
-    std::vector<uint8_t> b(420, 0);
-    std::memcpy(b.data(), "RIFF", 4);
-    std::memcpy(b.data() + 8, "AVI LIST", 8);
-    rf::PutLe32(b.data() + 16, 400);
-    rf::PutLe32(b.data() + 48, 50);  // frames
-    rf::PutLe32(b.data() + 132, 25); // rate
-    std::memcpy(b.data() + 336, "Velmarosket", 11);
-    const auto chunk = [&](const char *id, const uint8_t *data, size_t n) {
-        const size_t at = b.size();
-        b.insert(b.end(), id, id + 4);
-        uint8_t size[4];
-        rf::PutLe32(size, static_cast<uint32_t>(n));
-        b.insert(b.end(), size, size + 4);
-        b.insert(b.end(), data, data + n);
-        return at;
-    };
-    const uint8_t junk[8] = {};
-    chunk("JUNK", junk, sizeof junk);
-    const size_t movi = chunk("LIST", reinterpret_cast<const uint8_t *>("movi"), 4);
-    std::vector<uint8_t> idx;
+    std::vector<testsupport::AviChunk> chunks;
     for (size_t i = 0; i < 50; ++i) {
-        const size_t at = chunk("00dc", frames[i].data(), frames[i].size());
-        uint8_t entry[16];
-        std::memcpy(entry, "00dc", 4);
-        rf::PutLe32(entry + 4, 0x10);
-        rf::PutLe32(entry + 8, static_cast<uint32_t>(at));
-        rf::PutLe32(entry + 12, static_cast<uint32_t>(frames[i].size()));
-        idx.insert(idx.end(), entry, entry + 16);
+        chunks.push_back({"00dc", frames[i]});
     }
-    rf::PutLe32(b.data() + movi + 4, static_cast<uint32_t>(b.size() - movi - 8));
-    chunk("idx1", idx.data(), idx.size());
     const std::string path = dir->File("device.avi");
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
+    testsupport::WriteFile(path, testsupport::BuildDeviceAvi(50, 25, chunks));
 
     VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
     ASSERT_NE(client, nullptr);
@@ -336,49 +305,17 @@ TEST_F(FilePlayback, DeviceAviFilePlaysItsVideoChunks) {
 // marks a key frame, and puts that chunk in whole as one closed frame. The decode thread is held
 // back (rebuffering level far above the file) so the test can look at the conduit itself.
 TEST_F(FilePlayback, DeviceAviSeekPutsTheResumeChunkInWhole) {
-    std::vector<uint8_t> b(420, 0);
-    std::memcpy(b.data(), "RIFF", 4);
-    std::memcpy(b.data() + 8, "AVI LIST", 8);
-    rf::PutLe32(b.data() + 16, 400);
-    rf::PutLe32(b.data() + 48, 250);
-    rf::PutLe32(b.data() + 132, 25);
-    std::memcpy(b.data() + 336, "Velmarosket", 11);
-    const auto chunk = [&](const char *id, const std::vector<uint8_t> &data) {
-        const size_t at = b.size();
-        b.insert(b.end(), id, id + 4);
-        uint8_t size[4];
-        rf::PutLe32(size, static_cast<uint32_t>(data.size()));
-        b.insert(b.end(), size, size + 4);
-        b.insert(b.end(), data.begin(), data.end());
-        return at;
-    };
-    const uint8_t junk[8] = {};
-    chunk("JUNK", std::vector<uint8_t>(junk, junk + 8));
-    const size_t movi = chunk("LIST", {'m', 'o', 'v', 'i'});
-    std::vector<uint8_t> idx;
-    const auto entry = [&](const char *id, size_t at, size_t length) {
-        uint8_t e[16];
-        std::memcpy(e, id, 4);
-        rf::PutLe32(e + 4, 0x10);
-        rf::PutLe32(e + 8, static_cast<uint32_t>(at));
-        rf::PutLe32(e + 12, static_cast<uint32_t>(length));
-        idx.insert(idx.end(), e, e + 16);
-    };
+    std::vector<testsupport::AviChunk> chunks;
     for (uint32_t i = 0; i < 250; ++i) {
         // Key frames every 50 frames carry 0x61 as their fifth byte; the frame number follows.
-        std::vector<uint8_t> frame = {0, 0, 0, 1, static_cast<uint8_t>(i % 50 == 0 ? 0x61 : 0x41),
-                                      static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 7};
-        entry("00dc", chunk("00dc", frame), frame.size());
-        const std::vector<uint8_t> pcm(320, 0);
-        entry("01wb", chunk("01wb", pcm), pcm.size());
-        entry("01wb", chunk("01wb", pcm), pcm.size());
+        chunks.push_back({"00dc",
+                          {0, 0, 0, 1, static_cast<uint8_t>(i % 50 == 0 ? 0x61 : 0x41),
+                           static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 7}});
+        chunks.push_back({"01wb", std::vector<uint8_t>(320, 0)});
+        chunks.push_back({"01wb", std::vector<uint8_t>(320, 0)});
     }
-    rf::PutLe32(b.data() + movi + 4, static_cast<uint32_t>(b.size() - movi - 8));
-    chunk("idx1", idx);
     const std::string path = dir->File("seek.avi");
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
+    testsupport::WriteFile(path, testsupport::BuildDeviceAvi(250, 25, chunks));
 
     VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
     ASSERT_NE(client, nullptr);

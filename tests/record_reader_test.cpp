@@ -189,45 +189,12 @@ TEST(RecordReader, LegacyLayoutIsRecognisedWithoutCodec) {
     EXPECT_EQ(scanned->index.size(), 3u);
 }
 
-// A device AVI file: RIFF header, hdrl list, one further chunk, movi list, idx1.
 std::vector<uint8_t> BuildAvi(uint32_t totalFrames, uint32_t rate, uint32_t videoChunks) {
-    std::vector<uint8_t> b(12 + 8 + 400, 0);
-    std::memcpy(b.data(), "RIFF", 4);
-    std::memcpy(b.data() + 8, "AVI ", 4);
-    std::memcpy(b.data() + 12, "LIST", 4);
-    rf::PutLe32(b.data() + 16, 400); // hdrl list size: bytes 20 to 419
-    rf::PutLe32(b.data() + 48, totalFrames);
-    rf::PutLe32(b.data() + 132, rate);
-    std::memcpy(b.data() + 336, "Velmarosket", 11);
-    const auto chunk = [&](const char *id, const std::vector<uint8_t> &data) {
-        const size_t at = b.size();
-        b.insert(b.end(), id, id + 4);
-        uint8_t size[4];
-        rf::PutLe32(size, static_cast<uint32_t>(data.size()));
-        b.insert(b.end(), size, size + 4);
-        b.insert(b.end(), data.begin(), data.end());
-        return at;
-    };
-    chunk("JUNK", std::vector<uint8_t>(24, 0));
-    std::vector<uint8_t> movi = {'m', 'o', 'v', 'i'};
-    const size_t moviAt = chunk("LIST", movi);
-    std::vector<size_t> offsets;
+    std::vector<testsupport::AviChunk> chunks;
     for (uint32_t i = 0; i < videoChunks; ++i) {
-        offsets.push_back(chunk("00dc", KeyOrNot(64, i == 0)));
+        chunks.push_back({"00dc", KeyOrNot(64, i == 0)});
     }
-    rf::PutLe32(b.data() + moviAt + 4, static_cast<uint32_t>(b.size() - moviAt - 8));
-    std::vector<uint8_t> idx;
-    for (size_t i = 0; i < offsets.size(); ++i) {
-        uint8_t entry[16];
-        std::memcpy(entry, "00dc", 4);
-        rf::PutLe32(entry + 4, 0x10);
-        rf::PutLe32(entry + 8, static_cast<uint32_t>(offsets[i]));
-        rf::PutLe32(entry + 12, 64);
-        idx.insert(idx.end(), entry, entry + 16);
-    }
-    chunk("idx1", idx);
-    rf::PutLe32(b.data() + 4, static_cast<uint32_t>(b.size() - 8));
-    return b;
+    return testsupport::BuildDeviceAvi(totalFrames, rate, chunks);
 }
 
 TEST(AviReader, RecognisesWalksAndReadsEntries) {

@@ -107,30 +107,32 @@ int32_t CAVDisplay::CreateDecoder() {
         frameBufferSize = 0;
         return 0;
     }
-    const uint32_t width = Load(client->streamWidth);
-    const uint32_t height = Load(client->streamHeight);
-    switch (decoderCodec) {
-    case kH264:
-        decoder = vlnet::CreateH264Decoder(width, height, Load(client->bitRate), &backend);
-        break;
-    case kMjpeg:
-        decoder = vlnet::CreateMjpegDecoder(width, height);
-        break;
-    case kMpeg4:
-        if (width == 0 || height == 0) {
-            Store(client->streamWidth, 1280);
-            Store(client->streamHeight, 720);
-        }
-        decoder = vlnet::CreateMpeg4Decoder(Load(client->streamWidth), Load(client->streamHeight));
-        break;
-    default:
-        break;
+    if (decoderCodec == kMpeg4 &&
+        (Load(client->streamWidth) == 0 || Load(client->streamHeight) == 0)) {
+        Store(client->streamWidth, 1280);
+        Store(client->streamHeight, 720);
     }
+    decoder = MakeDecoder(decoderCodec);
     if (!decoder) {
         DestroyDecoder();
         return 0;
     }
     return 1;
+}
+
+std::unique_ptr<vlnet::VideoDecoder> CAVDisplay::MakeDecoder(int32_t codec) {
+    const uint32_t width = Load(client->streamWidth);
+    const uint32_t height = Load(client->streamHeight);
+    switch (codec) {
+    case kH264:
+        return vlnet::CreateH264Decoder(width, height, Load(client->bitRate), &backend);
+    case kMjpeg:
+        return vlnet::CreateMjpegDecoder(width, height);
+    case kMpeg4:
+        return vlnet::CreateMpeg4Decoder(width, height);
+    default:
+        return nullptr;
+    }
 }
 
 void CAVDisplay::DestroyDecoder() {
@@ -224,19 +226,7 @@ bool CAVDisplay::EnsureDecoder(LoopState &loop) {
     if (decoder) {
         return true;
     }
-    const uint32_t width = Load(client->streamWidth);
-    const uint32_t height = Load(client->streamHeight);
-    switch (loop.codec) {
-    case kH264:
-        decoder = vlnet::CreateH264Decoder(width, height, Load(client->bitRate), &backend);
-        break;
-    case kMjpeg:
-        decoder = vlnet::CreateMjpegDecoder(width, height);
-        break;
-    default:
-        decoder = vlnet::CreateMpeg4Decoder(width, height);
-        break;
-    }
+    decoder = MakeDecoder(loop.codec);
     if (decoder) {
         loop.catchUp = true;
     }

@@ -47,6 +47,7 @@ private:
     struct LoopState;
 
     void OnPicture(const vlnet::Picture &picture) override;
+    std::unique_ptr<vlnet::VideoDecoder> MakeDecoder(int32_t codec);
     bool Rebuffer(LoopState &loop);
     bool PassesResync(LoopState &loop, int32_t length);
     void ViewOff(LoopState &loop);

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -52,6 +53,52 @@ std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread) {
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> BuildDeviceAvi(uint32_t totalFrames, uint32_t rate,
+                                    const std::vector<AviChunk> &chunks) {
+    std::vector<uint8_t> b(20 + 400, 0);
+    const auto put32 = [](uint8_t *at, size_t value) {
+        for (int i = 0; i < 4; ++i) {
+            at[i] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    };
+    std::memcpy(b.data(), "RIFF", 4);
+    std::memcpy(b.data() + 8, "AVI LIST", 8);
+    put32(b.data() + 16, 400);
+    put32(b.data() + 48, totalFrames);
+    put32(b.data() + 132, rate);
+    std::memcpy(b.data() + 336, "Velmarosket", 11);
+    const auto chunk = [&](const char *id, const uint8_t *data, size_t n) {
+        const size_t at = b.size();
+        b.insert(b.end(), id, id + 4);
+        b.resize(b.size() + 4);
+        put32(b.data() + at + 4, n);
+        b.insert(b.end(), data, data + n);
+        return at;
+    };
+    const uint8_t junk[8] = {};
+    chunk("JUNK", junk, sizeof junk);
+    const size_t movi = chunk("LIST", reinterpret_cast<const uint8_t *>("movi"), 4);
+    std::vector<uint8_t> idx;
+    for (const AviChunk &c : chunks) {
+        const size_t at = chunk(c.id, c.data.data(), c.data.size());
+        uint8_t entry[16];
+        std::memcpy(entry, c.id, 4);
+        put32(entry + 4, 0x10);
+        put32(entry + 8, at);
+        put32(entry + 12, c.data.size());
+        idx.insert(idx.end(), entry, entry + 16);
+    }
+    put32(b.data() + movi + 4, b.size() - movi - 8);
+    chunk("idx1", idx.data(), idx.size());
+    put32(b.data() + 4, b.size() - 8);
+    return b;
 }
 
 } // namespace testsupport

@@ -104,5 +104,16 @@ public:
 std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread = false);
 
 std::vector<uint8_t> ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
+
+// A device AVI file: RIFF header, a 400-byte hdrl list holding the total frame count (offset 48),
+// the frame rate (offset 132) and the maker's mark (offset 336), a JUNK chunk, the movi list
+// with the chunks in order, and idx1 with one entry per chunk.
+struct AviChunk {
+    const char *id; // "00dc" video, "01wb" audio
+    std::vector<uint8_t> data;
+};
+std::vector<uint8_t> BuildDeviceAvi(uint32_t totalFrames, uint32_t rate,
+                                    const std::vector<AviChunk> &chunks);
 
 } // namespace testsupport
