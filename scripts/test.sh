@@ -26,7 +26,8 @@ run() {
 build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLNET_CLANG_TIDY=ON
 run normal
 build asan -DCMAKE_BUILD_TYPE=Debug -DVLNET_SANITIZE=ON -DVLNET_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp run asan
 build tsan -DCMAKE_BUILD_TYPE=Debug -DVLNET_TSAN=ON -DVLNET_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 run tsan -L concurrency
 bash scripts/fuzz.sh 30

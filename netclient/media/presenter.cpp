@@ -1,5 +1,8 @@
 #include "presenter.h"
 
+#include "media/x11_presenter.h"
+
+#include <cstdlib>
 #include <mutex>
 
 namespace vlnet {
@@ -24,6 +27,11 @@ std::unique_ptr<VideoPresenter> CreatePresenter(ClientContext *client) {
         if (Factory()) {
             return Factory()(client);
         }
+    }
+    // Without a display nothing could be shown; the X11 presenter connects on first use.
+    const char *display = std::getenv("DISPLAY");
+    if (display != nullptr && display[0] != '\0') {
+        return std::make_unique<X11Presenter>(client);
     }
     return std::make_unique<NullPresenter>();
 }

@@ -1,0 +1,274 @@
+// Pictures in real X windows under Xvfb (the binary runs through xvfb-run): what a record file
+// shows, after resizes and refreshes, upside down, in another window, with the host's own layer
+// and with the built-in motion-detection layer.
+#include "platform/shared_field.h"
+#include "source/av_source.h"
+#include "media/av_display.h"
+#include "support/test_support.h"
+#include "tools/media_tools.h"
+#include "vlnet.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+// After gtest: Xlib's None and Bool macros would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace vt = vlnet::tools;
+using vlnet::Load;
+using Image = std::vector<uint8_t>; // 4 bytes a pixel: B, G, R, unused
+
+bool WaitFor(const std::function<bool()> &condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+double Psnr(const Image &a, const Image &b) {
+    if (a.size() != b.size() || a.empty()) {
+        return 0;
+    }
+    double error = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) {
+            continue;
+        }
+        const double d = static_cast<double>(a[i]) - b[i];
+        error += d * d;
+        ++n;
+    }
+    return error == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (error / static_cast<double>(n)));
+}
+
+Image FlipRows(const Image &image, int width, int height) {
+    Image out(image.size());
+    const size_t row = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(image.begin() + static_cast<long>(row * static_cast<size_t>(height - 1 - y)),
+                    row, out.begin() + static_cast<long>(row * static_cast<size_t>(y)));
+    }
+    return out;
+}
+
+class DisplayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new testsupport::TempDir;
+        const auto run = [](const std::string &command) {
+            ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+        };
+        run("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p -c:v "
+            "libx264 -profile:v baseline -g 25 -bsf:v h264_metadata=aud=insert -f h264 " +
+            dir->File("v.264"));
+        const auto frames = vt::SplitH264AccessUnits(vt::ReadWholeFile(dir->File("v.264")));
+        ASSERT_EQ(frames.size(), 50u);
+        recording = new std::string(dir->File("v.rec"));
+        vt::RecordBuilder builder;
+        vt::RecordBuilder::Stream stream;
+        stream.width = 320;
+        stream.height = 240;
+        stream.audioCodec = 0;
+        ASSERT_TRUE(builder.Open(*recording, stream));
+        for (const auto &frame : frames) {
+            builder.AddVideo(frame, vt::IsH264KeyFrame(frame));
+        }
+        ASSERT_TRUE(builder.Close());
+    }
+    static void TearDownTestSuite() {
+        delete recording;
+        delete dir;
+    }
+
+    // ffmpeg's decode of frame `index`, scaled to width x height the same way (bilinear).
+    static Image Reference(int index, int width, int height) {
+        const std::string out = dir->File("ref.raw");
+        const std::string command =
+            "ffmpeg -y -i " + dir->File("v.264") + " -vf 'select=eq(n\\," + std::to_string(index) +
+            "),scale=" + std::to_string(width) + ":" + std::to_string(height) +
+            ":flags=bilinear' -frames:v 1 -pix_fmt bgr0 -f rawvideo " + out + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return vt::ReadWholeFile(out);
+    }
+
+    void SetUp() override {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "needs an X server (run under xvfb-run)";
+        setenv("VLNET_AUDIO_DEVICE", "null", 1);
+        VLNET_Startup(0, 0, nullptr, 0);
+    }
+    void TearDown() override {
+        for (Window w : windows) {
+            XDestroyWindow(display, w);
+        }
+        XCloseDisplay(display);
+        VLNET_SetDrawCallback(nullptr);
+    }
+
+    Window NewWindow(int width, int height) {
+        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
+                                             static_cast<unsigned>(width),
+                                             static_cast<unsigned>(height), 0, 0, 0);
+        XSelectInput(display, w, StructureNotifyMask);
+        XMapWindow(display, w);
+        XEvent event;
+        do {
+            XNextEvent(display, &event);
+        } while (event.type != MapNotify || event.xmap.window != w);
+        windows.push_back(w);
+        return w;
+    }
+
+    Image Grab(Window w, int width, int height) {
+        XSync(display, False);
+        XImage *image = XGetImage(display, w, 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return {};
+        }
+        Image out(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                uint8_t *o = out.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) +
+                                           static_cast<size_t>(x)) * 4;
+                o[0] = static_cast<uint8_t>(p);
+                o[1] = static_cast<uint8_t>(p >> 8);
+                o[2] = static_cast<uint8_t>(p >> 16);
+                o[3] = 0;
+            }
+        }
+        XDestroyImage(image);
+        return out;
+    }
+
+    static uint64_t Pictures(VLNET_HANDLE client) {
+        return client->source->Display()->Presenter().PicturesShown();
+    }
+
+    Display *display = nullptr;
+    std::vector<Window> windows;
+    static inline testsupport::TempDir *dir = nullptr;
+    static inline std::string *recording = nullptr;
+};
+
+TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
+    const Window first = NewWindow(320, 240);
+    VLNET_HANDLE client =
+        VLNET_OpenFile(recording->c_str(), static_cast<VLNET_WND>(first), 1); // paused
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
+    EXPECT_GE(Psnr(Grab(first, 320, 240), Reference(0, 320, 240)), 30);
+
+    // A larger window: the same picture, stretched, after a refresh.
+    XResizeWindow(display, first, 640, 360);
+    XSync(display, False);
+    EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
+    EXPECT_GE(Psnr(Grab(first, 640, 360), Reference(0, 640, 360)), 30);
+    EXPECT_EQ(Load(client->windowWidth), 640);
+
+    // Upside down: the window's top row is the picture's bottom row.
+    VLNET_ClientVerticalFlip(client, 1);
+    EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
+    EXPECT_GE(Psnr(Grab(first, 640, 360), FlipRows(Reference(0, 640, 360), 640, 360)), 30);
+    VLNET_ClientVerticalFlip(client, 0);
+
+    // Another window takes the next picture.
+    const Window second = NewWindow(160, 120);
+    EXPECT_EQ(VLNET_ClientSetWnd(client, static_cast<VLNET_WND>(second)), 1);
+    VLNET_ReplayStepByStep(client);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 2; }));
+    EXPECT_GE(Psnr(Grab(second, 160, 120), Reference(1, 160, 120)), 30);
+
+    // No refresh without view.
+    VLNET_ClientStopView(client);
+    EXPECT_EQ(VLNET_ClientRefreshWnd(client), 0);
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+int32_t VLNET_CALL GreenSquare(VLNET_HANDLE, void *dc, void *) {
+    auto *cr = static_cast<cairo_t *>(dc);
+    cairo_set_source_rgb(cr, 0, 1, 0);
+    cairo_rectangle(cr, 10, 10, 30, 30);
+    cairo_fill(cr);
+    return 0;
+}
+
+// The event channel's way of changing regions while the decode thread draws them.
+void SetRegion(ClientContext *client, int i, MdRegion region) {
+    vlnet::Store(client->mdRegions[i].left, region.left);
+    vlnet::Store(client->mdRegions[i].top, region.top);
+    vlnet::Store(client->mdRegions[i].right, region.right);
+    vlnet::Store(client->mdRegions[i].bottom, region.bottom);
+}
+
+TEST_F(DisplayTest, HostLayerReplacesTheBuiltInOne) {
+    VLNET_SetDrawCallback(&GreenSquare); // before the client starts
+    const Window w = NewWindow(352, 288);
+    VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), static_cast<VLNET_WND>(w), 1);
+    ASSERT_NE(client, nullptr);
+    SetRegion(client, 2, {0, 0, 704, 576});
+    vlnet::Store(client->showMdRegion, 3u);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
+    EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
+    const Image image = Grab(w, 352, 288);
+    const auto pixel = [&](int x, int y) {
+        const uint8_t *p = image.data() + (static_cast<size_t>(y) * 352 + static_cast<size_t>(x)) * 4;
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    EXPECT_EQ(pixel(20, 20), (std::array<int, 3>{0, 255, 0}));
+    EXPECT_NE(pixel(0, 150), (std::array<int, 3>{255, 255, 255})); // no built-in frame
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+TEST_F(DisplayTest, RegionsAreFramedAndAlarmsExpireAfterThreeSeconds) {
+    const Window w = NewWindow(352, 288);
+    VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), static_cast<VLNET_WND>(w), 1);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
+
+    testsupport::FakeClock clock(50000);
+    SetRegion(client, 2, {0, 0, 352, 288});     // the top-left quarter of the window
+    SetRegion(client, 5, {352, 288, 704, 576}); // the bottom-right quarter
+    vlnet::Store(client->mdAlarmTick[2], 49000u); // alarmed one second ago
+    vlnet::Store(client->mdAlarmMask, 1u << 2);
+    vlnet::Store(client->showMdRegion, 3u);
+    const auto pixel = [&](const Image &image, int x, int y) {
+        const uint8_t *p = image.data() + (static_cast<size_t>(y) * 352 + static_cast<size_t>(x)) * 4;
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    const std::array<int, 3> white{255, 255, 255};
+    const std::array<int, 3> red{255, 0, 0};
+
+    EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
+    Image image = Grab(w, 352, 288);
+    EXPECT_EQ(pixel(image, 0, 100), red);     // region 2's left edge, alarmed
+    EXPECT_EQ(pixel(image, 175, 100), red);   // its right edge ends at 176
+    EXPECT_NE(pixel(image, 177, 100), red);
+    EXPECT_EQ(pixel(image, 176, 200), white); // region 5's left edge
+    EXPECT_EQ(pixel(image, 300, 287), white); // and its bottom edge
+
+    clock.Advance(2000); // three seconds after the alarm: only the white frame remains
+    EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
+    image = Grab(w, 352, 288);
+    EXPECT_EQ(pixel(image, 0, 100), white);
+    EXPECT_EQ(Load(client->mdAlarmMask), 0u);
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+} // namespace
