@@ -9,6 +9,7 @@
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 #include "platform/x11_notify.h"
+#include "media/av_display.h"
 #include "source/av_source.h"
 #include "source/conduit.h"
 
@@ -194,6 +195,44 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopView(VLNET_HANDLE client) {
         vlnet::SleepMs(10); // the display thread clears it when the picture is out
     }
     return 1;
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientSetWnd(VLNET_HANDLE client, VLNET_WND videoWnd) {
+    if (client != nullptr) {
+        if (CAVDisplay *display = client->source ? client->source->Display() : nullptr) {
+            display->SetWindow(videoWnd);
+        } else {
+            Store(client->params.videoWnd, videoWnd);
+        }
+    }
+    return 1;
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientRefreshWnd(VLNET_HANDLE client) {
+    if (client == nullptr || Load(client->params.viewOn) == 0) {
+        return 0;
+    }
+    CAVDisplay *display = client->source ? client->source->Display() : nullptr;
+    return display != nullptr ? display->Presenter().Refresh() : 0;
+}
+
+VLNET_API void VLNET_CALL VLNET_VideoEnhanceMode(VLNET_HANDLE client, int32_t mode) {
+    if (client == nullptr) {
+        return;
+    }
+    if (CAVDisplay *display = client->source ? client->source->Display() : nullptr) {
+        display->Presenter().SetEnhanceMode(static_cast<uint8_t>(mode));
+    } else {
+        Store(client->params.enhanceMode, static_cast<uint8_t>(mode));
+    }
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientCapturePicture(VLNET_HANDLE client, const char *path) {
+    if (client == nullptr || !HasText(path)) {
+        return 0;
+    }
+    CAVDisplay *display = client->source ? client->source->Display() : nullptr;
+    return display != nullptr ? display->RequestSnapshot(path) : 0;
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientShowcallback(int32_t, int32_t, int32_t) { return 1; }

@@ -2,12 +2,18 @@
 
 #include "core/client_context.h"
 #include "core/library_state.h"
+#include "media/jpeg_encoder.h"
+#include "media/overlay.h"
+#include "record/create_full_path.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 #include "source/conduit.h"
 
+#include <cstdio>
+#include <cstring>
 #include <new>
+#include <vector>
 
 using vlnet::Load;
 using vlnet::Store;
@@ -69,6 +75,7 @@ struct CAVDisplay::LoopState {
     bool resync = false;
     int32_t framesLeft = 0;
     uint32_t timestamp = 0;
+    int32_t frameLength = 0; // of the frame being decoded, in frameBuffer
     int32_t excess = 0; // queued frames beyond the rebuffering level (MPEG-4 pacing)
     // MPEG-4 live pacing
     uint32_t startTick = 0;
@@ -90,8 +97,9 @@ void CAVDisplay::BindClient(ClientContext *owner) {
     client = owner;
     videoConduit = owner->videoConduit;
     presenter = vlnet::CreatePresenter(owner);
-    drawCallback = vlnet::Library().drawCallback.load();
-    drawUserData = owner;
+    // The host's layer when one is registered now, else the built-in one.
+    VLNET_DrawCallback layer = vlnet::Library().drawCallback.load();
+    presenter->SetDrawLayer(layer != nullptr ? layer : &vlnet::DrawOverlay, owner);
 }
 
 int32_t CAVDisplay::CreateDecoder() {
@@ -268,7 +276,7 @@ void CAVDisplay::PaceLive(LoopState &loop) {
     vlnet::PaceFrame(pacer, 0);
 }
 
-void CAVDisplay::FileControls(uint32_t timestamp, bool pace) {
+void CAVDisplay::FileControls(uint32_t timestamp, bool pace, const vlnet::Picture &picture) {
     Store(client->currentSeconds, (timestamp - Load(client->baseTimestamp)) / 1000);
     bool resumed = false;
     while (Load(client->playState) == VLNET_PAUSE && !StopWanted()) {
@@ -280,11 +288,13 @@ void CAVDisplay::FileControls(uint32_t timestamp, bool pace) {
             }
             break;
         }
+        ServeSnapshot(picture);
         vlnet::SleepMs(100);
         resumed = true;
     }
     if (Load(client->playState) == VLNET_STEP) {
         while (!StopWanted()) {
+            ServeSnapshot(picture);
             vlnet::SleepMs(100);
             if (Load(client->stepRequest) != 0) {
                 Store(client->stepRequest, 0);
@@ -318,10 +328,11 @@ void CAVDisplay::OnPicture(const vlnet::Picture &picture) {
             Store(client->pictureHeight, picture.height);
             show();
         }
+        ServeSnapshot(picture);
         const int32_t speed = isFile ? Load(client->speed) : (loop.framesLeft > 1 ? 1 : 0);
         vlnet::PaceFrame(client->pacer, speed);
         if (isFile) {
-            FileControls(loop.timestamp, false);
+            FileControls(loop.timestamp, false, picture);
         }
         return;
     }
@@ -342,12 +353,106 @@ void CAVDisplay::OnPicture(const vlnet::Picture &picture) {
     if (viewOn) {
         show();
     }
+    ServeSnapshot(picture);
     if (loop.codec == kMpeg4) {
         loop.lastShownTick = vlnet::GetTickCountMs();
     }
     if (isFile) {
-        FileControls(loop.timestamp, true);
+        FileControls(loop.timestamp, true, picture);
     }
+}
+
+void CAVDisplay::SetWindow(VLNET_WND window) {
+    if (window == Load(client->params.videoWnd)) {
+        return;
+    }
+    Store(client->params.videoWnd, window);
+    if (window != 0 && presenter) {
+        presenter->SetWindow(window); // the next picture makes its surfaces for this window
+    }
+}
+
+int32_t CAVDisplay::RequestSnapshot(const char *path) {
+    if (path == nullptr || std::strlen(path) >= sizeof client->snapshotPath ||
+        !vlnet::CreateFullPath(path)) {
+        return 0;
+    }
+    const std::lock_guard<std::mutex> guard(snapshotLock);
+    vlnet::CopyField(client->snapshotPath, path);
+    snapshotPending = 1;
+    return 1;
+}
+
+void CAVDisplay::ServeSnapshot(const vlnet::Picture &picture) {
+    if (snapshotPending.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    if (loop_ != nullptr && loop_->codec == kMjpeg) {
+        // A Motion JPEG snapshot is the received image itself.
+        SaveSnapshotRaw(frameBuffer.get(), static_cast<size_t>(loop_->frameLength));
+    } else {
+        SaveSnapshotJpeg(picture);
+    }
+}
+
+namespace {
+
+void WriteSnapshot(const char *path, const uint8_t *bytes, size_t length) {
+    FILE *file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        vlnet::DebugOutput("snapshot file cannot be created\n");
+        return;
+    }
+    if (std::fwrite(bytes, 1, length, file) != length) {
+        vlnet::DebugOutput("snapshot file cannot be written\n");
+    }
+    std::fclose(file);
+}
+
+} // namespace
+
+void CAVDisplay::SaveSnapshotJpeg(const vlnet::Picture &picture) {
+    const std::lock_guard<std::mutex> guard(snapshotLock);
+    snapshotPending = 0;
+    // The encoder reads chroma at half the luma stride; repack when the decoder's rows differ.
+    const vlnet::Picture *source = &picture;
+    vlnet::Picture packed{};
+    std::vector<uint8_t> planes;
+    if (picture.uvStride * 2 != picture.yStride || picture.yStride % 2 != 0) {
+        const auto w = static_cast<size_t>(picture.width);
+        const auto h = static_cast<size_t>(picture.height);
+        const size_t cw = (w + 1) / 2; // chroma columns, also for an odd width
+        const size_t ch = (h + 1) / 2;
+        planes.resize(2 * cw * h + 2 * cw * ch);
+        uint8_t *y = planes.data();
+        uint8_t *u = y + 2 * cw * h;
+        uint8_t *v = u + cw * ch;
+        for (size_t row = 0; row < h; ++row) {
+            std::memcpy(y + row * 2 * cw, picture.y + row * static_cast<size_t>(picture.yStride), w);
+        }
+        for (size_t row = 0; row < ch; ++row) {
+            const size_t from = row * static_cast<size_t>(picture.uvStride);
+            std::memcpy(u + row * cw, picture.u + from, cw);
+            std::memcpy(v + row * cw, picture.v + from, cw);
+        }
+        packed = {y, u, v, picture.width, picture.height, static_cast<int32_t>(2 * cw),
+                  static_cast<int32_t>(cw)};
+        source = &packed;
+    }
+    std::vector<uint8_t> jpeg;
+    if (vlnet::EncodeJpeg(source->yStride, source->y, source->u, source->v, source->width,
+                          source->height, jpeg) != 0) {
+        vlnet::DebugOutput("snapshot picture cannot be encoded\n");
+        return;
+    }
+    WriteSnapshot(client->snapshotPath, jpeg.data(), jpeg.size());
+}
+
+void CAVDisplay::SaveSnapshotRaw(const uint8_t *frame, size_t length) {
+    // Taken under the lock, so the path cannot change while the file is written.
+    const std::lock_guard<std::mutex> guard(snapshotLock);
+    snapshotPending = 0;
+    WriteSnapshot(client->snapshotPath, frame, length);
 }
 
 void CAVDisplay::Thread() {
@@ -393,6 +498,7 @@ void CAVDisplay::Thread() {
         }
         loop.framesLeft = framesLeft;
         loop.timestamp = info.timestamp;
+        loop.frameLength = length;
         if (!PassesResync(loop, length)) {
             continue;
         }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 struct ClientContext;
 class CBufferConduit;
@@ -34,11 +35,17 @@ public:
     void DestroyDecoder();
     // Tells the decode thread to end and waits for it (owner's thread).
     void StopThread();
+    // Moves the pictures to another window (host's thread).
+    void SetWindow(VLNET_WND window);
+    // Asks for the next decoded picture as a JPEG file at path: 1 when the request is stored,
+    // 0 when the path does not fit or its folder cannot be made (host's thread).
+    int32_t RequestSnapshot(const char *path);
 
     vlnet::VideoPresenter &Presenter() { return *presenter; }
     vlnet::H264Backend H264BackendInUse() const { return backend; }
 
     std::atomic<int32_t> stopRequested{0};
+    std::atomic<int32_t> snapshotPending{0}; // changes together with the path, under snapshotLock
 
 protected:
     void Thread() override;
@@ -53,14 +60,17 @@ private:
     void ViewOff(LoopState &loop);
     bool EnsureDecoder(LoopState &loop);
     void PaceLive(LoopState &loop);
-    void FileControls(uint32_t timestamp, bool pace);
+    void FileControls(uint32_t timestamp, bool pace, const vlnet::Picture &picture);
+    // Serve a pending snapshot from this picture or, for Motion JPEG, this received frame.
+    void ServeSnapshot(const vlnet::Picture &picture);
+    void SaveSnapshotJpeg(const vlnet::Picture &picture);
+    void SaveSnapshotRaw(const uint8_t *frame, size_t length);
     bool StopWanted() const { return stopRequested.load(std::memory_order_relaxed) != 0; }
 
     ClientContext *client = nullptr;
     CBufferConduit *videoConduit = nullptr;
     std::unique_ptr<vlnet::VideoPresenter> presenter;
-    VLNET_DrawCallback drawCallback = nullptr;
-    void *drawUserData = nullptr;
+    std::mutex snapshotLock; // guards the client's snapshotPath and snapshotPending
 
     // Decode thread only (and the owner while the thread does not run):
     std::unique_ptr<vlnet::VideoDecoder> decoder;
