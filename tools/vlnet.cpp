@@ -1,7 +1,9 @@
 // vlnet: a command-line host of the client library.
 //
 //   vlnet info FILE                 what a record or device AVI file holds
-//   vlnet play FILE [options]       plays it (headless: pictures are counted, sound goes to ALSA)
+//   vlnet play FILE [options]       plays it in a window of its own when an X display is there
+//                                   (--window XID: into that window; --headless: none), sound
+//                                   through ALSA
 //   vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]
 //                                   records an H.264 byte stream (and G.711 A-law audio) into a
 //                                   record file through the library's own recording code
@@ -15,6 +17,8 @@
 #include "source/conduit.h"
 #include "tools/media_tools.h"
 #include "vlnet.h"
+
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cerrno>
@@ -126,12 +130,89 @@ void VLNET_CALL OnNotify(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
     }
 }
 
+// A top-level window for the pictures, closed by the window manager's close button.
+class PlayerWindow {
+public:
+    ~PlayerWindow() {
+        if (connection != nullptr) {
+            xcb_disconnect(connection);
+        }
+    }
+    bool Open(const char *title) {
+        const char *display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0') {
+            return false;
+        }
+        connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection) != 0) {
+            return false;
+        }
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        window = xcb_generate_id(connection);
+        const uint32_t values[] = {screen->black_pixel,
+                                   XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 640, 480,
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING, 8, static_cast<uint32_t>(std::strlen(title)), title);
+        protocols = Atom("WM_PROTOCOLS");
+        deleteWindow = Atom("WM_DELETE_WINDOW");
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM,
+                            32, 1, &deleteWindow);
+        xcb_map_window(connection, window);
+        xcb_flush(connection);
+        return true;
+    }
+    void Resize(uint32_t width, uint32_t height) {
+        const uint32_t size[] = {width, height};
+        xcb_configure_window(connection, window,
+                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(connection);
+    }
+    // Handles what the server sent; false once the user closed the window.
+    bool Pump(VLNET_HANDLE client) {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+            const uint8_t type = event->response_type & 0x7F;
+            bool closed = false;
+            if (type == XCB_EXPOSE || type == XCB_CONFIGURE_NOTIFY) {
+                VLNET_ClientRefreshWnd(client); // the last picture again, at the new size
+            } else if (type == XCB_CLIENT_MESSAGE) {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                closed = message->type == protocols && message->data.data32[0] == deleteWindow;
+            }
+            std::free(event);
+            if (closed) {
+                return false;
+            }
+        }
+        return xcb_connection_has_error(connection) == 0;
+    }
+    uint32_t window = 0;
+
+private:
+    xcb_atom_t Atom(const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+    xcb_connection_t *connection = nullptr;
+    xcb_atom_t protocols = XCB_ATOM_NONE;
+    xcb_atom_t deleteWindow = XCB_ATOM_NONE;
+};
+
 int Play(int argc, char **argv) {
     const char *path = argv[0];
     bool paused = false;
     int speed = 0;
     long seekTo = -1;
     long limitSeconds = 0;
+    bool headless = false;
+    unsigned long givenWindow = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -139,6 +220,11 @@ int Play(int argc, char **argv) {
             paused = true;
         } else if (arg == "--notify") {
             printNotifications = true;
+        } else if (arg == "--headless") {
+            headless = true;
+        } else if (arg == "--window" && value != nullptr) {
+            givenWindow = std::strtoul(value, nullptr, 0);
+            ++i;
         } else if (arg == "--speed" && value != nullptr) {
             speed = std::atoi(value);
             ++i;
@@ -156,7 +242,12 @@ int Play(int argc, char **argv) {
         return Fail("%s", "--speed takes a step from -4 to 4");
     }
     VLNET_Startup(0, 0, &OnNotify, 0);
-    VLNET_HANDLE client = VLNET_OpenFile(path, 0, paused ? 1 : 0);
+    PlayerWindow own;
+    uint32_t window = static_cast<uint32_t>(givenWindow);
+    if (window == 0 && !headless && own.Open(path)) {
+        window = own.window;
+    }
+    VLNET_HANDLE client = VLNET_OpenFile(path, window, paused ? 1 : 0);
     if (client == nullptr) {
         VLNET_Cleanup();
         return Fail("cannot play %s: not a playable record or device AVI file", path);
@@ -170,13 +261,21 @@ int Play(int argc, char **argv) {
     if (seekTo >= 0) {
         VLNET_ReplaySeek(client, static_cast<uint32_t>(seekTo));
     }
-    std::printf("playing %s: %u s%s\n", path, VLNET_ReplayTotalTime(client),
-                paused ? ", paused" : "");
+    if (own.window != 0) {
+        own.Resize(vlnet::Load(client->streamWidth), vlnet::Load(client->streamHeight));
+    }
+    std::printf("playing %s: %u s%s%s\n", path, VLNET_ReplayTotalTime(client),
+                paused ? ", paused" : "",
+                window != 0 ? "" : " (no window: pictures are counted only)");
     std::fflush(stdout);
     const uint32_t started = vlnet::GetTickCountMs();
     uint32_t lastShown = 0xFFFFFFFF;
-    while (endOfFile == 0) {
+    bool windowOpen = true;
+    while (endOfFile == 0 && windowOpen) {
         vlnet::SleepMs(100);
+        if (own.window != 0) {
+            windowOpen = own.Pump(client);
+        }
         const uint32_t now = VLNET_ReplayCurTime(client);
         if (now != lastShown) {
             std::printf("position %u / %u s\n", now, VLNET_ReplayTotalTime(client));
@@ -268,7 +367,7 @@ int MakeRecording(int argc, char **argv) {
 void Usage(FILE *to) {
     std::fprintf(to, "usage: vlnet info FILE\n"
                      "       vlnet play FILE [--paused] [--speed -4..4] [--seek SECONDS]\n"
-                     "                       [--seconds LIMIT] [--notify]\n"
+                     "                       [--seconds LIMIT] [--notify] [--window XID | --headless]\n"
                      "       vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]\n");
 }
 
