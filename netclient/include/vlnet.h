@@ -202,8 +202,10 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientRefreshWnd(VLNET_HANDLE client);
 VLNET_API int32_t VLNET_CALL VLNET_ClientShowcallback(int32_t a, int32_t b, int32_t c);
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientVerticalFlip(VLNET_HANDLE client, int32_t flag);
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientRotate180(VLNET_HANDLE client, int32_t flag);
+/* Stored only: on X11, tear-free presentation is the compositor's, so the value changes nothing. */
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetVertBlank(VLNET_HANDLE client, int32_t value);
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetRestoreFrame(VLNET_HANDLE client, int32_t value);
+/* 1 prefers the RGB path; any other mode uses XVideo's YV12 path where the server offers it. */
 VLNET_API void VLNET_CALL VLNET_VideoEnhanceMode(VLNET_HANDLE client, int32_t mode);
 VLNET_API int32_t VLNET_CALL VLNET_ClientShowMDRegion(VLNET_HANDLE client, int32_t flags);
 VLNET_API int32_t VLNET_CALL VLNET_ClientCapturePicture(VLNET_HANDLE client, const char *path);
