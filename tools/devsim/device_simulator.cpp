@@ -1,0 +1,554 @@
+#include "device_simulator.h"
+
+#include "device_protocol.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace devsim {
+
+namespace {
+
+// A peer that keeps sending without ever finishing a message is cut off here.
+constexpr size_t kMaxPending = 64 * 1024;
+// Bounds a write to a peer that stopped reading, so pushes and answers cannot hang.
+constexpr int kSendTimeoutMs = 2000;
+
+struct Connection {
+    Connection(int number, int socketFd) : id(number), fd(socketFd) {}
+    ~Connection() { ::close(fd); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    const int id;
+    // Closed only here, in the destructor, so that a push holding the object never writes to a
+    // descriptor number that was reused meanwhile.
+    const int fd;
+    std::atomic<bool> loggedIn{false};
+    std::atomic<bool> finished{false};
+    // Keeps an answer and a pushed event from interleaving on the wire.
+    std::mutex writeLock;
+    std::thread thread; // touched by the accepting thread and Stop only
+};
+
+bool SendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+std::string Field(int value) {
+    return "@" + std::to_string(value);
+}
+
+} // namespace
+
+struct DeviceSimulator::Impl {
+    // Set by Start before any thread runs and left alone until Stop has joined them all.
+    Options options;
+    int listenFd = -1;
+    int wakeRead = -1; // readable once Stop wants every thread gone
+    int wakeWrite = -1;
+    std::thread acceptor;
+    std::atomic<uint16_t> port{0};
+
+    mutable std::mutex stateLock; // guards every field down to logChanged
+    std::array<Region, 16> regions{};
+    bool detecting = false;
+    std::array<int, 3> videoParams{128, 128, 128};
+    std::vector<std::array<int, 3>> ptzMoves;
+    std::map<std::string, std::string> rawAnswers;
+    std::vector<Received> log;
+    mutable std::condition_variable logChanged;
+
+    mutable std::mutex connectionsLock; // guards connections and lastConnection
+    std::vector<std::shared_ptr<Connection>> connections;
+    int lastConnection = 0;
+
+    std::mutex pushLock; // one push at a time, so split pushes stay whole
+
+    void AcceptLoop();
+    void ReapFinished();
+    void ConnectionLoop(Connection &connection);
+    // False when the connection is to be closed.
+    bool HandleMessage(Connection &connection, const std::string &message, bool first);
+    // The normal answer to a message after acting on it; nothing for what is not understood.
+    std::optional<std::string> Act(Connection &connection, const std::string &command,
+                                   const std::vector<std::string_view> &lines, bool first);
+    std::optional<std::string> ActAlive(Connection &connection,
+                                        const std::vector<std::string_view> &fields, bool first);
+    std::optional<std::string> ActMd(const std::vector<std::string_view> &fields);
+    std::optional<std::string> ActQuery(const std::vector<std::string_view> &lines) const;
+    std::vector<std::shared_ptr<Connection>> EventConnectionList() const;
+    void CloseDescriptors();
+};
+
+DeviceSimulator::DeviceSimulator() : impl(std::make_unique<Impl>()) {}
+
+DeviceSimulator::~DeviceSimulator() {
+    Stop();
+}
+
+bool DeviceSimulator::Start(const Options &options) {
+    Impl &s = *impl;
+    if (s.acceptor.joinable()) {
+        return false;
+    }
+    s.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int pipeFds[2] = {-1, -1};
+    if (s.listenFd < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        s.CloseDescriptors();
+        return false;
+    }
+    s.wakeRead = pipeFds[0];
+    s.wakeWrite = pipeFds[1];
+    const int on = 1;
+    ::setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(s.listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(s.listenFd, SOMAXCONN) != 0 ||
+        ::getsockname(s.listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        s.CloseDescriptors();
+        return false;
+    }
+    s.options = options;
+    s.port = ntohs(address.sin_port);
+    s.acceptor = std::thread([&s] { s.AcceptLoop(); });
+    return true;
+}
+
+void DeviceSimulator::Stop() {
+    Impl &s = *impl;
+    if (!s.acceptor.joinable()) {
+        return;
+    }
+    const char wake = 1;
+    while (::write(s.wakeWrite, &wake, 1) < 0 && errno == EINTR) {
+    }
+    s.acceptor.join();
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(s.connectionsLock);
+        connections.swap(s.connections);
+    }
+    // Also ends a write blocked on a peer that does not read.
+    for (const auto &connection : connections) {
+        ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    for (const auto &connection : connections) {
+        connection->thread.join();
+    }
+    connections.clear();
+    s.CloseDescriptors();
+    s.port = 0;
+}
+
+uint16_t DeviceSimulator::Port() const {
+    return impl->port;
+}
+
+void DeviceSimulator::Impl::CloseDescriptors() {
+    for (int *fd : {&listenFd, &wakeRead, &wakeWrite}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void DeviceSimulator::Impl::AcceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors and the like: do not spin, but stay stoppable.
+            pollfd wakeOnly = {wakeRead, POLLIN, 0};
+            ::poll(&wakeOnly, 1, 50);
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const timeval sendTimeout = {kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+
+        ReapFinished();
+        std::lock_guard lock(connectionsLock);
+        auto connection = std::make_shared<Connection>(++lastConnection, fd);
+        connection->thread = std::thread([this, raw = connection.get()] { ConnectionLoop(*raw); });
+        connections.push_back(std::move(connection));
+    }
+}
+
+void DeviceSimulator::Impl::ReapFinished() {
+    std::lock_guard lock(connectionsLock);
+    std::erase_if(connections, [](const std::shared_ptr<Connection> &connection) {
+        if (!connection->finished) {
+            return false;
+        }
+        connection->thread.join();
+        return true;
+    });
+}
+
+void DeviceSimulator::Impl::ConnectionLoop(Connection &connection) {
+    std::string pending;
+    bool first = true;
+    bool open = true;
+    while (open) {
+        pollfd fds[2] = {{connection.fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (fds[1].revents != 0) {
+            break;
+        }
+        char buffer[4096];
+        const ssize_t received = ::recv(connection.fd, buffer, sizeof buffer, 0);
+        if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (received <= 0) {
+            break;
+        }
+        pending.append(buffer, static_cast<size_t>(received));
+        while (open) {
+            std::optional<std::string> message = TakeMessage(pending);
+            if (!message) {
+                break;
+            }
+            open = HandleMessage(connection, *message, first);
+            first = false;
+        }
+        if (pending.size() > kMaxPending) {
+            break;
+        }
+    }
+    connection.loggedIn = false;
+    ::shutdown(connection.fd, SHUT_RDWR);
+    connection.finished = true;
+}
+
+bool DeviceSimulator::Impl::HandleMessage(Connection &connection, const std::string &message,
+                                          bool first) {
+    Received received{connection.id, CommandWord(message), message};
+    const std::vector<std::string_view> lines = SplitLines(message);
+    // The login marks the connection before its answer goes out, and the write lock keeps a push
+    // from overtaking that answer.
+    std::unique_lock writeLock(connection.writeLock);
+    std::optional<std::string> answer = Act(connection, received.command, lines, first);
+    {
+        std::lock_guard lock(stateLock);
+        log.push_back(received);
+        if (answer) {
+            const auto raw = rawAnswers.find(received.command);
+            if (raw != rawAnswers.end()) {
+                answer = raw->second;
+            }
+        }
+    }
+    logChanged.notify_all();
+    if (options.onMessage) {
+        options.onMessage(received);
+    }
+    if (!answer) {
+        return true;
+    }
+    if (answer->empty()) {
+        connection.loggedIn = false;
+        return false;
+    }
+    return SendAll(connection.fd, *answer);
+}
+
+std::optional<std::string> DeviceSimulator::Impl::Act(Connection &connection,
+                                                      const std::string &command,
+                                                      const std::vector<std::string_view> &lines,
+                                                      bool first) {
+    // Header, at least one field line, "END".
+    if (command == "?" || lines.size() < 3 || lines.back() != "END") {
+        return std::nullopt;
+    }
+    if (command == "QUERY") {
+        return ActQuery(lines);
+    }
+    if (!HeaderIsExact(lines.front(), command)) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> fields(lines.begin() + 1, lines.end() - 1);
+    if (command == "ALIVE") {
+        return ActAlive(connection, fields, first);
+    }
+    if (command == "MD") {
+        return ActMd(fields);
+    }
+    if (fields.size() != 1) {
+        return std::nullopt;
+    }
+    if (command == "ALARM") {
+        const auto values = ParseIntFields(fields[0], 3, false);
+        if (!values || (*values)[0] != 1) {
+            return std::nullopt;
+        }
+        return "CMD:ALARM MCTP/1.0 CS\n@1" + Field((*values)[1]) + "@1\nEND\n";
+    }
+    if (command == "VCTRL") {
+        const auto values = ParseIntFields(fields[0], 5, true);
+        if (!values) {
+            return std::nullopt;
+        }
+        const int op = (*values)[0];
+        const int channel = (*values)[1];
+        std::lock_guard lock(stateLock);
+        if (op == 1) {
+            return "CMD:VCTRL MCTP/1.0 CS\n@1" + Field(channel) + Field(videoParams[0]) +
+                   Field(videoParams[1]) + Field(videoParams[2]) + "@\nEND\n";
+        }
+        if (op < 2 || op > 4) {
+            return std::nullopt;
+        }
+        videoParams = {(*values)[2], (*values)[3], (*values)[4]};
+        return "CMD:VCTRL MCTP/1.0 CS\n" + Field(op) + Field(channel) + "@1@\nEND\n";
+    }
+    if (command == "PTZ") {
+        const auto values = ParseIntFields(fields[0], 3, false);
+        if (!values) {
+            return std::nullopt;
+        }
+        std::lock_guard lock(stateLock);
+        ptzMoves.push_back({(*values)[0], (*values)[1], (*values)[2]});
+        return "CMD:PTZ MCTP/1.0\n" + Field((*values)[0]) + "@1\nEND\n";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string>
+DeviceSimulator::Impl::ActAlive(Connection &connection, const std::vector<std::string_view> &fields,
+                                bool first) {
+    // Only a connection's first message logs in; later ALIVE messages are keep-alives, which the
+    // device does not answer.
+    if (!first || fields.size() != 1) {
+        return std::nullopt;
+    }
+    const std::string_view field = fields[0];
+    const size_t last = field.rfind('@');
+    if (field.empty() || field.front() != '@' || last == 0) {
+        return std::nullopt;
+    }
+    const std::string_view session = field.substr(1, last - 1);
+    const auto channel = ParseIntFields(field.substr(last), 1, false);
+    if (!channel) {
+        return std::nullopt;
+    }
+    const bool accepted = !options.sessionId || *options.sessionId == session;
+    connection.loggedIn = accepted;
+    return "CMD:ALIVE MCTP/1.0 CS\n@0" + Field((*channel)[0]) + (accepted ? "@1" : "@0") +
+           "\nEND\n";
+}
+
+std::optional<std::string>
+DeviceSimulator::Impl::ActMd(const std::vector<std::string_view> &fields) {
+    std::vector<std::vector<int>> values;
+    for (const std::string_view field : fields) {
+        auto parsed = ParseIntFields(field, 8, false);
+        if (!parsed) {
+            return std::nullopt;
+        }
+        values.push_back(std::move(*parsed));
+    }
+    const int op = values[0][0];
+    const int channel = values[0][1];
+    const std::string header = "CMD:MD MCTP/1.0 CS\n";
+    const std::string success = Field(channel) + "@1@0@0@0@0@0\nEND\n";
+    std::lock_guard lock(stateLock);
+    if (op == 1) {
+        // A save carries every region once; anything less is not understood.
+        if (values.size() != regions.size()) {
+            return std::nullopt;
+        }
+        std::array<bool, 16> seen{};
+        for (const std::vector<int> &line : values) {
+            if (line[0] != 1 || line[2] < 0 || line[2] >= 16 || seen[line[2]]) {
+                return std::nullopt;
+            }
+            seen[line[2]] = true;
+        }
+        for (const std::vector<int> &line : values) {
+            regions[line[2]] = {line[3], line[4], line[5], line[6], line[7]};
+        }
+        return header + "@1" + success;
+    }
+    if (values.size() != 1) {
+        return std::nullopt;
+    }
+    if (op == 2) {
+        std::string answer = header;
+        for (size_t i = 0; i < regions.size(); ++i) {
+            const Region &region = regions[i];
+            answer += "@2" + Field(channel) + Field(static_cast<int>(i)) + Field(region.enable) +
+                      Field(region.left) + Field(region.top) + Field(region.right) +
+                      Field(region.bottom) + "\n";
+        }
+        return answer + "END\n";
+    }
+    if (op == 3 || op == 4) {
+        detecting = op == 3;
+        return header + Field(op) + success;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string>
+DeviceSimulator::Impl::ActQuery(const std::vector<std::string_view> &lines) const {
+    if (lines.size() != 7) {
+        return std::nullopt;
+    }
+    auto valueAfter = [](std::string_view line, std::string_view key) {
+        return line.substr(0, key.size()) == key ? std::optional(line.substr(key.size()))
+                                                 : std::nullopt;
+    };
+    const auto host = valueAfter(lines[1], "host:");
+    const auto channel = valueAfter(lines[2], "channel:");
+    const auto rtspPort = valueAfter(lines[3], "rtsp port:");
+    if (!host || !channel || !rtspPort || !valueAfter(lines[4], "user:") ||
+        !valueAfter(lines[5], "psw:") || !ParseIntFields("@" + std::string(*channel), 1, false) ||
+        !ParseIntFields("@" + std::string(*rtspPort), 1, false)) {
+        return std::nullopt;
+    }
+    return options.channelAnswer;
+}
+
+std::vector<DeviceSimulator::Received> DeviceSimulator::Log() const {
+    std::lock_guard lock(impl->stateLock);
+    return impl->log;
+}
+
+void DeviceSimulator::ClearLog() {
+    std::lock_guard lock(impl->stateLock);
+    impl->log.clear();
+}
+
+bool DeviceSimulator::WaitFor(const std::string &command, size_t n, int timeoutMs) const {
+    std::unique_lock lock(impl->stateLock);
+    return impl->logChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        size_t count = 0;
+        for (const Received &received : impl->log) {
+            count += received.command == command ? 1 : 0;
+        }
+        return count >= n;
+    });
+}
+
+std::array<DeviceSimulator::Region, 16> DeviceSimulator::Regions() const {
+    std::lock_guard lock(impl->stateLock);
+    return impl->regions;
+}
+
+void DeviceSimulator::SetRegions(const std::array<Region, 16> &regions) {
+    std::lock_guard lock(impl->stateLock);
+    impl->regions = regions;
+}
+
+bool DeviceSimulator::Detecting() const {
+    std::lock_guard lock(impl->stateLock);
+    return impl->detecting;
+}
+
+std::array<int, 3> DeviceSimulator::VideoParams() const {
+    std::lock_guard lock(impl->stateLock);
+    return impl->videoParams;
+}
+
+std::vector<std::array<int, 3>> DeviceSimulator::PtzMoves() const {
+    std::lock_guard lock(impl->stateLock);
+    return impl->ptzMoves;
+}
+
+void DeviceSimulator::SetRawAnswer(const std::string &command, std::optional<std::string> answer) {
+    std::lock_guard lock(impl->stateLock);
+    if (answer) {
+        impl->rawAnswers[command] = std::move(*answer);
+    } else {
+        impl->rawAnswers.erase(command);
+    }
+}
+
+std::vector<std::shared_ptr<Connection>> DeviceSimulator::Impl::EventConnectionList() const {
+    std::lock_guard lock(connectionsLock);
+    std::vector<std::shared_ptr<Connection>> list;
+    for (const auto &connection : connections) {
+        if (connection->loggedIn) {
+            list.push_back(connection);
+        }
+    }
+    return list;
+}
+
+bool DeviceSimulator::PushEvent(const std::string &bytes) {
+    std::lock_guard pushLock(impl->pushLock);
+    const auto list = impl->EventConnectionList();
+    for (const auto &connection : list) {
+        std::lock_guard lock(connection->writeLock);
+        SendAll(connection->fd, bytes);
+    }
+    return !list.empty();
+}
+
+void DeviceSimulator::PushEventSplit(const std::string &bytes, size_t splitAt, int pauseMs) {
+    std::lock_guard pushLock(impl->pushLock);
+    const auto list = impl->EventConnectionList();
+    const std::string_view all = bytes;
+    const std::string_view head = all.substr(0, splitAt);
+    const std::string_view tail = all.substr(head.size());
+    for (const auto &connection : list) {
+        std::lock_guard lock(connection->writeLock);
+        SendAll(connection->fd, head);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    for (const auto &connection : list) {
+        std::lock_guard lock(connection->writeLock);
+        SendAll(connection->fd, tail);
+    }
+}
+
+size_t DeviceSimulator::EventConnections() const {
+    return impl->EventConnectionList().size();
+}
+
+} // namespace devsim

@@ -1,0 +1,89 @@
+// A camera on loopback for the client library's tests and the command-line demo: it answers the
+// device's line-based control protocol (event channel login and keep-alive, MD, ALARM, VCTRL,
+// PTZ) and a relay server's channel query, keeps the state those commands change, logs every
+// message it receives and can push events to logged-in event connections.
+//
+// Threads: one accepting thread and one thread per connection, all inside the object. Every
+// public member may be called from any thread (a test's or the executable's main thread) while
+// those run, except Start and Stop, which the owner calls from one thread. The onMessage
+// callback runs on a connection thread and must not call Stop.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+class DeviceSimulator {
+public:
+    // One message as received, byte for byte. `command` is "ALIVE", "MD", "ALARM", "VCTRL",
+    // "PTZ", "QUERY" (relay channel query) or "?"; `connection` numbers connections from 1 in
+    // order of arrival.
+    struct Received {
+        int connection;
+        std::string command;
+        std::string bytes;
+    };
+
+    struct Options {
+        uint16_t port = 0;                                         // 0: pick a free loopback port
+        std::string channelAnswer = "SYSTEM OK\nchannel:7\nEND\n"; // the relay query's answer
+        // When set, an ALIVE login must carry this session id; another one is refused with a
+        // third number 0 and the connection does not become an event connection.
+        std::optional<std::string> sessionId;
+        // Called for every received message after the simulator has acted on it and before it
+        // answers (masking passwords is the callback's business).
+        std::function<void(const Received &)> onMessage;
+    };
+
+    struct Region {
+        int enable;
+        int left, top, right, bottom;
+    };
+
+    DeviceSimulator();
+    ~DeviceSimulator(); // stops
+    DeviceSimulator(const DeviceSimulator &) = delete;
+    DeviceSimulator &operator=(const DeviceSimulator &) = delete;
+
+    // Listens on 127.0.0.1; false when it cannot, or when it already runs. Device state, log and
+    // scripted answers survive a Stop and a new Start.
+    bool Start(const Options &options);
+    // Closes every connection and joins every thread; harmless when not running.
+    void Stop();
+    uint16_t Port() const; // 0 when not running
+
+    std::vector<Received> Log() const;
+    void ClearLog();
+    // Waits up to timeoutMs until the log holds at least n messages of that command.
+    bool WaitFor(const std::string &command, size_t n, int timeoutMs) const;
+
+    // Device state. Defaults: regions all zero, not detecting, video parameters 128, 128, 128.
+    std::array<Region, 16> Regions() const;
+    void SetRegions(const std::array<Region, 16> &regions);
+    bool Detecting() const;                           // MD started (op 3) / stopped (op 4)
+    std::array<int, 3> VideoParams() const;           // the three values of the last VCTRL set
+    std::vector<std::array<int, 3>> PtzMoves() const; // channel, command, parameter of each PTZ
+
+    // Answers every later understood message of `command` with exactly `answer` instead of the
+    // normal answer; the message still has its effect on the device state. "" closes the
+    // connection without answering; nullopt restores the normal answer.
+    void SetRawAnswer(const std::string &command, std::optional<std::string> answer);
+    // Writes the bytes as they are to every logged-in event connection; false when there is none.
+    bool PushEvent(const std::string &bytes);
+    // The same in two writes, the first `splitAt` bytes, a pause of pauseMs, then the rest.
+    void PushEventSplit(const std::string &bytes, size_t splitAt, int pauseMs);
+    size_t EventConnections() const; // logged-in event connections currently open
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace devsim

@@ -1,0 +1,106 @@
+// vlnet-devsim: the device simulator as a process of its own, for trying the command-line client
+// against something that answers. Prints every message it receives, passwords masked.
+#include "device_protocol.h"
+#include "device_simulator.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <string>
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr, "usage: vlnet-devsim [--port N] [--event-every SECONDS]\n"
+                         "  --port N               listen on 127.0.0.1:N (default: any free port)\n"
+                         "  --event-every SECONDS  push a motion event for region 0 that often\n");
+}
+
+std::optional<long> ParseNumber(const char *text, long low, long high) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    devsim::DeviceSimulator::Options options;
+    long eventEverySeconds = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        std::optional<long> value;
+        if (arg == "--port" && hasValue && (value = ParseNumber(argv[++i], 0, 65535))) {
+            options.port = static_cast<uint16_t>(*value);
+        } else if (arg == "--event-every" && hasValue &&
+                   (value = ParseNumber(argv[++i], 1, 86400))) {
+            eventEverySeconds = *value;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    // Every thread the simulator starts inherits this mask, so the signals reach sigtimedwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::mutex printLock;
+    options.onMessage = [&printLock](const devsim::DeviceSimulator::Received &received) {
+        std::lock_guard lock(printLock);
+        std::printf("#%d %s %s\n", received.connection, received.command.c_str(),
+                    devsim::PrintableMessage(received.bytes).c_str());
+        std::fflush(stdout);
+    };
+
+    devsim::DeviceSimulator simulator;
+    if (!simulator.Start(options)) {
+        std::fprintf(stderr, "vlnet-devsim: cannot listen on 127.0.0.1:%u: %s\n",
+                     static_cast<unsigned>(options.port), std::strerror(errno));
+        return 1;
+    }
+    {
+        std::lock_guard lock(printLock);
+        std::printf("vlnet-devsim listening on 127.0.0.1:%u\n",
+                    static_cast<unsigned>(simulator.Port()));
+        std::fflush(stdout);
+    }
+
+    // Region 0, enabled, in the middle of the 704 x 576 grid.
+    const std::string motion = "CMD:MD MCTP/1.0 CS\n@1@1@0@1@252@188@452@388\nEND\n";
+    for (;;) {
+        int signal = 0;
+        if (eventEverySeconds > 0) {
+            const timespec wait = {eventEverySeconds, 0};
+            signal = sigtimedwait(&stopSignals, nullptr, &wait);
+            if (signal < 0 && errno == EAGAIN) {
+                const bool pushed = simulator.PushEvent(motion);
+                std::lock_guard lock(printLock);
+                std::printf("pushed motion event: %s\n", pushed ? "yes" : "no event connection");
+                std::fflush(stdout);
+                continue;
+            }
+        } else {
+            sigwait(&stopSignals, &signal);
+        }
+        if (signal == SIGINT || signal == SIGTERM) {
+            break;
+        }
+    }
+    simulator.Stop();
+    return 0;
+}
