@@ -80,8 +80,9 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
 
-    // Region 0, enabled, in the middle of the 704 x 576 grid.
-    const std::string motion = "CMD:MD MCTP/1.0 CS\n@1@1@0@1@252@188@452@388\nEND\n";
+    // Motion in region 0, in the middle of the 704 x 576 grid: an event line carries the alarm
+    // flag second, the region third and the rectangle in the fourth to seventh fields.
+    const std::string motion = "CMD:MD MCTP/1.0 CS\n@1@1@0@252@188@452@388@0\nEND\n";
     for (;;) {
         int signal = 0;
         if (eventEverySeconds > 0) {
