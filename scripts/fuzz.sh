@@ -8,7 +8,8 @@ seconds=${1:-30}
 cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 rm -f build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-*
-for target in record_reader_fuzz:record avi_walker_fuzz:avi; do
+for target in record_reader_fuzz:record avi_walker_fuzz:avi event_framing_fuzz:events \
+    relay_answer_fuzz:relay; do
     name=${target%%:*}
     corpus=fuzz/corpus/${target##*:}
     work=$(mktemp -d)

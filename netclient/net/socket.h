@@ -1,0 +1,50 @@
+// Sockets of the control protocol and the talk channel: name resolution, a TCP link with time
+// limits, and receiving an exact byte count. Any thread; a TcpLink is used by one thread at a
+// time, except Shutdown, which another thread may call to wake a blocked receive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <netdb.h>
+
+namespace vlnet {
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo *list) const { freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+// getaddrinfo with the port as decimal text, any family, stream sockets; null on failure.
+AddressList ResolveHost(const char *host, uint16_t port);
+
+struct TcpLink {
+    int sock = -1;
+    int32_t connectTimeoutMs = 0;
+    int32_t sendTimeoutMs = 0;
+    int32_t recvTimeoutMs = 0;
+    uint32_t nonBlockingArg = 0;
+    int32_t noDelay = 0;
+
+    TcpLink() = default;
+    TcpLink(const TcpLink &) = delete;
+    TcpLink &operator=(const TcpLink &) = delete;
+    ~TcpLink() { Close(); }
+
+    // Creates the socket with the send and receive time-outs; false (closed) on failure.
+    bool Open(int32_t connectMs, int32_t sendMs, int32_t recvMs, int family);
+    // Connects within connectTimeoutMs; false on failure or time-out (the socket stays open).
+    bool ConnectTimed(const sockaddr *address, socklen_t length);
+    bool SetNoDelay();
+    void SetSendBuffer();
+    void SetRecvBuffer();
+    bool SetRecvTimeout(int32_t ms);
+    // Wakes a thread blocked on the socket; the socket stays open for Close.
+    void Shutdown() const;
+    void Close();
+};
+
+// Receives exactly n bytes: n, or 0 on a time-out, or the failing receive's result.
+int RecvAll(int sock, void *buffer, size_t n);
+
+} // namespace vlnet
