@@ -52,6 +52,10 @@ public:
         VLNET_Startup(0, 0, nullptr, 0);
         active_ = nullptr;
     }
+    size_t Size() {
+        const std::lock_guard<std::mutex> guard(lock_);
+        return seen_.size();
+    }
     std::vector<Notification> Take() {
         const std::lock_guard<std::mutex> guard(lock_);
         return std::exchange(seen_, {});

@@ -1,0 +1,132 @@
+#include "event_receiver.h"
+
+#include "core/client_context.h"
+#include "core/notify.h"
+#include "platform/debug_output.h"
+#include "platform/shared_field.h"
+#include "platform/ticks.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <vector>
+
+using vlnet::Load;
+using vlnet::Store;
+
+namespace {
+constexpr uint32_t kKeepAliveMs = 10000;
+}
+
+CEventReceiver2::CEventReceiver2(ClientContext *owner) : client(owner) {}
+
+CEventReceiver2::~CEventReceiver2() { CEventReceiver2::Stop(); }
+
+bool CEventReceiver2::Login(const std::string &sessionId) {
+    const vlnet::AddressList addresses = vlnet::ResolveHost(client->host, Load(client->port));
+    if (!addresses) {
+        return false;
+    }
+    const addrinfo *first = addresses.get();
+    if (!link.Open(1000, 10000, 10000, first->ai_family) ||
+        !link.ConnectTimed(first->ai_addr, first->ai_addrlen)) {
+        link.Close();
+        return false;
+    }
+    const std::string message = vlnet::LoginMessage(sessionId.c_str(), client->params.channel);
+    char answer[1025];
+    const ssize_t sent = send(link.sock, message.data(), message.size(), MSG_NOSIGNAL);
+    const ssize_t got = sent == static_cast<ssize_t>(message.size())
+                            ? recv(link.sock, answer, sizeof answer - 1, 0)
+                            : -1;
+    if (got < 0) {
+        link.Close();
+        return false;
+    }
+    answer[got] = '\0';
+    if (!vlnet::LoginAnswerOk(answer) || !link.SetRecvTimeout(1000)) {
+        link.Close();
+        return false;
+    }
+    return true;
+}
+
+void CEventReceiver2::Stop() {
+    stopRequested = 1;
+    link.Shutdown(); // a blocked receive returns now instead of at its time-out
+    Join();
+    link.Close();
+}
+
+void CEventReceiver2::Handle(const std::string &message, bool &keepGoing) {
+    const vlnet::DeviceEvent event = vlnet::ParseEvent(message);
+    switch (event.kind) {
+    case vlnet::DeviceEventKind::Md: {
+        if (!event.mdUsed) {
+            return; // 0 or more than 16 field lines: ignored whole
+        }
+        const uint32_t now = vlnet::GetTickCountMs();
+        for (const auto &region : event.md.regions) {
+            const auto n = static_cast<size_t>(region.index);
+            Store(client->mdAlarmTick[n], now);
+            Store(client->mdRegions[n].left, region.rect.left);
+            Store(client->mdRegions[n].top, region.rect.top);
+            Store(client->mdRegions[n].right, region.rect.right);
+            Store(client->mdRegions[n].bottom, region.rect.bottom);
+        }
+        Store(client->mdAlarmMask, event.md.mask);
+        vlnet::Notify(client, VLNET_NOTIFY_MOTION, static_cast<int32_t>(event.md.mask));
+        return;
+    }
+    case vlnet::DeviceEventKind::Alarm:
+        if (event.notify) {
+            vlnet::Notify(client, VLNET_NOTIFY_ALARM, event.alarmValue);
+        }
+        return;
+    case vlnet::DeviceEventKind::BadAlarm:
+        vlnet::DebugOutput("malformed alarm message: event channel ends\n");
+        keepGoing = false;
+        return;
+    case vlnet::DeviceEventKind::Other:
+        return;
+    }
+}
+
+void CEventReceiver2::Thread() {
+    ThreadStarted();
+    vlnet::EventFramer framer;
+    std::vector<std::string> messages;
+    uint32_t lastAlive = 0;
+    bool first = true;
+    bool keepGoing = true;
+    while (keepGoing && stopRequested == 0) {
+        const uint32_t now = vlnet::GetTickCountMs();
+        if (first || now - lastAlive >= kKeepAliveMs) {
+            const size_t length = sizeof vlnet::kKeepAlive - 1;
+            if (send(link.sock, vlnet::kKeepAlive, length, MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(length)) {
+                break;
+            }
+            lastAlive = now;
+            first = false;
+        }
+        const ssize_t got = recv(link.sock, framer.Tail(), framer.Room(), 0);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                continue; // the one-second receive time-out: time to look at the clock
+            }
+            break;
+        }
+        if (got == 0) {
+            break; // the device closed the channel
+        }
+        messages.clear();
+        framer.Received(static_cast<size_t>(got), messages);
+        for (const std::string &message : messages) {
+            Handle(message, keepGoing);
+            if (!keepGoing) {
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,40 @@
+// CEventReceiver2: a live source's event channel. It logs in to the device's control port with
+// the RTSP session's identifier, sends a keep-alive every 10 s and turns the device's motion and
+// alarm messages into client fields and notifications.
+//
+// Threads: the source calls Login and StartThread, and Stop, on its own thread; the event thread
+// runs Thread. The region fields of the client are written with atomic stores while the display
+// thread draws them.
+#pragma once
+
+#include "net/mctp.h"
+#include "net/socket.h"
+#include "platform/jthread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct ClientContext;
+
+class CEventReceiver2 : public vlnet::JThread {
+public:
+    explicit CEventReceiver2(ClientContext *client);
+    ~CEventReceiver2() override;
+
+    // Connects and logs in; true when the device accepted. The thread is started only then.
+    bool Login(const std::string &sessionId);
+    // Ends the thread (within about a second) and closes the connection.
+    virtual void Stop();
+
+    std::atomic<int32_t> stopRequested{0};
+
+protected:
+    void Thread() override;
+
+private:
+    void Handle(const std::string &message, bool &keepGoing);
+
+    ClientContext *client;
+    vlnet::TcpLink link;
+};
