@@ -4,12 +4,17 @@
 //   vlnet play FILE [options]       plays it in a window of its own when an X display is there
 //                                   (--window XID: into that window; --headless: none), sound
 //                                   through ALSA
+//   vlnet md get|set|start|stop, alarm-stop, video get|set, ptz, events ADDRESS ...
+//                                   device control over the control protocol
+//   vlnet relay-query RELAY TARGET-HOST TARGET-PORT CHANNEL USER
+//                                   which relay channel carries a device
 //   vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]
 //                                   records an H.264 byte stream (and G.711 A-law audio) into a
 //                                   record file through the library's own recording code
 #include "core/client_context.h"
 #include "media/av_display.h"
 #include "media/presenter.h"
+#include "net/event_receiver.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 #include "record/record_reader.h"
@@ -21,6 +26,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -364,11 +370,243 @@ int MakeRecording(int argc, char **argv) {
     return 0;
 }
 
+// ---- Device control ---------------------------------------------------------------------
+
+std::atomic<int> interrupted{0};
+void OnSignal(int) { interrupted = 1; }
+
+// A client record for ADDRESS ("host" or "host:port") and --channel, without a stream.
+std::unique_ptr<ClientContext> DeviceClient(const char *address, int argc, char **argv) {
+    ClientParams params{};
+    if (std::strlen(address) >= sizeof params.address) {
+        return nullptr;
+    }
+    std::strncpy(params.address, address, sizeof params.address - 1);
+    for (int i = 0; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--channel") == 0) {
+            params.channel = std::atoi(argv[i + 1]);
+        }
+    }
+    return vlnet::FillLiveClient(params);
+}
+
+int Unreachable(const ClientContext &client) {
+    std::fprintf(stderr, "vlnet: %s:%u did not accept the command (unreachable, or it refused)\n",
+                 client.host, static_cast<unsigned>(client.port));
+    return 1;
+}
+
+int Md(int argc, char **argv) {
+    if (argc < 2) {
+        return Fail("%s", "usage: vlnet md get|set|start|stop ADDRESS [...]");
+    }
+    const std::string what = argv[0];
+    auto client = DeviceClient(argv[1], argc, argv);
+    if (!client) {
+        return Fail("%s", "the address is too long");
+    }
+    if (what == "start" || what == "stop") {
+        const int32_t ok = what == "start" ? VLNET_ClientStartMD(client.get())
+                                           : VLNET_ClientStopMD(client.get());
+        if (ok != 1) {
+            return Unreachable(*client);
+        }
+        std::printf("motion detection %sed\n", what == "start" ? "start" : "stopp");
+        return 0;
+    }
+    MdInfo info{};
+    if (VLNET_ClientGetMDInfo(client.get(), &info) != 1) {
+        return Unreachable(*client);
+    }
+    if (what == "set") {
+        // vlnet md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off]
+        if (argc < 7) {
+            return Fail("%s", "usage: vlnet md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off]");
+        }
+        const int region = std::atoi(argv[2]);
+        if (region < 0 || region > 15) {
+            return Fail("%s", "regions are numbered 0 to 15");
+        }
+        bool off = false;
+        for (int i = 7; i < argc; ++i) {
+            off = off || std::strcmp(argv[i], "--off") == 0;
+        }
+        info.enable[region] = off ? 0 : 1;
+        info.regions[region] = {std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                                std::atoi(argv[6])};
+        if (VLNET_ClientSaveMDInfo(client.get(), &info) != 1) {
+            return Unreachable(*client);
+        }
+    } else if (what != "get") {
+        return Fail("unknown md command %s", what.c_str());
+    }
+    for (int i = 0; i < 16; ++i) {
+        const MdRegion &r = info.regions[i];
+        std::printf("region %2d %s  %d %d %d %d\n", i, info.enable[i] != 0 ? "on " : "off", r.left,
+                    r.top, r.right, r.bottom);
+    }
+    return 0;
+}
+
+int AlarmStop(int argc, char **argv) {
+    if (argc < 2) {
+        return Fail("%s", "usage: vlnet alarm-stop ADDRESS ALARM");
+    }
+    auto client = DeviceClient(argv[0], argc, argv);
+    if (!client) {
+        return Fail("%s", "the address is too long");
+    }
+    if (VLNET_ClientStopAlarm(client.get(), std::atoi(argv[1])) != 1) {
+        return Unreachable(*client);
+    }
+    std::printf("alarm %d stopped\n", std::atoi(argv[1]));
+    return 0;
+}
+
+int Video(int argc, char **argv) {
+    if (argc < 2) {
+        return Fail("%s", "usage: vlnet video get ADDRESS | video set ADDRESS A B C [--mode M]");
+    }
+    auto client = DeviceClient(argv[1], argc, argv);
+    if (!client) {
+        return Fail("%s", "the address is too long");
+    }
+    if (std::strcmp(argv[0], "set") == 0) {
+        if (argc < 5) {
+            return Fail("%s", "usage: vlnet video set ADDRESS A B C [--mode M]");
+        }
+        int mode = 0;
+        for (int i = 5; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "--mode") == 0) {
+                mode = std::atoi(argv[i + 1]);
+            }
+        }
+        if (VLNET_ClientSetVideoParam(client.get(), std::atoi(argv[2]), std::atoi(argv[3]),
+                                      std::atoi(argv[4]), mode) != 1) {
+            return Unreachable(*client);
+        }
+    } else if (std::strcmp(argv[0], "get") != 0) {
+        return Fail("unknown video command %s", argv[0]);
+    }
+    uint8_t a = 0, b = 0, c = 0;
+    if (VLNET_ClientGetVideoParam(client.get(), &a, &b, &c) != 1) {
+        return Unreachable(*client);
+    }
+    std::printf("video parameters %u %u %u\n", a, b, c);
+    return 0;
+}
+
+int Ptz(int argc, char **argv) {
+    if (argc < 3) {
+        return Fail("%s", "usage: vlnet ptz ADDRESS COMMAND PARAMETER");
+    }
+    auto client = DeviceClient(argv[0], argc, argv);
+    if (!client) {
+        return Fail("%s", "the address is too long");
+    }
+    if (VLNET_ClientPTZCtrl(client.get(), std::atoi(argv[1]), std::atoi(argv[2])) != 1) {
+        return Unreachable(*client);
+    }
+    std::printf("pan/tilt/zoom command %s %s sent\n", argv[1], argv[2]);
+    return 0;
+}
+
+int RelayQuery(int argc, char **argv) {
+    if (argc < 5) {
+        return Fail("%s", "usage: vlnet relay-query RELAY[:PORT] TARGET-HOST TARGET-PORT CHANNEL "
+                          "USER (password from $VLNET_PASSWORD)");
+    }
+    std::string relay = argv[0];
+    uint16_t port = 554;
+    if (const size_t colon = relay.rfind(':'); colon != std::string::npos && colon > 0) {
+        port = static_cast<uint16_t>(std::atoi(relay.c_str() + colon + 1));
+        relay.resize(colon);
+    }
+    // From the environment rather than the command line, where every user could read it.
+    const char *password = std::getenv("VLNET_PASSWORD");
+    const int32_t channel =
+        VLNET_QueryServerChannel(relay.c_str(), port, argv[1], std::atoi(argv[2]),
+                                 std::atoi(argv[3]), argv[4], password != nullptr ? password : "");
+    if (channel < 0) {
+        static const char *const reasons[] = {"",
+                                              "the answer is not a channel assignment",
+                                              "no socket",
+                                              "the relay cannot be reached",
+                                              "the query cannot be sent",
+                                              "no answer came"};
+        const char *reason = channel == -11 ? "the relay's name does not resolve"
+                             : channel >= -5 ? reasons[-channel]
+                                             : "failed";
+        std::fprintf(stderr, "vlnet: relay query failed: %s (%d)\n", reason, channel);
+        return 1;
+    }
+    std::printf("relay channel %d\n", channel);
+    return 0;
+}
+
+void VLNET_CALL PrintEvent(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
+    if (code == VLNET_NOTIFY_MOTION) {
+        std::printf("motion: regions 0x%04x\n", static_cast<unsigned>(value));
+    } else if (code == VLNET_NOTIFY_ALARM) {
+        std::printf("alarm: %d\n", value);
+    } else {
+        std::printf("notification: code %d value %d\n", code, value);
+    }
+    std::fflush(stdout);
+}
+
+int Events(int argc, char **argv) {
+    if (argc < 1) {
+        return Fail("%s", "usage: vlnet events ADDRESS [--channel N] [--seconds LIMIT]");
+    }
+    auto client = DeviceClient(argv[0], argc, argv);
+    if (!client) {
+        return Fail("%s", "the address is too long");
+    }
+    long limit = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0) {
+            limit = std::atol(argv[i + 1]);
+        }
+    }
+    VLNET_Startup(0, 0, &PrintEvent, 0);
+    CEventReceiver2 receiver(client.get());
+    if (!receiver.Login("0") || !receiver.StartThread()) {
+        return Unreachable(*client);
+    }
+    std::signal(SIGINT, &OnSignal);
+    std::signal(SIGTERM, &OnSignal);
+    std::printf("listening for events from %s:%u (Ctrl-C ends)\n", client->host,
+                static_cast<unsigned>(client->port));
+    std::fflush(stdout);
+    const uint32_t started = vlnet::GetTickCountMs();
+    while (interrupted == 0 && receiver.IsRunning() &&
+           (limit <= 0 || vlnet::GetTickCountMs() - started < static_cast<uint32_t>(limit) * 1000)) {
+        vlnet::SleepMs(100);
+    }
+    const bool lost = !receiver.IsRunning();
+    receiver.Stop();
+    VLNET_Cleanup();
+    if (lost) {
+        std::fprintf(stderr, "vlnet: the device closed the event channel\n");
+        return 1;
+    }
+    return 0;
+}
+
 void Usage(FILE *to) {
     std::fprintf(to, "usage: vlnet info FILE\n"
                      "       vlnet play FILE [--paused] [--speed -4..4] [--seek SECONDS]\n"
                      "                       [--seconds LIMIT] [--notify] [--window XID | --headless]\n"
-                     "       vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]\n");
+                     "       vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]\n"
+                     "       vlnet md get|start|stop ADDRESS [--channel N]\n"
+                     "       vlnet md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off] [--channel N]\n"
+                     "       vlnet alarm-stop ADDRESS ALARM [--channel N]\n"
+                     "       vlnet video get ADDRESS | video set ADDRESS A B C [--mode M]\n"
+                     "       vlnet ptz ADDRESS COMMAND PARAMETER [--channel N]\n"
+                     "       vlnet events ADDRESS [--channel N] [--seconds LIMIT]\n"
+                     "       vlnet relay-query RELAY[:PORT] TARGET-HOST TARGET-PORT CHANNEL USER\n"
+                     "ADDRESS is host or host:port (the device's RTSP port, 554 by default).\n");
 }
 
 } // namespace
@@ -391,6 +629,24 @@ int main(int argc, char **argv) {
     }
     if (command == "mkrec") {
         return MakeRecording(argc - 2, argv + 2);
+    }
+    if (command == "md") {
+        return Md(argc - 2, argv + 2);
+    }
+    if (command == "alarm-stop") {
+        return AlarmStop(argc - 2, argv + 2);
+    }
+    if (command == "video") {
+        return Video(argc - 2, argv + 2);
+    }
+    if (command == "ptz") {
+        return Ptz(argc - 2, argv + 2);
+    }
+    if (command == "events") {
+        return Events(argc - 2, argv + 2);
+    }
+    if (command == "relay-query") {
+        return RelayQuery(argc - 2, argv + 2);
     }
     Usage(stderr);
     return 2;
