@@ -1,0 +1,77 @@
+// The sequence-number reorder store of the RTP video receiver and of the proprietary UDP source,
+// and the ordering rules built on it. Pure code: the receiver's thread (the only caller) hands in
+// each datagram's sequence number and bytes; nothing here locks, allocates per packet or blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vlnet {
+
+// Holds packets that arrived ahead of the expected one. All memory is allocated at construction.
+class ReorderBuffer {
+public:
+    static constexpr size_t kSlotSize = 1280;
+    static constexpr size_t kSlotCount = 1024;
+
+    ReorderBuffer();
+
+    // 0 stored (or already held: the duplicate is ignored), -1 longer than a slot (the caller
+    // writes the debug line), -2 no free slot.
+    int Store(uint16_t seq, const uint8_t *data, size_t length, uint32_t arrivalTick);
+    // Removes the packet and returns its bytes, valid until the next Store or Clear; null when
+    // the number is not held.
+    const uint8_t *Take(uint16_t seq, size_t *length);
+    bool Holds(uint16_t seq) const;
+    void Clear();
+    size_t Count() const { return count_; }
+
+private:
+    static constexpr uint16_t kNoSlot = 0xffff;
+    struct Slot {
+        uint32_t arrivalTick = 0;
+        bool inUse = false;
+        size_t length = 0;
+        uint8_t *data = nullptr;
+    };
+
+    std::vector<uint8_t> pool_;
+    std::vector<Slot> slots_;
+    std::vector<uint16_t> slotOf_;   // by sequence number
+    std::vector<uint16_t> freeList_; // slot numbers not in use
+    size_t count_ = 0;
+};
+
+// Receives packets in sequence order, and the numbers the device is asked to send again.
+class OrderedPacketSink {
+public:
+    virtual ~OrderedPacketSink() = default;
+    // `data` is valid only during the call.
+    virtual void OnPacket(uint16_t seq, const uint8_t *data, size_t length) = 0;
+    virtual void OnResendRequest(uint16_t seq) = 0;
+};
+
+// Restores sequence order in front of a depacketiser. Packets up to 4096 bytes in order pass
+// straight through; packets ahead wait in the buffer (so at most kSlotSize bytes each).
+class ReorderSequencer {
+public:
+    static constexpr int kMissLimit = 10;
+    static constexpr int kGiveUpSearch = 500;
+
+    // Starts a new run: the next packet is taken as in order.
+    void Reset();
+    void Push(uint16_t seq, const uint8_t *data, size_t length, uint32_t arrivalTick,
+              OrderedPacketSink &sink);
+    size_t Held() const { return buffer_.Count(); }
+
+private:
+    void Deliver(uint16_t seq, const uint8_t *data, size_t length, OrderedPacketSink &sink);
+
+    ReorderBuffer buffer_;
+    uint16_t lastSeq_ = 0;
+    bool firstPacket_ = true;
+    int missCount_ = 0;
+};
+
+} // namespace vlnet

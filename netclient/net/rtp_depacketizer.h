@@ -1,0 +1,79 @@
+// Turning RTP video payloads back into whole frames: H.264 (RFC 6184, single NAL unit packets and
+// FU-A) and JPEG (RFC 2435). Pure code: the RTP video receiver's thread (and the RTSP source's
+// thread over TCP) feeds each payload in sequence order; frames leave through a VideoFrameSink on
+// that same thread. No locks, no allocation after construction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vlnet {
+
+// Receives finished frames; called on the feeding thread.
+class VideoFrameSink {
+public:
+    // Writable bytes in front of every delivered frame, so the receiver can put the record frame
+    // header there and write header and frame without a copy.
+    static constexpr size_t kHeadroom = 12;
+
+    virtual ~VideoFrameSink() = default;
+    // `data` is valid only during the call. `frameType`: the last NAL or FU type of an H.264
+    // frame (IDR reported as 7), 0 for JPEG. `keyPoint`: a frame a recording may start its
+    // index at (type 0 or 7).
+    virtual void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) = 0;
+    // The key-frame gate: an H.264 sequence parameter set or a JPEG frame's marker has arrived.
+    virtual void OnKeyPoint() = 0;
+};
+
+// Common frame assembly: the buffer and the timestamp boundary.
+class FrameAssembler {
+public:
+    FrameAssembler(size_t capacity, VideoFrameSink &sink);
+
+    // Forgets the frame being assembled (a new run of the receiver).
+    void Reset();
+    size_t Capacity() const { return capacity_; }
+
+protected:
+    // Delivers a pending frame when the timestamp changes.
+    void Boundary(uint32_t rtpTimestamp);
+    // Appends, or drops the whole frame when it would not fit; false once the frame is dropped.
+    bool Append(const uint8_t *data, size_t length);
+    void Deliver();
+    // The frame is complete: deliver it and wait for a new timestamp.
+    void Complete();
+    uint8_t *Frame() { return buffer_.data() + VideoFrameSink::kHeadroom; }
+
+    VideoFrameSink &sink_;
+    size_t frameLength_ = 0;
+    uint32_t frameType_ = 0;
+    // The rest of this timestamp's packets are dropped after an overflow.
+    bool dropping_ = false;
+
+private:
+    std::vector<uint8_t> buffer_;
+    size_t capacity_;
+    uint32_t currentTimestamp_ = 0;
+    bool haveTimestamp_ = false;
+};
+
+class H264Depacketizer : public FrameAssembler {
+public:
+    static constexpr size_t kDefaultCapacity = size_t{1024} * 1024;
+
+    explicit H264Depacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
+    void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
+              bool marker);
+};
+
+class JpegDepacketizer : public FrameAssembler {
+public:
+    static constexpr size_t kDefaultCapacity = size_t{4} * 1024 * 1024;
+
+    explicit JpegDepacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
+    void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
+              bool marker);
+};
+
+} // namespace vlnet

@@ -1,0 +1,490 @@
+// The H.264 (RFC 6184) and JPEG (RFC 2435) depacketisers and the JPEG header: frame boundaries,
+// start codes and rebuilt FU-A headers, frame types, the key-frame gate, oversized frames and
+// fragments, the header's segments, and real JPEG scans (made by ffmpeg and by libjpeg-turbo)
+// sent as RTP and decoded back to the same picture.
+#include "net/jpeg_header.h"
+#include "net/rtp_depacketizer.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using vlnet::H264Depacketizer;
+using vlnet::JpegDepacketizer;
+using vlnet::VideoFrameSink;
+
+struct Frame {
+    Bytes data;
+    uint32_t type = 0;
+    bool keyPoint = false;
+};
+
+// Records frames and key points in one event list, so their order shows.
+struct Collect : VideoFrameSink {
+    std::vector<Frame> frames;
+    std::vector<std::string> events;
+
+    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override {
+        // The headroom must be there and writable (the sanitizer build checks).
+        std::memset(data - kHeadroom, 0xee, kHeadroom);
+        frames.push_back({Bytes(data, data + length), frameType, keyPoint});
+        events.push_back("frame");
+    }
+    void OnKeyPoint() override { events.push_back("key"); }
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+const Bytes kStartCode = {0, 0, 0, 1};
+
+// ---- H.264 -------------------------------------------------------------------------------------
+
+void Feed(H264Depacketizer &d, const Bytes &payload, uint32_t ts) {
+    d.Feed(payload.data(), payload.size(), 0, ts, false);
+}
+
+TEST(H264Depacketizer, SliceEndsItsFrameAndIdrWaitsForTheNextTimestamp) {
+    Collect sink;
+    H264Depacketizer d(sink);
+    const Bytes sps = {0x67, 0x42, 0x00, 0x1e};
+    const Bytes pps = {0x68, 0xce, 0x3c};
+    const Bytes idr = {0x65, 0x88, 0x84, 0x00};
+    const Bytes p1 = {0x41, 0x9a, 0x01};
+    const Bytes p2 = {0x41, 0x9a, 0x02};
+
+    Feed(d, sps, 3000);
+    Feed(d, pps, 3000);
+    Feed(d, idr, 3000);
+    EXPECT_TRUE(sink.frames.empty());
+    Feed(d, p1, 6000); // new timestamp: the IDR frame goes, then the slice ends its own frame
+    Feed(d, p2, 9000);
+
+    ASSERT_EQ(sink.frames.size(), 3U);
+    EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, sps, kStartCode, pps, kStartCode, idr}));
+    EXPECT_EQ(sink.frames[0].type, 7U);
+    EXPECT_TRUE(sink.frames[0].keyPoint);
+    EXPECT_EQ(sink.frames[1].data, Cat({kStartCode, p1}));
+    EXPECT_EQ(sink.frames[1].type, 1U);
+    EXPECT_FALSE(sink.frames[1].keyPoint);
+    EXPECT_EQ(sink.frames[2].data, Cat({kStartCode, p2}));
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "frame", "frame"}));
+}
+
+TEST(H264Depacketizer, FuAFragmentsRebuildOneNalUnit) {
+    Collect sink;
+    H264Depacketizer d(sink);
+    // FU indicator: NRI 3 (0x60) | 28; FU headers: start | IDR, IDR, end | IDR.
+    Feed(d, {0x7c, 0x85, 0xaa, 0xbb}, 100);
+    Feed(d, {0x7c, 0x05, 0xcc}, 100);
+    EXPECT_TRUE(sink.frames.empty());
+    Feed(d, {0x7c, 0x45, 0xdd, 0xee}, 100);
+
+    ASSERT_EQ(sink.frames.size(), 1U);
+    EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, {0x65, 0xaa, 0xbb, 0xcc, 0xdd, 0xee}}));
+    EXPECT_EQ(sink.frames[0].type, 7U);
+
+    // A non-IDR slice in fragments keeps its NRI and type.
+    Feed(d, {0x5c, 0x81, 0x01}, 200);
+    Feed(d, {0x5c, 0x41, 0x02}, 200);
+    ASSERT_EQ(sink.frames.size(), 2U);
+    EXPECT_EQ(sink.frames[1].data, Cat({kStartCode, {0x41, 0x01, 0x02}}));
+    EXPECT_EQ(sink.frames[1].type, 1U);
+}
+
+TEST(H264Depacketizer, UnsupportedAndTruncatedPacketsAddNothing) {
+    Collect sink;
+    H264Depacketizer d(sink);
+    const Bytes sei = {0x06, 0x05, 0x01};
+    Feed(d, sei, 10);
+    Feed(d, {0x18, 0x00, 0x02, 0x09, 0xf0}, 10); // STAP-A
+    Feed(d, {0x00, 0x11}, 10);                   // type 0
+    Feed(d, {0x1d, 0x81, 0x11}, 10);             // FU-B
+    Feed(d, {0x7c}, 10);                         // FU-A without its header
+    Feed(d, {}, 10);
+    Feed(d, {0x41, 0x01}, 20);
+
+    ASSERT_EQ(sink.frames.size(), 2U);
+    EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, sei}));
+    EXPECT_EQ(sink.frames[0].type, 6U);
+    EXPECT_EQ(sink.frames[1].data, Cat({kStartCode, {0x41, 0x01}}));
+}
+
+TEST(H264Depacketizer, FrameTooLongForTheBufferIsDroppedWhole) {
+    Collect sink;
+    H264Depacketizer d(sink, 64);
+    const Bytes big(40, 0x21);
+    const Bytes small = {0x21, 0x01};
+    // 4 + 40 + 4 + 40 > 64: the second unit overflows; the rest of that timestamp is dropped.
+    Feed(d, Cat({{0x06}, big}), 1);
+    Feed(d, Cat({{0x06}, big}), 1);
+    Feed(d, small, 1);
+    Feed(d, small, 2);
+    // An FU-A frame that overflows and then ends; the next frame at the same timestamp is whole.
+    Feed(d, Cat({{0x7c, 0x85}, big}), 3);
+    Feed(d, Cat({{0x7c, 0x45}, big}), 3);
+    Feed(d, {0x41, 0x02}, 3);
+    // Exactly full fits.
+    Feed(d, Bytes(60, 0x06), 4);
+    Feed(d, {0x41, 0x03}, 5);
+
+    ASSERT_EQ(sink.frames.size(), 4U);
+    EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, {0x21, 0x01}}));
+    EXPECT_EQ(sink.frames[1].data, Cat({kStartCode, {0x41, 0x02}}));
+    EXPECT_EQ(sink.frames[2].data.size(), 64U);
+    EXPECT_EQ(sink.frames[3].data, Cat({kStartCode, {0x41, 0x03}}));
+}
+
+TEST(H264Depacketizer, TimestampZeroIsAFrameOfItsOwn) {
+    Collect sink;
+    H264Depacketizer d(sink);
+    Feed(d, {0x06, 0x01}, 0);
+    Feed(d, {0x06, 0x02}, 90);
+    Feed(d, {0x41, 0x03}, 180);
+    ASSERT_EQ(sink.frames.size(), 3U);
+    EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, {0x06, 0x01}}));
+}
+
+// ---- JPEG header -------------------------------------------------------------------------------
+
+struct Segment {
+    uint8_t marker = 0;
+    Bytes body; // after the length field
+};
+
+// Splits a JPEG into its segments up to SOS; the rest (entropy-coded data) goes to `scan`.
+std::vector<Segment> Segments(const Bytes &jpeg, Bytes *scan = nullptr) {
+    std::vector<Segment> out;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff) {
+        const uint8_t marker = jpeg[at + 1];
+        const size_t length = (size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        if (at + 2 + length > jpeg.size()) {
+            ADD_FAILURE() << "segment runs past the end";
+            break;
+        }
+        out.push_back({marker, Bytes(jpeg.begin() + static_cast<long>(at + 4),
+                                     jpeg.begin() + static_cast<long>(at + 2 + length))});
+        at += 2 + length;
+        if (marker == 0xda) {
+            if (scan != nullptr) {
+                scan->assign(jpeg.begin() + static_cast<long>(at), jpeg.end());
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+TEST(JpegHeader, SegmentsFollowTheRfc2435Layout) {
+    Bytes luma(64), chroma(64);
+    for (size_t i = 0; i < 64; ++i) {
+        luma[i] = static_cast<uint8_t>(i + 1);
+        chroma[i] = static_cast<uint8_t>(200 - i);
+    }
+    struct Case {
+        int type, widthCode, heightCode;
+        uint16_t restart;
+        size_t length;
+        uint8_t lumaSampling;
+        size_t width, height;
+    };
+    const std::array<Case, 4> cases = {{
+        {0, 40, 30, 0, 605, 0x21, 320, 240},
+        {1, 320, 1, 0, 605, 0x22, 2560, 8},       // width code 64
+        {65, 256, 255, 9, 611, 0x22, 2048, 2040}, // width code 0, with DRI
+        {64, 1, 2, 0, 605, 0x22, 8, 16},          // restart types without an interval have no DRI
+    }};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        Bytes header(vlnet::kJpegHeaderMaxLength + 8, 0x5a);
+        const size_t length =
+            vlnet::BuildJpegHeader(header.data(), c.type, c.widthCode, c.heightCode, luma.data(),
+                                   chroma.data(), c.restart);
+        ASSERT_EQ(length, c.length);
+        EXPECT_EQ(header[length], 0x5a);
+        header.resize(length);
+        EXPECT_EQ(header[0], 0xff);
+        EXPECT_EQ(header[1], 0xd8);
+
+        Bytes scan;
+        const std::vector<Segment> segments = Segments(header, &scan);
+        EXPECT_TRUE(scan.empty());
+        std::vector<uint8_t> markers;
+        for (const Segment &s : segments) {
+            markers.push_back(s.marker);
+        }
+        std::vector<uint8_t> expected = {0xdb, 0xdb};
+        if (c.restart != 0) {
+            expected.push_back(0xdd);
+        }
+        expected.insert(expected.end(), {0xc0, 0xc4, 0xc4, 0xc4, 0xc4, 0xda});
+        ASSERT_EQ(markers, expected);
+
+        EXPECT_EQ(segments[0].body, Cat({{0x00}, luma}));
+        EXPECT_EQ(segments[1].body, Cat({{0x01}, chroma}));
+        size_t i = 2;
+        if (c.restart != 0) {
+            EXPECT_EQ(segments[i++].body, (Bytes{0x00, 0x09}));
+        }
+        const Bytes sof = {0x08,
+                           static_cast<uint8_t>(c.height >> 8),
+                           static_cast<uint8_t>(c.height),
+                           static_cast<uint8_t>(c.width >> 8),
+                           static_cast<uint8_t>(c.width),
+                           3,
+                           0,
+                           c.lumaSampling,
+                           0,
+                           1,
+                           0x11,
+                           1,
+                           2,
+                           0x11,
+                           1};
+        EXPECT_EQ(segments[i++].body, sof);
+        const std::array<std::pair<uint8_t, size_t>, 4> huffman = {
+            {{0x00, 29}, {0x10, 179}, {0x01, 29}, {0x11, 179}}};
+        for (const auto &[classAndId, size] : huffman) {
+            EXPECT_EQ(segments[i].body.size(), size);
+            EXPECT_EQ(segments[i].body[0], classAndId);
+            ++i;
+        }
+        EXPECT_EQ(segments[i].body, (Bytes{3, 0, 0, 1, 0x11, 2, 0x11, 0, 0x3f, 0}));
+    }
+}
+
+// ---- JPEG depacketiser -------------------------------------------------------------------------
+
+// One RTP JPEG payload: main header, the restart header for types 64 and up, and on the first
+// fragment the quantisation table header with both tables (Q 255: tables in band).
+Bytes JpegPacket(uint32_t offset, uint8_t type, uint8_t widthCode, uint8_t heightCode,
+                 const Bytes &data, const Bytes &luma = Bytes(64, 1),
+                 const Bytes &chroma = Bytes(64, 2), uint16_t restart = 0) {
+    Bytes p = {0,
+               static_cast<uint8_t>(offset >> 16),
+               static_cast<uint8_t>(offset >> 8),
+               static_cast<uint8_t>(offset),
+               type,
+               255,
+               widthCode,
+               heightCode};
+    if (type >= 64) {
+        p.insert(p.end(),
+                 {static_cast<uint8_t>(restart >> 8), static_cast<uint8_t>(restart), 0xff, 0xff});
+    }
+    if (offset == 0) {
+        p.insert(p.end(), {0, 0, 0, 128});
+        p.insert(p.end(), luma.begin(), luma.end());
+        p.insert(p.end(), chroma.begin(), chroma.end());
+    }
+    p.insert(p.end(), data.begin(), data.end());
+    return p;
+}
+
+void Feed(JpegDepacketizer &d, const Bytes &payload, uint32_t ts, bool marker = false) {
+    d.Feed(payload.data(), payload.size(), 0, ts, marker);
+}
+
+Bytes HeaderFor(int type, int widthCode, int heightCode, uint16_t restart = 0) {
+    Bytes header(vlnet::kJpegHeaderMaxLength);
+    const Bytes luma(64, 1), chroma(64, 2);
+    header.resize(vlnet::BuildJpegHeader(header.data(), type, widthCode, heightCode, luma.data(),
+                                         chroma.data(), restart));
+    return header;
+}
+
+TEST(JpegDepacketizer, FrameGoesOutWhenTheNextFrameStarts) {
+    Collect sink;
+    JpegDepacketizer d(sink);
+    Feed(d, JpegPacket(0, 1, 40, 30, {0x11, 0x22}), 1000);
+    Feed(d, JpegPacket(2, 1, 40, 30, {0x33}), 1000);
+    Feed(d, JpegPacket(3, 1, 40, 30, {0x44, 0xff, 0xd9}), 1000, true);
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"key"}));
+
+    Feed(d, JpegPacket(0, 65, 0, 1, {0x55}, Bytes(64, 1), Bytes(64, 2), 7), 2000, true);
+    ASSERT_EQ(sink.frames.size(), 1U);
+    EXPECT_EQ(sink.frames[0].data,
+              Cat({HeaderFor(1, 40, 30), {0x11, 0x22, 0x33, 0x44, 0xff, 0xd9}}));
+    EXPECT_EQ(sink.frames[0].type, 0U);
+    EXPECT_TRUE(sink.frames[0].keyPoint);
+
+    Feed(d, JpegPacket(0, 0, 64, 2, {}), 3000);
+    ASSERT_EQ(sink.frames.size(), 2U);
+    EXPECT_EQ(sink.frames[1].data, Cat({HeaderFor(65, 256, 1, 7), {0x55}}));
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "key", "frame"}));
+}
+
+TEST(JpegDepacketizer, ShortAndMisplacedPacketsAreDropped) {
+    Collect sink;
+    JpegDepacketizer d(sink, 1024);
+    // A fragment before any first fragment has no header to join.
+    Feed(d, JpegPacket(5, 1, 1, 1, {0x99}), 10);
+    // Under 8 payload bytes (20 with the RTP header), even with the marker.
+    Feed(d, {0, 0, 0, 0, 1, 255, 1}, 10, true);
+    // A first fragment cut inside its tables.
+    Bytes cut = JpegPacket(0, 1, 1, 1, {});
+    cut.resize(cut.size() - 1);
+    Feed(d, cut, 10);
+    EXPECT_TRUE(sink.events.empty());
+
+    Feed(d, JpegPacket(0, 1, 1, 1, {0x01}), 20);
+    // Offsets and lengths that would leave the 1024-byte buffer.
+    Feed(d, JpegPacket(0xffffff, 1, 1, 1, {0x02}), 20);
+    Feed(d, JpegPacket(1023, 1, 1, 1, {0x03, 0x04}), 20);
+    Feed(d, JpegPacket(1, 1, 1, 1, Bytes(1024 - 605, 0x05)), 20);
+    Feed(d, JpegPacket(1, 1, 1, 1, {0x06}), 20);
+    Feed(d, JpegPacket(1024, 1, 1, 1, {}), 20);
+    Feed(d, JpegPacket(0, 1, 1, 1, {}), 30);
+
+    ASSERT_EQ(sink.frames.size(), 1U);
+    EXPECT_EQ(sink.frames[0].data, Cat({HeaderFor(1, 1, 1), {0x01, 0x06}}));
+}
+
+// ---- Real scans decoded back -------------------------------------------------------------------
+
+struct Jpeg {
+    Bytes luma, chroma, scan;
+    int type = -1;
+    int widthCode = 0, heightCode = 0;
+};
+
+// Pulls what an RFC 2435 sender puts on the wire out of a baseline JPEG with standard Huffman
+// tables: the component tables, the size, the sampling as an RFC 2435 type, the scan.
+Jpeg Dissect(const Bytes &file) {
+    Jpeg out;
+    std::map<int, Bytes> tables;
+    std::array<int, 3> tableOf{};
+    const std::vector<Segment> segments = Segments(file, &out.scan);
+    for (const Segment &s : segments) {
+        if (s.marker == 0xdb) {
+            for (size_t at = 0; at + 65 <= s.body.size(); at += 65) {
+                tables[s.body[at] & 0x0f] = Bytes(s.body.begin() + static_cast<long>(at + 1),
+                                                  s.body.begin() + static_cast<long>(at + 65));
+            }
+        } else if (s.marker == 0xc0) {
+            out.heightCode = ((s.body[1] << 8) | s.body[2]) / 8;
+            out.widthCode = ((s.body[3] << 8) | s.body[4]) / 8;
+            const uint8_t luma = s.body[7];
+            out.type = luma == 0x21 ? 0 : luma == 0x22 ? 1 : -1;
+            for (size_t c = 0; c < 3; ++c) {
+                tableOf[c] = s.body[8 + 3 * c];
+            }
+            EXPECT_EQ(s.body[10], 0x11);
+            EXPECT_EQ(s.body[13], 0x11);
+        }
+    }
+    out.luma = tables[tableOf[0]];
+    out.chroma = tables[tableOf[1]];
+    EXPECT_EQ(tableOf[1], tableOf[2]);
+    return out;
+}
+
+Bytes DecodeRgb(const Bytes &jpeg, int *width, int *height) {
+    tjhandle handle = tjInitDecompress();
+    int subsamp = 0, colorspace = 0;
+    Bytes rgb;
+    if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), width, height, &subsamp,
+                            &colorspace) != 0) {
+        ADD_FAILURE() << tjGetErrorStr2(handle);
+    } else {
+        rgb.resize(static_cast<size_t>(*width) * *height * 3);
+        if (tjDecompress2(handle, jpeg.data(), jpeg.size(), rgb.data(), *width, 0, *height,
+                          TJPF_RGB, 0) != 0) {
+            ADD_FAILURE() << tjGetErrorStr2(handle);
+        }
+    }
+    tjDestroy(handle);
+    return rgb;
+}
+
+// Sends the scan in fragments of about 1000 bytes and returns the frame put together.
+Bytes SendOverRtp(const Jpeg &jpeg) {
+    Collect sink;
+    JpegDepacketizer d(sink);
+    const auto w = static_cast<uint8_t>(jpeg.widthCode);
+    const auto h = static_cast<uint8_t>(jpeg.heightCode);
+    const auto type = static_cast<uint8_t>(jpeg.type);
+    for (size_t at = 0; at < jpeg.scan.size(); at += 1000) {
+        const size_t end = std::min(at + 1000, jpeg.scan.size());
+        const Bytes part(jpeg.scan.begin() + static_cast<long>(at),
+                         jpeg.scan.begin() + static_cast<long>(end));
+        Feed(d, JpegPacket(static_cast<uint32_t>(at), type, w, h, part, jpeg.luma, jpeg.chroma),
+             90000, end == jpeg.scan.size());
+    }
+    Feed(d, JpegPacket(0, type, w, h, {}, jpeg.luma, jpeg.chroma), 93600);
+    EXPECT_EQ(sink.frames.size(), 1U);
+    return sink.frames.empty() ? Bytes{} : sink.frames[0].data;
+}
+
+void ExpectSamePicture(const Bytes &original) {
+    const Jpeg jpeg = Dissect(original);
+    ASSERT_GE(jpeg.type, 0);
+    ASSERT_EQ(jpeg.luma.size(), 64U);
+    ASSERT_EQ(jpeg.chroma.size(), 64U);
+    ASSERT_GT(jpeg.scan.size(), 2000U); // several fragments
+    const Bytes rebuilt = SendOverRtp(jpeg);
+    int w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+    const Bytes expected = DecodeRgb(original, &w0, &h0);
+    const Bytes actual = DecodeRgb(rebuilt, &w1, &h1);
+    EXPECT_EQ(w1, 320);
+    EXPECT_EQ(h1, 240);
+    EXPECT_EQ(w0, w1);
+    EXPECT_EQ(h0, h1);
+    EXPECT_TRUE(actual == expected) << "the rebuilt frame decodes to another picture";
+}
+
+Bytes Ffmpeg(const std::string &args, const std::string &name) {
+    const testsupport::TempDir dir;
+    const std::string path = dir.File(name);
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                "testsrc=size=320x240 -frames:v 1 " +
+                                args + " " + path;
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << "ffmpeg failed: " << command;
+        return {};
+    }
+    return testsupport::ReadFile(path);
+}
+
+// 4:2:0 (type 1): ffmpeg's own JPEG, with the standard Huffman tables RFC 2435 assumes.
+TEST(JpegDepacketizer, FfmpegJpegScanDecodesToTheSamePicture) {
+    ExpectSamePicture(Ffmpeg("-pix_fmt yuvj420p -q:v 5 -huffman default -f mjpeg", "frame.jpg"));
+}
+
+// 4:2:2 (type 0): ffmpeg codes 4:2:2 with 2x2 luma and 1x2 chroma sampling, which no RFC 2435
+// type describes, so ffmpeg's picture is coded with 2x1 luma sampling by libjpeg-turbo.
+TEST(JpegDepacketizer, Jpeg422ScanDecodesToTheSamePicture) {
+    const Bytes rgb = Ffmpeg("-pix_fmt rgb24 -f rawvideo", "frame.rgb");
+    ASSERT_EQ(rgb.size(), 320U * 240 * 3);
+    tjhandle handle = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    ASSERT_EQ(
+        tjCompress2(handle, rgb.data(), 320, 0, 240, TJPF_RGB, &out, &outSize, TJSAMP_422, 80, 0),
+        0);
+    const Bytes original(out, out + outSize);
+    tjFree(out);
+    tjDestroy(handle);
+    ExpectSamePicture(original);
+}
+
+} // namespace
