@@ -9,7 +9,8 @@ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 rm -f build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-*
 for target in record_reader_fuzz:record avi_walker_fuzz:avi event_framing_fuzz:events \
-    relay_answer_fuzz:relay rtp_depacketizer_fuzz:rtp reorder_buffer_fuzz:reorder; do
+    relay_answer_fuzz:relay rtp_depacketizer_fuzz:rtp reorder_buffer_fuzz:reorder \
+    rtsp_answer_fuzz:rtsp; do
     name=${target%%:*}
     corpus=fuzz/corpus/${target##*:}
     work=$(mktemp -d)

@@ -9,7 +9,7 @@ packages=(
     # client library
     libopenh264-dev libavcodec-dev libswscale-dev libturbojpeg0-dev libxvidcore-dev
     libspandsp-dev libasound2-dev libx11-dev libxext-dev libxv-dev libcairo2-dev
-    libxcb1-dev libxcb-shm0-dev libxcb-xv0-dev fonts-dejavu-core
+    libxcb1-dev libxcb-shm0-dev libxcb-xv0-dev fonts-dejavu-core nettle-dev
     # programs
     qt6-base-dev qt6-l10n-tools
     # tests and benchmarks
