@@ -20,19 +20,10 @@
 
 namespace {
 
+using testsupport::WaitFor;
+
 using vlnet::Load;
 using Codes = std::vector<std::pair<int32_t, int32_t>>;
-
-bool WaitFor(const std::function<bool()> &condition, int seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A loopback port that nothing listens on.
 uint16_t ClosedPort() {

@@ -24,20 +24,11 @@
 
 namespace {
 
+using testsupport::WaitFor;
+
 namespace vt = vlnet::tools;
 using vlnet::Load;
 using Image = std::vector<uint8_t>; // 4 bytes a pixel: B, G, R, unused
-
-bool WaitFor(const std::function<bool()> &condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 double Psnr(const Image &a, const Image &b) {
     if (a.size() != b.size() || a.empty()) {

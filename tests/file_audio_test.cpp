@@ -21,19 +21,10 @@
 
 namespace {
 
+using testsupport::WaitFor;
+
 namespace vt = vlnet::tools;
 using vlnet::Load;
-
-bool WaitFor(const std::function<bool()> &condition, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class PlayedSound : public ::testing::Test {
 protected:
@@ -94,7 +85,7 @@ protected:
         return WaitFor([&] {
             return ends.load() > 0 && client->audioConduit->GetDataSize() < 800 &&
                    client->videoConduit->GetFrameCount() == 0;
-        });
+        }, 20); // real-time playback of a 4 s file, also in the slow sanitizer builds
     }
     static inline std::atomic<int> ends{0};
     static uintmax_t PlayedBytes() {

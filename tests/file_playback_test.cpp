@@ -25,21 +25,11 @@
 
 namespace {
 
+using testsupport::WaitFor;
+
 namespace vt = vlnet::tools;
 namespace rf = vlnet::record;
 using vlnet::Load;
-
-// Polls until the condition holds or ten seconds pass (a hang fails, a slow machine does not).
-bool WaitFor(const std::function<bool()> &condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 void RunQuiet(const std::string &command) {
     ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;

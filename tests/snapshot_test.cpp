@@ -18,18 +18,9 @@
 
 namespace {
 
-namespace vt = vlnet::tools;
+using testsupport::WaitFor;
 
-bool WaitFor(const std::function<bool()> &condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+namespace vt = vlnet::tools;
 
 double Psnr(const uint8_t *a, const uint8_t *b, size_t n) {
     double error = 0;

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -53,6 +55,17 @@ std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread) {
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool WaitFor(const std::function<bool()> &condition, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {

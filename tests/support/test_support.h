@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -108,6 +109,9 @@ public:
 std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread = false);
 
 std::vector<uint8_t> ReadFile(const std::string &path);
+
+// Polls until the condition holds; false after `seconds` (a hang fails, a slow machine does not).
+bool WaitFor(const std::function<bool()> &condition, int seconds = 10);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // A device AVI file: RIFF header, a 400-byte hdrl list holding the total frame count (offset 48),
