@@ -38,6 +38,7 @@ struct Connection {
     // descriptor number that was reused meanwhile.
     const int fd;
     std::atomic<bool> loggedIn{false};
+    std::atomic<bool> rtsp{false};
     std::atomic<bool> finished{false};
     // Keeps an answer and a pushed event from interleaving on the wire.
     std::mutex writeLock;
@@ -58,13 +59,32 @@ bool SendAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// Whether a connection's first bytes start RTSP (a request line's method word and a space)
+// rather than the control protocol; nothing while that cannot be told yet. Bytes that are
+// neither stay with the control protocol, which ignores what it does not understand.
+std::optional<bool> LooksLikeRtsp(std::string_view first) {
+    for (const std::string_view control : {std::string_view("CMD:"), std::string_view("SYSTEM")}) {
+        if (control.substr(0, first.size()) == first.substr(0, control.size())) {
+            return first.size() < control.size() ? std::nullopt : std::optional(false);
+        }
+    }
+    size_t word = 0;
+    while (word < first.size() && first[word] >= 'A' && first[word] <= 'Z') {
+        ++word;
+    }
+    if (word == first.size() && word < 16) {
+        return std::nullopt;
+    }
+    return word > 0 && word < first.size() && first[word] == ' ';
+}
+
 std::string Field(int value) {
     return "@" + std::to_string(value);
 }
 
 } // namespace
 
-struct DeviceSimulator::Impl {
+struct DeviceSimulator::Impl final : RtspHost {
     // Set by Start before any thread runs and left alone until Stop has joined them all.
     Options options;
     int listenFd = -1;
@@ -87,6 +107,20 @@ struct DeviceSimulator::Impl {
     int lastConnection = 0;
 
     std::mutex pushLock; // one push at a time, so split pushes stay whole
+
+    mutable std::mutex rtspLock; // guards rtspSettings and refuseUntil
+    Settings rtspSettings;
+    std::chrono::steady_clock::time_point refuseUntil;
+    std::atomic<uint64_t> packetsSent{0};
+    std::atomic<uint64_t> resendRequests{0};
+
+    Settings CurrentSettings() const override {
+        std::lock_guard lock(rtspLock);
+        return rtspSettings;
+    }
+    void Record(int connection, const std::string &command, const std::string &bytes) override;
+    void CountSent() override { ++packetsSent; }
+    void CountResend() override { ++resendRequests; }
 
     void AcceptLoop();
     void ReapFinished();
@@ -248,6 +282,25 @@ void DeviceSimulator::Impl::ConnectionLoop(Connection &connection) {
             break;
         }
         pending.append(buffer, static_cast<size_t>(received));
+        if (first) {
+            const std::optional<bool> rtsp = LooksLikeRtsp(pending);
+            if (!rtsp) {
+                continue; // too early to tell
+            }
+            if (*rtsp) {
+                bool refusing = false;
+                {
+                    std::lock_guard lock(rtspLock);
+                    refusing = std::chrono::steady_clock::now() < refuseUntil;
+                }
+                if (!refusing) {
+                    connection.rtsp = true;
+                    ServeRtsp(*this, connection.id, connection.fd, connection.writeLock, wakeRead,
+                              std::move(pending));
+                }
+                break;
+            }
+        }
         while (open) {
             std::optional<std::string> message = TakeMessage(pending);
             if (!message) {
@@ -549,6 +602,56 @@ void DeviceSimulator::PushEventSplit(const std::string &bytes, size_t splitAt, i
 
 size_t DeviceSimulator::EventConnections() const {
     return impl->EventConnectionList().size();
+}
+
+void DeviceSimulator::Impl::Record(int connection, const std::string &command,
+                                   const std::string &bytes) {
+    Received received{connection, command, bytes};
+    {
+        std::lock_guard lock(stateLock);
+        log.push_back(received);
+    }
+    logChanged.notify_all();
+    if (options.onMessage) {
+        options.onMessage(received);
+    }
+}
+
+void DeviceSimulator::SetStream(const StreamOptions &stream) {
+    std::lock_guard lock(impl->rtspLock);
+    impl->rtspSettings.stream = stream;
+}
+
+void DeviceSimulator::SetCredentials(const std::string &user, const std::string &password) {
+    std::lock_guard lock(impl->rtspLock);
+    impl->rtspSettings.user = user;
+    impl->rtspSettings.password = password;
+}
+
+void DeviceSimulator::SetPacketFaults(const PacketFaults &faults) {
+    std::lock_guard lock(impl->rtspLock);
+    impl->rtspSettings.faults = faults;
+}
+
+void DeviceSimulator::RestartStream(int refuseMs) {
+    {
+        std::lock_guard lock(impl->rtspLock);
+        impl->refuseUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(refuseMs);
+    }
+    std::lock_guard lock(impl->connectionsLock);
+    for (const auto &connection : impl->connections) {
+        if (connection->rtsp) {
+            ::shutdown(connection->fd, SHUT_RDWR);
+        }
+    }
+}
+
+uint64_t DeviceSimulator::PacketsSent() const {
+    return impl->packetsSent;
+}
+
+uint64_t DeviceSimulator::ResendRequests() const {
+    return impl->resendRequests;
 }
 
 } // namespace devsim

@@ -1,13 +1,17 @@
 // A camera on loopback for the client library's tests and the command-line demo: it answers the
 // device's line-based control protocol (event channel login and keep-alive, MD, ALARM, VCTRL,
-// PTZ) and a relay server's channel query, keeps the state those commands change, logs every
-// message it receives and can push events to logged-in event connections.
+// PTZ) and a relay server's channel query, serves RTSP with RTP on the same port (a connection
+// that starts with a method word and a space, and not with "CMD:" or "SYSTEM", is RTSP), keeps
+// the state those commands change, logs every message it receives and can push events to
+// logged-in event connections.
 //
 // Threads: one accepting thread and one thread per connection, all inside the object. Every
 // public member may be called from any thread (a test's or the executable's main thread) while
 // those run, except Start and Stop, which the owner calls from one thread. The onMessage
 // callback runs on a connection thread and must not call Stop.
 #pragma once
+
+#include "rtsp_server.h"
 
 #include <array>
 #include <cstddef>
@@ -23,7 +27,8 @@ namespace devsim {
 class DeviceSimulator {
 public:
     // One message as received, byte for byte. `command` is "ALIVE", "MD", "ALARM", "VCTRL",
-    // "PTZ", "QUERY" (relay channel query) or "?"; `connection` numbers connections from 1 in
+    // "PTZ", "QUERY" (relay channel query), an RTSP method, "RESEND" (a video resend request, its
+    // two bytes) or "?"; `connection` numbers connections from 1 in
     // order of arrival.
     struct Received {
         int connection;
@@ -80,6 +85,17 @@ public:
     // The same in two writes, the first `splitAt` bytes, a pause of pauseMs, then the rest.
     void PushEventSplit(const std::string &bytes, size_t splitAt, int pauseMs);
     size_t EventConnections() const; // logged-in event connections currently open
+
+    // RTSP. Settings apply to sessions that PLAY afterwards.
+    void SetStream(const StreamOptions &stream);
+    // Digest checking of every RTSP request with these credentials; an empty user turns it off.
+    void SetCredentials(const std::string &user, const std::string &password);
+    void SetPacketFaults(const PacketFaults &faults);
+    // Closes every RTSP connection (ending its stream) and refuses new RTSP connections for
+    // refuseMs, as a device that restarts its stream; control connections stay.
+    void RestartStream(int refuseMs);
+    uint64_t PacketsSent() const;    // RTP packets put on the wire, faults and resends included
+    uint64_t ResendRequests() const; // well-formed resend requests received
 
 private:
     struct Impl;

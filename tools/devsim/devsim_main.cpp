@@ -17,9 +17,20 @@
 namespace {
 
 void Usage() {
-    std::fprintf(stderr, "usage: vlnet-devsim [--port N] [--event-every SECONDS]\n"
-                         "  --port N               listen on 127.0.0.1:N (default: any free port)\n"
-                         "  --event-every SECONDS  push a motion event for region 0 that often\n");
+    std::fprintf(
+        stderr,
+        "usage: vlnet-devsim [--port N] [--event-every SECONDS] [--h264 FILE | --mjpeg "
+        "FILE]\n"
+        "                    [--size WxH] [--fps N] [--alaw FILE | --ulaw FILE] [--user U]\n"
+        "  --port N               listen on 127.0.0.1:N (default: any free port)\n"
+        "  --event-every SECONDS  push a motion event for region 0 that often\n"
+        "  --h264 FILE            RTSP video: H.264 Annex B with access unit delimiters\n"
+        "  --mjpeg FILE           RTSP video: Motion JPEG\n"
+        "  --size WxH             picture size announced (default 160x120)\n"
+        "  --fps N                frame rate (default 25)\n"
+        "  --alaw FILE, --ulaw FILE  RTSP audio: raw G.711 at 8 kHz\n"
+        "  --user U               require RTSP Digest login as U, password from\n"
+        "                         $VLNET_DEVSIM_PASSWORD\n");
 }
 
 std::optional<long> ParseNumber(const char *text, long low, long high) {
@@ -37,6 +48,8 @@ std::optional<long> ParseNumber(const char *text, long low, long high) {
 int main(int argc, char **argv) {
     devsim::DeviceSimulator::Options options;
     long eventEverySeconds = 0;
+    devsim::StreamOptions stream;
+    std::string user;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -46,6 +59,22 @@ int main(int argc, char **argv) {
         } else if (arg == "--event-every" && hasValue &&
                    (value = ParseNumber(argv[++i], 1, 86400))) {
             eventEverySeconds = *value;
+        } else if ((arg == "--h264" || arg == "--mjpeg") && hasValue) {
+            stream.videoCodec =
+                arg == "--h264" ? devsim::VideoCodec::H264 : devsim::VideoCodec::Mjpeg;
+            stream.videoFile = argv[++i];
+        } else if ((arg == "--alaw" || arg == "--ulaw") && hasValue) {
+            stream.audioCodec =
+                arg == "--alaw" ? devsim::AudioCodec::Alaw : devsim::AudioCodec::Ulaw;
+            stream.audioFile = argv[++i];
+        } else if (arg == "--size" && hasValue &&
+                   std::sscanf(argv[++i], "%dx%d", &stream.width, &stream.height) == 2 &&
+                   stream.width > 0 && stream.height > 0 && stream.width <= 4096 &&
+                   stream.height <= 4096) {
+        } else if (arg == "--fps" && hasValue && (value = ParseNumber(argv[++i], 1, 120))) {
+            stream.fps = static_cast<int>(*value);
+        } else if (arg == "--user" && hasValue && argv[i + 1][0] != '\0') {
+            user = argv[++i];
         } else {
             Usage();
             return 2;
@@ -68,6 +97,16 @@ int main(int argc, char **argv) {
     };
 
     devsim::DeviceSimulator simulator;
+    if (!user.empty()) {
+        // Taken from the environment so that it never shows in the process list.
+        const char *password = std::getenv("VLNET_DEVSIM_PASSWORD");
+        if (password == nullptr) {
+            std::fprintf(stderr, "vlnet-devsim: --user needs $VLNET_DEVSIM_PASSWORD\n");
+            return 2;
+        }
+        simulator.SetCredentials(user, password);
+    }
+    simulator.SetStream(stream);
     if (!simulator.Start(options)) {
         std::fprintf(stderr, "vlnet-devsim: cannot listen on 127.0.0.1:%u: %s\n",
                      static_cast<unsigned>(options.port), std::strerror(errno));

@@ -1,0 +1,620 @@
+#include "rtsp_server.h"
+
+#include <nettle/md5.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace devsim {
+
+namespace {
+
+constexpr size_t kMaxRequest = 16 * 1024;
+constexpr size_t kMaxPayload = 1400;
+constexpr size_t kHistory = 256; // video packets kept for resend requests
+constexpr const char *kRealm = "Velmarosket";
+constexpr int kVideoChannel = 0;
+constexpr int kAudioChannel = 2;
+
+bool SendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+std::string ReadWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Md5Hex(const std::string &text) {
+    md5_ctx context;
+    md5_init(&context);
+    md5_update(&context, text.size(), reinterpret_cast<const uint8_t *>(text.data()));
+    uint8_t digest[MD5_DIGEST_SIZE];
+    md5_digest(&context, sizeof digest, digest);
+    std::string hex;
+    for (const uint8_t byte : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char &c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+struct Request {
+    std::string method;
+    std::string uri;
+    std::vector<std::pair<std::string, std::string>> headers; // names in lower case
+
+    std::optional<std::string> Header(std::string_view name) const {
+        for (const auto &[key, value] : headers) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+std::optional<Request> ParseRequest(std::string_view text) {
+    Request request;
+    size_t lineStart = 0;
+    bool first = true;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find("\r\n", lineStart);
+        if (lineEnd == std::string_view::npos) {
+            lineEnd = text.size();
+        }
+        const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
+        if (first) {
+            const size_t space1 = line.find(' ');
+            const size_t space2 = line.find(' ', space1 + 1);
+            if (space1 == std::string_view::npos || space2 == std::string_view::npos ||
+                line.substr(space2 + 1) != "RTSP/1.0") {
+                return std::nullopt;
+            }
+            request.method = line.substr(0, space1);
+            request.uri = line.substr(space1 + 1, space2 - space1 - 1);
+            first = false;
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        size_t valueStart = colon + 1;
+        while (valueStart < line.size() && line[valueStart] == ' ') {
+            ++valueStart;
+        }
+        request.headers.emplace_back(Lower(line.substr(0, colon)),
+                                     std::string(line.substr(valueStart)));
+    }
+    if (first) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+// The quoted value of `name` in a Digest header, or nothing.
+std::optional<std::string> DigestField(const std::string &header, const std::string &name) {
+    size_t at = 0;
+    while ((at = header.find(name + "=\"", at)) != std::string::npos) {
+        if (at == 0 || header[at - 1] == ' ' || header[at - 1] == ',') {
+            const size_t start = at + name.size() + 2;
+            const size_t end = header.find('"', start);
+            if (end == std::string::npos) {
+                return std::nullopt;
+            }
+            return header.substr(start, end - start);
+        }
+        at += name.size();
+    }
+    return std::nullopt;
+}
+
+struct Track {
+    bool tcp = false;
+    int channel = 0;
+    uint16_t clientPort = 0;
+    int udpFd = -1; // connected to 127.0.0.1:clientPort
+    uint16_t serverPort = 0;
+};
+
+// Sends one PLAYed session's RTP until stopped.
+class Streamer {
+public:
+    Streamer(RtspHost &host, int connection, RtspHost::Settings settings,
+             std::optional<Track> video, std::optional<Track> audio, int tcpFd,
+             std::mutex &writeLock)
+        : host_(host), connection_(connection), settings_(std::move(settings)), video_(video),
+          audio_(audio), tcpFd_(tcpFd), writeLock_(writeLock), wake_(::eventfd(0, EFD_CLOEXEC)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Streamer() {
+        const uint64_t one = 1;
+        while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        thread_.join();
+        ::close(wake_);
+    }
+    Streamer(const Streamer &) = delete;
+    Streamer &operator=(const Streamer &) = delete;
+
+private:
+    void Run();
+    bool Emit(const Track &track, const std::string &packet);
+    bool SendVideo(std::string packet, uint16_t sequence);
+    void AnswerResend();
+
+    RtspHost &host_;
+    const int connection_;
+    const RtspHost::Settings settings_;
+    const std::optional<Track> video_;
+    const std::optional<Track> audio_;
+    const int tcpFd_;
+    std::mutex &writeLock_;
+    const int wake_;
+    std::thread thread_;
+    // Touched by the stream thread only.
+    std::deque<std::pair<uint16_t, std::string>> history_;
+    std::optional<std::string> held_;
+    uint64_t videoCount_ = 0;
+};
+
+bool Streamer::Emit(const Track &track, const std::string &packet) {
+    if (!track.tcp) {
+        // A datagram the client is not yet reading is not our failure.
+        ::send(track.udpFd, packet.data(), packet.size(), MSG_NOSIGNAL);
+        host_.CountSent();
+        return true;
+    }
+    std::string frame{'$', static_cast<char>(track.channel),
+                      static_cast<char>((packet.size() >> 8) & 0xff),
+                      static_cast<char>(packet.size() & 0xff)};
+    frame += packet;
+    std::lock_guard lock(writeLock_);
+    if (!SendAll(tcpFd_, frame)) {
+        return false;
+    }
+    host_.CountSent();
+    return true;
+}
+
+bool Streamer::SendVideo(std::string packet, uint16_t sequence) {
+    history_.emplace_back(sequence, packet);
+    if (history_.size() > kHistory) {
+        history_.pop_front();
+    }
+    const PacketFaults &faults = settings_.faults;
+    ++videoCount_;
+    if (faults.dropEvery > 0 && videoCount_ % static_cast<uint64_t>(faults.dropEvery) == 0) {
+        return true;
+    }
+    std::vector<std::string> out;
+    if (faults.swapPairs) {
+        if (!held_) {
+            held_ = std::move(packet);
+            return true;
+        }
+        out.push_back(std::move(packet));
+        out.push_back(std::move(*held_));
+        held_.reset();
+    } else {
+        out.push_back(std::move(packet));
+    }
+    for (const std::string &one : out) {
+        for (int copy = 0; copy < (faults.duplicate ? 2 : 1); ++copy) {
+            if (!Emit(*video_, one)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void Streamer::AnswerResend() {
+    char request[64];
+    const ssize_t length = ::recv(video_->udpFd, request, sizeof request, MSG_DONTWAIT);
+    if (length != 2) {
+        return;
+    }
+    const auto sequence = static_cast<uint16_t>(static_cast<unsigned char>(request[0]) << 8 |
+                                                static_cast<unsigned char>(request[1]));
+    host_.CountResend();
+    host_.Record(connection_, "RESEND", std::string(request, 2));
+    for (const auto &[stored, packet] : history_) {
+        if (stored == sequence) {
+            Emit(*video_, packet);
+            return;
+        }
+    }
+}
+
+void Streamer::Run() {
+    using Clock = std::chrono::steady_clock;
+    const StreamOptions &stream = settings_.stream;
+    std::vector<std::string> frames;
+    if (video_) {
+        const std::string bytes = ReadWholeFile(stream.videoFile);
+        frames = stream.videoCodec == VideoCodec::H264 ? SplitH264AccessUnits(bytes)
+                                                       : SplitJpegFrames(bytes);
+    }
+    const std::string audioBytes =
+        audio_ && stream.audioCodec != AudioCodec::None ? ReadWholeFile(stream.audioFile) : "";
+    const size_t audioChunk = stream.audioCodec == AudioCodec::G726_32 ? 80 : 160;
+    const uint8_t audioType = stream.audioCodec == AudioCodec::Alaw   ? 8
+                              : stream.audioCodec == AudioCodec::Ulaw ? 0
+                                                                      : 97;
+    const uint8_t videoType = stream.videoCodec == VideoCodec::H264 ? 96 : 26;
+
+    std::mt19937 random(std::random_device{}());
+    auto videoSequence = static_cast<uint16_t>(random());
+    auto audioSequence = static_cast<uint16_t>(random());
+    uint32_t videoTime = static_cast<uint32_t>(random());
+    uint32_t audioTime = static_cast<uint32_t>(random());
+    const uint32_t videoSsrc = static_cast<uint32_t>(random());
+    const uint32_t audioSsrc = static_cast<uint32_t>(random());
+    const int fps = stream.fps > 0 ? stream.fps : 25;
+    const auto framePeriod = std::chrono::microseconds(1000000 / fps);
+    const auto audioPeriod = std::chrono::milliseconds(20);
+    auto nextVideo = Clock::now();
+    auto nextAudio = nextVideo;
+    size_t frameIndex = 0;
+    size_t audioOffset = 0;
+    const bool sendVideo = !frames.empty();
+    const bool sendAudio = audioBytes.size() >= audioChunk;
+
+    for (;;) {
+        const auto now = Clock::now();
+        if (sendVideo && now >= nextVideo) {
+            const std::string &frame = frames[frameIndex];
+            frameIndex = (frameIndex + 1) % frames.size();
+            const std::vector<std::string> payloads = stream.videoCodec == VideoCodec::H264
+                                                          ? H264Payloads(frame, kMaxPayload)
+                                                          : JpegPayloads(frame, kMaxPayload);
+            for (size_t i = 0; i < payloads.size(); ++i) {
+                const bool last = i + 1 == payloads.size();
+                std::string packet =
+                    RtpHeader(videoType, last, videoSequence, videoTime, videoSsrc) + payloads[i];
+                if (!SendVideo(std::move(packet), videoSequence++)) {
+                    return;
+                }
+            }
+            videoTime += static_cast<uint32_t>(90000 / fps);
+            nextVideo += framePeriod;
+        }
+        if (sendAudio && now >= nextAudio) {
+            if (audioOffset + audioChunk > audioBytes.size()) {
+                audioOffset = 0;
+            }
+            const std::string packet =
+                RtpHeader(audioType, false, audioSequence++, audioTime, audioSsrc) +
+                audioBytes.substr(audioOffset, audioChunk);
+            audioOffset += audioChunk;
+            audioTime += 160;
+            nextAudio += audioPeriod;
+            if (!Emit(*audio_, packet)) {
+                return;
+            }
+        }
+        auto wakeAt = now + std::chrono::seconds(1);
+        if (sendVideo) {
+            wakeAt = std::min(wakeAt, nextVideo);
+        }
+        if (sendAudio) {
+            wakeAt = std::min(wakeAt, nextAudio);
+        }
+        const auto waitMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now());
+        pollfd fds[2] = {{wake_, POLLIN, 0},
+                         {video_ && !video_->tcp ? video_->udpFd : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(0, waitMs.count())));
+        if (ready > 0 && fds[0].revents != 0) {
+            return;
+        }
+        if (ready > 0 && fds[1].revents != 0) {
+            AnswerResend();
+        }
+    }
+}
+
+// One RTSP connection's state.
+class Session {
+public:
+    Session(RtspHost &host, int connection, int fd, std::mutex &writeLock)
+        : host_(host), connection_(connection), fd_(fd), writeLock_(writeLock) {
+        std::random_device device;
+        char hex[33];
+        std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x", device(), device(), device(), device());
+        nonce_ = hex;
+        sessionId_ = std::to_string(10000000 + device() % 90000000);
+    }
+    ~Session() { Close(); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // False when the connection is to be closed.
+    bool Handle(const std::string &text);
+
+private:
+    std::string Answer(const Request &request, const RtspHost::Settings &settings);
+    std::string Setup(const Request &request, const std::string &head);
+    bool Authorized(const Request &request, const RtspHost::Settings &settings) const;
+    void Close() {
+        streamer_.reset();
+        for (std::optional<Track> *track : {&video_, &audio_}) {
+            if (*track && (*track)->udpFd >= 0) {
+                ::close((*track)->udpFd);
+            }
+            track->reset();
+        }
+    }
+
+    RtspHost &host_;
+    const int connection_;
+    const int fd_;
+    std::mutex &writeLock_;
+    std::string nonce_;
+    std::string sessionId_;
+    std::optional<Track> video_;
+    std::optional<Track> audio_;
+    std::unique_ptr<Streamer> streamer_;
+};
+
+bool Session::Authorized(const Request &request, const RtspHost::Settings &settings) const {
+    if (settings.user.empty()) {
+        return true;
+    }
+    const std::optional<std::string> header = request.Header("authorization");
+    if (!header || header->rfind("Digest ", 0) != 0) {
+        return false;
+    }
+    const auto user = DigestField(*header, "username");
+    const auto realm = DigestField(*header, "realm");
+    const auto nonce = DigestField(*header, "nonce");
+    const auto uri = DigestField(*header, "uri");
+    const auto response = DigestField(*header, "response");
+    if (!user || !realm || !nonce || !uri || !response || *user != settings.user ||
+        *realm != kRealm || *nonce != nonce_) {
+        return false;
+    }
+    return Lower(*response) ==
+           DigestResponse(*user, *realm, settings.password, *nonce, request.method, *uri);
+}
+
+std::string Session::Setup(const Request &request, const std::string &head) {
+    const std::optional<std::string> transport = request.Header("transport");
+    const size_t trackAt = request.uri.rfind("/trackID=");
+    const std::string trackId = trackAt == std::string::npos ? "" : request.uri.substr(trackAt + 9);
+    const bool hasAudio = host_.CurrentSettings().stream.audioCodec != AudioCodec::None;
+    std::optional<Track> *slot = trackId == "1"               ? &video_
+                                 : trackId == "2" && hasAudio ? &audio_
+                                                              : nullptr;
+    if (!transport || slot == nullptr) {
+        return "RTSP/1.0 404 Not Found\r\n" + head + "\r\n";
+    }
+    Track track;
+    std::string answerTransport;
+    unsigned first = 0;
+    unsigned second = 0;
+    if (std::sscanf(transport->c_str(), "RTP/AVP/TCP;unicast;interleaved=%u-%u", &first, &second) ==
+        2) {
+        track.tcp = true;
+        track.channel = trackId == "1" ? kVideoChannel : kAudioChannel;
+        answerTransport = "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(track.channel) + "-" +
+                          std::to_string(track.channel + 1);
+    } else if (std::sscanf(transport->c_str(), "RTP/AVP;unicast;client_port=%u-%u", &first,
+                           &second) == 2 &&
+               first > 0 && first < 65535) {
+        track.clientPort = static_cast<uint16_t>(first);
+        track.udpFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bool ok =
+            track.udpFd >= 0 &&
+            ::bind(track.udpFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::getsockname(track.udpFd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+        track.serverPort = ntohs(address.sin_port);
+        // Connected, so only the client's own port can ask for resends.
+        address.sin_port = htons(track.clientPort);
+        ok = ok &&
+             ::connect(track.udpFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        if (!ok) {
+            if (track.udpFd >= 0) {
+                ::close(track.udpFd);
+            }
+            return "RTSP/1.0 500 Internal Server Error\r\n" + head + "\r\n";
+        }
+        answerTransport = "RTP/AVP;unicast;client_port=" + std::to_string(first) + "-" +
+                          std::to_string(second) +
+                          ";server_port=" + std::to_string(track.serverPort) + "-" +
+                          std::to_string(track.serverPort + 1);
+    } else {
+        return "RTSP/1.0 461 Unsupported Transport\r\n" + head + "\r\n";
+    }
+    if (*slot && (*slot)->udpFd >= 0) {
+        ::close((*slot)->udpFd);
+    }
+    streamer_.reset();
+    *slot = track;
+    return "RTSP/1.0 200 OK\r\n" + head + "Session: " + sessionId_ +
+           "\r\nTransport: " + answerTransport + "\r\n\r\n";
+}
+
+std::string Session::Answer(const Request &request, const RtspHost::Settings &settings) {
+    const StreamOptions &stream = settings.stream;
+    const std::string head = "CSeq: " + request.Header("cseq").value_or("0") +
+                             "\r\nServer: Velmarosket Rtsp Server V200R001 " +
+                             std::to_string(stream.width) + "*" + std::to_string(stream.height) +
+                             "*" + std::to_string(stream.fps) + "*" + std::to_string(stream.kbps) +
+                             "\r\n";
+    if (!Authorized(request, settings)) {
+        return "RTSP/1.0 401 Unauthorized\r\n" + head + "WWW-Authenticate: Digest realm=\"" +
+               kRealm + "\", nonce=\"" + nonce_ + "\"\r\n\r\n";
+    }
+    const std::optional<std::string> session = request.Header("session");
+    if (session && *session != sessionId_) {
+        return "RTSP/1.0 454 Session Not Found\r\n" + head + "\r\n";
+    }
+    if (request.method == "OPTIONS") {
+        return "RTSP/1.0 200 OK\r\n" + head + "Public: DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+    }
+    if (request.method == "DESCRIBE") {
+        const bool h264 = stream.videoCodec == VideoCodec::H264;
+        std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Live\r\nc=IN IP4 0.0.0.0\r\n"
+                          "t=0 0\r\n";
+        sdp += h264 ? "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                    : "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\n";
+        sdp += "a=control:trackID=1\r\n";
+        switch (stream.audioCodec) {
+        case AudioCodec::Alaw:
+            sdp += "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=2\r\n";
+            break;
+        case AudioCodec::Ulaw:
+            sdp += "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=2\r\n";
+            break;
+        case AudioCodec::G726_32:
+            sdp += "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 G726-32/8000\r\na=control:trackID=2\r\n";
+            break;
+        case AudioCodec::None:
+            break;
+        }
+        return "RTSP/1.0 200 OK\r\n" + head +
+               "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+               "\r\n\r\n" + sdp;
+    }
+    if (request.method == "SETUP") {
+        return Setup(request, head);
+    }
+    if (request.method == "PLAY") {
+        if (!video_ && !audio_) {
+            return "RTSP/1.0 455 Method Not Valid in This State\r\n" + head + "\r\n";
+        }
+        return "RTSP/1.0 200 OK\r\n" + head + "Session: " + sessionId_ + "\r\n\r\n";
+    }
+    if (request.method == "TEARDOWN") {
+        Close();
+        return "RTSP/1.0 200 OK\r\n" + head + "\r\n";
+    }
+    return "RTSP/1.0 501 Not Implemented\r\n" + head + "\r\n";
+}
+
+bool Session::Handle(const std::string &text) {
+    const std::optional<Request> request = ParseRequest(text);
+    host_.Record(connection_, request ? request->method : "?", text);
+    if (!request) {
+        std::lock_guard lock(writeLock_);
+        SendAll(fd_, "RTSP/1.0 400 Bad Request\r\n\r\n");
+        return false;
+    }
+    const RtspHost::Settings settings = host_.CurrentSettings();
+    const std::string answer = Answer(*request, settings);
+    {
+        std::lock_guard lock(writeLock_);
+        if (!SendAll(fd_, answer)) {
+            return false;
+        }
+    }
+    // The stream starts after the PLAY answer, so the answer is the first thing on the wire.
+    if (request->method == "PLAY" && answer.rfind("RTSP/1.0 200", 0) == 0 && !streamer_) {
+        streamer_ = std::make_unique<Streamer>(host_, connection_, settings, video_, audio_, fd_,
+                                               writeLock_);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string DigestResponse(const std::string &user, const std::string &realm,
+                           const std::string &password, const std::string &nonce,
+                           const std::string &method, const std::string &uri) {
+    return Md5Hex(Md5Hex(user + ":" + realm + ":" + password) + ":" + nonce + ":" +
+                  Md5Hex(method + ":" + uri));
+}
+
+void ServeRtsp(RtspHost &host, int connection, int fd, std::mutex &writeLock, int wakeFd,
+               std::string pending) {
+    Session session(host, connection, fd, writeLock);
+    for (;;) {
+        // A client's interleaved frames (RTCP) carry nothing for the device.
+        while (!pending.empty() && pending[0] == '$' && pending.size() >= 4) {
+            const size_t length = static_cast<unsigned char>(pending[2]) << 8 |
+                                  static_cast<unsigned char>(pending[3]);
+            if (pending.size() < 4 + length) {
+                break;
+            }
+            pending.erase(0, 4 + length);
+        }
+        const size_t end = pending.find("\r\n\r\n");
+        if (end != std::string::npos && (pending.empty() || pending[0] != '$')) {
+            const std::string text = pending.substr(0, end + 4);
+            pending.erase(0, end + 4);
+            if (!session.Handle(text)) {
+                return;
+            }
+            continue;
+        }
+        if (pending.size() > kMaxRequest) {
+            return;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        char buffer[4096];
+        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+        if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (received <= 0) {
+            return;
+        }
+        pending.append(buffer, static_cast<size_t>(received));
+    }
+}
+
+} // namespace devsim
