@@ -441,6 +441,38 @@ TEST_F(DevsimRtsp, UdpReachesClientPortAndAnswersResends) {
     EXPECT_EQ(simulator.Log().back().bytes, std::string(request, 2));
 }
 
+TEST_F(DevsimRtsp, PacketFaultsShapeTheVideoSequence) {
+    struct Case {
+        const char *name;
+        devsim::PacketFaults faults;
+        std::vector<int> order; // sequence numbers seen, relative to the first one sent
+    };
+    const Case cases[] = {
+        {"none", {}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"drop every 4th", {.dropEvery = 4}, {0, 1, 2, 4, 5, 6, 8, 9}},
+        {"swap pairs", {.swapPairs = true}, {1, 0, 3, 2, 5, 4, 7, 6}},
+        {"duplicate", {.duplicate = true}, {0, 0, 1, 1, 2, 2, 3, 3}},
+    };
+    for (const Case &c : cases) {
+        simulator.SetPacketFaults(c.faults);
+        RtspConnection rtsp(simulator.Port());
+        PlayOverTcp(rtsp);
+        std::vector<uint16_t> sequences;
+        while (sequences.size() < c.order.size()) {
+            ASSERT_TRUE(rtsp.TakeFrame()) << c.name;
+            if (rtsp.frames.back().first == 0) {
+                sequences.push_back(ParseRtp(rtsp.frames.back().second).value().sequence);
+            }
+        }
+        const auto base = static_cast<uint16_t>(sequences[0] - c.order[0]);
+        std::vector<int> order;
+        for (const uint16_t sequence : sequences) {
+            order.push_back(static_cast<uint16_t>(sequence - base));
+        }
+        EXPECT_EQ(order, c.order) << c.name;
+    }
+}
+
 TEST_F(DevsimRtsp, DigestGuardsEveryRequest) {
     simulator.SetCredentials("admin", "s3cret");
     RtspConnection rtsp(simulator.Port());
