@@ -1,0 +1,314 @@
+#include "rtsp_session.h"
+
+#include "core/client_context.h"
+#include "core/library_state.h"
+#include "net/socket.h"
+#include "platform/debug_output.h"
+#include "platform/shared_field.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+using vlnet::Load;
+using vlnet::Store;
+namespace rtsp = vlnet::rtsp;
+
+namespace {
+
+void CloseSocket(int &sock) {
+    if (sock >= 0) {
+        shutdown(sock, SHUT_RDWR); // wakes a thread blocked on it
+        close(sock);
+        sock = -1;
+    }
+}
+
+bool SetTimeout(int sock, int option, int ms) {
+    timeval value{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+    return setsockopt(sock, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+} // namespace
+
+void CRtspSession::Init(ClientContext *owner) {
+    client = owner;
+    CloseAll();
+    sessionId.clear();
+    uri.clear();
+}
+
+int CRtspSession::OpenSockets() {
+    CloseAll();
+    const vlnet::AddressList addresses = vlnet::ResolveHost(client->host, Load(client->port));
+    if (!addresses) {
+        return -2;
+    }
+    family = addresses->ai_family;
+    std::memcpy(&peer, addresses->ai_addr, addresses->ai_addrlen);
+    peerLength = addresses->ai_addrlen;
+    const std::lock_guard<std::mutex> guard(lock);
+    controlSocket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (client->params.transport == VLNET_TRANSPORT_RTSP_UDP) {
+        videoRtpSocket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        audioRtpSocket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    }
+    const bool udp = client->params.transport == VLNET_TRANSPORT_RTSP_UDP;
+    if (controlSocket < 0 || (udp && (videoRtpSocket < 0 || audioRtpSocket < 0))) {
+        CloseSocket(controlSocket);
+        CloseSocket(videoRtpSocket);
+        CloseSocket(audioRtpSocket);
+        return -1;
+    }
+    return 0;
+}
+
+bool CRtspSession::SetTimeouts(int recvMs, int sendMs) {
+    const std::lock_guard<std::mutex> guard(lock);
+    return controlSocket >= 0 && SetTimeout(controlSocket, SO_RCVTIMEO, recvMs) &&
+           SetTimeout(controlSocket, SO_SNDTIMEO, sendMs);
+}
+
+bool CRtspSession::Connect() {
+    const int flags = fcntl(controlSocket, F_GETFL, 0);
+    if (flags < 0 || fcntl(controlSocket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return false;
+    }
+    if (connect(controlSocket, reinterpret_cast<const sockaddr *>(&peer), peerLength) != 0 &&
+        errno != EINPROGRESS) {
+        return false;
+    }
+    pollfd wait{controlSocket, POLLOUT, 0};
+    const int seconds = vlnet::Library().connectTimeoutSec.load();
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (poll(&wait, 1, seconds * 1000) <= 0 ||
+        getsockopt(controlSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        return false;
+    }
+    return fcntl(controlSocket, F_SETFL, flags) == 0;
+}
+
+bool CRtspSession::Exchange(const std::string &request, std::string &answer) {
+    ++cseq;
+    if (send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        return false;
+    }
+    // Read until the answer is whole: headers and body may come in several segments.
+    answer.clear();
+    char chunk[2048];
+    while (rtsp::CompleteAnswerLength(answer) == 0) {
+        if (answer.size() > kAnswerMax) {
+            return false;
+        }
+        const ssize_t got = recv(controlSocket, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            return false;
+        }
+        answer.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+bool CRtspSession::BindFrom(int sock, uint16_t first, uint16_t *bound) const {
+    // Ports are tried in steps of two (RTP on even ports) up to the end of the range.
+    for (uint32_t port = first; port + 1 <= 65535; port += 2) {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET6) {
+            auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_addr = in6addr_any;
+            v6->sin6_port = htons(static_cast<uint16_t>(port));
+            length = sizeof *v6;
+        } else {
+            auto *v4 = reinterpret_cast<sockaddr_in *>(&address);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_ANY);
+            v4->sin_port = htons(static_cast<uint16_t>(port));
+            length = sizeof *v4;
+        }
+        if (bind(sock, reinterpret_cast<const sockaddr *>(&address), length) == 0) {
+            *bound = static_cast<uint16_t>(port);
+            return true;
+        }
+    }
+    return false;
+}
+
+int CRtspSession::Start() {
+    videoServerPort = audioServerPort = 0;
+    authRequired = false;
+    cseq = 1;
+    uri = "rtsp://" + std::string(client->host) + ":" + std::to_string(Load(client->port)) + "/" +
+          std::to_string(client->params.channel);
+    if (!SetTimeouts(5000, 5000) || !Connect()) {
+        return 0;
+    }
+    std::string answer;
+    std::string request = rtsp::DescribeRequest(uri, cseq, nullptr);
+    if (!Exchange(request, answer)) {
+        return 0;
+    }
+    const auto applyGeometry = [&](const std::string &text) {
+        if (const auto geometry = rtsp::BannerGeometry(text)) {
+            Store(client->streamWidth, geometry->width);
+            Store(client->streamHeight, geometry->height);
+            Store(client->frameRate, geometry->frameRate);
+            Store(client->bitRate, geometry->bitRate);
+        }
+    };
+    if (rtsp::HasMakerBanner(answer)) {
+        Store(client->serverBanner, 1);
+    }
+    applyGeometry(answer);
+    if (rtsp::IsUnauthorized(answer)) {
+        authRequired = true;
+        const auto challenge = rtsp::ParseChallenge(answer);
+        if (!challenge) {
+            return 0;
+        }
+        if (challenge->digest) {
+            if (!challenge->complete) {
+                return 0;
+            }
+            auth = {client->params.userName, client->params.password, challenge->realm,
+                    challenge->nonce};
+            request = rtsp::DescribeRequest(uri, cseq, &auth);
+        }
+        if (!Exchange(request, answer)) {
+            return 0;
+        }
+        if (!rtsp::IsOk(answer)) {
+            return -1;
+        }
+    } else if (!rtsp::IsOk(answer)) {
+        return 0;
+    }
+    applyGeometry(answer);
+    const rtsp::Description description = rtsp::ParseDescription(answer);
+    videoTrackId = description.videoTrack;
+    audioTrackId = description.audioTrack;
+    Store(client->videoCodec, description.videoCodec);
+    Store(client->audioCodec, description.audioCodec);
+
+    const int transport = client->params.transport;
+    if (transport == VLNET_TRANSPORT_RTSP_UDP) {
+        const int buffer = 524288;
+        if (!SetTimeout(videoRtpSocket, SO_RCVTIMEO, 5000) ||
+            setsockopt(videoRtpSocket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
+            !BindFrom(videoRtpSocket, kVideoPortBase, &videoClientPort)) {
+            return 0;
+        }
+    }
+    if (!Exchange(rtsp::SetupRequest(uri, videoTrackId, cseq, transport, videoClientPort, 0, "",
+                                     AuthFor()),
+                  answer) ||
+        !rtsp::IsOk(answer)) {
+        return 0;
+    }
+    sessionId = rtsp::ParseSessionId(answer);
+    if (transport == VLNET_TRANSPORT_RTSP_UDP) {
+        videoServerPort = rtsp::ParseServerPort(answer);
+        const int buffer = 65536;
+        if (!SetTimeout(audioRtpSocket, SO_RCVTIMEO, 5000) ||
+            setsockopt(audioRtpSocket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
+            !BindFrom(audioRtpSocket, kAudioPortBase, &audioClientPort)) {
+            return 0;
+        }
+    }
+    if (audioTrackId != 0) {
+        if (!Exchange(rtsp::SetupRequest(uri, audioTrackId, cseq, transport, audioClientPort, 2,
+                                         sessionId, AuthFor()),
+                      answer) ||
+            !rtsp::IsOk(answer)) {
+            return 0;
+        }
+        if (transport == VLNET_TRANSPORT_RTSP_UDP) {
+            audioServerPort = rtsp::ParseServerPort(answer);
+        }
+    }
+    if (!Exchange(rtsp::PlayRequest(uri, cseq, sessionId, AuthFor()), answer)) {
+        return 0;
+    }
+    return rtsp::IsOk(answer) ? 1 : 0;
+}
+
+bool CRtspSession::TearDown() {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (controlSocket < 0) {
+        vlnet::DebugOutput("CRtspSession::TearDown return\n");
+        return false;
+    }
+    vlnet::DebugOutput("CRtspSession::TearDown\n");
+    SetTimeout(controlSocket, SO_SNDTIMEO, 500);
+    SetTimeout(controlSocket, SO_RCVTIMEO, 500);
+    std::string answer;
+    if (!Exchange(rtsp::TeardownRequest(uri, cseq, sessionId, AuthFor()), answer) ||
+        !rtsp::IsOk(answer)) {
+        vlnet::DebugOutput("CRtspSession::TearDown return\n");
+        return false;
+    }
+    return true;
+}
+
+bool CRtspSession::TearDownNoWait() {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (controlSocket < 0) {
+        return false;
+    }
+    SetTimeout(controlSocket, SO_SNDTIMEO, 500);
+    const std::string request = rtsp::TeardownRequest(uri, cseq, sessionId, AuthFor());
+    ++cseq;
+    return send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(request.size());
+}
+
+int CRtspSession::ReadInterleaved(uint8_t *buffer, size_t capacity, size_t *length) {
+    while (true) {
+        while (const auto unit = splitter.Next()) {
+            if (unit->data.size() > capacity) {
+                continue; // larger than the caller can take: read and dropped
+            }
+            std::memcpy(buffer, unit->data.data(), unit->data.size());
+            *length = unit->data.size();
+            return unit->channel;
+        }
+        uint8_t chunk[4096];
+        const ssize_t got = recv(controlSocket, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            return -1;
+        }
+        splitter.Feed(chunk, static_cast<size_t>(got));
+    }
+}
+
+void CRtspSession::Shutdown() {
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const int sock : {controlSocket, videoRtpSocket, audioRtpSocket}) {
+        if (sock >= 0) {
+            shutdown(sock, SHUT_RDWR);
+        }
+    }
+}
+
+void CRtspSession::CloseMedia() {
+    const std::lock_guard<std::mutex> guard(lock);
+    CloseSocket(videoRtpSocket);
+    CloseSocket(audioRtpSocket);
+}
+
+void CRtspSession::CloseControl() {
+    const std::lock_guard<std::mutex> guard(lock);
+    CloseSocket(controlSocket);
+}
+
+void CRtspSession::CloseAll() {
+    CloseMedia();
+    CloseControl();
+}

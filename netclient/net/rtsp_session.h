@@ -1,0 +1,80 @@
+// CRtspSession: the client side of one RTSP conversation with a device: the control connection,
+// the two UDP sockets of RTP over UDP, the request sequence DESCRIBE, SETUP, SETUP, PLAY with
+// one Digest challenge, and TEARDOWN. It writes what it learns (codecs, geometry) into the
+// client record.
+//
+// Threads: Start and ReadInterleaved run on the source's thread; the stop path closes sockets
+// from the host's thread. `lock` guards the three sockets; Start does not hold it while waiting
+// on the network.
+#pragma once
+
+#include "net/rtsp_protocol.h"
+
+#include <cstdint>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+
+struct ClientContext;
+
+class CRtspSession {
+public:
+    static constexpr uint16_t kVideoPortBase = 1600;
+    static constexpr uint16_t kAudioPortBase = 1800;
+    static constexpr size_t kAnswerMax = 65536; // an answer longer than this is refused
+
+    void Init(ClientContext *client);
+    // 0, or -1 when a socket cannot be made, -2 when the name does not resolve.
+    int OpenSockets();
+    bool SetTimeouts(int recvMs, int sendMs);
+    // 1 playing, -1 credentials refused, 0 any other failure.
+    int Start();
+    bool TearDown();
+    bool TearDownNoWait();
+    // One unit from the control connection (TCP transport): its channel 0-3, 255 for RTSP text,
+    // or -1 when the connection failed. Units longer than `capacity` are dropped unread.
+    int ReadInterleaved(uint8_t *buffer, size_t capacity, size_t *length);
+    // Wakes threads blocked on the sockets without closing them (the stop path, before joining).
+    void Shutdown();
+    // Close only when no thread can still use the sockets.
+    void CloseMedia();
+    void CloseControl();
+    void CloseAll();
+    void Destroy() { CloseAll(); }
+
+    const std::string &SessionId() const { return sessionId; }
+    int VideoSocket() const { return videoRtpSocket; }
+    int AudioSocket() const { return audioRtpSocket; }
+    uint16_t VideoClientPort() const { return videoClientPort; }
+    uint16_t AudioClientPort() const { return audioClientPort; }
+    uint16_t VideoServerPort() const { return videoServerPort; }
+    uint16_t AudioServerPort() const { return audioServerPort; }
+    const sockaddr_storage &PeerAddress() const { return peer; }
+
+private:
+    bool Exchange(const std::string &request, std::string &answer);
+    bool Connect();
+    bool BindFrom(int sock, uint16_t first, uint16_t *bound) const;
+    const vlnet::rtsp::Auth *AuthFor() const { return authRequired ? &auth : nullptr; }
+
+    std::string sessionId;
+    ClientContext *client = nullptr;
+    std::mutex lock; // guards the three sockets
+    int controlSocket = -1;
+    int videoRtpSocket = -1;
+    uint16_t videoClientPort = 0;
+    int audioRtpSocket = -1;
+    uint16_t audioClientPort = 0;
+    sockaddr_storage peer{};
+    socklen_t peerLength = 0;
+    int family = AF_INET;
+    int cseq = 1;
+    std::string uri;
+    char videoTrackId = 0;
+    char audioTrackId = 0;
+    bool authRequired = false;
+    vlnet::rtsp::Auth auth;
+    uint16_t videoServerPort = 0;
+    uint16_t audioServerPort = 0;
+    vlnet::rtsp::InterleavedSplitter splitter;
+};
