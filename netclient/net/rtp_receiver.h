@@ -1,0 +1,100 @@
+// The RTP receivers of a live stream over UDP. CRTPVideoReceiver restores packet order, asks
+// the device to resend missing packets, rebuilds whole frames and hands each to the video
+// conduit and to the source's recordings; CRTPAudioReceiver decodes G.711 or G.726 into PCM for
+// the audio conduit and records the coded frames.
+//
+// Threads: the source starts and stops them; each runs its own thread on its own socket.
+// Datagrams are taken only from the device's address, and resend requests go only there.
+#pragma once
+
+#include "media/voice_engine.h"
+#include "net/reorder_buffer.h"
+#include "net/rtp_depacketizer.h"
+#include "platform/event.h"
+#include "platform/jthread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <netinet/in.h>
+
+struct ClientContext;
+class CAVSource;
+class CBufferConduit;
+
+namespace vlnet {
+
+// Where RTP arrives and who may send it.
+struct RtpEndpoint {
+    int socket = -1;
+    sockaddr_storage device{}; // the device's address; its port is not compared
+    socklen_t deviceLength = 0;
+};
+
+// What an RTP datagram carries once its header is read: the payload after the CSRC list and any
+// header extension, without padding. Nothing for a datagram too short or not version 2.
+struct RtpPacket {
+    uint16_t sequence;
+    uint32_t timestamp;
+    bool marker;
+    const uint8_t *payload;
+    size_t length;
+};
+bool ParseRtp(const uint8_t *datagram, size_t length, RtpPacket &packet);
+
+// True when the sender is the device (same address family and address).
+bool FromDevice(const sockaddr_storage &sender, const RtpEndpoint &endpoint);
+
+} // namespace vlnet
+
+class CRTPVideoReceiver : public vlnet::JThread,
+                          private vlnet::OrderedPacketSink,
+                          private vlnet::VideoFrameSink {
+public:
+    CRTPVideoReceiver(const vlnet::RtpEndpoint &endpoint, CBufferConduit *videoConduit,
+                      vlnet::Event *lostEvent, CAVSource *source, ClientContext *client);
+    ~CRTPVideoReceiver() override;
+    // Ends the thread; the owner shuts the socket down first so a waiting receive returns.
+    void Stop();
+
+    std::atomic<int32_t> stopRequested{0};
+
+protected:
+    void Thread() override;
+
+private:
+    void OnPacket(uint16_t seq, const uint8_t *data, size_t length) override;
+    void OnResendRequest(uint16_t seq) override;
+    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override;
+    void OnKeyPoint() override;
+
+    vlnet::RtpEndpoint endpoint;
+    CBufferConduit *videoConduit;
+    vlnet::Event *lostEvent;
+    CAVSource *source;
+    ClientContext *client;
+    vlnet::ReorderSequencer sequencer;
+    std::unique_ptr<vlnet::H264Depacketizer> h264;
+    std::unique_ptr<vlnet::JpegDepacketizer> jpeg;
+    bool isH264 = true;
+    bool conduitAccepting = true;
+};
+
+class CRTPAudioReceiver : public vlnet::JThread {
+public:
+    CRTPAudioReceiver(const vlnet::RtpEndpoint &endpoint, CBufferConduit *audioConduit,
+                      CAVSource *source, ClientContext *client);
+    ~CRTPAudioReceiver() override;
+    void Stop();
+
+    std::atomic<int32_t> stopRequested{0};
+
+protected:
+    void Thread() override;
+
+private:
+    vlnet::RtpEndpoint endpoint;
+    CBufferConduit *audioConduit;
+    CAVSource *source;
+    ClientContext *client;
+};
