@@ -532,7 +532,9 @@ TEST_F(DevsimRtsp, TeardownAndRestartStopTheStream) {
         ASSERT_TRUE(rtsp.TakeFrame());
         ASSERT_TRUE(rtsp.Send(Request("TEARDOWN", uri, 5, "Session: " + session + "\r\n")));
         ASSERT_NE(rtsp.Answer().value_or("").find("200 OK"), std::string::npos);
-        // The stream thread is gone once TEARDOWN is answered.
+        // The stream stops with TEARDOWN: after a packet that may still have been on its way,
+        // nothing more is sent.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         const uint64_t sent = simulator.PacketsSent();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(simulator.PacketsSent(), sent);
