@@ -2,6 +2,7 @@
 
 #include "client_context.h"
 #include "media/av_sound.h"
+#include "net/rtsp_source.h"
 #include "record/file_source.h"
 #include "source/av_source.h"
 #include "source/conduit.h"
@@ -27,12 +28,17 @@ std::unique_ptr<CBufferConduit> MakeConduit(const ConduitSize &size) {
     return conduit;
 }
 
-// The source for the client's kind. Live transports get their sources from the network layer.
+// The source for the client's kind; an unknown transport has none and creation fails.
 std::unique_ptr<CAVSource> MakeSource(ClientContext &client) {
     if (client.isFile != 0) {
         return std::make_unique<CAVSource_File>(client.filePath);
     }
-    return nullptr;
+    switch (client.params.transport) {
+    case VLNET_TRANSPORT_RTSP_UDP:
+        return std::make_unique<CAVSource_RTSP_UDP>();
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace

@@ -114,6 +114,51 @@ VLNET_API VLNET_DrawCallback VLNET_CALL VLNET_SetDrawCallback(VLNET_DrawCallback
 
 // ---- Client lifecycle ---------------------------------------------------------
 
+namespace {
+
+// Builds and starts a filled client; null (and nothing left behind) when any step fails.
+VLNET_HANDLE StartFilled(std::unique_ptr<ClientContext> client) {
+    if (!client) {
+        return nullptr;
+    }
+    if (!vlnet::BuildClient(*client) || !vlnet::StartClient(*client)) {
+        vlnet::StopClient(*client);
+        vlnet::DestroyClient(*client);
+        return nullptr;
+    }
+    return client.release();
+}
+
+} // namespace
+
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientStart(const ClientParams *params) {
+    return params == nullptr ? nullptr : StartFilled(vlnet::FillLiveClient(*params));
+}
+
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientStart_Trans(const ClientParams *params,
+                                                          const char *targetHost,
+                                                          int32_t targetPort,
+                                                          int32_t targetChannel,
+                                                          const char *targetUser,
+                                                          const char *targetPassword,
+                                                          int32_t relayMode) {
+    if (params == nullptr) {
+        return nullptr;
+    }
+    return StartFilled(vlnet::FillRelayClient(*params, targetHost, targetPort, targetChannel,
+                                              targetUser, targetPassword, relayMode));
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientStop(VLNET_HANDLE client) {
+    if (client == nullptr) {
+        return 0;
+    }
+    vlnet::StopClient(*client);
+    vlnet::DestroyClient(*client);
+    delete client;
+    return 1;
+}
+
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_OpenFile(const char *path, VLNET_WND videoWnd,
                                                  int32_t startPaused) {
     std::unique_ptr<ClientContext> client = vlnet::FillFileClient(path, videoWnd);
