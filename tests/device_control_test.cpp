@@ -20,23 +20,12 @@
 
 namespace {
 
+using testsupport::ClosedPort;
+
 using testsupport::WaitFor;
 
 using vlnet::Load;
 using Codes = std::vector<std::pair<int32_t, int32_t>>;
-
-// A loopback port that nothing listens on.
-uint16_t ClosedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
 
 class DeviceControl : public ::testing::Test {
 protected:

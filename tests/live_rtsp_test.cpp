@@ -20,20 +20,10 @@
 
 namespace {
 
+using testsupport::ClosedPort;
+
 using testsupport::WaitFor;
 using vlnet::Load;
-
-uint16_t ClosedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
 
 class LiveRtsp : public ::testing::Test {
 protected:

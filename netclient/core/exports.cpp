@@ -129,6 +129,17 @@ VLNET_HANDLE StartFilled(std::unique_ptr<ClientContext> client) {
     return client.release();
 }
 
+// Stopping a live client and closing a file do the same.
+int32_t StopAndFree(VLNET_HANDLE client) {
+    if (client == nullptr) {
+        return 0;
+    }
+    vlnet::StopClient(*client);
+    vlnet::DestroyClient(*client);
+    delete client;
+    return 1;
+}
+
 } // namespace
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientStart(const ClientParams *params) {
@@ -149,15 +160,7 @@ VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientStart_Trans(const ClientParams *pa
                                               targetUser, targetPassword, relayMode));
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStop(VLNET_HANDLE client) {
-    if (client == nullptr) {
-        return 0;
-    }
-    vlnet::StopClient(*client);
-    vlnet::DestroyClient(*client);
-    delete client;
-    return 1;
-}
+VLNET_API int32_t VLNET_CALL VLNET_ClientStop(VLNET_HANDLE client) { return StopAndFree(client); }
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_OpenFile(const char *path, VLNET_WND videoWnd,
                                                  int32_t startPaused) {
@@ -178,15 +181,7 @@ VLNET_API VLNET_HANDLE VLNET_CALL VLNET_OpenFile(const char *path, VLNET_WND vid
     return client.release();
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_CloseFile(VLNET_HANDLE client) {
-    if (client == nullptr) {
-        return 0;
-    }
-    vlnet::StopClient(*client);
-    vlnet::DestroyClient(*client);
-    delete client;
-    return 1;
-}
+VLNET_API int32_t VLNET_CALL VLNET_CloseFile(VLNET_HANDLE client) { return StopAndFree(client); }
 
 // ---- Client state -----------------------------------------------------------
 

@@ -110,6 +110,9 @@ std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread = false);
 
 std::vector<uint8_t> ReadFile(const std::string &path);
 
+// A loopback TCP port that nothing listens on.
+uint16_t ClosedPort();
+
 // Polls until the condition holds; false after `seconds` (a hang fails, a slow machine does not).
 bool WaitFor(const std::function<bool()> &condition, int seconds = 10);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
