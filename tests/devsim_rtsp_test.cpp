@@ -217,10 +217,18 @@ public:
     }
 
     // True when the peer closed the connection (no bytes within the wait).
+    // Frames sent before the close may still be queued: read past them to the end.
     bool Closed() {
-        char byte;
-        pollfd fd = {socket_.fd, POLLIN, 0};
-        return ::poll(&fd, 1, kWaitMs) == 1 && ::recv(socket_.fd, &byte, 1, 0) <= 0;
+        char chunk[8192];
+        while (true) {
+            pollfd fd = {socket_.fd, POLLIN, 0};
+            if (::poll(&fd, 1, kWaitMs) != 1) {
+                return false;
+            }
+            if (::recv(socket_.fd, chunk, sizeof chunk, 0) <= 0) {
+                return true;
+            }
+        }
     }
 
     std::vector<std::pair<int, std::string>> frames;
