@@ -12,6 +12,10 @@
 
 namespace devsim {
 
+// Writes all of bytes to a stream socket (retrying after signals); false when the peer is gone.
+bool SendAll(int fd, std::string_view bytes);
+
+
 // Removes and returns the first complete message at the front of `pending`: everything up to and
 // including the first line that is exactly "END". An "END" inside another line (a password
 // "xEND") does not end a message. Nothing while no such line has arrived.

@@ -45,19 +45,6 @@ struct Connection {
     std::thread thread; // touched by the accepting thread and Stop only
 };
 
-bool SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    }
-    return true;
-}
 
 // Whether a connection's first bytes start RTSP (a request line's method word and a space)
 // rather than the control protocol; nothing while that cannot be told yet. Bytes that are

@@ -1,5 +1,7 @@
 #include "rtsp_server.h"
 
+#include "device_protocol.h"
+
 #include <nettle/md5.h>
 
 #include <arpa/inet.h>
@@ -34,19 +36,6 @@ constexpr const char *kRealm = "Velmarosket";
 constexpr int kVideoChannel = 0;
 constexpr int kAudioChannel = 2;
 
-bool SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    }
-    return true;
-}
 
 std::string ReadWholeFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
