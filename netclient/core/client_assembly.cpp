@@ -36,6 +36,8 @@ std::unique_ptr<CAVSource> MakeSource(ClientContext &client) {
     switch (client.params.transport) {
     case VLNET_TRANSPORT_RTSP_UDP:
         return std::make_unique<CAVSource_RTSP_UDP>();
+    case VLNET_TRANSPORT_RTSP_TCP:
+        return std::make_unique<CAVSource_RTSP_TCP>();
     default:
         return nullptr;
     }

@@ -1,20 +1,12 @@
 #include "rtp_receiver.h"
 
-#include "core/client_context.h"
-#include "platform/debug_output.h"
-#include "platform/shared_field.h"
 #include "platform/ticks.h"
-#include "source/av_source.h"
-#include "source/conduit.h"
 
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-using vlnet::Load;
-using vlnet::Store;
 
 namespace vlnet {
 
@@ -70,12 +62,13 @@ bool FromDevice(const sockaddr_storage &sender, const RtpEndpoint &endpoint) {
 
 namespace {
 constexpr size_t kDatagramMax = 4096;
-constexpr uint32_t kBitRateWindowMs = 1000;
+// PCM bytes the player may lag before the backlog is dropped.
+constexpr int32_t kAudioBacklog = 1024;
 } // namespace
 
-CRTPVideoReceiver::CRTPVideoReceiver(const vlnet::RtpEndpoint &where, CBufferConduit *video,
+CRTPVideoReceiver::CRTPVideoReceiver(const vlnet::RtpEndpoint &where, CBufferConduit *conduit,
                                      vlnet::Event *lost, CAVSource *owner, ClientContext *c)
-    : endpoint(where), videoConduit(video), lostEvent(lost), source(owner), client(c) {}
+    : endpoint(where), lostEvent(lost), client(c), video(conduit, owner, c) {}
 
 CRTPVideoReceiver::~CRTPVideoReceiver() { CRTPVideoReceiver::Stop(); }
 
@@ -91,46 +84,20 @@ void CRTPVideoReceiver::OnResendRequest(uint16_t seq) {
            reinterpret_cast<const sockaddr *>(&endpoint.device), endpoint.deviceLength);
 }
 
-void CRTPVideoReceiver::OnPacket(uint16_t seq, const uint8_t *data, size_t length) {
+void CRTPVideoReceiver::OnPacket(uint16_t /*seq*/, const uint8_t *data, size_t length) {
     vlnet::RtpPacket packet{};
-    if (!vlnet::ParseRtp(data, length, packet)) {
-        return;
+    if (vlnet::ParseRtp(data, length, packet)) {
+        video.Feed(packet);
     }
-    if (isH264) {
-        h264->Feed(packet.payload, packet.length, seq, packet.timestamp, packet.marker);
-    } else {
-        jpeg->Feed(packet.payload, packet.length, seq, packet.timestamp, packet.marker);
-    }
-}
-
-void CRTPVideoReceiver::OnKeyPoint() {
-    source->RecordKeyPoint();
-    if (isH264 && !conduitAccepting) {
-        videoConduit->Clear(); // start the decoder clean at the parameter sets
-    }
-    conduitAccepting = true;
-}
-
-void CRTPVideoReceiver::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) {
-    if (conduitAccepting) {
-        // After a refused write nothing goes in until the next key point.
-        conduitAccepting = videoConduit->Write(data, static_cast<int32_t>(length), 1, 0, 0);
-    }
-    source->RecordVideo({}, {data, length}, frameType & 15, keyPoint, LimitRule::Reach);
 }
 
 void CRTPVideoReceiver::Thread() {
     ThreadStarted();
-    isH264 = Load(client->videoCodec) == VLNET_VIDEO_H264;
-    const size_t capacity = isH264 ? size_t{2097152} : size_t{4194304};
-    vlnet::VideoFrameSink &frames = *this;
-    h264 = isH264 ? std::make_unique<vlnet::H264Depacketizer>(frames, capacity) : nullptr;
-    jpeg = isH264 ? nullptr : std::make_unique<vlnet::JpegDepacketizer>(frames, capacity);
+    video.Begin();
     sequencer.Reset();
-    conduitAccepting = true;
     std::vector<uint8_t> datagram(kDatagramMax);
-    uint64_t bytes = 0;
-    uint32_t mark = vlnet::GetTickCountMs();
+    vlnet::BitRateMeter bitRate(client);
+    bitRate.Begin(vlnet::GetTickCountMs());
     while (stopRequested == 0) {
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
@@ -148,21 +115,16 @@ void CRTPVideoReceiver::Thread() {
         if (got < 14 || !vlnet::FromDevice(sender, endpoint)) {
             continue;
         }
-        bytes += static_cast<uint64_t>(got) - 12;
         const uint32_t now = vlnet::GetTickCountMs();
-        if (now - mark > kBitRateWindowMs) {
-            Store(client->bitRateKbps, static_cast<int32_t>(bytes * 8 / (now - mark)));
-            bytes = 0;
-            mark = now;
-        }
+        bitRate.Count(static_cast<size_t>(got) - 12, now);
         const auto seq = static_cast<uint16_t>(datagram[2] << 8 | datagram[3]);
         sequencer.Push(seq, datagram.data(), static_cast<size_t>(got), now, *this);
     }
 }
 
-CRTPAudioReceiver::CRTPAudioReceiver(const vlnet::RtpEndpoint &where, CBufferConduit *audio,
+CRTPAudioReceiver::CRTPAudioReceiver(const vlnet::RtpEndpoint &where, CBufferConduit *conduit,
                                      CAVSource *owner, ClientContext *c)
-    : endpoint(where), audioConduit(audio), source(owner), client(c) {}
+    : endpoint(where), audio(conduit, owner, c, kAudioBacklog) {}
 
 CRTPAudioReceiver::~CRTPAudioReceiver() { CRTPAudioReceiver::Stop(); }
 
@@ -173,13 +135,10 @@ void CRTPAudioReceiver::Stop() {
 
 void CRTPAudioReceiver::Thread() {
     ThreadStarted();
-    VoiceDecoder decoder;
-    if (!decoder.Reset(Load(client->audioCodec))) {
+    if (!audio.Begin()) {
         return;
     }
     std::vector<uint8_t> datagram(2048);
-    std::vector<uint8_t> frame(2048 + 4);
-    std::vector<int16_t> pcm(16384);
     while (stopRequested == 0) {
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
@@ -192,28 +151,9 @@ void CRTPAudioReceiver::Thread() {
             return; // the source notices a lost stream through the video side
         }
         vlnet::RtpPacket packet{};
-        if (!vlnet::FromDevice(sender, endpoint) ||
-            !vlnet::ParseRtp(datagram.data(), static_cast<size_t>(got), packet) ||
-            packet.length > 2048 || packet.length % 2 != 0) {
-            continue;
+        if (vlnet::FromDevice(sender, endpoint) &&
+            vlnet::ParseRtp(datagram.data(), static_cast<size_t>(got), packet)) {
+            audio.Feed(packet);
         }
-        // The voice engine's frame: 0x0100, the payload length in 16-bit words, the payload.
-        const auto words = static_cast<uint16_t>(packet.length / 2);
-        frame[0] = 0x00;
-        frame[1] = 0x01;
-        frame[2] = static_cast<uint8_t>(words);
-        frame[3] = static_cast<uint8_t>(words >> 8);
-        std::memcpy(frame.data() + 4, packet.payload, packet.length);
-        const int samples = decoder.Decode(frame.data(), pcm.data(), static_cast<int>(pcm.size()));
-        if (samples < 0) {
-            continue;
-        }
-        if (Load(client->audioOn) != 0) {
-            if (audioConduit->GetDataSize() > 1024) {
-                audioConduit->Clear(); // a late player: drop the backlog rather than lag
-            }
-            audioConduit->Write(pcm.data(), samples * 2, 0, 0, 0);
-        }
-        source->RecordAudio({frame.data(), packet.length + 4}, packet.timestamp);
     }
 }

@@ -7,9 +7,8 @@
 // Datagrams are taken only from the device's address, and resend requests go only there.
 #pragma once
 
-#include "media/voice_engine.h"
+#include "net/live_media.h"
 #include "net/reorder_buffer.h"
-#include "net/rtp_depacketizer.h"
 #include "platform/event.h"
 #include "platform/jthread.h"
 
@@ -47,9 +46,7 @@ bool FromDevice(const sockaddr_storage &sender, const RtpEndpoint &endpoint);
 
 } // namespace vlnet
 
-class CRTPVideoReceiver : public vlnet::JThread,
-                          private vlnet::OrderedPacketSink,
-                          private vlnet::VideoFrameSink {
+class CRTPVideoReceiver : public vlnet::JThread, private vlnet::OrderedPacketSink {
 public:
     CRTPVideoReceiver(const vlnet::RtpEndpoint &endpoint, CBufferConduit *videoConduit,
                       vlnet::Event *lostEvent, CAVSource *source, ClientContext *client);
@@ -65,19 +62,12 @@ protected:
 private:
     void OnPacket(uint16_t seq, const uint8_t *data, size_t length) override;
     void OnResendRequest(uint16_t seq) override;
-    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override;
-    void OnKeyPoint() override;
 
     vlnet::RtpEndpoint endpoint;
-    CBufferConduit *videoConduit;
     vlnet::Event *lostEvent;
-    CAVSource *source;
     ClientContext *client;
     vlnet::ReorderSequencer sequencer;
-    std::unique_ptr<vlnet::H264Depacketizer> h264;
-    std::unique_ptr<vlnet::JpegDepacketizer> jpeg;
-    bool isH264 = true;
-    bool conduitAccepting = true;
+    vlnet::LiveVideoPath video;
 };
 
 class CRTPAudioReceiver : public vlnet::JThread {
@@ -94,7 +84,5 @@ protected:
 
 private:
     vlnet::RtpEndpoint endpoint;
-    CBufferConduit *audioConduit;
-    CAVSource *source;
-    ClientContext *client;
+    vlnet::LiveAudioPath audio;
 };

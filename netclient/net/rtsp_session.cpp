@@ -38,6 +38,10 @@ bool SetTimeout(int sock, int option, int ms) {
 void CRtspSession::Init(ClientContext *owner) {
     client = owner;
     CloseAll();
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        aborted = false;
+    }
     sessionId.clear();
     uri.clear();
 }
@@ -52,6 +56,9 @@ int CRtspSession::OpenSockets() {
     std::memcpy(&peer, addresses->ai_addr, addresses->ai_addrlen);
     peerLength = addresses->ai_addrlen;
     const std::lock_guard<std::mutex> guard(lock);
+    if (aborted) {
+        return -1;
+    }
     controlSocket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (client->params.transport == VLNET_TRANSPORT_RTSP_UDP) {
         videoRtpSocket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -112,6 +119,13 @@ bool CRtspSession::Exchange(const std::string &request, std::string &answer) {
         }
         answer.append(chunk, static_cast<size_t>(got));
     }
+    // Interleaved media may follow the PLAY answer in the same segment.
+    const size_t whole = rtsp::CompleteAnswerLength(answer);
+    if (answer.size() > whole) {
+        splitter.Feed(reinterpret_cast<const uint8_t *>(answer.data()) + whole,
+                      answer.size() - whole);
+        answer.resize(whole);
+    }
     return true;
 }
 
@@ -145,6 +159,7 @@ int CRtspSession::Start() {
     videoServerPort = audioServerPort = 0;
     authRequired = false;
     cseq = 1;
+    splitter = rtsp::InterleavedSplitter{};
     uri = "rtsp://" + std::string(client->host) + ":" + std::to_string(Load(client->port)) + "/" +
           std::to_string(client->params.channel);
     if (!SetTimeouts(5000, 5000) || !Connect()) {
@@ -288,12 +303,16 @@ int CRtspSession::ReadInterleaved(uint8_t *buffer, size_t capacity, size_t *leng
     }
 }
 
-void CRtspSession::Shutdown() {
+void CRtspSession::Abort(bool control) {
     const std::lock_guard<std::mutex> guard(lock);
-    for (const int sock : {controlSocket, videoRtpSocket, audioRtpSocket}) {
+    aborted = true;
+    for (const int sock : {videoRtpSocket, audioRtpSocket}) {
         if (sock >= 0) {
             shutdown(sock, SHUT_RDWR);
         }
+    }
+    if (control && controlSocket >= 0) {
+        shutdown(controlSocket, SHUT_RDWR);
     }
 }
 

@@ -34,8 +34,10 @@ public:
     // One unit from the control connection (TCP transport): its channel 0-3, 255 for RTSP text,
     // or -1 when the connection failed. Units longer than `capacity` are dropped unread.
     int ReadInterleaved(uint8_t *buffer, size_t capacity, size_t *length);
-    // Wakes threads blocked on the sockets without closing them (the stop path, before joining).
-    void Shutdown();
+    // The stop path, before joining: wakes threads blocked on the media sockets (and on the
+    // control connection when `control`) without closing them, and makes every later
+    // OpenSockets fail, so no new connection starts behind the stop.
+    void Abort(bool control);
     // Close only when no thread can still use the sockets.
     void CloseMedia();
     void CloseControl();
@@ -77,4 +79,5 @@ private:
     uint16_t videoServerPort = 0;
     uint16_t audioServerPort = 0;
     vlnet::rtsp::InterleavedSplitter splitter;
+    bool aborted = false; // guarded by lock
 };

@@ -4,28 +4,151 @@
 #include "core/library_state.h"
 #include "core/notify.h"
 #include "media/av_display.h"
+#include "net/device_commands.h"
 #include "platform/shared_field.h"
+#include "platform/ticks.h"
+#include "source/conduit.h"
 
 #include <cstring>
+#include <vector>
 
 using vlnet::Load;
 using vlnet::Notify;
 using vlnet::Store;
 
-CAVSource_RTSP_UDP::~CAVSource_RTSP_UDP() {
-    stopFlag = 1;
-    stopEvent.Set();
-    session.Shutdown();
-    Join();
-}
+namespace {
+// PCM bytes the player may lag before the backlog is dropped (interleaved audio arrives in
+// bursts behind the video, so it may lag more than over UDP).
+constexpr int32_t kInterleavedAudioBacklog = 3072;
+} // namespace
 
-int32_t CAVSource_RTSP_UDP::Start() {
+// ---- The shared connection loop ----
+
+int32_t CAVSource_RTSP::Start() {
     session.Init(client);
     display = std::make_unique<CAVDisplay>();
     display->BindClient(client);
     eventReceiver = std::make_unique<CEventReceiver2>(client);
     return AllocateRecordBuffers() ? 1 : 0;
 }
+
+void CAVSource_RTSP::Halt() {
+    stopFlag = 1;
+    stopEvent.Set();
+    session.Abort(true);
+    Join();
+}
+
+CAVSource_RTSP::StreamParams CAVSource_RTSP::Current() const {
+    return {Load(client->audioCodec), Load(client->frameRate), Load(client->streamHeight),
+            Load(client->streamWidth), Load(client->videoCodec)};
+}
+
+void CAVSource_RTSP::EndRecordingsIfChanged(bool isRetry) {
+    if (!isRetry || Current() == saved) {
+        return;
+    }
+    if (IsRecording() != 0) {
+        StopRecord();
+        Notify(client, VLNET_NOTIFY_RECORD, VLNET_RECORD_ENDED);
+    }
+    if (IsAlarmRecording() != 0) {
+        StopAlarmRecord();
+    }
+}
+
+bool CAVSource_RTSP::StartDisplay() {
+    if (display->CreateDecoder() != 1) {
+        return false;
+    }
+    if (!display->StartThread()) {
+        display->DestroyDecoder();
+        return false;
+    }
+    displayStarted = true;
+    return true;
+}
+
+void CAVSource_RTSP::StopDisplay() {
+    if (displayStarted) {
+        display->StopThread();
+        display->DestroyDecoder();
+        displayStarted = false;
+    }
+}
+
+void CAVSource_RTSP::Run() {
+    auto &lib = vlnet::Library();
+    int32_t attemptsLeft = lib.reconnectCount.load();
+    bool isRetry = false;
+    while (stopFlag == 0) {
+        if (attemptsLeft != -1 && isRetry) {
+            --attemptsLeft;
+        }
+        playing = 0;
+        Store(client->state, VLNET_STATE_CONNECTING);
+        Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_CONNECTING);
+        if (session.OpenSockets() != 0) {
+            break;
+        }
+        int result = PrepareAttempt();
+        if (result == 1) {
+            result = session.Start();
+            if (result == 1) {
+                if (Connected(isRetry) != Outcome::Lost || stopFlag != 0) {
+                    break;
+                }
+                Store(client->state, VLNET_STATE_LOST);
+                Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_LOST);
+                StopConnected();
+                session.CloseAll();
+                isRetry = true;
+                attemptsLeft = -1; // after a loss the source tries again without end
+                continue;
+            }
+            if (result == -1) {
+                Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_AUTH_REFUSED);
+            }
+        }
+        session.CloseAll();
+        if (attemptsLeft != -1 && attemptsLeft <= 0) {
+            if (WritesWaitStates()) {
+                Store(client->state, VLNET_STATE_GAVE_UP);
+            }
+            break;
+        }
+        const int32_t pauses = lib.reconnectIntervalSec.load() * 10;
+        bool stopped = false;
+        for (int32_t i = 0; i < pauses && !stopped; ++i) {
+            stopped = stopEvent.Wait(100) || stopFlag != 0;
+        }
+        if (stopped || stopFlag != 0) {
+            break;
+        }
+        if (WritesWaitStates()) {
+            Store(client->state, VLNET_STATE_WAITING);
+        }
+        Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_WAITING);
+        isRetry = true;
+    }
+    StopConnected();
+    session.CloseAll();
+    if (stopFlag == 0) {
+        Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_GAVE_UP);
+    }
+}
+
+void CAVSource_RTSP::StartEvents() {
+    eventReceiver->stopRequested = 0;
+    // Without a login the stream runs on, only without alarm and motion events.
+    if (eventReceiver->Login(session.SessionId())) {
+        eventReceiver->StartThread();
+    }
+}
+
+// ---- RTP over UDP ----
+
+CAVSource_RTSP_UDP::~CAVSource_RTSP_UDP() { Halt(); }
 
 void CAVSource_RTSP_UDP::Release() {
     session.Destroy();
@@ -40,21 +163,13 @@ void CAVSource_RTSP_UDP::Stop() {
     stopFlag = 1;
     stopEvent.Set();
     session.SetTimeouts(500, 500);
-    session.Shutdown(); // blocked receives and a connect in progress return now
+    // The receivers wake now; the control connection only while no stream plays, so that the
+    // thread can still say TEARDOWN on it.
+    session.Abort(playing == 0);
     StopBase();
 }
 
-CAVSource_RTSP_UDP::StreamParams CAVSource_RTSP_UDP::Current() const {
-    return {Load(client->audioCodec), Load(client->frameRate), Load(client->streamHeight),
-            Load(client->streamWidth), Load(client->videoCodec)};
-}
-
-bool CAVSource_RTSP_UDP::Waited(uint32_t ms) {
-    // True when the wait ran out; false when a stop came first.
-    return !stopEvent.Wait(ms) && stopFlag == 0;
-}
-
-void CAVSource_RTSP_UDP::StopMedia() {
+void CAVSource_RTSP_UDP::StopReceivers() {
     if (videoReceiver) {
         videoReceiver->Stop();
     }
@@ -65,55 +180,45 @@ void CAVSource_RTSP_UDP::StopMedia() {
     audioReceiver.reset();
 }
 
-CAVSource_RTSP_UDP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
-    if (display->CreateDecoder() != 1) {
+void CAVSource_RTSP_UDP::StopConnected() {
+    StopReceivers();
+    session.TearDown();
+    eventReceiver->Stop();
+    StopDisplay();
+}
+
+CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
+    lostEvent.Reset();
+    if (!StartDisplay()) {
         return Outcome::Failed;
     }
-    if (!display->StartThread()) {
-        display->DestroyDecoder();
-        return Outcome::Failed;
-    }
-    displayStarted = true;
-    if (isRetry && !(Current() == saved)) {
-        // Another picture size or codec: what was recorded so far cannot go on in one file.
-        if (IsRecording() != 0) {
-            StopRecord();
-            Notify(client, VLNET_NOTIFY_RECORD, VLNET_RECORD_ENDED);
-        }
-        if (IsAlarmRecording() != 0) {
-            StopAlarmRecord();
-        }
-    }
+    EndRecordingsIfChanged(isRetry);
     playing = 1;
     Store(client->state, VLNET_STATE_RUNNING);
     Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_RUNNING);
 
-    vlnet::RtpEndpoint video;
-    video.socket = session.VideoSocket();
-    std::memcpy(&video.device, &session.PeerAddress(), sizeof video.device);
-    video.deviceLength = sizeof video.device;
-    vlnet::RtpEndpoint audio = video;
-    audio.socket = session.AudioSocket();
+    vlnet::RtpEndpoint videoEnd;
+    videoEnd.socket = session.VideoSocket();
+    std::memcpy(&videoEnd.device, &session.PeerAddress(), sizeof videoEnd.device);
+    videoEnd.deviceLength = sizeof videoEnd.device;
+    vlnet::RtpEndpoint audioEnd = videoEnd;
+    audioEnd.socket = session.AudioSocket();
     // RTP comes from the device's server ports: resend requests go to the video one.
     if (session.VideoServerPort() != 0) {
-        auto &address = reinterpret_cast<sockaddr_in &>(video.device);
+        auto &address = reinterpret_cast<sockaddr_in &>(videoEnd.device);
         address.sin_port = htons(session.VideoServerPort());
     }
-    videoReceiver = std::make_unique<CRTPVideoReceiver>(video, videoConduit, &lostEvent, this,
-                                                        client);
-    audioReceiver = std::make_unique<CRTPAudioReceiver>(audio, audioConduit, this, client);
+    videoReceiver =
+        std::make_unique<CRTPVideoReceiver>(videoEnd, videoConduit, &lostEvent, this, client);
+    audioReceiver = std::make_unique<CRTPAudioReceiver>(audioEnd, audioConduit, this, client);
     if (!videoReceiver->StartThread()) {
         return Outcome::Failed;
     }
     if (!audioReceiver->StartThread()) {
-        StopMedia();
+        StopReceivers();
         return Outcome::Failed;
     }
-    eventReceiver->stopRequested = 0;
-    if (eventReceiver->Login(session.SessionId()) && !eventReceiver->StartThread()) {
-        StopMedia();
-        return Outcome::Failed;
-    }
+    StartEvents();
     saved = Current();
     while (true) {
         if (stopEvent.Wait(100) || stopFlag != 0) {
@@ -125,68 +230,93 @@ CAVSource_RTSP_UDP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
     }
 }
 
-void CAVSource_RTSP_UDP::Run() {
-    auto &lib = vlnet::Library();
-    int32_t attemptsLeft = lib.reconnectCount.load();
-    bool isRetry = false;
-    while (stopFlag == 0) {
-        if (attemptsLeft != -1 && isRetry) {
-            --attemptsLeft;
-        }
-        lostEvent.Reset();
-        Store(client->state, VLNET_STATE_CONNECTING);
-        Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_CONNECTING);
-        if (session.OpenSockets() != 0) {
-            break;
-        }
-        const int result = session.Start();
-        if (result == 1) {
-            const Outcome outcome = Connected(isRetry);
-            if (outcome != Outcome::Lost) {
-                break;
-            }
-            Store(client->state, VLNET_STATE_LOST);
-            Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_LOST);
-            StopMedia();
-            session.TearDown();
-            eventReceiver->Stop();
-            display->StopThread();
-            display->DestroyDecoder();
-            displayStarted = false;
-            session.CloseAll();
-            isRetry = true;
-            attemptsLeft = -1; // after a loss the source tries again without end
-            continue;
-        }
-        if (result == -1) {
-            Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_AUTH_REFUSED);
-        }
-        session.CloseAll();
-        if (attemptsLeft != -1 && attemptsLeft <= 0) {
-            break;
-        }
-        const int32_t pauses = lib.reconnectIntervalSec.load() * 10;
-        bool stopped = false;
-        for (int32_t i = 0; i < pauses && !stopped; ++i) {
-            stopped = !Waited(100);
-        }
-        if (stopped || stopFlag != 0) {
-            break;
-        }
-        Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_WAITING);
-        isRetry = true;
+// ---- RTP interleaved on the RTSP connection ----
+
+CAVSource_RTSP_TCP::CAVSource_RTSP_TCP() = default;
+
+CAVSource_RTSP_TCP::~CAVSource_RTSP_TCP() { Halt(); }
+
+void CAVSource_RTSP_TCP::Release() {
+    session.Destroy();
+    eventReceiver.reset();
+    FreeRecordBuffers();
+    display.reset();
+    video.reset();
+    audio.reset();
+}
+
+void CAVSource_RTSP_TCP::Stop() {
+    stopFlag = 1;
+    stopEvent.Set();
+    if (playing != 0) {
+        session.TearDownNoWait();
     }
-    // End of the thread.
-    StopMedia();
-    session.TearDown();
-    session.CloseAll();
+    session.Abort(true); // the blocked read, or a connect in progress, returns now
+    StopBase();
+}
+
+int CAVSource_RTSP_TCP::PrepareAttempt() {
+    if (client->transMode != 1) {
+        return 1;
+    }
+    const int32_t channel = vlnet::QueryRelayChannel(*client);
+    if (channel > 0) {
+        client->params.channel = channel;
+        return 1;
+    }
+    Notify(client, VLNET_NOTIFY_LINK,
+           channel < 0 ? VLNET_LINK_RELAY_QUERY_FAILED : VLNET_LINK_RELAY_CHANNEL_ZERO);
+    return 0;
+}
+
+void CAVSource_RTSP_TCP::StopConnected() {
     eventReceiver->Stop();
-    if (displayStarted) {
-        display->StopThread();
-        display->DestroyDecoder();
-        displayStarted = false;
+    StopDisplay();
+}
+
+CAVSource_RTSP::Outcome CAVSource_RTSP_TCP::Connected(bool isRetry) {
+    EndRecordingsIfChanged(isRetry);
+    playing = 1;
+    Store(client->state, VLNET_STATE_RUNNING);
+    Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_RUNNING);
+    Store(client->restoreFrame, 0);
+    StartEvents();
+    if (!StartDisplay()) {
+        return Outcome::Failed;
     }
-    if (stopFlag == 0) {
-        Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_GAVE_UP);
+    if (!video) {
+        video = std::make_unique<vlnet::LiveVideoPath>(videoConduit, this, client);
+        audio = std::make_unique<vlnet::LiveAudioPath>(audioConduit, this, client,
+                                                       kInterleavedAudioBacklog);
+    }
+    if (!audio->Begin()) {
+        return Outcome::Failed;
+    }
+    videoConduit->Clear();
+    audioConduit->Clear();
+    saved = Current();
+    video->Begin();
+    vlnet::BitRateMeter bitRate(client);
+    bitRate.Begin(vlnet::GetTickCountMs());
+    std::vector<uint8_t> unit(kReceiveBuffer);
+    while (true) {
+        size_t length = 0;
+        const int channel = session.ReadInterleaved(unit.data(), unit.size(), &length);
+        if (stopFlag != 0) {
+            return Outcome::Stopped;
+        }
+        if (channel < 0) {
+            return Outcome::Lost;
+        }
+        vlnet::RtpPacket packet{};
+        if ((channel != 0 && channel != 2) || !vlnet::ParseRtp(unit.data(), length, packet)) {
+            continue; // RTCP and RTSP text carry nothing for the picture
+        }
+        if (channel == 0) {
+            bitRate.Count(length - 12, vlnet::GetTickCountMs());
+            video->Feed(packet);
+        } else {
+            audio->Feed(packet);
+        }
     }
 }

@@ -1,14 +1,16 @@
-// CAVSource_RTSP_UDP: the live source for RTSP with RTP over UDP. Its thread connects (with the
-// retries of VLNET_SetWaitTime), starts the decoder, the RTP receivers and the event channel,
-// watches for loss of the stream and reconnects without limit after a loss, reporting each step
-// to the host.
+// The live sources for RTSP. CAVSource_RTSP_UDP receives RTP over UDP through the RTP receivers;
+// CAVSource_RTSP_TCP reads RTP interleaved on the RTSP connection in its own thread and can ask
+// a relay server for the device's channel first. Both connect with the retries of
+// VLNET_SetWaitTime, start the decoder and the event channel, watch for loss of the stream and
+// reconnect without limit after a loss, reporting each step to the host.
 //
 // Threads: Start, Stop and Release on the host's thread; Run on the source's thread, which alone
 // starts and stops the receivers, the display and the event channel. Stop only sets flags and
-// wakes blocked sockets, then joins.
+// wakes blocked sockets (through the session's lock), then joins.
 #pragma once
 
 #include "net/event_receiver.h"
+#include "net/live_media.h"
 #include "net/rtp_receiver.h"
 #include "net/rtsp_session.h"
 #include "platform/event.h"
@@ -18,17 +20,15 @@
 #include <cstdint>
 #include <memory>
 
-class CAVSource_RTSP_UDP final : public CAVSource {
+// The connection loop both transports share.
+class CAVSource_RTSP : public CAVSource {
 public:
-    CAVSource_RTSP_UDP() = default;
-    ~CAVSource_RTSP_UDP() override;
-
     int32_t Start() override;
-    void Release() override;
-    void Run() override;
-    void Stop() override;
+    void Run() final;
 
-private:
+protected:
+    enum class Outcome { Stopped, Lost, Failed };
+
     // The stream's parameters, compared after a reconnection.
     struct StreamParams {
         uint8_t audioCodec = 0;
@@ -38,19 +38,73 @@ private:
         uint8_t videoCodec = 0;
         bool operator==(const StreamParams &) const = default;
     };
+
+    // Before the session starts: 1 to go on, any other value fails the attempt quietly.
+    virtual int PrepareAttempt() { return 1; }
+    // The stream plays: runs until it is stopped or lost.
+    virtual Outcome Connected(bool isRetry) = 0;
+    // Undoes what Connected started (after a loss, and at the end of the thread).
+    virtual void StopConnected() = 0;
+    // Whether `state` shows the waiting (4) and given-up (5) states.
+    virtual bool WritesWaitStates() const = 0;
+
     StreamParams Current() const;
-    enum class Outcome { Stopped, Lost, Failed };
-    Outcome Connected(bool isRetry);
-    void StopMedia();
-    bool Waited(uint32_t ms);
+    // A reconnection that finds another picture size or codec ends the recordings: what was
+    // recorded so far cannot go on in one file.
+    void EndRecordingsIfChanged(bool isRetry);
+    bool StartDisplay();
+    void StopDisplay();
+    void StartEvents();
+    // Stops the thread before the members it uses go away; every destructor calls it.
+    void Halt();
 
     CRtspSession session;
-    std::unique_ptr<CRTPVideoReceiver> videoReceiver;
-    std::unique_ptr<CRTPAudioReceiver> audioReceiver;
     std::unique_ptr<CEventReceiver2> eventReceiver;
     vlnet::Event stopEvent{false, false};
-    vlnet::Event lostEvent{false, false};
+    // Set once an attempt reaches the connected state; cleared at every attempt.
     std::atomic<int32_t> playing{0};
-    bool displayStarted = false;
     StreamParams saved;
+
+private:
+    bool displayStarted = false;
+};
+
+class CAVSource_RTSP_UDP final : public CAVSource_RTSP {
+public:
+    CAVSource_RTSP_UDP() = default;
+    ~CAVSource_RTSP_UDP() override;
+
+    void Release() override;
+    void Stop() override;
+
+private:
+    Outcome Connected(bool isRetry) override;
+    void StopConnected() override;
+    bool WritesWaitStates() const override { return false; }
+    void StopReceivers();
+
+    std::unique_ptr<CRTPVideoReceiver> videoReceiver;
+    std::unique_ptr<CRTPAudioReceiver> audioReceiver;
+    vlnet::Event lostEvent{false, false};
+};
+
+class CAVSource_RTSP_TCP final : public CAVSource_RTSP {
+public:
+    // Interleaved units longer than this are read and dropped.
+    static constexpr size_t kReceiveBuffer = 3096;
+
+    CAVSource_RTSP_TCP();
+    ~CAVSource_RTSP_TCP() override;
+
+    void Release() override;
+    void Stop() override;
+
+private:
+    int PrepareAttempt() override;
+    Outcome Connected(bool isRetry) override;
+    void StopConnected() override;
+    bool WritesWaitStates() const override { return true; }
+
+    std::unique_ptr<vlnet::LiveVideoPath> video;
+    std::unique_ptr<vlnet::LiveAudioPath> audio;
 };

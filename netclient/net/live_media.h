@@ -1,0 +1,77 @@
+// What a live RTSP source does with each RTP payload once it is in order: video payloads are
+// depacketised into frames for the video conduit and the recordings, audio payloads decoded
+// into PCM for the audio conduit and recorded coded. The UDP receivers and the TCP source's
+// interleaved loop share these, so both transports record and show alike.
+//
+// Threads: each object is used by one thread only (the receiver's or the source's).
+#pragma once
+
+#include "media/voice_engine.h"
+#include "net/rtp_depacketizer.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct ClientContext;
+class CAVSource;
+class CBufferConduit;
+
+namespace vlnet {
+
+struct RtpPacket;
+
+class LiveVideoPath final : private VideoFrameSink {
+public:
+    LiveVideoPath(CBufferConduit *videoConduit, CAVSource *source, ClientContext *client);
+    // Chooses the depacketiser by the client's video payload type; called at every connection.
+    void Begin();
+    void Feed(const RtpPacket &packet);
+
+private:
+    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override;
+    void OnKeyPoint() override;
+
+    CBufferConduit *videoConduit;
+    CAVSource *source;
+    ClientContext *client;
+    std::unique_ptr<H264Depacketizer> h264;
+    std::unique_ptr<JpegDepacketizer> jpeg;
+    bool isH264 = true;
+    // After a refused write nothing goes in until the next key point.
+    bool conduitAccepting = true;
+};
+
+class LiveAudioPath {
+public:
+    // `backlogLimit`: PCM bytes the player may lag before the conduit is emptied.
+    LiveAudioPath(CBufferConduit *audioConduit, CAVSource *source, ClientContext *client,
+                  int32_t backlogLimit);
+    // Prepares the decoder for the client's audio codec; false when there is none for it.
+    bool Begin();
+    void Feed(const RtpPacket &packet);
+
+private:
+    CBufferConduit *audioConduit;
+    CAVSource *source;
+    ClientContext *client;
+    int32_t backlogLimit;
+    VoiceDecoder decoder;
+    std::vector<uint8_t> frame;
+    std::vector<int16_t> pcm;
+};
+
+// The received bit rate in kbit/s over windows of a little more than a second.
+class BitRateMeter {
+public:
+    explicit BitRateMeter(ClientContext *owner) : client(owner) {}
+    void Begin(uint32_t nowMs);
+    void Count(size_t payloadBytes, uint32_t nowMs);
+
+private:
+    ClientContext *client;
+    uint64_t bytes = 0;
+    uint32_t mark = 0;
+};
+
+} // namespace vlnet
