@@ -1,9 +1,12 @@
-// Live clients over RTSP with RTP over UDP against the device simulator: pictures decoded,
-// states and notifications, Digest, one attempt or several, reconnection after a loss, and a
-// live recording that plays back.
+// Live clients over RTSP against the device simulator, with RTP over UDP and interleaved on the
+// RTSP connection: pictures decoded, states and notifications, Digest, the retry settings,
+// reconnection after a loss (and the recording stop when the stream changed), device events,
+// relay mode, prompt stops in every state, and a live recording that plays back.
 #include "core/client_context.h"
 #include "device_simulator.h"
 #include "platform/shared_field.h"
+#include "record/record_format.h"
+#include "record/record_reader.h"
 #include "support/test_support.h"
 #include "vlnet.h"
 
@@ -21,34 +24,54 @@
 namespace {
 
 using testsupport::ClosedPort;
-
 using testsupport::WaitFor;
 using vlnet::Load;
+using Codes = std::vector<std::pair<int32_t, int32_t>>;
+using Clock = std::chrono::steady_clock;
 
-class LiveRtsp : public ::testing::Test {
+std::string MakeH264(const std::string &path, const char *size) {
+    const std::string command =
+        std::string("ffmpeg -y -f lavfi -i testsrc=size=") + size +
+        ":rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 25 -bsf:v "
+        "h264_metadata=aud=insert -f h264 " +
+        path + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return path;
+}
+
+class LiveRtsp : public ::testing::TestWithParam<int16_t> {
 protected:
     static void SetUpTestSuite() {
         dir = new testsupport::TempDir;
-        ASSERT_EQ(std::system(("ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -pix_fmt "
-                               "yuv420p -c:v libx264 -profile:v baseline -g 25 -bsf:v "
-                               "h264_metadata=aud=insert -f h264 " +
-                               dir->File("v.264") + " >/dev/null 2>&1")
+        MakeH264(dir->File("v.264"), "160x120");
+        MakeH264(dir->File("w.264"), "176x144");
+        ASSERT_EQ(std::system(("ffmpeg -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 "
+                               "-ac 1 -f alaw " +
+                               dir->File("a.alaw") + " >/dev/null 2>&1")
                                   .c_str()),
                   0);
     }
     static void TearDownTestSuite() { delete dir; }
     void SetUp() override {
         setenv("VLNET_AUDIO_DEVICE", "null", 1);
-        devsim::StreamOptions stream;
-        stream.videoFile = dir->File("v.264");
-        device.SetStream(stream);
+        device.SetStream(Stream("v.264", 160, 120));
         ASSERT_TRUE(device.Start({}));
         VLNET_SetWaitTime(2, 0, 0);
     }
     void TearDown() override { VLNET_SetWaitTime(5, 1, 10); }
+
+    static devsim::StreamOptions Stream(const char *file, int width, int height) {
+        devsim::StreamOptions stream;
+        stream.videoFile = dir->File(file);
+        stream.width = width;
+        stream.height = height;
+        stream.audioCodec = devsim::AudioCodec::Alaw;
+        stream.audioFile = dir->File("a.alaw");
+        return stream;
+    }
     ClientParams Params(uint16_t port) const {
         ClientParams params{};
-        params.transport = VLNET_TRANSPORT_RTSP_UDP;
+        params.transport = GetParam();
         params.viewOn = 1;
         params.channel = 1;
         std::snprintf(params.address, sizeof params.address, "127.0.0.1:%u", port);
@@ -56,74 +79,193 @@ protected:
         std::snprintf(params.password, sizeof params.password, "12345");
         return params;
     }
-    static bool Saw(const std::vector<std::pair<int32_t, int32_t>> &codes, int32_t code,
-                    int32_t value) {
-        return std::find(codes.begin(), codes.end(), std::make_pair(code, value)) != codes.end();
+    // Collects what arrived since the last look and tells whether (code, value) is among all.
+    bool Saw(int32_t code, int32_t value) {
+        const Codes more = log.Codes();
+        seen.insert(seen.end(), more.begin(), more.end());
+        return std::find(seen.begin(), seen.end(), std::make_pair(code, value)) != seen.end();
+    }
+    long Count(int32_t code, int32_t value) {
+        Saw(code, value);
+        return std::count(seen.begin(), seen.end(), std::make_pair(code, value));
+    }
+    bool Tcp() const { return GetParam() == VLNET_TRANSPORT_RTSP_TCP; }
+    static bool Showing(VLNET_HANDLE client, int32_t width) {
+        return WaitFor([&] { return Load(client->pictureWidth) == width; });
+    }
+    static double SecondsToStop(VLNET_HANDLE client) {
+        const auto start = Clock::now();
+        EXPECT_EQ(VLNET_ClientStop(client), 1);
+        return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
     static inline testsupport::TempDir *dir = nullptr;
     devsim::DeviceSimulator device;
     testsupport::NotificationLog log;
+    Codes seen;
 };
 
-TEST_F(LiveRtsp, StreamIsDecodedWithItsStateAndNotifications) {
+TEST_P(LiveRtsp, StreamIsDecodedWithItsStateParametersAndBitRate) {
     device.SetCredentials("admin", "12345");
     const ClientParams params = Params(device.Port());
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return Load(client->pictureWidth) == 160; }));
+    ASSERT_TRUE(Showing(client, 160));
     EXPECT_EQ(VLNET_GetClientState(client), VLNET_STATE_RUNNING);
-    EXPECT_EQ(Load(client->streamWidth), 160u); // from the banner
+    ClientStreamInfo info{};
+    ASSERT_EQ(VLNET_GetClientParam(client, &info), 1);
+    EXPECT_EQ(info.streamWidth, 160); // from the banner
+    EXPECT_EQ(info.streamHeight, 120);
+    EXPECT_EQ(info.frameRate, 25);
+    EXPECT_EQ(info.videoCodec, VLNET_VIDEO_H264);
+    EXPECT_EQ(info.audioCodec, 1); // A-law
+    int32_t kbps = 0;
+    int32_t decodeRate = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        VLNET_GetBitStreamInfo(client, &kbps, &decodeRate);
+        return kbps > 0;
+    }));
     EXPECT_EQ(VLNET_ClientStop(client), 1);
-    const auto codes = log.Codes();
+    const Codes codes = log.Codes();
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes[0], std::make_pair(1, 1));
     EXPECT_EQ(codes[1], std::make_pair(1, 0));
-    EXPECT_FALSE(Saw(codes, 1, 5)); // a stop asked for is not reported as giving up
+    // A stop asked for is not reported as giving up.
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), std::make_pair(1, 5)), 0);
+    const auto requests = device.Log();
+    const bool interleaved = std::any_of(requests.begin(), requests.end(), [](const auto &r) {
+        return r.command == "SETUP" && r.bytes.find("RTP/AVP/TCP;unicast;interleaved=0-1") !=
+                                           std::string::npos;
+    });
+    EXPECT_EQ(interleaved, Tcp());
 }
 
-TEST_F(LiveRtsp, RefusedCredentialsAndOneAttempt) {
+TEST_P(LiveRtsp, RefusedCredentialsAndOneAttempt) {
     device.SetCredentials("admin", "another");
     const ClientParams params = Params(device.Port());
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return log.Size() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return Saw(1, 5); }));
     EXPECT_EQ(VLNET_ClientStop(client), 1);
     // One attempt (retries 0): connecting, refused, given up; no wait in between.
-    EXPECT_EQ(log.Codes(), (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 6}, {1, 5}}));
+    EXPECT_EQ(seen, (Codes{{1, 1}, {1, 6}, {1, 5}}));
 }
 
-TEST_F(LiveRtsp, UnreachableDeviceGivesUp) {
+TEST_P(LiveRtsp, RetrySettingsGiveOneAttemptOrTwoWithAWaitBetween) {
     const ClientParams params = Params(ClosedPort());
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return log.Size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Saw(1, 5); }));
+    EXPECT_EQ(VLNET_GetClientState(client), Tcp() ? VLNET_STATE_GAVE_UP : VLNET_STATE_CONNECTING);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
-    EXPECT_EQ(log.Codes(), (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 5}}));
+    EXPECT_EQ(seen, (Codes{{1, 1}, {1, 5}}));
+
+    seen.clear();
+    VLNET_SetWaitTime(5, 1, 1);
+    client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Saw(1, 5); }, 15));
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+    EXPECT_EQ(seen, (Codes{{1, 1}, {1, 4}, {1, 1}, {1, 5}}));
 }
 
-TEST_F(LiveRtsp, LostStreamIsReconnectedWithoutLimit) {
+TEST_P(LiveRtsp, LostStreamIsReconnectedWithoutLimitAndTheRecordingGoesOn) {
     const ClientParams params = Params(device.Port());
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return Load(client->pictureWidth) == 160; }));
+    ASSERT_TRUE(Showing(client, 160));
+    ASSERT_EQ(VLNET_ClientStartRecord(client, dir->File("same.264").c_str(), 0), 1);
     device.RestartStream(1500); // the stream ends; new connections are refused a while
-    ASSERT_TRUE(WaitFor([&] { return VLNET_GetClientState(client) == VLNET_STATE_LOST ||
-                                     VLNET_GetClientState(client) == VLNET_STATE_CONNECTING; },
-                        20));
-    ASSERT_TRUE(WaitFor([&] { return VLNET_GetClientState(client) == VLNET_STATE_RUNNING; }, 30));
+    ASSERT_TRUE(WaitFor([&] { return Saw(1, 3); }, 20));
+    ASSERT_TRUE(WaitFor([&] { return Count(1, 0) >= 2; }, 30));
+    EXPECT_EQ(VLNET_GetClientState(client), VLNET_STATE_RUNNING);
+    // The same stream again: the recording was not ended.
+    EXPECT_NE(client->source->IsRecording(), 0);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
-    const auto codes = log.Codes();
-    EXPECT_TRUE(Saw(codes, 1, 3));
-    EXPECT_GE(std::count(codes.begin(), codes.end(), std::make_pair(1, 0)), 2);
-    EXPECT_FALSE(Saw(codes, 1, 5)); // retries after a loss never run out
+    EXPECT_FALSE(Saw(1, 5)); // retries after a loss never run out
+    EXPECT_FALSE(Saw(6, 4));
 }
 
-TEST_F(LiveRtsp, LiveRecordingPlaysBack) {
+TEST_P(LiveRtsp, AnotherPictureSizeAfterReconnectionEndsTheRecording) {
     const ClientParams params = Params(device.Port());
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return Load(client->pictureWidth) == 160; }));
+    ASSERT_TRUE(Showing(client, 160));
+    const std::string path = dir->File("changed.264");
+    ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return client->source->IsRecordHeaderWritten() != 0; }));
+    device.SetStream(Stream("w.264", 176, 144));
+    device.RestartStream(300);
+    ASSERT_TRUE(WaitFor([&] { return Saw(6, 4); }, 30));
+    EXPECT_EQ(client->source->IsRecording(), 0);
+    EXPECT_TRUE(Showing(client, 176));
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+    // What was recorded before the change is a whole file of the first size.
+    const auto bytes = testsupport::ReadFile(path);
+    const vlnet::record::MemorySource source(bytes);
+    const auto file = vlnet::record::OpenRecordFile(source);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->width, 160);
+    EXPECT_FALSE(file->scanned);
+}
+
+TEST_P(LiveRtsp, MotionAndAlarmEventsReachTheCallback) {
+    const ClientParams params = Params(device.Port());
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return device.EventConnections() == 1; }));
+    ASSERT_TRUE(device.PushEvent("CMD:MD MCTP/1.0 CS\n@1@1@3@0@10@20@30@40\nEND\n"
+                                 "CMD:ALARM MCTP/1.0 CS\n@2@5\nEND\n"));
+    EXPECT_TRUE(WaitFor([&] { return Saw(2, 1 << 3) && Saw(4, 5); }));
+    // The login carried the RTSP session of this stream.
+    const auto messages = device.Log();
+    const auto alive = std::find_if(messages.begin(), messages.end(),
+                                    [](const auto &m) { return m.command == "ALIVE"; });
+    ASSERT_NE(alive, messages.end());
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+}
+
+TEST_P(LiveRtsp, StopReturnsPromptlyInEveryState) {
+    // Connecting: a device that takes the connection and never answers.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length);
+    ClientParams params = Params(ntohs(address.sin_port));
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // DESCRIBE is waiting
+    EXPECT_LT(SecondsToStop(client), 3.0); // not the 5-second answer time-out
+    close(silent);
+
+    // Playing.
+    params = Params(device.Port());
+    client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(Showing(client, 160));
+    EXPECT_LT(SecondsToStop(client), 3.0);
+    EXPECT_TRUE(device.WaitFor("TEARDOWN", 1, 2000)); // said before the connection closed
+
+    // Waiting ten seconds before the next attempt.
+    VLNET_SetWaitTime(2, 1, 10);
+    params = Params(ClosedPort());
+    client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Saw(1, 1); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(SecondsToStop(client), 3.0);
+    EXPECT_FALSE(Saw(1, 4));
+}
+
+TEST_P(LiveRtsp, LiveRecordingIsIndexedAtKeyFramesAndPlaysBack) {
+    const ClientParams params = Params(device.Port());
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(Showing(client, 160));
     const std::string path = dir->File("live/rec.264");
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
     ASSERT_TRUE(WaitFor([&] { return client->source->IsRecordHeaderWritten() != 0; }));
@@ -131,17 +273,107 @@ TEST_F(LiveRtsp, LiveRecordingPlaysBack) {
     EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
 
+    const auto bytes = testsupport::ReadFile(path);
+    const vlnet::record::MemorySource source(bytes);
+    const auto file = vlnet::record::OpenRecordFile(source);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_FALSE(file->scanned); // the trailer was written
+    EXPECT_EQ(file->audioCodec, 1);
+    ASSERT_GE(file->index.size(), 2u); // a key frame each second, for more than two seconds
+    for (const auto &entry : file->index) {
+        ASSERT_LE(entry.offset + 12, static_cast<int64_t>(bytes.size()));
+        const auto header = vlnet::record::DecodeFrameHeader(bytes.data() + entry.offset);
+        EXPECT_EQ(header.frameKind, 0u);
+        EXPECT_EQ(header.frameType, 7u);
+    }
+
     VLNET_Startup(0, 0, nullptr, 0);
-    VLNET_HANDLE file = VLNET_OpenFile(path.c_str(), 0, 0);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(Load(file->videoCodec), VLNET_VIDEO_H264);
-    EXPECT_TRUE(WaitFor([&] { return Load(file->pictureWidth) == 160; }));
-    EXPECT_EQ(VLNET_CloseFile(file), 1);
+    VLNET_HANDLE played = VLNET_OpenFile(path.c_str(), 0, 0);
+    ASSERT_NE(played, nullptr);
+    EXPECT_EQ(Load(played->videoCodec), VLNET_VIDEO_H264);
+    EXPECT_TRUE(Showing(played, 160));
+    EXPECT_EQ(VLNET_CloseFile(played), 1);
 }
 
-TEST_F(LiveRtsp, UnknownTransportStartsNothing) {
-    ClientParams params = Params(device.Port());
+TEST_P(LiveRtsp, HundredStartsAndStopsLeaveNothingBehind) {
+    const ClientParams params = Params(device.Port());
+    for (int i = 0; i < 100; ++i) {
+        VLNET_HANDLE client = VLNET_ClientStart(&params);
+        ASSERT_NE(client, nullptr);
+        if (i % 10 == 9) {
+            ASSERT_TRUE(WaitFor([&] { return VLNET_GetClientState(client) == 0; }));
+        }
+        ASSERT_EQ(VLNET_ClientStop(client), 1);
+    }
+    EXPECT_FALSE(Saw(1, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LiveRtsp,
+                         ::testing::Values(int16_t{VLNET_TRANSPORT_RTSP_UDP},
+                                           int16_t{VLNET_TRANSPORT_RTSP_TCP}),
+                         [](const auto &transport) { return transport.param == 0 ? "Udp" : "Tcp"; });
+
+// Relay mode: the relay (the client's address) is asked for the target's channel first.
+class LiveRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VLNET_AUDIO_DEVICE", "null", 1);
+        VLNET_SetWaitTime(2, 0, 0);
+    }
+    void TearDown() override { VLNET_SetWaitTime(5, 1, 10); }
+    VLNET_HANDLE StartThrough(const devsim::DeviceSimulator &relay) {
+        ClientParams params{};
+        params.transport = VLNET_TRANSPORT_RTSP_TCP;
+        params.channel = 1;
+        std::snprintf(params.address, sizeof params.address, "127.0.0.1:%u", relay.Port());
+        return VLNET_ClientStart_Trans(&params, "192.0.2.10", 554, 3, "admin", "12345", 1);
+    }
+    testsupport::NotificationLog log;
+};
+
+TEST_F(LiveRelay, ChannelFromTheRelayIsPlayed) {
+    devsim::DeviceSimulator relay;
+    ASSERT_TRUE(relay.Start({}));
+    VLNET_HANDLE client = StartThrough(relay);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(relay.WaitFor("PLAY", 1, 10000));
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+    const auto messages = relay.Log();
+    const auto query = std::find_if(messages.begin(), messages.end(),
+                                    [](const auto &m) { return m.command == "QUERY"; });
+    ASSERT_NE(query, messages.end());
+    EXPECT_NE(query->bytes.find("192.0.2.10"), std::string::npos);
+    const auto describe = std::find_if(messages.begin(), messages.end(),
+                                       [](const auto &m) { return m.command == "DESCRIBE"; });
+    ASSERT_NE(describe, messages.end());
+    const std::string uri = "rtsp://127.0.0.1:" + std::to_string(relay.Port()) + "/7 ";
+    EXPECT_EQ(describe->bytes.rfind("DESCRIBE " + uri, 0), 0u);
+}
+
+TEST_F(LiveRelay, FailedQueryAndChannelZeroAreReported) {
+    const std::pair<const char *, int32_t> cases[] = {
+        {"SYSTEM OK\nEND\n", VLNET_LINK_RELAY_QUERY_FAILED},
+        {"SYSTEM OK\nchannel:0\nEND\n", VLNET_LINK_RELAY_CHANNEL_ZERO},
+    };
+    for (const auto &[answer, code] : cases) {
+        SCOPED_TRACE(answer);
+        devsim::DeviceSimulator relay;
+        devsim::DeviceSimulator::Options options;
+        options.channelAnswer = answer;
+        ASSERT_TRUE(relay.Start(options));
+        VLNET_HANDLE client = StartThrough(relay);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return VLNET_GetClientState(client) == 5; }));
+        EXPECT_EQ(VLNET_ClientStop(client), 1);
+        EXPECT_EQ(log.Codes(), (Codes{{1, 1}, {1, code}, {1, 5}}));
+        EXPECT_FALSE(relay.WaitFor("DESCRIBE", 1, 0)); // no RTSP without a channel
+    }
+}
+
+TEST(LiveClient, UnknownTransportStartsNothing) {
+    ClientParams params{};
     params.transport = 3;
+    std::snprintf(params.address, sizeof params.address, "127.0.0.1:554");
     EXPECT_EQ(VLNET_ClientStart(&params), nullptr);
     EXPECT_EQ(VLNET_ClientStart(nullptr), nullptr);
     EXPECT_EQ(VLNET_ClientStop(nullptr), 0);
