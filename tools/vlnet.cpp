@@ -4,6 +4,9 @@
 //   vlnet play FILE [options]       plays it in a window of its own when an X display is there
 //                                   (--window XID: into that window; --headless: none), sound
 //                                   through ALSA
+//   vlnet live ADDRESS [options]    shows a camera's live stream (in a window when an X display
+//                                   is there), records it, saves a snapshot, prints the link
+//                                   state and the bit rate
 //   vlnet md get|set|start|stop, alarm-stop, video get|set, ptz, events ADDRESS ...
 //                                   device control over the control protocol
 //   vlnet relay-query RELAY TARGET-HOST TARGET-PORT CHANNEL USER
@@ -370,10 +373,238 @@ int MakeRecording(int argc, char **argv) {
     return 0;
 }
 
-// ---- Device control ---------------------------------------------------------------------
-
 std::atomic<int> interrupted{0};
 void OnSignal(int) { interrupted = 1; }
+
+// ---- Live streams -----------------------------------------------------------------------
+
+const char *LinkName(int32_t value) {
+    switch (value) {
+    case VLNET_LINK_RUNNING: return "playing";
+    case VLNET_LINK_CONNECTING: return "connecting";
+    case VLNET_LINK_LOST: return "stream lost";
+    case VLNET_LINK_WAITING: return "waiting before the next attempt";
+    case VLNET_LINK_GAVE_UP: return "given up";
+    case VLNET_LINK_AUTH_REFUSED: return "the device refused the user name or password";
+    case VLNET_LINK_RELAY_QUERY_FAILED: return "the relay channel query failed";
+    case VLNET_LINK_RELAY_CHANNEL_ZERO: return "the relay has no channel for the device";
+    default: return "?";
+    }
+}
+
+const char *StateName(int32_t state) {
+    switch (state) {
+    case VLNET_STATE_RUNNING: return "playing";
+    case VLNET_STATE_CONNECTING: return "connecting";
+    case VLNET_STATE_LOST: return "lost";
+    case VLNET_STATE_WAITING: return "waiting";
+    case VLNET_STATE_GAVE_UP: return "given up";
+    default: return "?";
+    }
+}
+
+std::atomic<int> gaveUp{0};
+
+void VLNET_CALL OnLiveNotify(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
+    if (code == VLNET_NOTIFY_LINK && value == VLNET_LINK_GAVE_UP) {
+        gaveUp = 1;
+    }
+    if (!printNotifications) {
+        return;
+    }
+    if (code == VLNET_NOTIFY_LINK) {
+        std::printf("notification: link %d (%s)\n", value, LinkName(value));
+    } else if (code == VLNET_NOTIFY_MOTION) {
+        std::printf("notification: motion, regions 0x%04x\n", static_cast<unsigned>(value));
+    } else if (code == VLNET_NOTIFY_ALARM) {
+        std::printf("notification: alarm %d\n", value);
+    } else {
+        std::printf("notification: code %d value %d\n", code, value);
+    }
+    std::fflush(stdout);
+}
+
+bool FileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+int Live(int argc, char **argv) {
+    ClientParams params{};
+    params.transport = VLNET_TRANSPORT_RTSP_UDP;
+    params.viewOn = 1;
+    params.channel = 1;
+    if (std::strlen(argv[0]) >= sizeof params.address) {
+        return Fail("%s", "the address is too long");
+    }
+    std::strncpy(params.address, argv[0], sizeof params.address - 1);
+    std::string record;
+    long recordSeconds = 0;
+    std::string alarmRecord;
+    long alarmSeconds = 60;
+    std::string snapshot;
+    long limitSeconds = 0;
+    int32_t retries = 1;
+    int32_t retryInterval = 10;
+    bool headless = false;
+    unsigned long givenWindow = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--tcp") {
+            params.transport = VLNET_TRANSPORT_RTSP_TCP;
+        } else if (arg == "--notify") {
+            printNotifications = true;
+        } else if (arg == "--headless") {
+            headless = true;
+        } else if (value == nullptr) {
+            return Fail("unknown live option %s (see vlnet --help)", arg.c_str());
+        } else if (arg == "--user") {
+            if (std::strlen(value) >= sizeof params.userName) {
+                return Fail("%s", "the user name is too long");
+            }
+            std::strncpy(params.userName, value, sizeof params.userName - 1);
+            ++i;
+        } else if (arg == "--channel") {
+            params.channel = std::atoi(value);
+            ++i;
+        } else if (arg == "--record") {
+            record = value;
+            ++i;
+        } else if (arg == "--record-seconds") {
+            recordSeconds = std::atol(value);
+            ++i;
+        } else if (arg == "--alarm-record") {
+            alarmRecord = value;
+            ++i;
+        } else if (arg == "--alarm-seconds") {
+            alarmSeconds = std::atol(value);
+            ++i;
+        } else if (arg == "--snapshot") {
+            snapshot = value;
+            ++i;
+        } else if (arg == "--seconds") {
+            limitSeconds = std::atol(value);
+            ++i;
+        } else if (arg == "--retries") {
+            retries = std::atoi(value);
+            ++i;
+        } else if (arg == "--retry-interval") {
+            retryInterval = std::atoi(value);
+            ++i;
+        } else if (arg == "--window") {
+            givenWindow = std::strtoul(value, nullptr, 0);
+            ++i;
+        } else {
+            return Fail("unknown live option %s (see vlnet --help)", arg.c_str());
+        }
+    }
+    // The password comes from the environment so that it does not show in the process list.
+    if (const char *password = std::getenv("VLNET_PASSWORD"); password != nullptr) {
+        if (std::strlen(password) >= sizeof params.password) {
+            return Fail("%s", "$VLNET_PASSWORD is too long");
+        }
+        std::strncpy(params.password, password, sizeof params.password - 1);
+    }
+    if (recordSeconds < 0 || alarmSeconds < 0 || limitSeconds < 0) {
+        return Fail("%s", "times are whole seconds, 0 or more");
+    }
+    VLNET_Startup(0, 0, &OnLiveNotify, 0);
+    VLNET_SetWaitTime(5, retries, retryInterval);
+    PlayerWindow own;
+    params.videoWnd = static_cast<uint32_t>(givenWindow);
+    if (params.videoWnd == 0 && !headless && own.Open(params.address)) {
+        params.videoWnd = own.window;
+    }
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    if (client == nullptr) {
+        VLNET_Cleanup();
+        return Fail("cannot start a client for %s", params.address);
+    }
+    if (!record.empty() &&
+        VLNET_ClientStartRecord(client, record.c_str(), static_cast<int32_t>(recordSeconds)) != 1) {
+        std::fprintf(stderr, "vlnet: cannot record into %s\n", record.c_str());
+    }
+    if (!alarmRecord.empty() &&
+        VLNET_ClientStartAlarmRecord(client, alarmRecord.c_str(),
+                                     static_cast<uint32_t>(alarmSeconds)) != 1) {
+        std::fprintf(stderr, "vlnet: cannot record alarms into %s\n", alarmRecord.c_str());
+    }
+    std::signal(SIGINT, &OnSignal);
+    std::signal(SIGTERM, &OnSignal);
+    std::printf("live %s over %s%s (Ctrl-C ends)\n", params.address,
+                params.transport == VLNET_TRANSPORT_RTSP_TCP ? "TCP" : "UDP",
+                params.videoWnd != 0 ? "" : ", no window: pictures are counted only");
+    std::fflush(stdout);
+    if (!snapshot.empty()) {
+        unlink(snapshot.c_str()); // so that its appearance tells the snapshot was written
+    }
+    const uint32_t started = vlnet::GetTickCountMs();
+    uint32_t lastReport = started;
+    bool windowOpen = true;
+    bool sized = false;
+    bool snapshotAsked = false;
+    bool snapshotDone = false;
+    auto pictures = [&] {
+        CAVSource *source = client->source.get();
+        return source != nullptr && source->Display() != nullptr
+                   ? source->Display()->Presenter().PicturesShown()
+                   : uint64_t{0};
+    };
+    while (interrupted == 0 && gaveUp == 0 && windowOpen) {
+        vlnet::SleepMs(100);
+        if (own.window != 0) {
+            windowOpen = own.Pump(client);
+            if (!sized && vlnet::Load(client->pictureWidth) > 0) {
+                own.Resize(static_cast<uint32_t>(vlnet::Load(client->pictureWidth)),
+                           static_cast<uint32_t>(vlnet::Load(client->pictureHeight)));
+                sized = true;
+            }
+        }
+        if (!snapshot.empty() && !snapshotAsked && pictures() > 0) {
+            snapshotAsked = VLNET_ClientCapturePicture(client, snapshot.c_str()) == 1;
+            if (!snapshotAsked) {
+                std::fprintf(stderr, "vlnet: cannot save a snapshot as %s\n", snapshot.c_str());
+                snapshot.clear();
+            }
+        }
+        if (snapshotAsked && !snapshotDone && FileExists(snapshot)) {
+            snapshotDone = true;
+            std::printf("snapshot saved as %s\n", snapshot.c_str());
+        }
+        const uint32_t now = vlnet::GetTickCountMs();
+        if (now - lastReport >= 1000) {
+            lastReport = now;
+            int32_t kbps = 0;
+            int32_t decodeRate = 0;
+            VLNET_GetBitStreamInfo(client, &kbps, &decodeRate);
+            ClientStreamInfo info{};
+            VLNET_GetClientParam(client, &info);
+            const int32_t state = VLNET_GetClientState(client);
+            std::printf("state %d (%s), %d kbit/s, %ux%u, %s, %llu pictures shown%s\n", state,
+                        StateName(state), kbps, info.streamWidth, info.streamHeight,
+                        VideoName(info.videoCodec), static_cast<unsigned long long>(pictures()),
+                        client->source && client->source->IsRecording() != 0 ? ", recording"
+                                                                             : "");
+            std::fflush(stdout);
+        }
+        if (limitSeconds > 0 && now - started >= static_cast<uint32_t>(limitSeconds) * 1000) {
+            break;
+        }
+    }
+    const uint64_t shown = pictures();
+    const bool refused = gaveUp != 0;
+    VLNET_ClientStop(client); // ends the recordings, writing their index
+    VLNET_Cleanup();
+    std::printf("%s: %llu pictures shown\n", refused ? "given up" : "stopped",
+                static_cast<unsigned long long>(shown));
+    if (!record.empty() && FileExists(record)) {
+        std::printf("recorded into %s\n", record.c_str());
+    }
+    if (snapshotAsked && !snapshotDone) {
+        std::fprintf(stderr, "vlnet: the snapshot was not written\n");
+    }
+    return refused ? 1 : 0;
+}
+
+// ---- Device control ---------------------------------------------------------------------
 
 // A client record for ADDRESS ("host" or "host:port") and --channel, without a stream.
 std::unique_ptr<ClientContext> DeviceClient(const char *address, int argc, char **argv) {
@@ -599,6 +830,12 @@ void Usage(FILE *to) {
                      "       vlnet play FILE [--paused] [--speed -4..4] [--seek SECONDS]\n"
                      "                       [--seconds LIMIT] [--notify] [--window XID | --headless]\n"
                      "       vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]\n"
+                     "       vlnet live ADDRESS [--tcp] [--user U] [--channel N] [--seconds LIMIT]\n"
+                     "                       [--record FILE [--record-seconds N]]\n"
+                     "                       [--alarm-record FILE [--alarm-seconds N]]\n"
+                     "                       [--snapshot FILE.jpg] [--notify] [--window XID | --headless]\n"
+                     "                       [--retries N (-1: no end)] [--retry-interval SECONDS]\n"
+                     "         (the password, if any, in $VLNET_PASSWORD)\n"
                      "       vlnet md get|start|stop ADDRESS [--channel N]\n"
                      "       vlnet md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off] [--channel N]\n"
                      "       vlnet alarm-stop ADDRESS ALARM [--channel N]\n"
@@ -629,6 +866,9 @@ int main(int argc, char **argv) {
     }
     if (command == "mkrec") {
         return MakeRecording(argc - 2, argv + 2);
+    }
+    if (command == "live") {
+        return Live(argc - 2, argv + 2);
     }
     if (command == "md") {
         return Md(argc - 2, argv + 2);

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# `vlnet live` against vlnet-devsim serving an ffmpeg-made stream with Digest credentials: over
+# TCP and UDP it plays, records a file that `vlnet info` reads with an index, saves a snapshot
+# and prints the state; a wrong password ends with the refusal and a non-zero exit.
+set -uo pipefail
+vlnet=$1
+devsim=$2
+work=$(mktemp -d)
+trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -rf "$work"' EXIT
+export VLNET_AUDIO_DEVICE=null
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p \
+    -c:v libx264 -profile:v baseline -g 25 -bsf:v h264_metadata=aud=insert -f h264 \
+    "$work/v.264" || { echo "ffmpeg failed"; exit 1; }
+VLNET_DEVSIM_PASSWORD=s3cret "$devsim" --h264 "$work/v.264" --size 320x240 --user admin \
+    >"$work/sim.log" 2>&1 &
+sim=$!
+for _ in $(seq 100); do
+    port=$(sed -n 's/^vlnet-devsim listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.log")
+    [ -n "$port" ] && break
+    sleep 0.05
+done
+[ -n "$port" ] || { echo "vlnet-devsim did not start"; exit 1; }
+device=127.0.0.1:$port
+failures=0
+expect() { # description, pattern, text
+    if grep -qE "$2" <<<"$3"; then
+        echo "ok: $1"
+    else
+        echo "FAILED: $1 (no \"$2\")"; echo "$3" | sed 's/^/    /'; failures=$((failures + 1))
+    fi
+}
+
+for transport in --tcp --udp; do
+    flag=$transport
+    [ "$transport" = --udp ] && flag=
+    out=$(VLNET_PASSWORD=s3cret "$vlnet" live "$device" $flag --user admin --seconds 3 --notify \
+        --headless --record "$work/live$transport.rec" --snapshot "$work/snap$transport.jpg" 2>&1)
+    status=$?
+    expect "$transport exit 0" "^stopped:" "$out$([ $status -eq 0 ] || echo ' exit '$status)"
+    expect "$transport playing" "notification: link 0 \(playing\)" "$out"
+    expect "$transport state and bit rate" "state 0 \(playing\), [1-9][0-9]* kbit/s, 320x240, H.264" "$out"
+    expect "$transport snapshot" "snapshot saved" "$out"
+    expect "$transport snapshot is a JPEG" "^ ff d8 ff" "$(od -An -tx1 -N3 "$work/snap$transport.jpg" 2>&1)"
+    info=$("$vlnet" info "$work/live$transport.rec" 2>&1)
+    expect "$transport recording indexed" "index: +[1-9][0-9]* points" "$info"
+done
+
+out=$(VLNET_PASSWORD=wrong "$vlnet" live "$device" --tcp --user admin --retries 0 --notify \
+    --headless --seconds 20 2>&1)
+status=$?
+expect "wrong password refused" "link 6 \(the device refused" "$out"
+expect "wrong password gives up with exit 1" "^given up" "$out$([ $status -eq 1 ] || echo ' exit '$status)"
+if grep -q "s3cret" "$work/sim.log"; then
+    echo "FAILED: the simulator printed the password"; failures=$((failures + 1))
+fi
+[ "$failures" -eq 0 ]
