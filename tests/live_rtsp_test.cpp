@@ -152,10 +152,12 @@ TEST_P(LiveRtsp, RefusedCredentialsAndOneAttempt) {
 }
 
 TEST_P(LiveRtsp, RetrySettingsGiveOneAttemptOrTwoWithAWaitBetween) {
+    // No retry: given up at once, without the ten seconds' pause.
+    VLNET_SetWaitTime(5, 0, 10);
     const ClientParams params = Params(ClosedPort());
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return Saw(1, 5); }));
+    ASSERT_TRUE(WaitFor([&] { return Saw(1, 5); }, 5));
     EXPECT_EQ(VLNET_GetClientState(client), Tcp() ? VLNET_STATE_GAVE_UP : VLNET_STATE_CONNECTING);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
     EXPECT_EQ(seen, (Codes{{1, 1}, {1, 5}}));

@@ -162,6 +162,32 @@ TEST(RtspSession, DigestChallengeThenTwoTracksAndPlayOverTcp) {
     session.CloseAll();
 }
 
+TEST(RtspSession, RealmOfSeventyCharactersIsAnsweredWithItsFirstSixtyFour) {
+    const std::string realm70(70, 'r');
+    ScriptedServer server({"RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n"
+                           "WWW-Authenticate: Digest realm=\"" +
+                               realm70 + "\", nonce=\"n0nce\"\r\n\r\n",
+                           Describe(kTwoTracks), kSetup, kSetup, kOk});
+    auto client = ClientFor(server.port, VLNET_TRANSPORT_RTSP_TCP);
+    CRtspSession session;
+    session.Init(client.get());
+    ASSERT_EQ(session.OpenSockets(), 0);
+    ASSERT_EQ(session.Start(), 1);
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    const std::string realm64(64, 'r');
+    const std::string uri = "rtsp://127.0.0.1:" + std::to_string(server.port) + "/1";
+    EXPECT_NE(requests[1].find("realm=\"" + realm64 + "\", nonce="), std::string::npos)
+        << requests[1];
+    EXPECT_NE(requests[1].find("response=\"" +
+                               vlnet::rtsp::DigestResponse("admin", realm64, "12345", "n0nce",
+                                                           "DESCRIBE", uri) +
+                               "\""),
+              std::string::npos)
+        << requests[1];
+    session.CloseAll();
+}
+
 TEST(RtspSession, RefusedCredentialsGiveMinusOne) {
     const std::string challenge = "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n"
                                   "WWW-Authenticate: Digest realm=\"cam\", nonce=\"x\"\r\n\r\n";
