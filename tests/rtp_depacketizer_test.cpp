@@ -1,4 +1,4 @@
-// The H.264 (RFC 6184) and JPEG (RFC 2435) depacketisers and the JPEG header: frame boundaries,
+// The H.264 (RFC 6184), MPEG-4 (RFC 3016) and JPEG (RFC 2435) depacketisers and the JPEG header: frame boundaries,
 // start codes and rebuilt FU-A headers, frame types, the key-frame gate, oversized frames and
 // fragments, the header's segments, and real JPEG scans (made by ffmpeg and by libjpeg-turbo)
 // sent as RTP and decoded back to the same picture.
@@ -114,7 +114,7 @@ TEST(H264Depacketizer, UnsupportedAndTruncatedPacketsAddNothing) {
     H264Depacketizer d(sink);
     const Bytes sei = {0x06, 0x05, 0x01};
     Feed(d, sei, 10);
-    Feed(d, {0x18, 0x00, 0x02, 0x09, 0xf0}, 10); // STAP-A
+    Feed(d, {0x18, 0x00, 0x09, 0x09, 0xf0}, 10); // STAP-A whose unit runs past the packet
     Feed(d, {0x00, 0x11}, 10);                   // type 0
     Feed(d, {0x1d, 0x81, 0x11}, 10);             // FU-B
     Feed(d, {0x7c}, 10);                         // FU-A without its header
@@ -125,6 +125,49 @@ TEST(H264Depacketizer, UnsupportedAndTruncatedPacketsAddNothing) {
     EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, sei}));
     EXPECT_EQ(sink.frames[0].type, 6U);
     EXPECT_EQ(sink.frames[1].data, Cat({kStartCode, {0x41, 0x01}}));
+}
+
+TEST(H264Depacketizer, StapAUnitsEachGetAStartCode) {
+    Collect sink;
+    H264Depacketizer d(sink);
+    const Bytes sps = {0x67, 0x42, 0x00};
+    const Bytes pps = {0x68, 0xce};
+    const Bytes idr = {0x65, 0x88, 0x80};
+    // STAP-A (type 24): SPS, PPS, IDR, then a zero size that ends the packet.
+    Feed(d, Cat({{0x18, 0x00, 0x03}, sps, {0x00, 0x02}, pps, {0x00, 0x03}, idr, {0x00, 0x00}}), 1);
+    Feed(d, Cat({{0x18, 0x00, 0x02}, {0x41, 0x9a}}), 2); // one P slice alone ends its frame
+    ASSERT_EQ(sink.frames.size(), 2U);
+    EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, sps, kStartCode, pps, kStartCode, idr}));
+    EXPECT_EQ(sink.frames[0].type, 7U);
+    EXPECT_TRUE(sink.frames[0].keyPoint);
+    EXPECT_EQ(sink.frames[1].data, Cat({kStartCode, {0x41, 0x9a}}));
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "frame"}));
+}
+
+TEST(H264Depacketizer, ParameterSetsFromTheDescriptionPrecedeIdrPicturesWithoutTheirOwn) {
+    Collect sink;
+    H264Depacketizer d(sink);
+    const Bytes sets = Cat({kStartCode, {0x67, 0x42}, kStartCode, {0x68, 0xce}});
+    d.SetParameterSets(sets);
+    const Bytes idrStart = {0x7c, 0x85, 0xaa}; // FU-A start of an IDR slice
+    const Bytes idrEnd = {0x7c, 0x45, 0xbb};
+    Feed(d, idrStart, 1);
+    Feed(d, idrEnd, 1);
+    Feed(d, {0x65, 0x11}, 2); // a single-NAL IDR
+    Feed(d, {0x41, 0x22}, 3);
+    // An IDR frame that brings its own SPS gets nothing added.
+    Feed(d, {0x67, 0x42}, 4);
+    Feed(d, {0x65, 0x33}, 4);
+    Feed(d, {0x41, 0x44}, 5);
+    ASSERT_EQ(sink.frames.size(), 5U);
+    EXPECT_EQ(sink.frames[0].data, Cat({sets, kStartCode, {0x65, 0xaa, 0xbb}}));
+    EXPECT_EQ(sink.frames[0].type, 7U);
+    EXPECT_EQ(sink.frames[1].data, Cat({sets, kStartCode, {0x65, 0x11}}));
+    EXPECT_EQ(sink.frames[2].data, Cat({kStartCode, {0x41, 0x22}}));
+    EXPECT_EQ(sink.frames[3].data, Cat({kStartCode, {0x67, 0x42}, kStartCode, {0x65, 0x33}}));
+    // The key gate opens before each IDR frame.
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "key", "frame", "frame",
+                                                     "key", "frame", "frame"}));
 }
 
 TEST(H264Depacketizer, FrameTooLongForTheBufferIsDroppedWhole) {
@@ -160,6 +203,38 @@ TEST(H264Depacketizer, TimestampZeroIsAFrameOfItsOwn) {
     Feed(d, {0x41, 0x03}, 180);
     ASSERT_EQ(sink.frames.size(), 3U);
     EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, {0x06, 0x01}}));
+}
+
+// ---- MPEG-4 Part 2 -----------------------------------------------------------------------------
+
+TEST(Mpeg4Depacketizer, FramesEndAtTheMarkerAndTheConfigPrecedesIntraVops) {
+    Collect sink;
+    vlnet::Mpeg4Depacketizer d(sink);
+    const Bytes config = {0, 0, 1, 0xb0, 0x01, 0, 0, 1, 0x00, 0, 0, 1, 0x20, 0x08};
+    d.SetConfig(config);
+    const Bytes iVop = {0, 0, 1, 0xb6, 0x10, 0x22}; // coding type 00: intra
+    const Bytes pVop = {0, 0, 1, 0xb6, 0x50, 0x33}; // 01: predicted
+    const auto feed = [&](const Bytes &payload, uint32_t ts, bool marker) {
+        d.Feed(payload.data(), payload.size(), 0, ts, marker);
+    };
+    feed({0, 0, 1, 0xb6, 0x10}, 1, false); // an I-VOP in two packets
+    feed({0x22}, 1, true);
+    feed(pVop, 2, true);
+    feed(Cat({config, iVop}), 3, true); // brings its own configuration
+    feed(pVop, 4, false);               // no marker: ends at the next timestamp
+    feed(iVop, 5, true);
+    ASSERT_EQ(sink.frames.size(), 5U);
+    EXPECT_EQ(sink.frames[0].data, Cat({config, iVop}));
+    EXPECT_EQ(sink.frames[0].type, 7U);
+    EXPECT_TRUE(sink.frames[0].keyPoint);
+    EXPECT_EQ(sink.frames[1].data, pVop);
+    EXPECT_EQ(sink.frames[1].type, 1U);
+    EXPECT_FALSE(sink.frames[1].keyPoint);
+    EXPECT_EQ(sink.frames[2].data, Cat({config, iVop}));
+    EXPECT_EQ(sink.frames[3].data, pVop);
+    EXPECT_EQ(sink.frames[4].data, Cat({config, iVop}));
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "frame", "key", "frame",
+                                                     "frame", "key", "frame"}));
 }
 
 // ---- JPEG header -------------------------------------------------------------------------------

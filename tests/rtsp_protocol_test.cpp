@@ -21,22 +21,33 @@ TEST(Digest, ResponsesMatchAnIndependentComputation) {
               "fe253f8db13169f6fe66e574e84100ab");
 }
 
+rtsp::Auth DigestAuth(const char *user, const char *password, const char *realm,
+                      const char *nonce) {
+    rtsp::Auth auth;
+    auth.user = user;
+    auth.password = password;
+    auth.realm = realm;
+    auth.nonce = nonce;
+    return auth;
+}
+
 TEST(Requests, ExactTexts) {
     EXPECT_EQ(rtsp::DescribeRequest(kUri, 1, nullptr),
               "DESCRIBE rtsp://192.0.2.10:554/1 RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n"
               "User-Agent: Velmarosket Client\r\n\r\n");
-    const rtsp::Auth auth{"admin", "12345", "Velmarosket Streaming Server", "4a2f9c1b7e"};
+    const rtsp::Auth auth =
+        DigestAuth("admin", "12345", "Velmarosket Streaming Server", "4a2f9c1b7e");
     EXPECT_EQ(rtsp::DescribeRequest(kUri, 2, &auth),
               "DESCRIBE rtsp://192.0.2.10:554/1 RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n"
               "Authorization: Digest username=\"admin\", realm=\"Velmarosket Streaming Server\", "
               "nonce=\"4a2f9c1b7e\", uri=\"rtsp://192.0.2.10:554/1\", "
               "response=\"e9abbaa416bfcb04141df66909aca5c0\"\r\n"
               "User-Agent: Velmarosket Client\r\n\r\n");
-    EXPECT_EQ(rtsp::SetupRequest(kUri, '1', 3, 0, 1604, 0, "", nullptr),
+    EXPECT_EQ(rtsp::SetupRequest(kUri, rtsp::MakerTrackUrl(kUri, '1'), 3, 0, 1604, 0, "", nullptr),
               "SETUP rtsp://192.0.2.10:554/1/trackID=1 RTSP/1.0\r\nCSeq: 3\r\n"
               "Transport: RTP/AVP;unicast;client_port=1604-1605\r\n"
               "User-Agent: Velmarosket Client\r\n\r\n");
-    EXPECT_EQ(rtsp::SetupRequest(kUri, '2', 4, 1, 0, 2, "8725631", nullptr),
+    EXPECT_EQ(rtsp::SetupRequest(kUri, rtsp::MakerTrackUrl(kUri, '2'), 4, 1, 0, 2, "8725631", nullptr),
               "SETUP rtsp://192.0.2.10:554/1/trackID=2 RTSP/1.0\r\nCSeq: 4\r\nSession: 8725631\r\n"
               "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"
               "User-Agent: Velmarosket Client\r\n\r\n");
@@ -49,7 +60,7 @@ TEST(Requests, ExactTexts) {
                              0),
               0u);
     // The Digest of a SETUP is computed on the presentation's uri, not the track's.
-    const std::string setup = rtsp::SetupRequest(kUri, '1', 3, 1, 0, 0, "", &auth);
+    const std::string setup = rtsp::SetupRequest(kUri, rtsp::MakerTrackUrl(kUri, '1'), 3, 1, 0, 0, "", &auth);
     EXPECT_NE(setup.find("response=\"" +
                          rtsp::DigestResponse("admin", auth.realm, "12345", auth.nonce, "SETUP",
                                               kUri) +
@@ -199,6 +210,173 @@ TEST(InterleavedSplitter, BadFramesAreSkippedAndLongOnesDropped) {
     EXPECT_EQ(units[0], (std::pair<int, std::string>{2, "audio"}));
     EXPECT_EQ(splitter.Dropped(), 1u);
     EXPECT_GT(splitter.Skipped(), 0u);
+}
+
+// ---- Standard servers: what is read and written where the maker's conventions are absent ----
+
+TEST(StandardAuth, QopDigestAndBasicLines) {
+    // Expected responses computed with Python's hashlib from RFC 2617's qop=auth formula.
+    EXPECT_EQ(rtsp::DigestQopResponse("admin", "cam", "12345", "n0nce", "00000001", "0a4f113b",
+                                      "SETUP", "rtsp://192.0.2.10:554/1/stream=0"),
+              "504c29f08f3f9d55ba1e5b78bbef7a0d");
+    rtsp::Auth qop = DigestAuth("admin", "12345", "cam", "n0nce");
+    qop.scheme = rtsp::Auth::Scheme::DigestQop;
+    qop.cnonce = "0a4f113b";
+    qop.opaque = "xyz";
+    EXPECT_NE(rtsp::DescribeRequest(kUri, 2, &qop)
+                  .find("Authorization: Digest username=\"admin\", realm=\"cam\", "
+                        "nonce=\"n0nce\", uri=\"rtsp://192.0.2.10:554/1\", "
+                        "response=\"e08762d4d58343e79d38649fcbe476f2\", qop=auth, nc=00000001, "
+                        "cnonce=\"0a4f113b\", opaque=\"xyz\"\r\n"),
+              std::string::npos);
+    // Each request counts one more use of the nonce, and names its own request URI.
+    const std::string setup = rtsp::SetupRequest(kUri, "rtsp://192.0.2.10:554/1/stream=0", 3, 1,
+                                                 0, 0, "", &qop);
+    EXPECT_NE(setup.find("nc=00000002"), std::string::npos) << setup;
+    EXPECT_NE(setup.find("uri=\"rtsp://192.0.2.10:554/1/stream=0\""), std::string::npos);
+
+    rtsp::Auth basic;
+    basic.user = "admin";
+    basic.password = "p@ss:word";
+    basic.scheme = rtsp::Auth::Scheme::Basic;
+    EXPECT_NE(rtsp::PlayRequest(kUri, 5, "s1", &basic)
+                  .find("Authorization: Basic YWRtaW46cEBzczp3b3Jk\r\n"),
+              std::string::npos);
+}
+
+TEST(StandardAuth, ChallengesWithQopOpaqueOrOnlyBasic) {
+    const auto qop = rtsp::ParseChallenge(
+        "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", "
+        "nonce=\"n\", qop=\"auth-int, auth\", opaque=\"op\"\r\n\r\n");
+    ASSERT_TRUE(qop.has_value());
+    EXPECT_TRUE(qop->digest && qop->complete && qop->qopAuth);
+    EXPECT_EQ(qop->opaque, "op");
+    const auto intOnly = rtsp::ParseChallenge(
+        "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"\r\n\r\n");
+    EXPECT_FALSE(intOnly->qopAuth);
+    const auto basic = rtsp::ParseChallenge("WWW-Authenticate: Basic realm=\"r\"\r\n\r\n");
+    EXPECT_FALSE(basic->digest);
+    EXPECT_TRUE(basic->basic);
+    // A server offering both is answered with Digest.
+    const auto both = rtsp::ParseChallenge("WWW-Authenticate: Basic realm=\"r\"\r\n"
+                                           "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n");
+    EXPECT_TRUE(both->digest && both->complete);
+}
+
+// What GStreamer's RTSP server describes for H.264 with PCMU.
+constexpr char kStandardDescription[] =
+    "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n"
+    "Content-Base: rtsp://127.0.0.1:8554/cam/\r\nServer: GStreamer RTSP server\r\n"
+    "Content-Length: 400\r\n\r\n"
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Session\r\nt=0 0\r\na=control:*\r\n"
+    "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LADdoFB+wFqDAwNSgAAAMACAAAAwGUeKFV,"
+    "aM48gA==;profile-level-id=42c00d\r\na=control:stream=0\r\n"
+    "m=audio 0 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:0 PCMU/8000\r\na=control:stream=1\r\n";
+
+TEST(StandardDescription, SectionsControlsAndCodecs) {
+    const rtsp::Description d = rtsp::ParseDescription(kStandardDescription);
+    EXPECT_EQ(d.videoTrack, 0);
+    EXPECT_EQ(d.videoCodec, 96);
+    EXPECT_EQ(d.audioCodec, 2);
+    EXPECT_TRUE(d.audioKnown);
+    EXPECT_EQ(d.contentBase, "rtsp://127.0.0.1:8554/cam/");
+    EXPECT_EQ(d.video.control, "stream=0");
+    EXPECT_EQ(d.audio.control, "stream=1");
+    EXPECT_EQ(rtsp::FmtpParameter(d.video.fmtp, "sprop-parameter-sets"),
+              "Z0LADdoFB+wFqDAwNSgAAAMACAAAAwGUeKFV,aM48gA==");
+    EXPECT_EQ(rtsp::FmtpParameter(d.video.fmtp, "profile-level-id"), "42c00d");
+    EXPECT_EQ(rtsp::FmtpParameter(d.video.fmtp, "config"), "");
+    EXPECT_TRUE(rtsp::IsForeignServer(kStandardDescription));
+
+    // Codecs by encoding name under dynamic payload types; the maker's fixed texts still win.
+    struct Case {
+        std::string sdp;
+        int video;
+        int audio;
+        bool audioKnown;
+    };
+    const Case cases[] = {
+        {"m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n", 99, 2, false},
+        {"m=video 0 RTP/AVP 26\r\n", 26, 2, false},
+        {"m=audio 0 RTP/AVP 8\r\n", 96, 1, true},
+        {"m=audio 0 RTP/AVP 112\r\na=rtpmap:112 G726-32/8000\r\n", 96, 6, true},
+        {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/16000\r\n", 96, 2, false},
+        {"a=rtpmap:99 x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 JPEG/90000\r\n", 99, 2, false},
+        {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 G726-16/8000\r\na=rtpmap:8 PCMA/8000\r\n", 96, 4,
+         true},
+    };
+    for (const Case &c : cases) {
+        const auto parsed = rtsp::ParseDescription("RTSP/1.0 200 OK\r\n\r\nv=0\r\n" + c.sdp);
+        EXPECT_EQ(parsed.videoCodec, c.video) << c.sdp;
+        EXPECT_EQ(parsed.audioCodec, c.audio) << c.sdp;
+        EXPECT_EQ(parsed.audioKnown, c.audioKnown) << c.sdp;
+    }
+}
+
+TEST(StandardDescription, ControlsResolveAgainstTheBase) {
+    const std::pair<std::pair<const char *, const char *>, const char *> cases[] = {
+        {{"stream=0", "rtsp://h/cam/"}, "rtsp://h/cam/stream=0"},
+        {{"trackID=1", "rtsp://h/cam"}, "rtsp://h/cam/trackID=1"},
+        {{"rtsp://other:554/x/track1", "rtsp://h/cam/"}, "rtsp://other:554/x/track1"},
+        {{"RTSP://Other/y", "rtsp://h/"}, "RTSP://Other/y"},
+        {{"*", "rtsp://h/cam/"}, "rtsp://h/cam/"},
+        {{"", "rtsp://h/cam"}, "rtsp://h/cam"},
+    };
+    for (const auto &[input, want] : cases) {
+        EXPECT_EQ(rtsp::ResolveControl(input.first, input.second), want) << input.first;
+    }
+}
+
+TEST(StandardDescription, ParameterSetsAndConfigBytes) {
+    const std::vector<uint8_t> sets =
+        rtsp::ParameterSetsAnnexB("Z0LADdoFB+wFqDAwNSgAAAMACAAAAwGUeKFV,aM48gA==");
+    // 27 bytes of SPS and 4 of PPS, each behind a start code.
+    ASSERT_EQ(sets.size(), 4u + 27u + 4u + 4u);
+    EXPECT_EQ(std::vector<uint8_t>(sets.begin(), sets.begin() + 5),
+              (std::vector<uint8_t>{0, 0, 0, 1, 0x67}));
+    EXPECT_EQ(std::vector<uint8_t>(sets.end() - 8, sets.end()),
+              (std::vector<uint8_t>{0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80}));
+    EXPECT_EQ(rtsp::ParameterSetsAnnexB("!!!,aM48gA==").size(), 8u); // the bad set is left out
+    EXPECT_TRUE(rtsp::ParameterSetsAnnexB("").empty());
+    EXPECT_EQ(rtsp::HexBytes("000001B0f5"), (std::vector<uint8_t>{0, 0, 1, 0xb0, 0xf5}));
+    EXPECT_TRUE(rtsp::HexBytes("0g").empty());
+    EXPECT_TRUE(rtsp::HexBytes("123").empty());
+}
+
+TEST(StandardSession, TimeoutKeepAliveAndServerName) {
+    EXPECT_EQ(rtsp::ParseSessionTimeout("RTSP/1.0 200 OK\r\nSession: abc;timeout=30\r\n\r\n"), 30);
+    EXPECT_TRUE(rtsp::NamesSessionTimeout("Session: abc;timeout=30\r\n"));
+    EXPECT_EQ(rtsp::ParseSessionTimeout("Session: 8725631\r\n\r\n"), 60);
+    EXPECT_FALSE(rtsp::NamesSessionTimeout("Session: 8725631\r\nX: timeout=5\r\n"));
+    EXPECT_EQ(rtsp::ParseSessionId("Session: s5LhkKcmJ0_r_IsT;timeout=4\r\n"), "s5LhkKcmJ0_r_IsT");
+    EXPECT_EQ(rtsp::OptionsRequest(kUri, 7, "s1", nullptr),
+              "OPTIONS rtsp://192.0.2.10:554/1 RTSP/1.0\r\nCSeq: 7\r\nSession: s1\r\n"
+              "User-Agent: Velmarosket Client\r\n\r\n");
+    EXPECT_FALSE(rtsp::IsForeignServer(
+        "RTSP/1.0 200 OK\r\nServer: Velmarosket Rtsp Server V200R001 704*576*25*512\r\n\r\n"));
+    EXPECT_FALSE(rtsp::IsForeignServer("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"));
+}
+
+TEST(RtspUrls, AddressesThatAreUrls) {
+    const auto full = rtsp::ParseRtspUrl("rtsp://ad%40min:p%3Ass@cam.example:8554/live/main?x=1");
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->user, "ad@min");
+    EXPECT_EQ(full->password, "p:ss");
+    EXPECT_EQ(full->host, "cam.example");
+    EXPECT_EQ(full->port, 8554);
+    EXPECT_EQ(full->url, "rtsp://cam.example:8554/live/main?x=1"); // no credentials
+    const auto plain = rtsp::ParseRtspUrl("RTSP://[::1]/cam");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->host, "::1");
+    EXPECT_EQ(plain->port, 554);
+    EXPECT_EQ(plain->url, "rtsp://[::1]/cam");
+    EXPECT_EQ(rtsp::ParseRtspUrl("rtsp://h")->url, "rtsp://h/");
+    for (const char *bad : {"192.0.2.1:554", "rtsp://", "rtsp://h:0/x", "rtsp://h:70000/",
+                            "rtsp://h:12a/", "rtsp://[::1/x", "rtsp://h/a b",
+                            "rtsp://h/a\r\nX: y"}) {
+        EXPECT_FALSE(rtsp::ParseRtspUrl(bad).has_value()) << bad;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "client_context.h"
 
 #include "media/av_sound.h"
+#include "net/rtsp_protocol.h"
 #include "source/av_source.h"
 #include "source/conduit.h"
 
@@ -73,7 +74,21 @@ std::unique_ptr<ClientContext> FillLiveClient(const ClientParams &params) {
     client->streamHeight = 576;
     client->frameRate = 25;
     client->bitRate = 512;
-    SplitHostPort(*client);
+    if (const auto url = vlnet::rtsp::ParseRtspUrl(client->host)) {
+        // The URL names the presentation; the host and port are the connection's.
+        if (url->host.size() >= sizeof client->host) {
+            return nullptr;
+        }
+        std::memcpy(client->host, url->host.c_str(), url->host.size() + 1);
+        client->port = url->port;
+        client->presentationUrl = url->url;
+        client->urlUser = url->user;
+        client->urlPassword = url->password;
+    } else if (std::strncmp(client->host, "rtsp://", 7) == 0) {
+        return nullptr; // a URL that does not parse names nothing to connect to
+    } else {
+        SplitHostPort(*client);
+    }
     client->audioOn = 0;
     client->vertBlank = 0;
     return client;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CBufferConduit;
 class CAVSource;
@@ -87,6 +88,11 @@ struct ClientContext {
     std::unique_ptr<CBufferConduit> audioConduitOwner;
     std::unique_ptr<CAVSource> source;
     std::unique_ptr<CAVSound> sound;
+    // An address given as an rtsp:// URL: the presentation it names (without credentials) and
+    // the credentials it carried; empty for "host[:port]" addresses.
+    std::string presentationUrl;
+    std::string urlUser;
+    std::string urlPassword;
     char filePath[260];
     CTalk2VS *talk; // owned; freed by client teardown
 

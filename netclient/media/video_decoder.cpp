@@ -31,7 +31,9 @@ bool LoadLibavcodec() {
     if (file.empty()) {
         return false;
     }
-    void *module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Unloading is only a release of our reference: libavcodec and the libraries it pulls in
+    // keep process-wide state that must outlive VLNET_Cleanup (and a later load reuses it).
+    void *module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (module == nullptr) {
         DebugOutput("libavcodec: %s not loaded\n", file.c_str());
         return false;

@@ -18,30 +18,32 @@ constexpr uint32_t kBitRateWindowMs = 1000;
 LiveVideoPath::LiveVideoPath(CBufferConduit *video, CAVSource *owner, ClientContext *c)
     : videoConduit(video), source(owner), client(c) {}
 
-void LiveVideoPath::Begin() {
-    isH264 = Load(client->videoCodec) == VLNET_VIDEO_H264;
+void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig) {
+    codec = Load(client->videoCodec);
     VideoFrameSink &frames = *this;
-    if (isH264) {
-        jpeg.reset();
-        if (!h264) {
-            h264 = std::make_unique<H264Depacketizer>(frames, size_t{2097152});
-        }
-        h264->Reset();
+    h264.reset();
+    jpeg.reset();
+    mpeg4.reset();
+    if (codec == VLNET_VIDEO_H264) {
+        h264 = std::make_unique<H264Depacketizer>(frames, size_t{2097152});
+        h264->SetParameterSets(codecConfig);
+    } else if (codec == VLNET_VIDEO_MPEG4) {
+        mpeg4 = std::make_unique<Mpeg4Depacketizer>(frames, size_t{2097152});
+        mpeg4->SetConfig(codecConfig);
     } else {
-        h264.reset();
-        if (!jpeg) {
-            jpeg = std::make_unique<JpegDepacketizer>(frames, size_t{4194304});
-        }
-        jpeg->Reset();
+        jpeg = std::make_unique<JpegDepacketizer>(frames, size_t{4194304});
     }
     conduitAccepting = true;
 }
 
 void LiveVideoPath::Feed(const RtpPacket &packet) {
-    if (isH264) {
+    if (h264) {
         h264->Feed(packet.payload, packet.length, packet.sequence, packet.timestamp,
                    packet.marker);
-    } else {
+    } else if (mpeg4) {
+        mpeg4->Feed(packet.payload, packet.length, packet.sequence, packet.timestamp,
+                    packet.marker);
+    } else if (jpeg) {
         jpeg->Feed(packet.payload, packet.length, packet.sequence, packet.timestamp,
                    packet.marker);
     }
@@ -49,7 +51,7 @@ void LiveVideoPath::Feed(const RtpPacket &packet) {
 
 void LiveVideoPath::OnKeyPoint() {
     source->RecordKeyPoint();
-    if (isH264 && !conduitAccepting) {
+    if (codec != VLNET_VIDEO_MJPEG && !conduitAccepting) {
         videoConduit->Clear(); // start the decoder clean at the parameter sets
     }
     conduitAccepting = true;

@@ -24,8 +24,9 @@ struct RtpPacket;
 class LiveVideoPath final : private VideoFrameSink {
 public:
     LiveVideoPath(CBufferConduit *videoConduit, CAVSource *source, ClientContext *client);
-    // Chooses the depacketiser by the client's video payload type; called at every connection.
-    void Begin();
+    // Chooses the depacketiser by the client's video codec; called at every connection with
+    // what the description carried for the decoder (H.264 parameter sets, MPEG-4 config).
+    void Begin(const std::vector<uint8_t> &codecConfig);
     void Feed(const RtpPacket &packet);
 
 private:
@@ -37,7 +38,8 @@ private:
     ClientContext *client;
     std::unique_ptr<H264Depacketizer> h264;
     std::unique_ptr<JpegDepacketizer> jpeg;
-    bool isH264 = true;
+    std::unique_ptr<Mpeg4Depacketizer> mpeg4;
+    uint8_t codec = 0;
     // After a refused write nothing goes in until the next key point.
     bool conduitAccepting = true;
 };

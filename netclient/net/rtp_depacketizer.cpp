@@ -12,6 +12,7 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr unsigned kNalSlice = 1;
 constexpr unsigned kNalIdr = 5;
 constexpr unsigned kNalSps = 7;
+constexpr unsigned kNalStapA = 24;
 constexpr unsigned kNalFuA = 28;
 
 // RFC 2435 main JPEG header, then the restart marker header for types 64 to 127.
@@ -78,22 +79,55 @@ void FrameAssembler::Complete() {
 H264Depacketizer::H264Depacketizer(VideoFrameSink &sink, size_t capacity)
     : FrameAssembler(capacity, sink) {}
 
+void H264Depacketizer::BeforeIdr() {
+    if (!parameterSets_.empty() && !frameHasSps_) {
+        sink_.OnKeyPoint();
+        Append(parameterSets_.data(), parameterSets_.size());
+        frameHasSps_ = true;
+    }
+}
+
+void H264Depacketizer::Nal(const uint8_t *nal, size_t length) {
+    const unsigned type = nal[0] & 0x1fU;
+    if (type == kNalSps) {
+        sink_.OnKeyPoint();
+        frameHasSps_ = true;
+    } else if (type == kNalIdr) {
+        BeforeIdr();
+    }
+    frameType_ = type;
+    if (Append(kStartCode, sizeof kStartCode)) {
+        Append(nal, length);
+    }
+}
+
 void H264Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*seq*/,
                             uint32_t rtpTimestamp, bool /*marker*/) {
     Boundary(rtpTimestamp);
     if (length == 0) {
         return;
     }
+    if (frameLength_ == 0) {
+        frameHasSps_ = false; // a new frame
+    }
     const unsigned type = payload[0] & 0x1fU;
     if (type >= 1 && type <= 23) {
-        if (type == kNalSps) {
-            sink_.OnKeyPoint();
-        }
-        frameType_ = type;
-        if (Append(kStartCode, sizeof kStartCode)) {
-            Append(payload, length);
-        }
+        Nal(payload, length);
         if (type == kNalSlice) {
+            Complete();
+        }
+    } else if (type == kNalStapA) {
+        // Aggregated NAL units, each behind its 16-bit size; a size past the end ends the packet.
+        for (size_t at = 1; at + 2 < length;) {
+            const size_t size = static_cast<size_t>(payload[at] << 8 | payload[at + 1]);
+            at += 2;
+            if (size == 0 || size > length - at) {
+                break;
+            }
+            Nal(payload + at, size);
+            at += size;
+        }
+        if (frameType_ == kNalSlice) {
             Complete();
         }
     } else if (type == kNalFuA) {
@@ -103,6 +137,9 @@ void H264Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*se
         const uint8_t fuHeader = payload[1];
         frameType_ = fuHeader & 0x1fU;
         if ((fuHeader & 0x80U) != 0) {
+            if (frameType_ == kNalIdr) {
+                BeforeIdr();
+            }
             const uint8_t nalHeader = (payload[0] & 0xe0U) | (fuHeader & 0x1fU);
             if (Append(kStartCode, sizeof kStartCode)) {
                 Append(&nalHeader, 1);
@@ -112,6 +149,44 @@ void H264Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*se
         if ((fuHeader & 0x40U) != 0) {
             Complete();
         }
+    }
+}
+
+Mpeg4Depacketizer::Mpeg4Depacketizer(VideoFrameSink &sink, size_t capacity)
+    : FrameAssembler(capacity, sink) {}
+
+void Mpeg4Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*seq*/,
+                             uint32_t rtpTimestamp, bool marker) {
+    Boundary(rtpTimestamp);
+    if (length > 0) {
+        const bool frameStart = frameLength_ == 0;
+        if (frameStart) {
+            frameType_ = kNalSlice;
+            // Visual object sequence (B0), visual object (00-1F) or object layer (20-2F) headers
+            // in band: the frame carries its own configuration.
+            frameHasConfig_ = length >= 4 && payload[0] == 0 && payload[1] == 0 &&
+                              payload[2] == 1 && (payload[3] == 0xB0 || payload[3] <= 0x2F);
+            if (frameHasConfig_) {
+                sink_.OnKeyPoint();
+            }
+        }
+        for (size_t i = 0; i + 4 < length; ++i) {
+            if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 &&
+                payload[i + 3] == 0xB6) {
+                const bool intra = (payload[i + 4] >> 6) == 0;
+                frameType_ = intra ? kNalSps : kNalSlice;
+                if (intra && frameStart && !frameHasConfig_ && !config_.empty()) {
+                    sink_.OnKeyPoint();
+                    Append(config_.data(), config_.size());
+                    frameHasConfig_ = true;
+                }
+                break;
+            }
+        }
+        Append(payload, length);
+    }
+    if (marker) {
+        Complete();
     }
 }
 

@@ -1,11 +1,12 @@
-// Turning RTP video payloads back into whole frames: H.264 (RFC 6184, single NAL unit packets and
-// FU-A) and JPEG (RFC 2435). Pure code: the RTP video receiver's thread (and the RTSP source's
+// Turning RTP video payloads back into whole frames: H.264 (RFC 6184, single NAL unit packets,
+// STAP-A and FU-A), JPEG (RFC 2435) and MPEG-4 Part 2 (RFC 3016). Pure code: the RTP video receiver's thread (and the RTSP source's
 // thread over TCP) feeds each payload in sequence order; frames leave through a VideoFrameSink on
 // that same thread. No locks, no allocation after construction.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vlnet {
@@ -63,8 +64,35 @@ public:
     static constexpr size_t kDefaultCapacity = size_t{1024} * 1024;
 
     explicit H264Depacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
+    // Parameter sets (Annex B) from the description, for servers that send them nowhere else:
+    // they go in front of every IDR picture whose frame brought none, and open the key gate.
+    void SetParameterSets(std::vector<uint8_t> annexB) { parameterSets_ = std::move(annexB); }
     void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
               bool marker);
+
+private:
+    void Nal(const uint8_t *nal, size_t length);
+    void BeforeIdr();
+
+    std::vector<uint8_t> parameterSets_;
+    bool frameHasSps_ = false;
+};
+
+class Mpeg4Depacketizer : public FrameAssembler {
+public:
+    static constexpr size_t kDefaultCapacity = size_t{1024} * 1024;
+
+    explicit Mpeg4Depacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
+    // The description's "config=" (visual object sequence and object layer headers): put in
+    // front of every I-VOP whose frame does not start with its own.
+    void SetConfig(std::vector<uint8_t> config) { config_ = std::move(config); }
+    // A frame ends at the marker bit or a new timestamp; an I-VOP is reported as type 7.
+    void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
+              bool marker);
+
+private:
+    std::vector<uint8_t> config_;
+    bool frameHasConfig_ = false;
 };
 
 class JpegDepacketizer : public FrameAssembler {

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <netinet/in.h>
+#include <utility>
+#include <vector>
 
 struct ClientContext;
 class CAVSource;
@@ -53,6 +55,8 @@ public:
     ~CRTPVideoReceiver() override;
     // Ends the thread; the owner shuts the socket down first so a waiting receive returns.
     void Stop();
+    // What the description carried for the decoder; set before the thread starts.
+    void SetCodecConfig(std::vector<uint8_t> config) { codecConfig = std::move(config); }
 
     std::atomic<int32_t> stopRequested{0};
 
@@ -68,6 +72,7 @@ private:
     ClientContext *client;
     vlnet::ReorderSequencer sequencer;
     vlnet::LiveVideoPath video;
+    std::vector<uint8_t> codecConfig;
 };
 
 class CRTPAudioReceiver : public vlnet::JThread {

@@ -1,9 +1,13 @@
 #include "rtsp_protocol.h"
 
+#include <nettle/base64.h>
 #include <nettle/md5.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 namespace vlnet::rtsp {
 namespace {
@@ -28,11 +32,59 @@ std::string Md5Hex(std::string_view text) {
     return hex;
 }
 
-std::string AuthLine(const Auth &auth, std::string_view method, std::string_view uri) {
-    return "Authorization: Digest username=\"" + auth.user + "\", realm=\"" + auth.realm +
-           "\", nonce=\"" + auth.nonce + "\", uri=\"" + std::string(uri) + "\", response=\"" +
-           DigestResponse(auth.user, auth.realm, auth.password, auth.nonce, method, uri) +
-           "\"\r\n";
+std::string Base64(std::string_view text) {
+    std::string out(BASE64_ENCODE_RAW_LENGTH(text.size()), '\0');
+    base64_encode_raw(out.data(), text.size(), reinterpret_cast<const uint8_t *>(text.data()));
+    return out;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (Lower(text[i]) != Lower(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// `uri` is what the maker's Digest names (the presentation); `requestUri` what the request line
+// names, which qop answers name as RFC 2617 asks.
+std::string AuthLine(const Auth &auth, std::string_view method, std::string_view uri,
+                     std::string_view requestUri) {
+    switch (auth.scheme) {
+    case Auth::Scheme::Basic:
+        return "Authorization: Basic " + Base64(auth.user + ":" + auth.password) + "\r\n";
+    case Auth::Scheme::DigestQop: {
+        char nc[9];
+        std::snprintf(nc, sizeof nc, "%08x", ++auth.count);
+        std::string line = "Authorization: Digest username=\"" + auth.user + "\", realm=\"" +
+                           auth.realm + "\", nonce=\"" + auth.nonce + "\", uri=\"" +
+                           std::string(requestUri) + "\", response=\"" +
+                           DigestQopResponse(auth.user, auth.realm, auth.password, auth.nonce, nc,
+                                             auth.cnonce, method, requestUri) +
+                           "\", qop=auth, nc=" + nc + ", cnonce=\"" + auth.cnonce + "\"";
+        if (!auth.opaque.empty()) {
+            line += ", opaque=\"" + auth.opaque + "\"";
+        }
+        return line + "\r\n";
+    }
+    case Auth::Scheme::Digest:
+        break;
+    }
+    std::string line = "Authorization: Digest username=\"" + auth.user + "\", realm=\"" +
+                       auth.realm + "\", nonce=\"" + auth.nonce + "\", uri=\"" + std::string(uri) +
+                       "\", response=\"" +
+                       DigestResponse(auth.user, auth.realm, auth.password, auth.nonce, method, uri) +
+                       "\"";
+    if (!auth.opaque.empty()) {
+        line += ", opaque=\"" + auth.opaque + "\"";
+    }
+    return line + "\r\n";
 }
 
 // "%d*%d*%d*%d\r\n" at the start of the text: the four numbers, or nothing.
@@ -61,9 +113,10 @@ std::optional<Geometry> StarNumbers(std::string_view text) {
     return Geometry{values[0], values[1], values[2], values[3] * 1024};
 }
 
-// The quoted value after `name` (its opening quote included in the search), at most 64
+// The quoted value after `name` (its opening quote included in the search), at most `limit`
 // characters; nullopt when the name or its quote is missing.
-std::optional<std::string> QuotedValue(std::string_view text, size_t from, std::string_view name) {
+std::optional<std::string> QuotedValue(std::string_view text, size_t from, std::string_view name,
+                                       size_t limit = kChallengeValueMax) {
     const size_t at = text.find(std::string(name) + "\"", from);
     if (at == std::string_view::npos) {
         return std::nullopt;
@@ -71,7 +124,112 @@ std::optional<std::string> QuotedValue(std::string_view text, size_t from, std::
     const size_t start = at + name.size() + 1;
     const size_t end = text.find('"', start);
     const size_t stop = end == std::string_view::npos ? text.size() : end;
-    return std::string(text.substr(start, std::min(stop - start, kChallengeValueMax)));
+    return std::string(text.substr(start, std::min(stop - start, limit)));
+}
+
+// The decimal number at the start of the text (at most three digits, as payload types are);
+// -1 when there is none.
+int PayloadNumber(std::string_view text) {
+    int value = -1;
+    for (size_t i = 0; i < text.size() && i < 3 && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = (value < 0 ? 0 : value * 10) + (text[i] - '0');
+    }
+    return value;
+}
+
+// The first video and the first audio section of a description, and the Content-Base header.
+void ReadSections(std::string_view answer, Description &d) {
+    MediaSection *current = nullptr;
+    bool inHeaders = true;
+    for (size_t at = 0; at < answer.size();) {
+        size_t end = answer.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = answer.size();
+        }
+        std::string_view line = answer.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (inHeaders) {
+            if (line.empty()) {
+                inHeaders = false;
+            } else if (StartsWithNoCase(line, "Content-Base:")) {
+                std::string_view value = line.substr(13);
+                while (!value.empty() && value.front() == ' ') {
+                    value.remove_prefix(1);
+                }
+                d.contentBase = std::string(value);
+            }
+            continue;
+        }
+        if (line.substr(0, 2) == "m=") {
+            current = nullptr;
+            MediaSection *section = line.substr(2, 6) == "video " ? &d.video
+                                    : line.substr(2, 6) == "audio " ? &d.audio
+                                                                     : nullptr;
+            if (section != nullptr && !section->present) {
+                section->present = true;
+                // "m=video 0 RTP/AVP 96": the fourth field is the first payload type.
+                size_t field = 0;
+                for (size_t i = 0; i < line.size() && field < 3; ++i) {
+                    field += line[i] == ' ' ? 1 : 0;
+                    if (field == 3) {
+                        section->payloadType = PayloadNumber(line.substr(i + 1));
+                    }
+                }
+                current = section;
+            }
+            continue;
+        }
+        if (current == nullptr) {
+            continue;
+        }
+        const auto payloadLine = [&](std::string_view prefix) -> std::string_view {
+            if (line.substr(0, prefix.size()) != prefix) {
+                return {};
+            }
+            const std::string_view rest = line.substr(prefix.size());
+            const size_t space = rest.find(' ');
+            if (space == std::string_view::npos ||
+                PayloadNumber(rest.substr(0, space)) != current->payloadType) {
+                return {};
+            }
+            return rest.substr(space + 1);
+        };
+        if (const std::string_view map = payloadLine("a=rtpmap:"); !map.empty()) {
+            current->encoding.clear();
+            for (const char c : map.substr(0, map.find('/'))) {
+                current->encoding += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+            }
+        } else if (const std::string_view fmtp = payloadLine("a=fmtp:"); !fmtp.empty()) {
+            current->fmtp = std::string(fmtp);
+        } else if (line.substr(0, 10) == "a=control:") {
+            current->control = std::string(line.substr(10));
+        }
+    }
+    // Static payload types need no rtpmap line.
+    if (d.audio.present && d.audio.encoding.empty()) {
+        d.audio.encoding = d.audio.payloadType == 0 ? "PCMU" : d.audio.payloadType == 8 ? "PCMA" : "";
+    }
+    if (d.video.present && d.video.encoding.empty() && d.video.payloadType == 26) {
+        d.video.encoding = "JPEG";
+    }
+}
+
+uint8_t AudioCodecOf(const MediaSection &audio) {
+    struct Name {
+        std::string_view encoding;
+        uint8_t codec;
+    };
+    static constexpr Name kNames[] = {{"PCMA", 1},     {"PCMU", 2},     {"G726-16", 4},
+                                      {"G726-24", 5},  {"G726-32", 6},  {"G726-40", 7}};
+    for (const Name &name : kNames) {
+        if (audio.encoding == name.encoding) {
+            return name.codec;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -85,20 +243,35 @@ std::string DigestResponse(std::string_view user, std::string_view realm,
     return Md5Hex(ha1 + ":" + std::string(nonce) + ":" + ha2);
 }
 
+std::string DigestQopResponse(std::string_view user, std::string_view realm,
+                              std::string_view password, std::string_view nonce,
+                              std::string_view nc, std::string_view cnonce,
+                              std::string_view method, std::string_view uri) {
+    const std::string ha1 =
+        Md5Hex(std::string(user) + ":" + std::string(realm) + ":" + std::string(password));
+    const std::string ha2 = Md5Hex(std::string(method) + ":" + std::string(uri));
+    return Md5Hex(ha1 + ":" + std::string(nonce) + ":" + std::string(nc) + ":" +
+                  std::string(cnonce) + ":auth:" + ha2);
+}
+
 std::string DescribeRequest(std::string_view uri, int cseq, const Auth *auth) {
     std::string request = "DESCRIBE " + std::string(uri) + " RTSP/1.0\r\nCSeq: " +
                           std::to_string(cseq) + "\r\nAccept: application/sdp\r\n";
     if (auth != nullptr) {
-        request += AuthLine(*auth, "DESCRIBE", uri);
+        request += AuthLine(*auth, "DESCRIBE", uri, uri);
     }
     return request + std::string(kUserAgent);
 }
 
-std::string SetupRequest(std::string_view uri, char trackId, int cseq, int transport,
+std::string MakerTrackUrl(std::string_view uri, char trackId) {
+    return std::string(uri) + "/trackID=" + std::string(1, trackId);
+}
+
+std::string SetupRequest(std::string_view uri, std::string_view trackUrl, int cseq, int transport,
                          uint16_t clientPort, int interleavedBase, std::string_view sessionId,
                          const Auth *auth) {
-    std::string request = "SETUP " + std::string(uri) + "/trackID=" + std::string(1, trackId) +
-                          " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n";
+    std::string request = "SETUP " + std::string(trackUrl) + " RTSP/1.0\r\nCSeq: " +
+                          std::to_string(cseq) + "\r\n";
     if (!sessionId.empty()) {
         request += "Session: " + std::string(sessionId) + "\r\n";
     }
@@ -111,7 +284,7 @@ std::string SetupRequest(std::string_view uri, char trackId, int cseq, int trans
                    "\r\n";
     }
     if (auth != nullptr) {
-        request += AuthLine(*auth, "SETUP", uri);
+        request += AuthLine(*auth, "SETUP", uri, trackUrl);
     }
     return request + std::string(kUserAgent);
 }
@@ -121,7 +294,7 @@ std::string PlayRequest(std::string_view uri, int cseq, std::string_view session
     std::string request = "PLAY " + std::string(uri) + " RTSP/1.0\r\nCSeq: " +
                           std::to_string(cseq) + "\r\nSession: " + std::string(sessionId) + "\r\n";
     if (auth != nullptr) {
-        request += AuthLine(*auth, "PLAY", uri);
+        request += AuthLine(*auth, "PLAY", uri, uri);
     }
     // The devices expect the header name exactly so.
     return request + "Rang: npt=0.000-\r\n" + std::string(kUserAgent);
@@ -132,9 +305,35 @@ std::string TeardownRequest(std::string_view uri, int cseq, std::string_view ses
     std::string request = "TEARDOWN " + std::string(uri) + " RTSP/1.0\r\nCSeq: " +
                           std::to_string(cseq) + "\r\nSession: " + std::string(sessionId) + "\r\n";
     if (auth != nullptr) {
-        request += AuthLine(*auth, "TEARDOWN", uri);
+        request += AuthLine(*auth, "TEARDOWN", uri, uri);
     }
     return request + std::string(kUserAgent);
+}
+
+std::string OptionsRequest(std::string_view uri, int cseq, std::string_view sessionId,
+                           const Auth *auth) {
+    std::string request = "OPTIONS " + std::string(uri) + " RTSP/1.0\r\nCSeq: " +
+                          std::to_string(cseq) + "\r\nSession: " + std::string(sessionId) + "\r\n";
+    if (auth != nullptr) {
+        request += AuthLine(*auth, "OPTIONS", uri, uri);
+    }
+    return request + std::string(kUserAgent);
+}
+
+bool IsForeignServer(std::string_view answer) {
+    const size_t at = answer.find("\r\nServer:");
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    const size_t end = std::min(answer.find("\r\n", at + 2), answer.size());
+    return answer.substr(at, end - at).find("Velmarosket") == std::string_view::npos;
+}
+
+std::string ClientNonce() {
+    std::random_device random;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    return text;
 }
 
 bool HasMakerBanner(std::string_view answer) {
@@ -164,6 +363,7 @@ std::optional<Challenge> ParseChallenge(std::string_view answer) {
         return std::nullopt;
     }
     Challenge challenge;
+    challenge.basic = answer.find("Basic", header + 17) != std::string_view::npos;
     const size_t digest = answer.find("Digest", header + 18);
     if (digest == std::string_view::npos) {
         return challenge;
@@ -175,6 +375,26 @@ std::optional<Challenge> ParseChallenge(std::string_view answer) {
         challenge.complete = true;
         challenge.realm = *realm;
         challenge.nonce = *nonce;
+    }
+    // The rest of the Digest header line: qop and opaque of standard servers.
+    const size_t lineEnd = std::min(answer.find("\r\n", digest), answer.size());
+    const std::string_view line = answer.substr(digest, lineEnd - digest);
+    if (const auto qop = QuotedValue(line, 0, "qop=", 256)) {
+        for (size_t at = 0; at < qop->size();) {
+            const size_t end = std::min(qop->find(',', at), qop->size());
+            std::string_view token = std::string_view(*qop).substr(at, end - at);
+            while (!token.empty() && token.front() == ' ') {
+                token.remove_prefix(1);
+            }
+            while (!token.empty() && token.back() == ' ') {
+                token.remove_suffix(1);
+            }
+            challenge.qopAuth = challenge.qopAuth || token == "auth";
+            at = end + 1;
+        }
+    }
+    if (const auto opaque = QuotedValue(line, 0, "opaque=", 256)) {
+        challenge.opaque = *opaque;
     }
     return challenge;
 }
@@ -202,14 +422,216 @@ Description ParseDescription(std::string_view answer) {
         {"a=rtpmap:97 G726-16/8000", 4}, {"a=rtpmap:97 G726-40/8000", 7},
         {"a=rtpmap:0 PCMU/8000", 2},     {"a=rtpmap:8 PCMA/8000", 1},
     };
+    bool makerAudio = false;
     d.audioCodec = 2;
     for (const AudioTag &tag : kAudio) {
         if (has(tag.text)) {
             d.audioCodec = tag.codec;
+            makerAudio = true;
             break;
         }
     }
+    ReadSections(answer, d);
+    // Where the maker's fixed texts say nothing, the sections' own encodings decide.
+    if (!has("a=rtpmap:26 JPEG/90000") && !has("a=rtpmap:99")) {
+        if (d.video.encoding == "JPEG") {
+            d.videoCodec = 26;
+        } else if (d.video.encoding == "MP4V-ES") {
+            d.videoCodec = 99;
+        }
+    }
+    const uint8_t sectionAudio = AudioCodecOf(d.audio);
+    d.audioKnown = makerAudio || sectionAudio != 0;
+    if (!makerAudio && sectionAudio != 0) {
+        d.audioCodec = sectionAudio;
+    }
     return d;
+}
+
+std::string ResolveControl(std::string_view control, std::string_view base) {
+    if (control.empty() || control == "*") {
+        return std::string(base);
+    }
+    if (StartsWithNoCase(control, "rtsp://") || StartsWithNoCase(control, "rtsps://")) {
+        return std::string(control);
+    }
+    std::string url(base);
+    if (url.empty() || url.back() != '/') {
+        url += '/';
+    }
+    return url + std::string(control);
+}
+
+std::string FmtpParameter(std::string_view fmtp, std::string_view name) {
+    for (size_t at = 0; at < fmtp.size();) {
+        const size_t end = std::min(fmtp.find(';', at), fmtp.size());
+        std::string_view item = fmtp.substr(at, end - at);
+        while (!item.empty() && item.front() == ' ') {
+            item.remove_prefix(1);
+        }
+        if (StartsWithNoCase(item, name) && item.size() > name.size() && item[name.size()] == '=') {
+            std::string_view value = item.substr(name.size() + 1);
+            while (!value.empty() && value.back() == ' ') {
+                value.remove_suffix(1);
+            }
+            return std::string(value);
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+std::vector<uint8_t> ParameterSetsAnnexB(std::string_view sprop) {
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < sprop.size();) {
+        const size_t end = std::min(sprop.find(',', at), sprop.size());
+        const std::string_view set = sprop.substr(at, end - at);
+        at = end + 1;
+        std::vector<uint8_t> decoded(BASE64_DECODE_LENGTH(set.size()) + 1);
+        base64_decode_ctx context;
+        base64_decode_init(&context);
+        size_t length = decoded.size();
+        if (set.empty() ||
+            base64_decode_update(&context, &length, decoded.data(), set.size(), set.data()) == 0 ||
+            base64_decode_final(&context) == 0 || length == 0) {
+            continue;
+        }
+        static constexpr uint8_t kStart[] = {0, 0, 0, 1};
+        out.insert(out.end(), kStart, kStart + 4);
+        out.insert(out.end(), decoded.begin(), decoded.begin() + static_cast<ptrdiff_t>(length));
+    }
+    return out;
+}
+
+std::vector<uint8_t> HexBytes(std::string_view hex) {
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        c = Lower(c);
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::vector<uint8_t> out;
+    if (hex.size() % 2 != 0) {
+        return out;
+    }
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = nibble(hex[i]);
+        const int low = nibble(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return {};
+        }
+        out.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return out;
+}
+
+std::optional<RtspUrl> ParseRtspUrl(std::string_view address) {
+    constexpr std::string_view kScheme = "rtsp://";
+    if (!StartsWithNoCase(address, kScheme)) {
+        return std::nullopt;
+    }
+    std::string_view rest = address.substr(kScheme.size());
+    const size_t pathStart = std::min(rest.find('/'), rest.size());
+    std::string_view authority = rest.substr(0, pathStart);
+    const std::string_view path = rest.substr(pathStart);
+    RtspUrl url;
+    const auto decode = [](std::string_view text, std::string &out) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size()) {
+                const std::vector<uint8_t> byte = HexBytes(text.substr(i + 1, 2));
+                if (byte.size() == 1) {
+                    out += static_cast<char>(byte[0]);
+                    i += 2;
+                    continue;
+                }
+            }
+            out += text[i];
+        }
+    };
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view credentials = authority.substr(0, at);
+        const size_t colon = std::min(credentials.find(':'), credentials.size());
+        decode(credentials.substr(0, colon), url.user);
+        if (colon < credentials.size()) {
+            decode(credentials.substr(colon + 1), url.password);
+        }
+        authority = authority.substr(at + 1);
+    }
+    std::string_view hostPart = authority;
+    std::string_view portPart;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        url.host = std::string(authority.substr(1, close - 1));
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return std::nullopt;
+            }
+            portPart = after.substr(1);
+        }
+    } else {
+        const size_t colon = authority.find(':');
+        if (colon != std::string_view::npos) {
+            hostPart = authority.substr(0, colon);
+            portPart = authority.substr(colon + 1);
+        }
+        url.host = std::string(hostPart);
+    }
+    if (url.host.empty() ||
+        url.host.find_first_of(" \t\r\n\"") != std::string::npos) {
+        return std::nullopt;
+    }
+    if (!portPart.empty()) {
+        uint32_t port = 0;
+        for (const char c : portPart) {
+            if (c < '0' || c > '9' || (port = port * 10 + static_cast<uint32_t>(c - '0')) > 65535) {
+                return std::nullopt;
+            }
+        }
+        if (port == 0) {
+            return std::nullopt;
+        }
+        url.port = static_cast<uint16_t>(port);
+    }
+    // A line break or blank in the path would end the request line early.
+    if (path.find_first_of(" \t\r\n") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    url.url = "rtsp://" + std::string(authority) + std::string(path.empty() ? "/" : path);
+    return url;
+}
+
+bool NamesSessionTimeout(std::string_view answer) {
+    const size_t at = answer.find("Session:");
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    const size_t lineEnd = std::min(answer.find("\r\n", at), answer.size());
+    return answer.substr(at, lineEnd - at).find("timeout=") != std::string_view::npos;
+}
+
+int ParseSessionTimeout(std::string_view answer) {
+    const size_t at = answer.find("Session:");
+    if (at == std::string_view::npos) {
+        return 60;
+    }
+    const size_t lineEnd = std::min(answer.find("\r\n", at), answer.size());
+    const std::string_view line = answer.substr(at, lineEnd - at);
+    const size_t timeout = line.find("timeout=");
+    if (timeout == std::string_view::npos) {
+        return 60;
+    }
+    int value = 0;
+    size_t digits = 0;
+    for (size_t i = timeout + 8; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        value = std::min(value * 10 + (line[i] - '0'), 86400);
+        ++digits;
+    }
+    return digits == 0 || value == 0 ? 60 : value;
 }
 
 std::string ParseSessionId(std::string_view answer) {

@@ -1,6 +1,9 @@
-// The RTSP conversation with the maker's devices as pure text: the request texts, the Digest
-// answer, and what the library reads from the answers (server banner geometry, challenge,
-// description, session, server ports), plus where an answer read from the socket is complete.
+// The RTSP conversation as pure text: the maker's devices' request texts, the Digest answer, and
+// what the library reads from the answers (server banner geometry, challenge, description,
+// session, server ports), plus where an answer read from the socket is complete. Where a
+// standard server lacks the maker's conventions (no "trackID=", parameter sets only in the
+// description, qop or Basic challenges, session time-outs, URL addresses) the standard forms
+// are read and written too; the maker's devices never see a difference.
 // The session class puts sockets around these; nothing here touches the network.
 #pragma once
 
@@ -8,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vlnet::rtsp {
 
@@ -16,19 +20,38 @@ std::string DigestResponse(std::string_view user, std::string_view realm,
                            std::string_view password, std::string_view nonce,
                            std::string_view method, std::string_view uri);
 
+// RFC 2617 Digest with qop=auth: the response for one request count and client nonce.
+std::string DigestQopResponse(std::string_view user, std::string_view realm,
+                              std::string_view password, std::string_view nonce,
+                              std::string_view nc, std::string_view cnonce,
+                              std::string_view method, std::string_view uri);
+
 // What an Authorization line needs once the device has challenged.
 struct Auth {
+    enum class Scheme { Digest, DigestQop, Basic };
     std::string user;
     std::string password;
     std::string realm; // at most 64 characters
     std::string nonce; // at most 64 characters
+    Scheme scheme = Scheme::Digest;
+    std::string opaque; // echoed when the challenge carried one
+    std::string cnonce; // qop only
+    // Requests answered with this nonce so far (qop only); each Authorization line counts one.
+    mutable uint32_t count = 0;
 };
 
 std::string DescribeRequest(std::string_view uri, int cseq, const Auth *auth);
-// transport: 0 RTP over UDP with the client ports, 1 interleaved on the connection.
-std::string SetupRequest(std::string_view uri, char trackId, int cseq, int transport,
+// The maker's track address: the presentation and "/trackID=" with the track's character.
+std::string MakerTrackUrl(std::string_view uri, char trackId);
+// transport: 0 RTP over UDP with the client ports, 1 interleaved on the connection. Digest
+// answers name `uri` (the presentation), as the maker's devices expect; qop answers name the
+// track.
+std::string SetupRequest(std::string_view uri, std::string_view trackUrl, int cseq, int transport,
                          uint16_t clientPort, int interleavedBase, std::string_view sessionId,
                          const Auth *auth);
+// The keep-alive of a standard server's session.
+std::string OptionsRequest(std::string_view uri, int cseq, std::string_view sessionId,
+                           const Auth *auth);
 std::string PlayRequest(std::string_view uri, int cseq, std::string_view sessionId,
                         const Auth *auth);
 std::string TeardownRequest(std::string_view uri, int cseq, std::string_view sessionId,
@@ -40,29 +63,77 @@ struct Geometry {
     uint32_t frameRate;
     uint32_t bitRate; // the banner's fourth number times 1024
 };
+// The answer names its server, and not as one of the maker's.
+bool IsForeignServer(std::string_view answer);
+// A fresh client nonce for qop answers: 16 hexadecimal digits.
+std::string ClientNonce();
+
 // The maker's server banner: whether it is there, and the geometry it carries.
 bool HasMakerBanner(std::string_view answer);
 std::optional<Geometry> BannerGeometry(std::string_view answer);
 
 // The Digest challenge of a "401 Unauthorized" answer; nullopt without "WWW-Authenticate:".
 struct Challenge {
-    bool digest = false; // false: the first request is sent again unchanged
+    bool digest = false; // false: Basic when offered, else the first request is sent again
     bool complete = false; // realm and nonce both found
     std::string realm;
     std::string nonce;
+    bool qopAuth = false; // the Digest challenge offers qop "auth"
+    std::string opaque;
+    bool basic = false; // Basic is offered
 };
 std::optional<Challenge> ParseChallenge(std::string_view answer);
+
+// One media section of a description, as a standard server writes it.
+struct MediaSection {
+    bool present = false;
+    int payloadType = -1;
+    std::string encoding; // of the section's first payload type, upper case ("H264", "PCMU")
+    std::string fmtp;     // the parameters of its "a=fmtp:" line
+    std::string control;  // its "a=control:" value
+};
 
 struct Description {
     char videoTrack = 0; // the character after the first "trackID=", 0 when absent
     char audioTrack = 0; // after the second
     uint8_t videoCodec = 96;
     uint8_t audioCodec = 2;
+    // Read for servers without the maker's conventions.
+    MediaSection video; // the first video section
+    MediaSection audio; // the first audio section
+    bool audioKnown = false; // the audio section's codec is one the library decodes
+    std::string contentBase; // the "Content-Base:" header, empty when absent
 };
 Description ParseDescription(std::string_view answer);
 
+// The address a track is set up at: its control as it is when absolute, else appended to the
+// base (Content-Base, else the presentation); "*" or nothing is the base itself.
+std::string ResolveControl(std::string_view control, std::string_view base);
+// One parameter of an "a=fmtp:" line ("sprop-parameter-sets", "config"); empty when absent.
+std::string FmtpParameter(std::string_view fmtp, std::string_view name);
+// "sprop-parameter-sets" as Annex B: each set after a 4-byte start code; sets that are not
+// valid base64 are left out.
+std::vector<uint8_t> ParameterSetsAnnexB(std::string_view sprop);
+// A hexadecimal "config=" value as bytes; empty when it is not hexadecimal.
+std::vector<uint8_t> HexBytes(std::string_view hex);
+
+// An address that is a URL, "rtsp://[user:password@]host[:port]/path".
+struct RtspUrl {
+    std::string user;     // percent-decoded
+    std::string password; // percent-decoded
+    std::string host;     // without the brackets of an IPv6 address
+    uint16_t port = 554;
+    std::string url; // the presentation: the address without the credentials
+};
+// nullopt for an address that is not an rtsp:// URL, or one whose host or port is malformed.
+std::optional<RtspUrl> ParseRtspUrl(std::string_view address);
+
 // The whole token after "Session:" (blanks skipped) up to ';' or the line end; empty when absent.
 std::string ParseSessionId(std::string_view answer);
+// The session time-out in seconds that a SETUP answer names (";timeout=" of its Session
+// header); 60 when it names none.
+int ParseSessionTimeout(std::string_view answer);
+bool NamesSessionTimeout(std::string_view answer);
 // The first number of "server_port=", 0 when absent.
 uint16_t ParseServerPort(std::string_view answer);
 

@@ -155,13 +155,50 @@ bool CRtspSession::BindFrom(int sock, uint16_t first, uint16_t *bound) const {
     return false;
 }
 
+bool CRtspSession::Authenticate(const rtsp::Challenge &challenge, std::string &request) {
+    // Credentials in the address's URL stand in when the client names none.
+    const bool fromUrl = client->params.userName[0] == '\0' && !client->urlUser.empty();
+    const std::string user = fromUrl ? client->urlUser : std::string(client->params.userName);
+    const std::string password =
+        fromUrl ? client->urlPassword : std::string(client->params.password);
+    if (challenge.digest) {
+        if (!challenge.complete) {
+            return false;
+        }
+        auth = rtsp::Auth{};
+        auth.user = user;
+        auth.password = password;
+        auth.realm = challenge.realm;
+        auth.nonce = challenge.nonce;
+        auth.opaque = challenge.opaque;
+        if (challenge.qopAuth) {
+            auth.scheme = rtsp::Auth::Scheme::DigestQop;
+            auth.cnonce = rtsp::ClientNonce();
+        }
+    } else if (challenge.basic) {
+        auth = rtsp::Auth{};
+        auth.user = user;
+        auth.password = password;
+        auth.scheme = rtsp::Auth::Scheme::Basic;
+    } else {
+        return true; // the first request goes again unchanged
+    }
+    request = rtsp::DescribeRequest(uri, cseq, &auth);
+    return true;
+}
+
 int CRtspSession::Start() {
     videoServerPort = audioServerPort = 0;
     authRequired = false;
     cseq = 1;
     splitter = rtsp::InterleavedSplitter{};
-    uri = "rtsp://" + std::string(client->host) + ":" + std::to_string(Load(client->port)) + "/" +
-          std::to_string(client->params.channel);
+    codecConfig.clear();
+    foreignServer = false;
+    keepAliveMs = 0;
+    uri = !client->presentationUrl.empty()
+              ? client->presentationUrl
+              : "rtsp://" + std::string(client->host) + ":" + std::to_string(Load(client->port)) +
+                    "/" + std::to_string(client->params.channel);
     if (!SetTimeouts(5000, 5000) || !Connect()) {
         return 0;
     }
@@ -181,20 +218,13 @@ int CRtspSession::Start() {
     if (rtsp::HasMakerBanner(answer)) {
         Store(client->serverBanner, 1);
     }
+    foreignServer = rtsp::IsForeignServer(answer);
     applyGeometry(answer);
     if (rtsp::IsUnauthorized(answer)) {
         authRequired = true;
         const auto challenge = rtsp::ParseChallenge(answer);
-        if (!challenge) {
+        if (!challenge || !Authenticate(*challenge, request)) {
             return 0;
-        }
-        if (challenge->digest) {
-            if (!challenge->complete) {
-                return 0;
-            }
-            auth = {client->params.userName, client->params.password, challenge->realm,
-                    challenge->nonce};
-            request = rtsp::DescribeRequest(uri, cseq, &auth);
         }
         if (!Exchange(request, answer)) {
             return 0;
@@ -211,6 +241,23 @@ int CRtspSession::Start() {
     audioTrackId = description.audioTrack;
     Store(client->videoCodec, description.videoCodec);
     Store(client->audioCodec, description.audioCodec);
+    if (description.videoCodec == VLNET_VIDEO_H264) {
+        codecConfig = rtsp::ParameterSetsAnnexB(
+            rtsp::FmtpParameter(description.video.fmtp, "sprop-parameter-sets"));
+    } else if (description.videoCodec == VLNET_VIDEO_MPEG4) {
+        codecConfig = rtsp::HexBytes(rtsp::FmtpParameter(description.video.fmtp, "config"));
+    }
+    // The maker's "trackID=" controls; otherwise each track's own control.
+    const std::string base = description.contentBase.empty() ? uri : description.contentBase;
+    const std::string videoUrl = videoTrackId != 0
+                                     ? rtsp::MakerTrackUrl(uri, videoTrackId)
+                                     : rtsp::ResolveControl(description.video.control, base);
+    std::string audioUrl;
+    if (audioTrackId != 0) {
+        audioUrl = rtsp::MakerTrackUrl(uri, audioTrackId);
+    } else if (videoTrackId == 0 && description.audio.present && description.audioKnown) {
+        audioUrl = rtsp::ResolveControl(description.audio.control, base);
+    }
 
     const int transport = client->params.transport;
     if (transport == VLNET_TRANSPORT_RTSP_UDP) {
@@ -221,13 +268,16 @@ int CRtspSession::Start() {
             return 0;
         }
     }
-    if (!Exchange(rtsp::SetupRequest(uri, videoTrackId, cseq, transport, videoClientPort, 0, "",
+    if (!Exchange(rtsp::SetupRequest(uri, videoUrl, cseq, transport, videoClientPort, 0, "",
                                      AuthFor()),
                   answer) ||
         !rtsp::IsOk(answer)) {
         return 0;
     }
     sessionId = rtsp::ParseSessionId(answer);
+    if (foreignServer || rtsp::NamesSessionTimeout(answer)) {
+        keepAliveMs = static_cast<uint32_t>(rtsp::ParseSessionTimeout(answer)) * 500;
+    }
     if (transport == VLNET_TRANSPORT_RTSP_UDP) {
         videoServerPort = rtsp::ParseServerPort(answer);
         const int buffer = 65536;
@@ -237,8 +287,8 @@ int CRtspSession::Start() {
             return 0;
         }
     }
-    if (audioTrackId != 0) {
-        if (!Exchange(rtsp::SetupRequest(uri, audioTrackId, cseq, transport, audioClientPort, 2,
+    if (!audioUrl.empty()) {
+        if (!Exchange(rtsp::SetupRequest(uri, audioUrl, cseq, transport, audioClientPort, 2,
                                          sessionId, AuthFor()),
                       answer) ||
             !rtsp::IsOk(answer)) {
@@ -252,6 +302,22 @@ int CRtspSession::Start() {
         return 0;
     }
     return rtsp::IsOk(answer) ? 1 : 0;
+}
+
+bool CRtspSession::SendKeepAlive() {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (controlSocket < 0) {
+        return false;
+    }
+    if (client->params.transport == VLNET_TRANSPORT_RTSP_UDP) {
+        char drain[2048];
+        while (recv(controlSocket, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+    }
+    const std::string request = rtsp::OptionsRequest(uri, cseq, sessionId, AuthFor());
+    ++cseq;
+    return send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(request.size());
 }
 
 bool CRtspSession::TearDown() {

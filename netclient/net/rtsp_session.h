@@ -14,6 +14,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
+#include <vector>
 
 struct ClientContext;
 
@@ -52,9 +53,22 @@ public:
     uint16_t VideoServerPort() const { return videoServerPort; }
     uint16_t AudioServerPort() const { return audioServerPort; }
     const sockaddr_storage &PeerAddress() const { return peer; }
+    // Parameter sets (H.264, Annex B) or the configuration (MPEG-4) that the description
+    // carried; empty when it carried none.
+    const std::vector<uint8_t> &CodecConfig() const { return codecConfig; }
+    // The server names itself and is not one of the maker's: it has no event channel.
+    bool ForeignServer() const { return foreignServer; }
+    // How often a standard server wants to hear from the client; 0 when it does not.
+    uint32_t KeepAliveIntervalMs() const { return keepAliveMs; }
+    // OPTIONS on the control connection without waiting for its answer (the TCP source reads
+    // answers among the media; over UDP earlier answers are drained first).
+    bool SendKeepAlive();
 
 private:
     bool Exchange(const std::string &request, std::string &answer);
+    // The answer to a challenge: Digest (with qop when offered) or Basic; false when the
+    // challenge cannot be answered.
+    bool Authenticate(const vlnet::rtsp::Challenge &challenge, std::string &request);
     bool Connect();
     bool BindFrom(int sock, uint16_t first, uint16_t *bound) const;
     const vlnet::rtsp::Auth *AuthFor() const { return authRequired ? &auth : nullptr; }
@@ -80,4 +94,7 @@ private:
     uint16_t audioServerPort = 0;
     vlnet::rtsp::InterleavedSplitter splitter;
     bool aborted = false; // guarded by lock
+    std::vector<uint8_t> codecConfig;
+    bool foreignServer = false;
+    uint32_t keepAliveMs = 0;
 };

@@ -140,6 +140,9 @@ void CAVSource_RTSP::Run() {
 
 void CAVSource_RTSP::StartEvents() {
     eventReceiver->stopRequested = 0;
+    if (session.ForeignServer()) {
+        return; // a standard server has no event channel to log in to
+    }
     // Without a login the stream runs on, only without alarm and motion events.
     if (eventReceiver->Login(session.SessionId())) {
         eventReceiver->StartThread();
@@ -211,6 +214,7 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
     videoReceiver =
         std::make_unique<CRTPVideoReceiver>(videoEnd, videoConduit, &lostEvent, this, client);
     audioReceiver = std::make_unique<CRTPAudioReceiver>(audioEnd, audioConduit, this, client);
+    videoReceiver->SetCodecConfig(session.CodecConfig());
     if (!videoReceiver->StartThread()) {
         return Outcome::Failed;
     }
@@ -220,12 +224,18 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
     }
     StartEvents();
     saved = Current();
+    const uint32_t keepAliveMs = session.KeepAliveIntervalMs();
+    uint32_t lastKeepAlive = vlnet::GetTickCountMs();
     while (true) {
         if (stopEvent.Wait(100) || stopFlag != 0) {
             return Outcome::Stopped;
         }
         if (lostEvent.IsSet()) {
             return Outcome::Lost;
+        }
+        if (keepAliveMs != 0 && vlnet::GetTickCountMs() - lastKeepAlive >= keepAliveMs) {
+            session.SendKeepAlive();
+            lastKeepAlive = vlnet::GetTickCountMs();
         }
     }
 }
@@ -295,9 +305,11 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_TCP::Connected(bool isRetry) {
     videoConduit->Clear();
     audioConduit->Clear();
     saved = Current();
-    video->Begin();
+    video->Begin(session.CodecConfig());
     vlnet::BitRateMeter bitRate(client);
     bitRate.Begin(vlnet::GetTickCountMs());
+    const uint32_t keepAliveMs = session.KeepAliveIntervalMs();
+    uint32_t lastKeepAlive = vlnet::GetTickCountMs();
     std::vector<uint8_t> unit(kReceiveBuffer);
     while (true) {
         size_t length = 0;
@@ -307,6 +319,10 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_TCP::Connected(bool isRetry) {
         }
         if (channel < 0) {
             return Outcome::Lost;
+        }
+        if (keepAliveMs != 0 && vlnet::GetTickCountMs() - lastKeepAlive >= keepAliveMs) {
+            session.SendKeepAlive(); // its answer comes back among the media and is passed over
+            lastKeepAlive = vlnet::GetTickCountMs();
         }
         vlnet::RtpPacket packet{};
         if ((channel != 0 && channel != 2) || !vlnet::ParseRtp(unit.data(), length, packet)) {

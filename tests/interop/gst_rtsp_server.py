@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""A standard RTSP server on loopback for the interoperation tests and benchmarks: GStreamer's
+RTSP server streaming a test pattern (H.264, JPEG or MPEG-4 Part 2) with an optional tone
+(PCMU, PCMA or G.726-32). Prints "listening on 127.0.0.1:PORT" once it accepts connections, then
+serves until it is killed. The password comes from $GST_RTSP_PASSWORD."""
+import argparse
+import os
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+
+def video_branch(args):
+    raw = (f"videotestsrc is-live=true pattern={args.pattern} ! "
+           f"video/x-raw,width={args.width},height={args.height},framerate={args.fps}/1,"
+           "format=I420")
+    if args.video == "h264":
+        # In-band parameter sets with every key frame, or only in the description.
+        interval = 0 if args.sprop_only else -1
+        caps = "video/x-h264,profile=baseline"
+        if args.sprop_only:
+            caps += ",stream-format=avc,alignment=au"
+        return (f"{raw} ! x264enc tune=zerolatency speed-preset=ultrafast bitrate={args.kbps} "
+                f"key-int-max={args.fps} ! {caps} ! "
+                f"rtph264pay name=pay0 pt=96 config-interval={interval}")
+    if args.video == "jpeg":
+        return f"{raw} ! jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26"
+    if args.video == "mpeg4":
+        return (f"{raw} ! avenc_mpeg4 bitrate={args.kbps * 1000} gop-size={args.fps} ! "
+                "rtpmp4vpay name=pay0 pt=96 config-interval=0")
+    raise SystemExit(f"unknown video {args.video}")
+
+
+def audio_branch(args):
+    tone = ("audiotestsrc is-live=true wave=sine freq=440 ! "
+            "audio/x-raw,rate=8000,channels=1,format=S16LE")
+    if args.audio == "pcmu":
+        return f"{tone} ! mulawenc ! rtppcmupay name=pay1"
+    if args.audio == "pcma":
+        return f"{tone} ! alawenc ! rtppcmapay name=pay1"
+    if args.audio == "g726":
+        return f"{tone} ! avenc_g726 bitrate=32000 ! rtpg726pay name=pay1 force-aal2=false"
+    raise SystemExit(f"unknown audio {args.audio}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--video", default="h264", choices=["h264", "jpeg", "mpeg4"])
+    parser.add_argument("--audio", default="none", choices=["none", "pcmu", "pcma", "g726"])
+    parser.add_argument("--path", default="/cam")
+    parser.add_argument("--user", default="")
+    parser.add_argument("--session-timeout", type=int, default=60)
+    parser.add_argument("--sprop-only", action="store_true")
+    parser.add_argument("--width", type=int, default=320)
+    parser.add_argument("--height", type=int, default=240)
+    parser.add_argument("--fps", type=int, default=25)
+    parser.add_argument("--kbps", type=int, default=512)
+    parser.add_argument("--pattern", default="ball")
+    parser.add_argument("--shared", action="store_true", help="one pipeline for all clients")
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    factory = GstRtspServer.RTSPMediaFactory()
+    launch = video_branch(args)
+    if args.audio != "none":
+        launch += " " + audio_branch(args)
+    factory.set_launch(f"( {launch} )")
+    factory.set_shared(args.shared)
+
+    if args.user:
+        password = os.environ.get("GST_RTSP_PASSWORD", "")
+        auth = GstRtspServer.RTSPAuth()
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        token = GstRtspServer.RTSPToken.new()
+        token.set_string("media.factory.role", "user")
+        auth.add_digest(args.user, password, token)
+        server.set_auth(auth)
+        factory.add_role_from_structure(Gst.Structure.from_string(
+            "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+    server.get_mount_points().add_factory(args.path, factory)
+
+    def on_client(_server, client):
+        def on_session(_client, session):
+            session.set_timeout(args.session_timeout)
+        client.connect("new-session", on_session)
+    server.connect("client-connected", on_client)
+
+    # Sessions that are not kept alive end after their time-out, as on a real server.
+    pool = server.get_session_pool()
+    GLib.timeout_add(500, lambda: pool.cleanup() >= 0)
+
+    if server.attach(None) == 0:
+        raise SystemExit("cannot listen")
+    print(f"listening on 127.0.0.1:{server.get_bound_port()}", flush=True)
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
