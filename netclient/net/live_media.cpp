@@ -18,8 +18,9 @@ constexpr uint32_t kBitRateWindowMs = 1000;
 LiveVideoPath::LiveVideoPath(CBufferConduit *video, CAVSource *owner, ClientContext *c)
     : videoConduit(video), source(owner), client(c) {}
 
-void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig) {
+void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig, bool standardServer) {
     codec = Load(client->videoCodec);
+    standard = standardServer;
     VideoFrameSink &frames = *this;
     h264.reset();
     jpeg.reset();
@@ -27,11 +28,28 @@ void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig) {
     if (codec == VLNET_VIDEO_H264) {
         h264 = std::make_unique<H264Depacketizer>(frames, size_t{2097152});
         h264->SetParameterSets(codecConfig);
+        h264->SetStandard(standard);
+        // The description's sequence parameter set states the size before any picture.
+        for (size_t at = 0; at + 4 < codecConfig.size(); ++at) {
+            if (codecConfig[at] == 0 && codecConfig[at + 1] == 0 && codecConfig[at + 2] == 1 &&
+                (codecConfig[at + 3] & 0x1f) == 7) {
+                if (const auto size =
+                        H264PictureSize(codecConfig.data() + at + 3, codecConfig.size() - at - 3)) {
+                    OnPictureSize(size->width, size->height);
+                }
+                break;
+            }
+        }
     } else if (codec == VLNET_VIDEO_MPEG4) {
         mpeg4 = std::make_unique<Mpeg4Depacketizer>(frames, size_t{2097152});
         mpeg4->SetConfig(codecConfig);
+        mpeg4->SetStandard(standard);
+        if (const auto size = Mpeg4PictureSize(codecConfig.data(), codecConfig.size())) {
+            OnPictureSize(size->width, size->height);
+        }
     } else {
         jpeg = std::make_unique<JpegDepacketizer>(frames, size_t{4194304});
+        jpeg->SetStandard(standard);
     }
     conduitAccepting = true;
 }
@@ -55,6 +73,14 @@ void LiveVideoPath::OnKeyPoint() {
         videoConduit->Clear(); // start the decoder clean at the parameter sets
     }
     conduitAccepting = true;
+}
+
+void LiveVideoPath::OnPictureSize(uint32_t width, uint32_t height) {
+    // The maker's devices state their geometry in their banner; standard servers only here.
+    if (standard) {
+        Store(client->streamWidth, width);
+        Store(client->streamHeight, height);
+    }
 }
 
 void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) {

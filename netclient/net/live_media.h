@@ -26,12 +26,14 @@ public:
     LiveVideoPath(CBufferConduit *videoConduit, CAVSource *source, ClientContext *client);
     // Chooses the depacketiser by the client's video codec; called at every connection with
     // what the description carried for the decoder (H.264 parameter sets, MPEG-4 config).
-    void Begin(const std::vector<uint8_t> &codecConfig);
+    // `standard`: a server without the maker's conventions, whose pictures state their size.
+    void Begin(const std::vector<uint8_t> &codecConfig, bool standard);
     void Feed(const RtpPacket &packet);
 
 private:
     void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override;
     void OnKeyPoint() override;
+    void OnPictureSize(uint32_t width, uint32_t height) override;
 
     CBufferConduit *videoConduit;
     CAVSource *source;
@@ -40,6 +42,7 @@ private:
     std::unique_ptr<JpegDepacketizer> jpeg;
     std::unique_ptr<Mpeg4Depacketizer> mpeg4;
     uint8_t codec = 0;
+    bool standard = false;
     // After a refused write nothing goes in until the next key point.
     bool conduitAccepting = true;
 };

@@ -2,7 +2,9 @@
 
 #include "net/jpeg_header.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace vlnet {
 namespace {
@@ -76,6 +78,199 @@ void FrameAssembler::Complete() {
     haveTimestamp_ = false;
 }
 
+namespace {
+
+// Reads bits most significant first; reading past the end yields zeros and clears `ok`.
+class BitReader {
+public:
+    BitReader(const uint8_t *data, size_t length) : data_(data), bits_(length * 8) {}
+    uint32_t Bits(int count) {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i) {
+            value <<= 1;
+            if (at_ < bits_) {
+                value |= (data_[at_ / 8] >> (7 - at_ % 8)) & 1U;
+            } else {
+                ok = false;
+            }
+            ++at_;
+        }
+        return value;
+    }
+    // Exp-Golomb codes of the parameter sets.
+    uint32_t Ue() {
+        int zeros = 0;
+        while (Bits(1) == 0 && ok && zeros < 32) {
+            ++zeros;
+        }
+        if (zeros >= 32) {
+            ok = false;
+            return 0;
+        }
+        return (1U << zeros) - 1 + Bits(zeros);
+    }
+    int32_t Se() {
+        const uint32_t code = Ue();
+        return (code & 1U) != 0 ? static_cast<int32_t>((code + 1) / 2)
+                                : -static_cast<int32_t>(code / 2);
+    }
+    bool ok = true;
+
+private:
+    const uint8_t *data_;
+    size_t bits_;
+    size_t at_ = 0;
+};
+
+bool SaneSize(uint32_t width, uint32_t height) {
+    return width >= 16 && height >= 16 && width <= 8192 && height <= 8192;
+}
+
+} // namespace
+
+std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length) {
+    // The payload without emulation prevention bytes (00 00 03 -> 00 00); 64 bytes hold every
+    // field up to the cropping of any parameter set without long scaling lists.
+    std::vector<uint8_t> rbsp;
+    rbsp.reserve(std::min<size_t>(length, 256));
+    for (size_t i = 1; i < length && rbsp.size() < 256; ++i) {
+        if (i + 2 < length && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
+            rbsp.push_back(0);
+            rbsp.push_back(0);
+            i += 2;
+            continue;
+        }
+        rbsp.push_back(nal[i]);
+    }
+    BitReader bits(rbsp.data(), rbsp.size());
+    const uint32_t profile = bits.Bits(8);
+    bits.Bits(16); // constraint flags and level
+    bits.Ue();     // parameter set id
+    uint32_t chroma = 1;
+    static constexpr uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138,
+                                                 139, 134, 135};
+    if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) !=
+        std::end(kHighProfiles)) {
+        chroma = bits.Ue();
+        if (chroma == 3 && bits.Bits(1) == 1) {
+            chroma = 0; // colour planes coded apart: no chroma subsampling to crop by
+        }
+        bits.Ue(); // luma bit depth
+        bits.Ue(); // chroma bit depth
+        bits.Bits(1);
+        if (bits.Bits(1) == 1) { // scaling matrices
+            const int lists = chroma == 3 ? 12 : 8;
+            for (int i = 0; i < lists && bits.ok; ++i) {
+                if (bits.Bits(1) == 0) {
+                    continue;
+                }
+                int last = 8;
+                int next = 8;
+                for (int j = 0; j < (i < 6 ? 16 : 64) && bits.ok; ++j) {
+                    if (next != 0) {
+                        next = (last + bits.Se() + 256) % 256;
+                    }
+                    last = next == 0 ? last : next;
+                }
+            }
+        }
+    }
+    bits.Ue(); // log2 of the largest frame number, less 4
+    const uint32_t pocType = bits.Ue();
+    if (pocType == 0) {
+        bits.Ue();
+    } else if (pocType == 1) {
+        bits.Bits(1);
+        bits.Se();
+        bits.Se();
+        const uint32_t cycle = bits.Ue();
+        for (uint32_t i = 0; i < cycle && i < 256 && bits.ok; ++i) {
+            bits.Se();
+        }
+    }
+    bits.Ue();    // reference frames
+    bits.Bits(1); // gaps allowed
+    const uint32_t widthMbs = bits.Ue() + 1;
+    const uint32_t heightMaps = bits.Ue() + 1;
+    const uint32_t frameMbsOnly = bits.Bits(1);
+    if (frameMbsOnly == 0) {
+        bits.Bits(1);
+    }
+    bits.Bits(1); // direct 8x8 inference
+    uint32_t crop[4] = {};
+    if (bits.Bits(1) == 1) {
+        for (uint32_t &edge : crop) {
+            edge = bits.Ue();
+        }
+    }
+    if (!bits.ok || widthMbs > 1024 || heightMaps > 1024) {
+        return std::nullopt;
+    }
+    const uint32_t unitX = chroma == 1 || chroma == 2 ? 2 : 1;
+    const uint32_t unitY = (chroma == 1 ? 2 : 1) * (2 - frameMbsOnly);
+    const uint32_t fullWidth = widthMbs * 16;
+    const uint32_t fullHeight = (2 - frameMbsOnly) * heightMaps * 16;
+    const uint64_t cropX = uint64_t{unitX} * (uint64_t{crop[0]} + crop[1]);
+    const uint64_t cropY = uint64_t{unitY} * (uint64_t{crop[2]} + crop[3]);
+    if (cropX >= fullWidth || cropY >= fullHeight) {
+        return std::nullopt;
+    }
+    const PictureSize size{fullWidth - static_cast<uint32_t>(cropX),
+                           fullHeight - static_cast<uint32_t>(cropY)};
+    return SaneSize(size.width, size.height) ? std::optional(size) : std::nullopt;
+}
+
+std::optional<PictureSize> Mpeg4PictureSize(const uint8_t *data, size_t length) {
+    for (size_t i = 0; i + 4 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || (data[i + 3] & 0xF0) != 0x20) {
+            continue;
+        }
+        BitReader bits(data + i + 4, length - i - 4);
+        bits.Bits(1); // random accessible
+        bits.Bits(8); // object type
+        uint32_t verid = 1;
+        if (bits.Bits(1) == 1) {
+            verid = bits.Bits(4);
+            bits.Bits(3);
+        }
+        if (bits.Bits(4) == 15) { // extended pixel aspect ratio
+            bits.Bits(16);
+        }
+        if (bits.Bits(1) == 1) { // control parameters
+            bits.Bits(3);
+            if (bits.Bits(1) == 1) {
+                bits.Bits(79); // buffer parameters
+            }
+        }
+        const uint32_t shape = bits.Bits(2);
+        if (shape == 3 && verid != 1) {
+            bits.Bits(4);
+        }
+        bits.Bits(1);
+        const uint32_t resolution = bits.Bits(16);
+        bits.Bits(1);
+        if (bits.Bits(1) == 1) { // fixed rate: the increment's width follows the resolution
+            int width = 1;
+            while (width < 16 && (1U << width) < resolution) {
+                ++width;
+            }
+            bits.Bits(width);
+        }
+        if (shape != 0) {
+            return std::nullopt;
+        }
+        bits.Bits(1);
+        const uint32_t width = bits.Bits(13);
+        bits.Bits(1);
+        const uint32_t height = bits.Bits(13);
+        if (!bits.ok || !SaneSize(width, height)) {
+            return std::nullopt;
+        }
+        return PictureSize{width, height};
+    }
+    return std::nullopt;
+}
+
 H264Depacketizer::H264Depacketizer(VideoFrameSink &sink, size_t capacity)
     : FrameAssembler(capacity, sink) {}
 
@@ -90,6 +285,9 @@ void H264Depacketizer::BeforeIdr() {
 void H264Depacketizer::Nal(const uint8_t *nal, size_t length) {
     const unsigned type = nal[0] & 0x1fU;
     if (type == kNalSps) {
+        if (const auto size = H264PictureSize(nal, length)) {
+            sink_.OnPictureSize(size->width, size->height);
+        }
         sink_.OnKeyPoint();
         frameHasSps_ = true;
     } else if (type == kNalIdr) {
@@ -102,18 +300,27 @@ void H264Depacketizer::Nal(const uint8_t *nal, size_t length) {
 }
 
 void H264Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*seq*/,
-                            uint32_t rtpTimestamp, bool /*marker*/) {
+                            uint32_t rtpTimestamp, bool marker) {
     Boundary(rtpTimestamp);
     if (length == 0) {
         return;
     }
+    FeedUnits(payload, length);
+    // Standard servers mark a picture's last packet; the maker's devices send one slice a
+    // picture and end it there.
+    if (standard_ && marker) {
+        Complete();
+    }
+}
+
+void H264Depacketizer::FeedUnits(const uint8_t *payload, size_t length) {
     if (frameLength_ == 0) {
         frameHasSps_ = false; // a new frame
     }
     const unsigned type = payload[0] & 0x1fU;
     if (type >= 1 && type <= 23) {
         Nal(payload, length);
-        if (type == kNalSlice) {
+        if (type == kNalSlice && !standard_) {
             Complete();
         }
     } else if (type == kNalStapA) {
@@ -127,7 +334,7 @@ void H264Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*se
             Nal(payload + at, size);
             at += size;
         }
-        if (frameType_ == kNalSlice) {
+        if (frameType_ == kNalSlice && !standard_) {
             Complete();
         }
     } else if (type == kNalFuA) {
@@ -146,7 +353,7 @@ void H264Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*se
             }
         }
         Append(payload + 2, length - 2);
-        if ((fuHeader & 0x40U) != 0) {
+        if ((fuHeader & 0x40U) != 0 && !standard_) {
             Complete();
         }
     }
@@ -167,6 +374,9 @@ void Mpeg4Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*s
             frameHasConfig_ = length >= 4 && payload[0] == 0 && payload[1] == 0 &&
                               payload[2] == 1 && (payload[3] == 0xB0 || payload[3] <= 0x2F);
             if (frameHasConfig_) {
+                if (const auto size = Mpeg4PictureSize(payload, length)) {
+                    sink_.OnPictureSize(size->width, size->height);
+                }
                 sink_.OnKeyPoint();
             }
         }
@@ -210,7 +420,13 @@ void JpegDepacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*se
                 const uint16_t restart =
                     type >= 64 ? static_cast<uint16_t>((payload[8] << 8) | payload[9]) : 0;
                 const uint8_t *luma = payload + dataStart + kQuantHeader;
-                const int widthCode = payload[6] == 64 ? 320 : payload[6] == 0 ? 256 : payload[6];
+                // The maker's devices mark 2560 and 2048 pixels with the codes 64 and 0.
+                const int widthCode = standard_      ? payload[6]
+                                      : payload[6] == 64 ? 320
+                                      : payload[6] == 0  ? 256
+                                                         : payload[6];
+                sink_.OnPictureSize(static_cast<uint32_t>(widthCode) * 8,
+                                    static_cast<uint32_t>(payload[7]) * 8);
                 dropping_ = false;
                 frameLength_ = BuildJpegHeader(Frame(), static_cast<int>(type), widthCode,
                                                payload[7], luma, luma + kQuantTable, restart);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,21 @@ public:
     virtual void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) = 0;
     // The key-frame gate: an H.264 sequence parameter set or a JPEG frame's marker has arrived.
     virtual void OnKeyPoint() = 0;
+    // The picture size the stream itself states (sequence parameter set, object layer, JPEG
+    // header), before the frame that carries it is delivered.
+    virtual void OnPictureSize(uint32_t /*width*/, uint32_t /*height*/) {}
 };
+
+// The picture size in an H.264 sequence parameter set (NAL header included, emulation
+// prevention bytes in place), after cropping; nothing when it cannot be read.
+struct PictureSize {
+    uint32_t width;
+    uint32_t height;
+};
+std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length);
+// The picture size in MPEG-4 Part 2 configuration bytes (the first video object layer header
+// found); nothing when there is none or it is not rectangular.
+std::optional<PictureSize> Mpeg4PictureSize(const uint8_t *data, size_t length);
 
 // Common frame assembly: the buffer and the timestamp boundary.
 class FrameAssembler {
@@ -35,6 +50,9 @@ public:
     // Forgets the frame being assembled (a new run of the receiver).
     void Reset();
     size_t Capacity() const { return capacity_; }
+    // A standard server rather than one of the maker's devices: H.264 frames end at the RTP
+    // marker (a picture may have several slices) and JPEG width codes are plain 8-pixel units.
+    void SetStandard(bool standard) { standard_ = standard; }
 
 protected:
     // Delivers a pending frame when the timestamp changes.
@@ -51,6 +69,7 @@ protected:
     uint32_t frameType_ = 0;
     // The rest of this timestamp's packets are dropped after an overflow.
     bool dropping_ = false;
+    bool standard_ = false;
 
 private:
     std::vector<uint8_t> buffer_;
@@ -71,6 +90,7 @@ public:
               bool marker);
 
 private:
+    void FeedUnits(const uint8_t *payload, size_t length);
     void Nal(const uint8_t *nal, size_t length);
     void BeforeIdr();
 

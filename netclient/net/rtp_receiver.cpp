@@ -93,7 +93,7 @@ void CRTPVideoReceiver::OnPacket(uint16_t /*seq*/, const uint8_t *data, size_t l
 
 void CRTPVideoReceiver::Thread() {
     ThreadStarted();
-    video.Begin(codecConfig);
+    video.Begin(codecConfig, standardServer);
     sequencer.Reset();
     std::vector<uint8_t> datagram(kDatagramMax);
     vlnet::BitRateMeter bitRate(client);

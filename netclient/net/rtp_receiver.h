@@ -55,8 +55,12 @@ public:
     ~CRTPVideoReceiver() override;
     // Ends the thread; the owner shuts the socket down first so a waiting receive returns.
     void Stop();
-    // What the description carried for the decoder; set before the thread starts.
-    void SetCodecConfig(std::vector<uint8_t> config) { codecConfig = std::move(config); }
+    // What the description carried for the decoder, and whether the server lacks the maker's
+    // conventions; set before the thread starts.
+    void SetCodecConfig(std::vector<uint8_t> config, bool standard) {
+        codecConfig = std::move(config);
+        standardServer = standard;
+    }
 
     std::atomic<int32_t> stopRequested{0};
 
@@ -73,6 +77,7 @@ private:
     vlnet::ReorderSequencer sequencer;
     vlnet::LiveVideoPath video;
     std::vector<uint8_t> codecConfig;
+    bool standardServer = false;
 };
 
 class CRTPAudioReceiver : public vlnet::JThread {

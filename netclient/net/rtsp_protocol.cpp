@@ -206,6 +206,14 @@ void ReadSections(std::string_view answer, Description &d) {
             current->fmtp = std::string(fmtp);
         } else if (line.substr(0, 10) == "a=control:") {
             current->control = std::string(line.substr(10));
+        } else if (current == &d.video && line.substr(0, 12) == "a=framerate:") {
+            d.frameRate = static_cast<uint32_t>(std::max(0, PayloadNumber(line.substr(12))));
+        } else if (current == &d.video && line.substr(0, 5) == "b=AS:") {
+            uint32_t kbps = 0;
+            for (size_t i = 5; i < line.size() && i < 12 && line[i] >= '0' && line[i] <= '9'; ++i) {
+                kbps = kbps * 10 + static_cast<uint32_t>(line[i] - '0');
+            }
+            d.bandwidthKbps = kbps;
         }
     }
     // Static payload types need no rtpmap line.

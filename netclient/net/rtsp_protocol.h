@@ -102,6 +102,8 @@ struct Description {
     MediaSection video; // the first video section
     MediaSection audio; // the first audio section
     bool audioKnown = false; // the audio section's codec is one the library decodes
+    uint32_t frameRate = 0;     // the video section's "a=framerate:", 0 when absent
+    uint32_t bandwidthKbps = 0; // the video section's "b=AS:", 0 when absent
     std::string contentBase; // the "Content-Base:" header, empty when absent
 };
 Description ParseDescription(std::string_view answer);

@@ -247,6 +247,15 @@ int CRtspSession::Start() {
     } else if (description.videoCodec == VLNET_VIDEO_MPEG4) {
         codecConfig = rtsp::HexBytes(rtsp::FmtpParameter(description.video.fmtp, "config"));
     }
+    if (StandardServer()) {
+        // No banner geometry: the description's frame rate and bandwidth stand in.
+        if (description.frameRate > 0) {
+            Store(client->frameRate, description.frameRate);
+        }
+        if (description.bandwidthKbps > 0) {
+            Store(client->bitRate, description.bandwidthKbps * 1024);
+        }
+    }
     // The maker's "trackID=" controls; otherwise each track's own control.
     const std::string base = description.contentBase.empty() ? uri : description.contentBase;
     const std::string videoUrl = videoTrackId != 0

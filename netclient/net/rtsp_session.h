@@ -58,6 +58,9 @@ public:
     const std::vector<uint8_t> &CodecConfig() const { return codecConfig; }
     // The server names itself and is not one of the maker's: it has no event channel.
     bool ForeignServer() const { return foreignServer; }
+    // The server lacks the maker's conventions (it names itself otherwise, or its description
+    // has no "trackID="): frames end at the RTP marker and pictures state their own size.
+    bool StandardServer() const { return foreignServer || videoTrackId == 0; }
     // How often a standard server wants to hear from the client; 0 when it does not.
     uint32_t KeepAliveIntervalMs() const { return keepAliveMs; }
     // OPTIONS on the control connection without waiting for its answer (the TCP source reads

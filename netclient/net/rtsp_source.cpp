@@ -214,7 +214,7 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
     videoReceiver =
         std::make_unique<CRTPVideoReceiver>(videoEnd, videoConduit, &lostEvent, this, client);
     audioReceiver = std::make_unique<CRTPAudioReceiver>(audioEnd, audioConduit, this, client);
-    videoReceiver->SetCodecConfig(session.CodecConfig());
+    videoReceiver->SetCodecConfig(session.CodecConfig(), session.StandardServer());
     if (!videoReceiver->StartThread()) {
         return Outcome::Failed;
     }
@@ -305,7 +305,7 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_TCP::Connected(bool isRetry) {
     videoConduit->Clear();
     audioConduit->Clear();
     saved = Current();
-    video->Begin(session.CodecConfig());
+    video->Begin(session.CodecConfig(), session.StandardServer());
     vlnet::BitRateMeter bitRate(client);
     bitRate.Begin(vlnet::GetTickCountMs());
     const uint32_t keepAliveMs = session.KeepAliveIntervalMs();

@@ -31,8 +31,12 @@ def video_branch(args):
     if args.video == "jpeg":
         return f"{raw} ! jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26"
     if args.video == "mpeg4":
-        return (f"{raw} ! avenc_mpeg4 bitrate={args.kbps * 1000} gop-size={args.fps} ! "
-                "rtpmp4vpay name=pay0 pt=96 config-interval=0")
+        # libav's MPEG-4 encoder refuses the time stamps a pipeline restarts with at PLAY, so
+        # MPEG-4 comes from a file made beforehand (ffmpeg -c:v mpeg4 into MP4).
+        if not args.file:
+            raise SystemExit("--video mpeg4 needs --file CLIP.mp4")
+        return (f"filesrc location={args.file} ! qtdemux ! mpeg4videoparse ! "
+                "rtpmp4vpay name=pay0 pt=96")
     raise SystemExit(f"unknown video {args.video}")
 
 
@@ -61,6 +65,7 @@ def main():
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--kbps", type=int, default=512)
     parser.add_argument("--pattern", default="ball")
+    parser.add_argument("--file", default="", help="the MPEG-4 clip (MP4) to stream")
     parser.add_argument("--shared", action="store_true", help="one pipeline for all clients")
     args = parser.parse_args()
 
