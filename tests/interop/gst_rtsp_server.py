@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A standard RTSP server on loopback for the interoperation tests and benchmarks: GStreamer's
-RTSP server streaming a test pattern (H.264, JPEG or MPEG-4 Part 2) with an optional tone
+RTSP server streaming a live test pattern (H.264 or JPEG) or an MP4 clip (H.264 or MPEG-4 Part 2) with an
+optional tone
 (PCMU, PCMA or G.726-32). Prints "listening on 127.0.0.1:PORT" once it accepts connections, then
 serves until it is killed. The password comes from $GST_RTSP_PASSWORD."""
 import argparse
@@ -20,14 +21,15 @@ def video_branch(args):
            f"video/x-raw,width={args.width},height={args.height},framerate={args.fps}/1,"
            "format=I420")
     if args.video == "h264":
-        # In-band parameter sets with every key frame, or only in the description.
-        interval = 0 if args.sprop_only else -1
-        caps = "video/x-h264,profile=baseline"
-        if args.sprop_only:
-            caps += ",stream-format=avc,alignment=au"
+        if args.file:
+            # An MP4 made by ffmpeg keeps its parameter sets in the container, so with
+            # config-interval=0 they reach the client only through the description.
+            return (f"filesrc location={args.file} ! qtdemux ! h264parse ! "
+                    "rtph264pay name=pay0 pt=96 config-interval=0")
+        # In-band parameter sets with every key frame.
         return (f"{raw} ! x264enc tune=zerolatency speed-preset=ultrafast bitrate={args.kbps} "
-                f"key-int-max={args.fps} ! {caps} ! "
-                f"rtph264pay name=pay0 pt=96 config-interval={interval}")
+                f"key-int-max={args.fps} ! video/x-h264,profile=baseline ! "
+                "rtph264pay name=pay0 pt=96 config-interval=-1")
     if args.video == "jpeg":
         return f"{raw} ! jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26"
     if args.video == "mpeg4":
@@ -59,13 +61,13 @@ def main():
     parser.add_argument("--path", default="/cam")
     parser.add_argument("--user", default="")
     parser.add_argument("--session-timeout", type=int, default=60)
-    parser.add_argument("--sprop-only", action="store_true")
     parser.add_argument("--width", type=int, default=320)
     parser.add_argument("--height", type=int, default=240)
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--kbps", type=int, default=512)
     parser.add_argument("--pattern", default="ball")
-    parser.add_argument("--file", default="", help="the MPEG-4 clip (MP4) to stream")
+    parser.add_argument("--file", default="",
+                        help="an MP4 clip to stream instead of the live pattern (H.264, MPEG-4)")
     parser.add_argument("--shared", action="store_true", help="one pipeline for all clients")
     args = parser.parse_args()
 

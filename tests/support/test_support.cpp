@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "record/record_format.h"
+#include "record/record_reader.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string_view>
 
 namespace testsupport {
 
@@ -128,6 +132,57 @@ std::vector<uint8_t> BuildDeviceAvi(uint32_t totalFrames, uint32_t rate,
     chunk("idx1", idx.data(), idx.size());
     put32(b.data() + 4, b.size() - 8);
     return b;
+}
+
+std::string RecordFileProblem(const std::string &path, size_t minIndexPoints, uint32_t keyType) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    const vlnet::record::MemorySource source(bytes);
+    const auto file = vlnet::record::OpenRecordFile(source);
+    if (!file) {
+        return path + ": not a readable record file";
+    }
+    if (file->scanned) {
+        return path + ": no index trailer";
+    }
+    if (file->index.size() < minIndexPoints) {
+        return path + ": " + std::to_string(file->index.size()) + " index points";
+    }
+    for (const auto &entry : file->index) {
+        if (entry.offset < 0 ||
+            static_cast<size_t>(entry.offset) + vlnet::record::kFrameHeaderSize > bytes.size()) {
+            return path + ": an index point outside the file";
+        }
+        const auto header = vlnet::record::DecodeFrameHeader(bytes.data() + entry.offset);
+        if (header.frameKind != 0 || header.frameType != keyType) {
+            return path + ": an index point at a frame of kind " +
+                   std::to_string(header.frameKind) + " type " + std::to_string(header.frameType);
+        }
+    }
+    return {};
+}
+
+std::vector<std::vector<uint8_t>> RecordedVoiceFrames(const std::string &path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<std::vector<uint8_t>> frames;
+    constexpr std::string_view kTrailer = "BEGININDEX";
+    size_t at = vlnet::record::kFileHeaderSize;
+    while (at + vlnet::record::kFrameHeaderSize <= bytes.size()) {
+        if (bytes.size() - at >= kTrailer.size() &&
+            std::memcmp(bytes.data() + at, kTrailer.data(), kTrailer.size()) == 0) {
+            break;
+        }
+        const auto header = vlnet::record::DecodeFrameHeader(bytes.data() + at);
+        at += vlnet::record::kFrameHeaderSize;
+        if (header.payloadLength > bytes.size() - at) {
+            break;
+        }
+        if (header.frameKind == 1) {
+            frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(at + header.payloadLength));
+        }
+        at += header.payloadLength;
+    }
+    return frames;
 }
 
 } // namespace testsupport

@@ -117,6 +117,13 @@ uint16_t ClosedPort();
 bool WaitFor(const std::function<bool()> &condition, int seconds = 10);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
+// What is wrong with a record file written by a live recording: not readable, no trailer (its
+// index was rebuilt by scanning), fewer than `minIndexPoints` index points, or an index point
+// that is not a video frame of `keyType`. Empty when nothing is.
+std::string RecordFileProblem(const std::string &path, size_t minIndexPoints, uint32_t keyType);
+// The voice frames (0x0100, word count, coded bytes) recorded in a record file, in order.
+std::vector<std::vector<uint8_t>> RecordedVoiceFrames(const std::string &path);
+
 // A device AVI file: RIFF header, a 400-byte hdrl list holding the total frame count (offset 48),
 // the frame rate (offset 132) and the maker's mark (offset 336), a JUNK chunk, the movi list
 // with the chunks in order, and idx1 with one entry per chunk.
