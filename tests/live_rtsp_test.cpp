@@ -4,6 +4,7 @@
 // relay mode, prompt stops in every state, and a live recording that plays back.
 #include "core/client_context.h"
 #include "device_simulator.h"
+#include "rtsp_server.h"
 #include "platform/shared_field.h"
 #include "record/record_format.h"
 #include "record/record_reader.h"
@@ -295,6 +296,64 @@ TEST_P(LiveRtsp, LiveRecordingIsIndexedAtKeyFramesAndPlaysBack) {
     EXPECT_EQ(Load(played->videoCodec), VLNET_VIDEO_H264);
     EXPECT_TRUE(Showing(played, 160));
     EXPECT_EQ(VLNET_CloseFile(played), 1);
+}
+
+TEST_P(LiveRtsp, DevicesSeeExactlyTheirRequestTexts) {
+    device.SetCredentials("admin", "12345");
+    const ClientParams params = Params(device.Port());
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(Showing(client, 160));
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+    ASSERT_TRUE(device.WaitFor("TEARDOWN", 1, 2000));
+    std::vector<std::string> requests;
+    for (const auto &message : device.Log()) {
+        if (message.command == "DESCRIBE" || message.command == "SETUP" ||
+            message.command == "PLAY" || message.command == "TEARDOWN" ||
+            message.command == "OPTIONS") {
+            requests.push_back(message.bytes);
+        }
+    }
+    ASSERT_EQ(requests.size(), 6u);
+    const auto between = [](const std::string &text, const std::string &before) {
+        const size_t start = text.find(before);
+        return start == std::string::npos
+                   ? std::string()
+                   : text.substr(start + before.size(),
+                                 text.find_first_of("\"\r", start + before.size()) - start -
+                                     before.size());
+    };
+    const std::string nonce = between(requests[1], "nonce=\"");
+    const std::string session = between(requests[3], "Session: ");
+    ASSERT_FALSE(nonce.empty());
+    ASSERT_FALSE(session.empty());
+    const std::string uri = "rtsp://127.0.0.1:" + std::to_string(device.Port()) + "/1";
+    const auto authorization = [&](const char *method) {
+        return "Authorization: Digest username=\"admin\", realm=\"Velmarosket\", nonce=\"" + nonce +
+               "\", uri=\"" + uri + "\", response=\"" +
+               devsim::DigestResponse("admin", "Velmarosket", "12345", nonce, method, uri) +
+               "\"\r\n";
+    };
+    const std::string agent = "User-Agent: Velmarosket Client\r\n\r\n";
+    const std::string videoTransport =
+        Tcp() ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+              : "Transport: RTP/AVP;unicast;client_port=1600-1601\r\n";
+    const std::string audioTransport =
+        Tcp() ? "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"
+              : "Transport: RTP/AVP;unicast;client_port=1800-1801\r\n";
+    EXPECT_EQ(requests[0], "DESCRIBE " + uri +
+                               " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n" + agent);
+    EXPECT_EQ(requests[1], "DESCRIBE " + uri +
+                               " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n" +
+                               authorization("DESCRIBE") + agent);
+    EXPECT_EQ(requests[2], "SETUP " + uri + "/trackID=1 RTSP/1.0\r\nCSeq: 3\r\n" +
+                               videoTransport + authorization("SETUP") + agent);
+    EXPECT_EQ(requests[3], "SETUP " + uri + "/trackID=2 RTSP/1.0\r\nCSeq: 4\r\nSession: " +
+                               session + "\r\n" + audioTransport + authorization("SETUP") + agent);
+    EXPECT_EQ(requests[4], "PLAY " + uri + " RTSP/1.0\r\nCSeq: 5\r\nSession: " + session +
+                               "\r\n" + authorization("PLAY") + "Rang: npt=0.000-\r\n" + agent);
+    EXPECT_EQ(requests[5], "TEARDOWN " + uri + " RTSP/1.0\r\nCSeq: 6\r\nSession: " + session +
+                               "\r\n" + authorization("TEARDOWN") + agent);
 }
 
 TEST_P(LiveRtsp, HundredStartsAndStopsLeaveNothingBehind) {

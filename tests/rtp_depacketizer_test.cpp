@@ -205,6 +205,42 @@ TEST(H264Depacketizer, TimestampZeroIsAFrameOfItsOwn) {
     EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, {0x06, 0x01}}));
 }
 
+Bytes Hex(const std::string &hex) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+TEST(PictureSize, ReadFromParameterSetsAndObjectLayers) {
+    // Sequence parameter sets written by x264: baseline 320x240, high 1920x1080 (cropped from
+    // 1088), and high 4:4:4 176x144.
+    struct Case {
+        const char *sps;
+        uint32_t width;
+        uint32_t height;
+    };
+    for (const Case &c : {Case{"6742c00dda0507ec05a8303035280000030008000003019478a155", 320, 240},
+                          Case{"67640028acd940780227e5c044000003000400000300c83c60c658", 1920, 1080},
+                          Case{"67f4000b919b28589d80880000030008000003019078a14cb0", 176, 144}}) {
+        const Bytes sps = Hex(c.sps);
+        const auto size = vlnet::H264PictureSize(sps.data(), sps.size());
+        ASSERT_TRUE(size.has_value()) << c.sps;
+        EXPECT_EQ(size->width, c.width) << c.sps;
+        EXPECT_EQ(size->height, c.height) << c.sps;
+        // Cut short, it says nothing rather than something wrong.
+        EXPECT_FALSE(vlnet::H264PictureSize(sps.data(), 5).has_value());
+    }
+    // The configuration GStreamer announced for a 320x240 MPEG-4 stream.
+    const Bytes config = Hex("000001b001000001b58913000001000000012000c48d8ffffd0a041e1463000001b2");
+    const auto size = vlnet::Mpeg4PictureSize(config.data(), config.size());
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, 320U);
+    EXPECT_EQ(size->height, 240U);
+    EXPECT_FALSE(vlnet::Mpeg4PictureSize(config.data(), 20).has_value()); // no layer header
+}
+
 // ---- MPEG-4 Part 2 -----------------------------------------------------------------------------
 
 TEST(Mpeg4Depacketizer, FramesEndAtTheMarkerAndTheConfigPrecedesIntraVops) {

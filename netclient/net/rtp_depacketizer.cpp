@@ -168,7 +168,8 @@ std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length) {
                 int next = 8;
                 for (int j = 0; j < (i < 6 ? 16 : 64) && bits.ok; ++j) {
                     if (next != 0) {
-                        next = (last + bits.Se() + 256) % 256;
+                        const int64_t delta = bits.Se(); // -128..127 when well formed
+                        next = static_cast<int>(((last + delta) % 256 + 256) % 256);
                     }
                     last = next == 0 ? last : next;
                 }
