@@ -186,7 +186,7 @@ protected:
         EXPECT_EQ(testsupport::RecordFileProblem(path, 2, expected.keyType), "");
         if (expected.audioCodec != 0) {
             const auto voice = testsupport::RecordedVoiceFrames(path);
-            ASSERT_GT(voice.size(), 10u);
+            ASSERT_GE(voice.size(), 3u); // servers may pack a third of a second a packet
             VoiceDecoder decoder;
             ASSERT_TRUE(decoder.Reset(expected.audioCodec));
             std::vector<int16_t> pcm;
@@ -196,6 +196,7 @@ protected:
                 ASSERT_GT(got, 0);
                 pcm.insert(pcm.end(), samples, samples + got);
             }
+            ASSERT_GE(pcm.size(), 8000u); // at least a second of sound
             // The server's 440 Hz tone comes out as a 440 Hz tone.
             EXPECT_NEAR(ToneFrequency(pcm, 8000), 440.0, 30.0);
         }

@@ -475,7 +475,9 @@ void CAVDisplay::Thread() {
     if (loop.live && (loop.libavcodec || loop.codec == kMjpeg)) {
         vlnet::ResetPacer(client->pacer, Load(client->frameRate) - 1);
     }
-    const uint32_t idleSleep = loop.codec == kH264 ? 20 : 10;
+    // A live stream wakes the loop with each frame, so its idle wait can be long; file
+    // playback keeps its short polling period.
+    const uint32_t idleSleep = loop.live ? 60 : loop.codec == kH264 ? 20 : 10;
 
     while (!StopWanted()) {
         if (!Rebuffer(loop)) {
@@ -493,7 +495,8 @@ void CAVDisplay::Thread() {
                 videoConduit->DiscardFrame();
                 continue;
             }
-            vlnet::SleepMs(idleSleep);
+            // Woken by the next frame, so a live picture does not wait out a polling period.
+            videoConduit->WaitForData(static_cast<int32_t>(idleSleep));
             continue;
         }
         loop.framesLeft = framesLeft;

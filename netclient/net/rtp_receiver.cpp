@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -62,6 +63,7 @@ bool FromDevice(const sockaddr_storage &sender, const RtpEndpoint &endpoint) {
 
 namespace {
 constexpr size_t kDatagramMax = 4096;
+constexpr size_t kBatch = 16;
 // PCM bytes the player may lag before the backlog is dropped.
 constexpr int32_t kAudioBacklog = 1024;
 } // namespace
@@ -95,14 +97,26 @@ void CRTPVideoReceiver::Thread() {
     ThreadStarted();
     video.Begin(codecConfig, standardServer);
     sequencer.Reset();
-    std::vector<uint8_t> datagram(kDatagramMax);
+    // Datagrams are taken in batches: a frame arrives as a burst of packets, and one call for
+    // the burst costs far less than one call per packet.
+    std::vector<uint8_t> datagrams(kDatagramMax * kBatch);
+    std::array<iovec, kBatch> vectors{};
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<sockaddr_storage, kBatch> senders{};
+    for (size_t i = 0; i < kBatch; ++i) {
+        vectors[i] = {datagrams.data() + i * kDatagramMax, kDatagramMax};
+    }
     vlnet::BitRateMeter bitRate(client);
     bitRate.Begin(vlnet::GetTickCountMs());
     while (stopRequested == 0) {
-        sockaddr_storage sender{};
-        socklen_t senderLength = sizeof sender;
-        const ssize_t got = recvfrom(endpoint.socket, datagram.data(), datagram.size(), 0,
-                                     reinterpret_cast<sockaddr *>(&sender), &senderLength);
+        for (size_t i = 0; i < kBatch; ++i) {
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        }
+        const int got = recvmmsg(endpoint.socket, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -112,13 +126,24 @@ void CRTPVideoReceiver::Thread() {
             }
             return;
         }
-        if (got < 14 || !vlnet::FromDevice(sender, endpoint)) {
-            continue;
-        }
         const uint32_t now = vlnet::GetTickCountMs();
-        bitRate.Count(static_cast<size_t>(got) - 12, now);
-        const auto seq = static_cast<uint16_t>(datagram[2] << 8 | datagram[3]);
-        sequencer.Push(seq, datagram.data(), static_cast<size_t>(got), now, *this);
+        for (int i = 0; i < got; ++i) {
+            const size_t length = messages[i].msg_len;
+            const uint8_t *datagram = datagrams.data() + static_cast<size_t>(i) * kDatagramMax;
+            if (length < 14 || (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+                !vlnet::FromDevice(senders[i], endpoint)) {
+                continue;
+            }
+            bitRate.Count(length - 12, now);
+            const auto seq = static_cast<uint16_t>(datagram[2] << 8 | datagram[3]);
+            sequencer.Push(seq, datagram, length, now, *this);
+        }
+        // In the middle of a frame (the last packet had no marker) the rest of the burst is a
+        // moment away: letting it gather costs a millisecond and saves a wake-up per packet.
+        if (got > 0 && static_cast<size_t>(got) < kBatch && messages[got - 1].msg_len >= 12 &&
+            (datagrams[static_cast<size_t>(got - 1) * kDatagramMax + 1] & 0x80) == 0) {
+            vlnet::SleepMs(1);
+        }
     }
 }
 

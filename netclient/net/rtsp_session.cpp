@@ -369,7 +369,7 @@ int CRtspSession::ReadInterleaved(uint8_t *buffer, size_t capacity, size_t *leng
             *length = unit->data.size();
             return unit->channel;
         }
-        uint8_t chunk[4096];
+        uint8_t chunk[16384]; // several media packets a call
         const ssize_t got = recv(controlSocket, chunk, sizeof chunk, 0);
         if (got <= 0) {
             return -1;

@@ -9,6 +9,7 @@
 #include "platform/ticks.h"
 #include "source/conduit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -151,7 +152,10 @@ void CAVSource_RTSP::StartEvents() {
 
 // ---- RTP over UDP ----
 
-CAVSource_RTSP_UDP::~CAVSource_RTSP_UDP() { Halt(); }
+CAVSource_RTSP_UDP::~CAVSource_RTSP_UDP() {
+    lostEvent.Set();
+    Halt();
+}
 
 void CAVSource_RTSP_UDP::Release() {
     session.Destroy();
@@ -165,6 +169,7 @@ void CAVSource_RTSP_UDP::Release() {
 void CAVSource_RTSP_UDP::Stop() {
     stopFlag = 1;
     stopEvent.Set();
+    lostEvent.Set(); // wakes the connected part's wait
     session.SetTimeouts(500, 500);
     // The receivers wake now; the control connection only while no stream plays, so that the
     // thread can still say TEARDOWN on it.
@@ -226,11 +231,13 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
     saved = Current();
     const uint32_t keepAliveMs = session.KeepAliveIntervalMs();
     uint32_t lastKeepAlive = vlnet::GetTickCountMs();
-    while (true) {
-        if (stopEvent.Wait(100) || stopFlag != 0) {
+    while (stopFlag == 0) {
+        // Stop sets the lost event too, so one wait serves both; the flag tells them apart.
+        const bool woken = lostEvent.Wait(keepAliveMs != 0 ? std::min(keepAliveMs, 1000U) : 1000U);
+        if (stopFlag != 0 || stopEvent.IsSet()) {
             return Outcome::Stopped;
         }
-        if (lostEvent.IsSet()) {
+        if (woken) {
             return Outcome::Lost;
         }
         if (keepAliveMs != 0 && vlnet::GetTickCountMs() - lastKeepAlive >= keepAliveMs) {
@@ -238,6 +245,7 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
             lastKeepAlive = vlnet::GetTickCountMs();
         }
     }
+    return Outcome::Stopped;
 }
 
 // ---- RTP interleaved on the RTSP connection ----

@@ -211,3 +211,9 @@ void CBufferConduit::Abort() {
         spaceEvent_->Set();
     }
 }
+
+void CBufferConduit::WaitForData(int32_t timeoutMs) {
+    if (dataEvent_) {
+        dataEvent_->Wait(WaitTime(timeoutMs));
+    }
+}

@@ -73,6 +73,9 @@ public:
     // Drops the oldest queued frame with its bytes; for a frame no consumer buffer can take.
     // False when no frame is queued.
     bool DiscardFrame();
+    // Waits up to timeoutMs for something to be written (or the conduit to be aborted), so an
+    // idle consumer sleeps until there is work rather than polling.
+    void WaitForData(int32_t timeoutMs);
 
 private:
     void CopyIn(const uint8_t *data, int32_t length);

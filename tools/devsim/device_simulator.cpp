@@ -108,6 +108,11 @@ struct DeviceSimulator::Impl final : RtspHost {
     void Record(int connection, const std::string &command, const std::string &bytes) override;
     void CountSent() override { ++packetsSent; }
     void CountResend() override { ++resendRequests; }
+    void FrameSent(int connection, size_t frameIndex) override {
+        if (options.onFrameSent) {
+            options.onFrameSent(connection, frameIndex);
+        }
+    }
 
     void AcceptLoop();
     void ReapFinished();

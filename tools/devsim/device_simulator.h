@@ -45,6 +45,9 @@ public:
         // Called for every received message after the simulator has acted on it and before it
         // answers (masking passwords is the callback's business).
         std::function<void(const Received &)> onMessage;
+        // Called on a stream thread when the last packet of a video frame has been sent, with
+        // the frame's place in the stream file (for latency measurements).
+        std::function<void(int connection, size_t frameIndex)> onFrameSent;
     };
 
     struct Region {

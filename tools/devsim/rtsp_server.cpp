@@ -292,6 +292,7 @@ void Streamer::Run() {
     for (;;) {
         const auto now = Clock::now();
         if (sendVideo && now >= nextVideo) {
+            const size_t sentIndex = frameIndex;
             const std::string &frame = frames[frameIndex];
             frameIndex = (frameIndex + 1) % frames.size();
             const std::vector<std::string> payloads = stream.videoCodec == VideoCodec::H264
@@ -305,6 +306,7 @@ void Streamer::Run() {
                     return;
                 }
             }
+            host_.FrameSent(connection_, sentIndex);
             videoTime += static_cast<uint32_t>(90000 / fps);
             nextVideo += framePeriod;
         }
@@ -428,8 +430,10 @@ std::string Session::Setup(const Request &request, const std::string &head) {
         track.channel = trackId == "1" ? kVideoChannel : kAudioChannel;
         answerTransport = "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(track.channel) + "-" +
                           std::to_string(track.channel + 1);
-    } else if (std::sscanf(transport->c_str(), "RTP/AVP;unicast;client_port=%u-%u", &first,
-                           &second) == 2 &&
+    } else if ((std::sscanf(transport->c_str(), "RTP/AVP;unicast;client_port=%u-%u", &first,
+                            &second) == 2 ||
+                std::sscanf(transport->c_str(), "RTP/AVP/UDP;unicast;client_port=%u-%u", &first,
+                            &second) == 2) &&
                first > 0 && first < 65535) {
         track.clientPort = static_cast<uint16_t>(first);
         track.udpFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

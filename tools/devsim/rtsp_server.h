@@ -46,6 +46,8 @@ public:
     virtual void Record(int connection, const std::string &command, const std::string &bytes) = 0;
     virtual void CountSent() = 0;
     virtual void CountResend() = 0;
+    // The last packet of video frame `frameIndex` (its place in the file) has left.
+    virtual void FrameSent(int /*connection*/, size_t /*frameIndex*/) {}
 
 protected:
     ~RtspHost() = default;

@@ -1,0 +1,345 @@
+// Live-stream measurements for bench/live.sh, each printed as one line of numbers:
+//   live_bench ingest URL SECONDS OUT.rec [tcp]   CPU of receiving and recording with the view off
+//   live_bench peer WARMUP SECONDS COMMAND...     CPU of another program doing the same job
+//   live_bench first-picture URL RUNS             ClientStart to the first picture shown
+//   live_bench latency FILE.264 SECONDS           last packet of a frame sent to its picture shown
+//   live_bench streams FILE.264 N SECONDS DIR     N recording clients at once: packets lost?
+// The address may be host:port or a URL; clients use RTP over UDP unless told otherwise.
+#include "core/client_context.h"
+#include "device_simulator.h"
+#include "media/av_display.h"
+#include "media/presenter.h"
+#include "platform/shared_field.h"
+#include "rtp_sender.h"
+#include "source/av_source.h"
+#include "vlnet.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds(const rusage &usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return CpuSeconds(usage);
+}
+
+ClientParams Params(const std::string &address, int16_t transport, int16_t viewOn) {
+    ClientParams params{};
+    params.transport = transport;
+    params.viewOn = viewOn;
+    params.channel = 1;
+    std::snprintf(params.address, sizeof params.address, "%s", address.c_str());
+    return params;
+}
+
+uint64_t PicturesShown(VLNET_HANDLE client) {
+    CAVSource *source = client->source.get();
+    return source != nullptr && source->Display() != nullptr
+               ? source->Display()->Presenter().PicturesShown()
+               : 0;
+}
+
+bool WaitUntil(const std::function<bool()> &condition, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+    return values[at];
+}
+
+int Ingest(const std::string &url, double seconds, const std::string &out, bool tcp) {
+    const ClientParams params =
+        Params(url, tcp ? VLNET_TRANSPORT_RTSP_TCP : VLNET_TRANSPORT_RTSP_UDP, 0);
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    if (client == nullptr ||
+        !WaitUntil([&] { return VLNET_GetClientState(client) == VLNET_STATE_RUNNING; }, 15)) {
+        std::fprintf(stderr, "live_bench: %s did not play\n", url.c_str());
+        return 1;
+    }
+    VLNET_ClientStartRecord(client, out.c_str(), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // past the connection's own work
+    const double cpu = SelfCpu();
+    const auto start = Clock::now();
+    int32_t kbps = 0;
+    int32_t rate = 0;
+    double kbpsSum = 0;
+    int samples = 0;
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        VLNET_GetBitStreamInfo(client, &kbps, &rate);
+        kbpsSum += kbps;
+        ++samples;
+    }
+    const double used = SelfCpu() - cpu;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    VLNET_ClientStop(client);
+    std::printf("ingest cpu_s %.3f wall_s %.1f cpu_s_per_minute %.3f kbps %.0f\n", used, wall,
+                used * 60 / wall, samples > 0 ? kbpsSum / samples : 0);
+    return 0;
+}
+
+// CPU seconds of a process and all its threads so far, from /proc.
+double ProcessCpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = text.rfind(')'); // the command name may hold blanks
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the name.
+    if (fields.size() < 13) {
+        return -1;
+    }
+    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Measured like Ingest: from `warmup` seconds after the start (connection and probing done)
+// for `seconds`, so start-up costs count for neither side.
+int Peer(double warmup, double seconds, char **command) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(command[0], command);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
+    const double cpu = ProcessCpu(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double used = ProcessCpu(pid) - cpu;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (cpu < 0 || used < 0) {
+        std::fprintf(stderr, "live_bench: %s ended before the measurement did\n", command[0]);
+        return 1;
+    }
+    std::printf("peer cpu_s %.3f wall_s %.1f cpu_s_per_minute %.3f\n", used, wall,
+                used * 60 / wall);
+    return 0;
+}
+
+int FirstPicture(const std::string &url, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const ClientParams params = Params(url, VLNET_TRANSPORT_RTSP_UDP, 1);
+        const auto start = Clock::now();
+        VLNET_HANDLE client = VLNET_ClientStart(&params);
+        if (client == nullptr || !WaitUntil([&] { return PicturesShown(client) > 0; }, 15)) {
+            std::fprintf(stderr, "live_bench: no picture from %s\n", url.c_str());
+            return 1;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        VLNET_ClientStop(client);
+    }
+    std::printf("first-picture median_ms %.1f min_ms %.1f runs %d\n", Percentile(times, 0.5),
+                *std::min_element(times.begin(), times.end()), runs);
+    return 0;
+}
+
+// Records when each picture reaches the presenter.
+class TimingPresenter final : public vlnet::VideoPresenter {
+public:
+    int32_t ShowPicture(VLNET_WND, const vlnet::Picture &) override {
+        const std::lock_guard<std::mutex> guard(lock);
+        shown.push_back(Clock::now());
+        CountShown();
+        return 1;
+    }
+    int32_t Refresh() override { return 0; }
+    void SetWindow(VLNET_WND) override {}
+    void SetEnhanceMode(uint8_t) override {}
+    static inline std::mutex lock;
+    static inline std::vector<Clock::time_point> shown;
+};
+
+int Latency(const std::string &file, double seconds) {
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::vector<std::string> units = devsim::SplitH264AccessUnits(bytes);
+    std::vector<bool> key(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        // An access unit with an IDR slice (NAL type 5) after a start code.
+        const std::string &unit = units[i];
+        for (size_t at = 0; at + 3 < unit.size(); ++at) {
+            if (unit[at] == 0 && unit[at + 1] == 0 && unit[at + 2] == 1 && (unit[at + 3] & 0x1f) == 5) {
+                key[i] = true;
+                break;
+            }
+        }
+    }
+    std::mutex sentLock;
+    std::vector<std::pair<Clock::time_point, size_t>> sent;
+    devsim::DeviceSimulator device;
+    devsim::StreamOptions stream;
+    stream.videoFile = file;
+    device.SetStream(stream);
+    devsim::DeviceSimulator::Options options;
+    options.onFrameSent = [&](int, size_t index) {
+        const std::lock_guard<std::mutex> guard(sentLock);
+        sent.emplace_back(Clock::now(), index);
+    };
+    if (!device.Start(options)) {
+        return 1;
+    }
+    vlnet::SetPresenterFactory([](ClientContext *) { return std::make_unique<TimingPresenter>(); });
+    const ClientParams params =
+        Params("127.0.0.1:" + std::to_string(device.Port()), VLNET_TRANSPORT_RTSP_UDP, 1);
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    if (client == nullptr) {
+        return 1;
+    }
+    VLNET_SetRestoreFrame(client, 0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    VLNET_ClientStop(client);
+    device.Stop();
+    // The first picture is the first key frame sent; each later one the next frame in order.
+    const std::lock_guard<std::mutex> guard(sentLock);
+    const std::lock_guard<std::mutex> shownGuard(TimingPresenter::lock);
+    size_t first = 0;
+    while (first < sent.size() && !key[sent[first].second]) {
+        ++first;
+    }
+    std::vector<double> latencies;
+    for (size_t k = 0; k < TimingPresenter::shown.size() && first + k < sent.size(); ++k) {
+        latencies.push_back(std::chrono::duration<double, std::milli>(
+                                TimingPresenter::shown[k] - sent[first + k].first)
+                                .count());
+    }
+    const double worstNegative = latencies.empty() ? 0 : *std::min_element(latencies.begin(), latencies.end());
+    std::printf("latency median_ms %.2f p95_ms %.2f pictures %zu sent %zu%s\n",
+                Percentile(latencies, 0.5), Percentile(latencies, 0.95), latencies.size(),
+                sent.size(), worstNegative < 0 ? " (pairing broken: a picture before its frame)" : "");
+    return worstNegative < 0 ? 1 : 0;
+}
+
+int Streams(const std::string &file, int count, double seconds, const std::string &dir) {
+    devsim::DeviceSimulator device;
+    devsim::StreamOptions stream;
+    stream.videoFile = file;
+    device.SetStream(stream);
+    if (!device.Start({})) {
+        return 1;
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(device.Port());
+    std::vector<VLNET_HANDLE> clients;
+    for (int i = 0; i < count; ++i) {
+        const ClientParams params = Params(address, VLNET_TRANSPORT_RTSP_UDP, 0);
+        VLNET_HANDLE client = VLNET_ClientStart(&params);
+        if (client == nullptr) {
+            std::fprintf(stderr, "live_bench: client %d did not start\n", i);
+            return 1;
+        }
+        clients.push_back(client);
+    }
+    bool allPlaying = WaitUntil(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [](VLNET_HANDLE c) {
+                return VLNET_GetClientState(c) == VLNET_STATE_RUNNING;
+            });
+        },
+        30);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const std::string path = dir + "/stream" + std::to_string(i) + ".rec";
+        VLNET_ClientStartRecord(clients[i], path.c_str(), 0);
+    }
+    const uint64_t resendsBefore = device.ResendRequests();
+    const uint64_t sentBefore = device.PacketsSent();
+    const double cpu = SelfCpu();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double used = SelfCpu() - cpu;
+    const uint64_t resends = device.ResendRequests() - resendsBefore;
+    const uint64_t packets = device.PacketsSent() - sentBefore;
+    double kbps = 0;
+    for (VLNET_HANDLE client : clients) {
+        int32_t rate = 0;
+        int32_t decodeRate = 0;
+        VLNET_GetBitStreamInfo(client, &rate, &decodeRate);
+        kbps += rate;
+        allPlaying = allPlaying && VLNET_GetClientState(client) == VLNET_STATE_RUNNING;
+    }
+    for (VLNET_HANDLE client : clients) {
+        VLNET_ClientStop(client);
+    }
+    device.Stop();
+    // Every gap in a stream makes its client ask for the packet again.
+    std::printf("streams %d lost_packets %llu packets %llu all_playing %d kbps_each %.0f "
+                "cpu_share %.2f\n",
+                count, static_cast<unsigned long long>(resends),
+                static_cast<unsigned long long>(packets), allPlaying ? 1 : 0,
+                kbps / static_cast<double>(count), used / seconds);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    setenv("VLNET_AUDIO_DEVICE", "null", 0);
+    unsetenv("DISPLAY"); // pictures are counted, not drawn
+    VLNET_Startup(0, 0, nullptr, 0);
+    VLNET_SetWaitTime(5, 0, 1);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    int result = 2;
+    if (mode == "ingest" && argc >= 5) {
+        result = Ingest(argv[2], std::atof(argv[3]), argv[4], argc > 5 && std::strcmp(argv[5], "tcp") == 0);
+    } else if (mode == "peer" && argc >= 5) {
+        result = Peer(std::atof(argv[2]), std::atof(argv[3]), argv + 4);
+    } else if (mode == "first-picture" && argc == 4) {
+        result = FirstPicture(argv[2], std::atoi(argv[3]));
+    } else if (mode == "latency" && argc == 4) {
+        result = Latency(argv[2], std::atof(argv[3]));
+    } else if (mode == "streams" && argc == 6) {
+        result = Streams(argv[2], std::atoi(argv[3]), std::atof(argv[4]), argv[5]);
+    } else {
+        std::fprintf(stderr, "usage: see the head of bench/live_bench.cpp\n");
+    }
+    VLNET_Cleanup();
+    return result;
+}
