@@ -3,6 +3,7 @@
 //   live_bench peer WARMUP SECONDS COMMAND...     CPU of another program doing the same job
 //   live_bench first-picture URL RUNS             ClientStart to the first picture shown
 //   live_bench latency FILE.264 SECONDS           last packet of a frame sent to its picture shown
+//                                                 (the stream numbers its frames, see live.sh)
 //   live_bench streams FILE.264 N SECONDS DIR     N recording clients at once: packets lost?
 // The address may be host:port or a URL; clients use RTP over UDP unless told otherwise.
 #include "core/client_context.h"
@@ -181,12 +182,21 @@ int FirstPicture(const std::string &url, int runs) {
     return 0;
 }
 
-// Records when each picture reaches the presenter.
+// Records when each picture reaches the presenter, with the frame number (modulo 32) that the
+// latency stream writes into its top-left corner as a flat grey block: (n % 32) * 8 + 4.
 class TimingPresenter final : public vlnet::VideoPresenter {
 public:
-    int32_t ShowPicture(VLNET_WND, const vlnet::Picture &) override {
+    int32_t ShowPicture(VLNET_WND, const vlnet::Picture &picture) override {
+        const auto now = Clock::now();
+        uint32_t sum = 0;
+        for (int y = 8; y < 24; ++y) {
+            for (int x = 8; x < 24; ++x) {
+                sum += picture.y[y * picture.yStride + x];
+            }
+        }
+        const int code = static_cast<int>(sum / 256);
         const std::lock_guard<std::mutex> guard(lock);
-        shown.push_back(Clock::now());
+        shown.emplace_back(now, ((code + 4) / 8) % 32);
         CountShown();
         return 1;
     }
@@ -194,27 +204,10 @@ public:
     void SetWindow(VLNET_WND) override {}
     void SetEnhanceMode(uint8_t) override {}
     static inline std::mutex lock;
-    static inline std::vector<Clock::time_point> shown;
+    static inline std::vector<std::pair<Clock::time_point, int>> shown;
 };
 
 int Latency(const std::string &file, double seconds) {
-    std::string bytes;
-    {
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::vector<std::string> units = devsim::SplitH264AccessUnits(bytes);
-    std::vector<bool> key(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        // An access unit with an IDR slice (NAL type 5) after a start code.
-        const std::string &unit = units[i];
-        for (size_t at = 0; at + 3 < unit.size(); ++at) {
-            if (unit[at] == 0 && unit[at + 1] == 0 && unit[at + 2] == 1 && (unit[at + 3] & 0x1f) == 5) {
-                key[i] = true;
-                break;
-            }
-        }
-    }
     std::mutex sentLock;
     std::vector<std::pair<Clock::time_point, size_t>> sent;
     devsim::DeviceSimulator device;
@@ -240,24 +233,31 @@ int Latency(const std::string &file, double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     VLNET_ClientStop(client);
     device.Stop();
-    // The first picture is the first key frame sent; each later one the next frame in order.
+    // Each picture belongs to the last frame sent before it that carries its number.
     const std::lock_guard<std::mutex> guard(sentLock);
     const std::lock_guard<std::mutex> shownGuard(TimingPresenter::lock);
-    size_t first = 0;
-    while (first < sent.size() && !key[sent[first].second]) {
-        ++first;
-    }
     std::vector<double> latencies;
-    for (size_t k = 0; k < TimingPresenter::shown.size() && first + k < sent.size(); ++k) {
-        latencies.push_back(std::chrono::duration<double, std::milli>(
-                                TimingPresenter::shown[k] - sent[first + k].first)
-                                .count());
+    size_t unmatched = 0;
+    for (const auto &[when, code] : TimingPresenter::shown) {
+        auto match = sent.rend();
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+            if (it->first <= when && static_cast<int>(it->second % 32) == code) {
+                match = it;
+                break;
+            }
+        }
+        if (match == sent.rend()) {
+            ++unmatched;
+            continue;
+        }
+        latencies.push_back(std::chrono::duration<double, std::milli>(when - match->first).count());
     }
-    const double worstNegative = latencies.empty() ? 0 : *std::min_element(latencies.begin(), latencies.end());
-    std::printf("latency median_ms %.2f p95_ms %.2f pictures %zu sent %zu%s\n",
-                Percentile(latencies, 0.5), Percentile(latencies, 0.95), latencies.size(),
-                sent.size(), worstNegative < 0 ? " (pairing broken: a picture before its frame)" : "");
-    return worstNegative < 0 ? 1 : 0;
+    std::printf("latency median_ms %.2f p95_ms %.2f min_ms %.2f pictures %zu unmatched %zu "
+                "sent %zu\n",
+                Percentile(latencies, 0.5), Percentile(latencies, 0.95),
+                latencies.empty() ? 0.0 : *std::min_element(latencies.begin(), latencies.end()),
+                latencies.size(), unmatched, sent.size());
+    return latencies.empty() ? 1 : 0;
 }
 
 int Streams(const std::string &file, int count, double seconds, const std::string &dir) {
