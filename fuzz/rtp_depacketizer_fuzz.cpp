@@ -1,36 +1,17 @@
 // Arbitrary packet sequences (payloads, sequence numbers, timestamps, markers) into both
 // depacketisers, one of them with a small buffer so overflows happen often: every frame must stay
 // inside its buffer, with the headroom in front of it.
+#include "frame_check_sink.h"
 #include "net/rtp_depacketizer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-struct CheckSink : vlnet::VideoFrameSink {
-    size_t capacity = 0;
-
-    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override {
-        if (length == 0 || length > capacity || frameType > 31 ||
-            keyPoint != (frameType == 0 || frameType == 7)) {
-            std::abort();
-        }
-        // Touch both ends so the sanitizer sees any frame reaching outside the buffer.
-        std::memset(data - kHeadroom, 0, kHeadroom);
-        volatile uint8_t last = data[length - 1];
-        (void)last;
-    }
-    void OnKeyPoint() override {}
-};
-
-} // namespace
-
 // Each packet: flags (bit 0 marker, bits 1-2 timestamp step), sequence (2 bytes), length
 // (1 byte), then that many payload bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Built once: zeroing megabytes of buffers on every input would starve the fuzzer.
-    static CheckSink bigSink, smallSink, jpegSink, smallJpegSink;
+    static FrameCheckSink bigSink, smallSink, jpegSink, smallJpegSink;
     static vlnet::H264Depacketizer h264(bigSink);
     static vlnet::H264Depacketizer smallH264(smallSink, 700);
     static vlnet::JpegDepacketizer jpeg(jpegSink);

@@ -2,41 +2,18 @@
 // ends at the marker and parameter sets from a description, and MPEG-4 Part 2 (RFC 3016) with
 // its configuration; one of each with a small buffer so overflows happen often. Every frame must
 // stay inside its buffer, and every picture size reported must be a sane one.
+#include "frame_check_sink.h"
 #include "net/rtp_depacketizer.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-namespace {
-
-struct CheckSink : vlnet::VideoFrameSink {
-    size_t capacity = 0;
-
-    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override {
-        if (length == 0 || length > capacity || frameType > 31 ||
-            keyPoint != (frameType == 0 || frameType == 7)) {
-            std::abort();
-        }
-        std::memset(data - kHeadroom, 0, kHeadroom);
-        volatile uint8_t last = data[length - 1];
-        (void)last;
-    }
-    void OnKeyPoint() override {}
-    void OnPictureSize(uint32_t width, uint32_t height) override {
-        if (width == 0 || height == 0 || width > 8192 || height > 8192) {
-            std::abort();
-        }
-    }
-};
-
-} // namespace
-
 // The first byte chooses the codec configuration's length; that many bytes follow as the
 // description's parameter sets / config, then packets: flags (bit 0 marker, bits 1-2 timestamp
 // step), length (1 byte), payload. H.264 payloads get type 24 (STAP-A) when flag bit 3 is set.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static CheckSink h264Sink, smallH264Sink, mpeg4Sink, smallMpeg4Sink;
+    static FrameCheckSink h264Sink, smallH264Sink, mpeg4Sink, smallMpeg4Sink;
     static vlnet::H264Depacketizer h264(h264Sink);
     static vlnet::H264Depacketizer smallH264(smallH264Sink, 600);
     static vlnet::Mpeg4Depacketizer mpeg4(mpeg4Sink);

@@ -7,15 +7,8 @@ devsim=$2
 work=$(mktemp -d)
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -rf "$work"' EXIT
 
-"$devsim" --event-every 1 >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do
-    port=$(sed -n 's/^vlnet-devsim listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.log")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || { echo "vlnet-devsim did not start"; exit 1; }
-device=127.0.0.1:$port
+source "$(dirname "$0")/devsim_start.sh"
+start_devsim --event-every 1
 failures=0
 passes=0
 check() { # description, expected output pattern, command...

@@ -12,16 +12,8 @@ export VLNET_AUDIO_DEVICE=null
 ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p \
     -c:v libx264 -profile:v baseline -g 25 -bsf:v h264_metadata=aud=insert -f h264 \
     "$work/v.264" || { echo "ffmpeg failed"; exit 1; }
-VLNET_DEVSIM_PASSWORD=s3cret "$devsim" --h264 "$work/v.264" --size 320x240 --user admin \
-    >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do
-    port=$(sed -n 's/^vlnet-devsim listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.log")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || { echo "vlnet-devsim did not start"; exit 1; }
-device=127.0.0.1:$port
+source "$(dirname "$0")/devsim_start.sh"
+VLNET_DEVSIM_PASSWORD=s3cret start_devsim --h264 "$work/v.264" --size 320x240 --user admin
 failures=0
 expect() { # description, pattern, text
     if grep -qE "$2" <<<"$3"; then

@@ -426,8 +426,10 @@ void JpegDepacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*se
                                       : payload[6] == 64 ? 320
                                       : payload[6] == 0  ? 256
                                                          : payload[6];
-                sink_.OnPictureSize(static_cast<uint32_t>(widthCode) * 8,
-                                    static_cast<uint32_t>(payload[7]) * 8);
+                if (widthCode > 0 && payload[7] > 0) {
+                    sink_.OnPictureSize(static_cast<uint32_t>(widthCode) * 8,
+                                        static_cast<uint32_t>(payload[7]) * 8);
+                }
                 dropping_ = false;
                 frameLength_ = BuildJpegHeader(Frame(), static_cast<int>(type), widthCode,
                                                payload[7], luma, luma + kQuantTable, restart);
