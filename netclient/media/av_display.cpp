@@ -151,6 +151,9 @@ void CAVDisplay::DestroyDecoder() {
 
 void CAVDisplay::StopThread() {
     stopRequested = 1;
+    if (videoConduit != nullptr) {
+        videoConduit->Wake(); // an idle live loop returns from its wait now
+    }
     Join();
 }
 
@@ -477,7 +480,7 @@ void CAVDisplay::Thread() {
     }
     // A live stream wakes the loop with each frame, so its idle wait can be long; file
     // playback keeps its short polling period.
-    const uint32_t idleSleep = loop.live ? 60 : loop.codec == kH264 ? 20 : 10;
+    const uint32_t idleSleep = loop.live ? 500 : loop.codec == kH264 ? 20 : 10;
 
     while (!StopWanted()) {
         if (!Rebuffer(loop)) {

@@ -74,6 +74,9 @@ void CAVSound::FreeBuffers() {
 
 int CAVSound::Stop() {
     stopRequested_.store(1);
+    if (audioConduit_ != nullptr) {
+        audioConduit_->Wake(); // a waiting read returns now, not at its time-out
+    }
     Join();
     return 0;
 }

@@ -42,7 +42,8 @@ public:
     static constexpr int kPeriodFrames = 400;                // 50 ms
     static constexpr int kPeriodBytes = kPeriodFrames * 2;   // 800
     static constexpr int kPeriods = 16;                      // 800 ms queued at most
-    static constexpr int kReadTimeoutMs = 60;
+    // Stop wakes the read, so the wait only bounds an idle player's wake-ups.
+    static constexpr int kReadTimeoutMs = 1000;
     static constexpr int kWaitSliceMs = 20;
 
     CAVSound() = default;

@@ -217,3 +217,9 @@ void CBufferConduit::WaitForData(int32_t timeoutMs) {
         dataEvent_->Wait(WaitTime(timeoutMs));
     }
 }
+
+void CBufferConduit::Wake() {
+    if (dataEvent_) {
+        dataEvent_->Set();
+    }
+}

@@ -76,6 +76,9 @@ public:
     // Waits up to timeoutMs for something to be written (or the conduit to be aborted), so an
     // idle consumer sleeps until there is work rather than polling.
     void WaitForData(int32_t timeoutMs);
+    // Wakes a consumer waiting for data without giving it any (it finds nothing and looks at
+    // its stop flag): stop paths use it instead of waiting out a read's time-out.
+    void Wake();
 
 private:
     void CopyIn(const uint8_t *data, int32_t length);
