@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     smallH264.Reset();
     jpeg.Reset();
     smallJpeg.Reset();
+    smallJpeg.SetStandard(true); // plain width codes and stated picture sizes too
     uint32_t ts = 0;
     size_t at = 0;
     while (at + 4 <= size) {

@@ -30,7 +30,7 @@ void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig, bool standard
         h264->SetParameterSets(codecConfig);
         h264->SetStandard(standard);
         // The description's sequence parameter set states the size before any picture.
-        for (size_t at = 0; at + 4 < codecConfig.size(); ++at) {
+        for (size_t at = 0; standard && at + 4 < codecConfig.size(); ++at) {
             if (codecConfig[at] == 0 && codecConfig[at + 1] == 0 && codecConfig[at + 2] == 1 &&
                 (codecConfig[at + 3] & 0x1f) == 7) {
                 if (const auto size =
@@ -44,7 +44,8 @@ void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig, bool standard
         mpeg4 = std::make_unique<Mpeg4Depacketizer>(frames, size_t{2097152});
         mpeg4->SetConfig(codecConfig);
         mpeg4->SetStandard(standard);
-        if (const auto size = Mpeg4PictureSize(codecConfig.data(), codecConfig.size())) {
+        const auto size = Mpeg4PictureSize(codecConfig.data(), codecConfig.size());
+        if (standard && size) {
             OnPictureSize(size->width, size->height);
         }
     } else {
@@ -76,11 +77,8 @@ void LiveVideoPath::OnKeyPoint() {
 }
 
 void LiveVideoPath::OnPictureSize(uint32_t width, uint32_t height) {
-    // The maker's devices state their geometry in their banner; standard servers only here.
-    if (standard) {
-        Store(client->streamWidth, width);
-        Store(client->streamHeight, height);
-    }
+    Store(client->streamWidth, width);
+    Store(client->streamHeight, height);
 }
 
 void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) {

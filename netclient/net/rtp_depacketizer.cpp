@@ -3,6 +3,7 @@
 #include "net/jpeg_header.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -129,20 +130,20 @@ bool SaneSize(uint32_t width, uint32_t height) {
 } // namespace
 
 std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length) {
-    // The payload without emulation prevention bytes (00 00 03 -> 00 00); 64 bytes hold every
-    // field up to the cropping of any parameter set without long scaling lists.
-    std::vector<uint8_t> rbsp;
-    rbsp.reserve(std::min<size_t>(length, 256));
-    for (size_t i = 1; i < length && rbsp.size() < 256; ++i) {
+    // The payload without emulation prevention bytes (00 00 03 -> 00 00); 256 bytes hold every
+    // field up to the cropping, scaling lists included.
+    std::array<uint8_t, 256> rbsp{};
+    size_t used = 0;
+    for (size_t i = 1; i < length && used + 2 <= rbsp.size(); ++i) {
         if (i + 2 < length && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
-            rbsp.push_back(0);
-            rbsp.push_back(0);
+            rbsp[used++] = 0;
+            rbsp[used++] = 0;
             i += 2;
             continue;
         }
-        rbsp.push_back(nal[i]);
+        rbsp[used++] = nal[i];
     }
-    BitReader bits(rbsp.data(), rbsp.size());
+    BitReader bits(rbsp.data(), used);
     const uint32_t profile = bits.Bits(8);
     bits.Bits(16); // constraint flags and level
     bits.Ue();     // parameter set id
@@ -286,8 +287,10 @@ void H264Depacketizer::BeforeIdr() {
 void H264Depacketizer::Nal(const uint8_t *nal, size_t length) {
     const unsigned type = nal[0] & 0x1fU;
     if (type == kNalSps) {
-        if (const auto size = H264PictureSize(nal, length)) {
-            sink_.OnPictureSize(size->width, size->height);
+        if (standard_) {
+            if (const auto size = H264PictureSize(nal, length)) {
+                sink_.OnPictureSize(size->width, size->height);
+            }
         }
         sink_.OnKeyPoint();
         frameHasSps_ = true;
@@ -370,22 +373,27 @@ void Mpeg4Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*s
         const bool frameStart = frameLength_ == 0;
         if (frameStart) {
             frameType_ = kNalSlice;
+            vopSeen_ = false;
             // Visual object sequence (B0), visual object (00-1F) or object layer (20-2F) headers
             // in band: the frame carries its own configuration.
             frameHasConfig_ = length >= 4 && payload[0] == 0 && payload[1] == 0 &&
                               payload[2] == 1 && (payload[3] == 0xB0 || payload[3] <= 0x2F);
             if (frameHasConfig_) {
-                if (const auto size = Mpeg4PictureSize(payload, length)) {
-                    sink_.OnPictureSize(size->width, size->height);
+                if (standard_) {
+                    if (const auto size = Mpeg4PictureSize(payload, length)) {
+                        sink_.OnPictureSize(size->width, size->height);
+                    }
                 }
                 sink_.OnKeyPoint();
             }
         }
-        for (size_t i = 0; i + 4 < length; ++i) {
+        // The frame's type is its first VOP's; later packets need no search.
+        for (size_t i = 0; !vopSeen_ && i + 4 < length; ++i) {
             if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 &&
                 payload[i + 3] == 0xB6) {
                 const bool intra = (payload[i + 4] >> 6) == 0;
                 frameType_ = intra ? kNalSps : kNalSlice;
+                vopSeen_ = true;
                 if (intra && frameStart && !frameHasConfig_ && !config_.empty()) {
                     sink_.OnKeyPoint();
                     Append(config_.data(), config_.size());
@@ -426,7 +434,7 @@ void JpegDepacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*se
                                       : payload[6] == 64 ? 320
                                       : payload[6] == 0  ? 256
                                                          : payload[6];
-                if (widthCode > 0 && payload[7] > 0) {
+                if (standard_ && widthCode > 0 && payload[7] > 0) {
                     sink_.OnPictureSize(static_cast<uint32_t>(widthCode) * 8,
                                         static_cast<uint32_t>(payload[7]) * 8);
                 }

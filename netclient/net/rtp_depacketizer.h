@@ -27,7 +27,8 @@ public:
     // The key-frame gate: an H.264 sequence parameter set or a JPEG frame's marker has arrived.
     virtual void OnKeyPoint() = 0;
     // The picture size the stream itself states (sequence parameter set, object layer, JPEG
-    // header), before the frame that carries it is delivered.
+    // header), before the frame that carries it is delivered. Standard servers only: the
+    // maker's devices state their geometry in their banner.
     virtual void OnPictureSize(uint32_t /*width*/, uint32_t /*height*/) {}
 };
 
@@ -113,6 +114,7 @@ public:
 private:
     std::vector<uint8_t> config_;
     bool frameHasConfig_ = false;
+    bool vopSeen_ = false; // the frame's first VOP header has been found
 };
 
 class JpegDepacketizer : public FrameAssembler {

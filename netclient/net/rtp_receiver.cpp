@@ -105,17 +105,14 @@ void CRTPVideoReceiver::Thread() {
     std::array<sockaddr_storage, kBatch> senders{};
     for (size_t i = 0; i < kBatch; ++i) {
         vectors[i] = {datagrams.data() + i * kDatagramMax, kDatagramMax};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
     }
     vlnet::BitRateMeter bitRate(client);
     bitRate.Begin(vlnet::GetTickCountMs());
     while (stopRequested == 0) {
-        for (size_t i = 0; i < kBatch; ++i) {
-            messages[i] = {};
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = &senders[i];
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-        }
         const int got = recvmmsg(endpoint.socket, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
         if (got < 0) {
             if (errno == EINTR) {
@@ -137,6 +134,9 @@ void CRTPVideoReceiver::Thread() {
             bitRate.Count(length - 12, now);
             const auto seq = static_cast<uint16_t>(datagram[2] << 8 | datagram[3]);
             sequencer.Push(seq, datagram, length, now, *this);
+        }
+        for (int i = 0; i < got; ++i) {
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i]; // the receive shortened it
         }
         // In the middle of a frame (the last packet had no marker) the rest of the burst is a
         // moment away: letting it gather costs a millisecond and saves a wake-up per packet.

@@ -297,35 +297,36 @@ std::string SetupRequest(std::string_view uri, std::string_view trackUrl, int cs
     return request + std::string(kUserAgent);
 }
 
-std::string PlayRequest(std::string_view uri, int cseq, std::string_view sessionId,
-                        const Auth *auth) {
-    std::string request = "PLAY " + std::string(uri) + " RTSP/1.0\r\nCSeq: " +
+namespace {
+
+// The lines every request inside a session starts with, and its Authorization line.
+std::string SessionRequest(std::string_view method, std::string_view uri, int cseq,
+                           std::string_view sessionId, const Auth *auth) {
+    std::string request = std::string(method) + " " + std::string(uri) + " RTSP/1.0\r\nCSeq: " +
                           std::to_string(cseq) + "\r\nSession: " + std::string(sessionId) + "\r\n";
     if (auth != nullptr) {
-        request += AuthLine(*auth, "PLAY", uri, uri);
+        request += AuthLine(*auth, method, uri, uri);
     }
+    return request;
+}
+
+} // namespace
+
+std::string PlayRequest(std::string_view uri, int cseq, std::string_view sessionId,
+                        const Auth *auth) {
     // The devices expect the header name exactly so.
-    return request + "Rang: npt=0.000-\r\n" + std::string(kUserAgent);
+    return SessionRequest("PLAY", uri, cseq, sessionId, auth) + "Rang: npt=0.000-\r\n" +
+           std::string(kUserAgent);
 }
 
 std::string TeardownRequest(std::string_view uri, int cseq, std::string_view sessionId,
                             const Auth *auth) {
-    std::string request = "TEARDOWN " + std::string(uri) + " RTSP/1.0\r\nCSeq: " +
-                          std::to_string(cseq) + "\r\nSession: " + std::string(sessionId) + "\r\n";
-    if (auth != nullptr) {
-        request += AuthLine(*auth, "TEARDOWN", uri, uri);
-    }
-    return request + std::string(kUserAgent);
+    return SessionRequest("TEARDOWN", uri, cseq, sessionId, auth) + std::string(kUserAgent);
 }
 
 std::string OptionsRequest(std::string_view uri, int cseq, std::string_view sessionId,
                            const Auth *auth) {
-    std::string request = "OPTIONS " + std::string(uri) + " RTSP/1.0\r\nCSeq: " +
-                          std::to_string(cseq) + "\r\nSession: " + std::string(sessionId) + "\r\n";
-    if (auth != nullptr) {
-        request += AuthLine(*auth, "OPTIONS", uri, uri);
-    }
-    return request + std::string(kUserAgent);
+    return SessionRequest("OPTIONS", uri, cseq, sessionId, auth) + std::string(kUserAgent);
 }
 
 bool IsForeignServer(std::string_view answer) {

@@ -328,16 +328,17 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_TCP::Connected(bool isRetry) {
         if (channel < 0) {
             return Outcome::Lost;
         }
-        if (keepAliveMs != 0 && vlnet::GetTickCountMs() - lastKeepAlive >= keepAliveMs) {
+        const uint32_t now = vlnet::GetTickCountMs();
+        if (keepAliveMs != 0 && now - lastKeepAlive >= keepAliveMs) {
             session.SendKeepAlive(); // its answer comes back among the media and is passed over
-            lastKeepAlive = vlnet::GetTickCountMs();
+            lastKeepAlive = now;
         }
         vlnet::RtpPacket packet{};
         if ((channel != 0 && channel != 2) || !vlnet::ParseRtp(unit.data(), length, packet)) {
             continue; // RTCP and RTSP text carry nothing for the picture
         }
         if (channel == 0) {
-            bitRate.Count(length - 12, vlnet::GetTickCountMs());
+            bitRate.Count(length - 12, now);
             video->Feed(packet);
         } else {
             audio->Feed(packet);

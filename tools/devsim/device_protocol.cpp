@@ -1,5 +1,6 @@
 #include "device_protocol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -23,6 +24,30 @@ bool SendAll(int fd, std::string_view bytes) {
     return true;
 }
 
+bool ReceiveMore(int fd, int wakeFd, std::string &pending) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (fds[1].revents != 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+        if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (received <= 0) {
+            return false;
+        }
+        pending.append(buffer, static_cast<size_t>(received));
+        return true;
+    }
+}
 
 namespace {
 

@@ -14,6 +14,9 @@ namespace devsim {
 
 // Writes all of bytes to a stream socket (retrying after signals); false when the peer is gone.
 bool SendAll(int fd, std::string_view bytes);
+// Waits until bytes arrive on fd (appending them to `pending`) or wakeFd becomes readable; false
+// once woken, or when the peer closed the connection or it failed.
+bool ReceiveMore(int fd, int wakeFd, std::string &pending);
 
 
 // Removes and returns the first complete message at the front of `pending`: everything up to and

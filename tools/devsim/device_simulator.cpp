@@ -255,25 +255,9 @@ void DeviceSimulator::Impl::ConnectionLoop(Connection &connection) {
     bool first = true;
     bool open = true;
     while (open) {
-        pollfd fds[2] = {{connection.fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (!ReceiveMore(connection.fd, wakeRead, pending)) {
             break;
         }
-        if (fds[1].revents != 0) {
-            break;
-        }
-        char buffer[4096];
-        const ssize_t received = ::recv(connection.fd, buffer, sizeof buffer, 0);
-        if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (received <= 0) {
-            break;
-        }
-        pending.append(buffer, static_cast<size_t>(received));
         if (first) {
             const std::optional<bool> rtsp = LooksLikeRtsp(pending);
             if (!rtsp) {

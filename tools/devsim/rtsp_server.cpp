@@ -588,25 +588,9 @@ void ServeRtsp(RtspHost &host, int connection, int fd, std::mutex &writeLock, in
         if (pending.size() > kMaxRequest) {
             return;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (!ReceiveMore(fd, wakeFd, pending)) {
             return;
         }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        char buffer[4096];
-        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
-        if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (received <= 0) {
-            return;
-        }
-        pending.append(buffer, static_cast<size_t>(received));
     }
 }
 
