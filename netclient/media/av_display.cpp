@@ -498,8 +498,12 @@ void CAVDisplay::Thread() {
                 videoConduit->DiscardFrame();
                 continue;
             }
-            // Woken by the next frame, so a live picture does not wait out a polling period.
-            videoConduit->WaitForData(static_cast<int32_t>(idleSleep));
+            if (loop.live) {
+                // Woken by the next frame, so a live picture does not wait out a polling period.
+                videoConduit->WaitForData(static_cast<int32_t>(idleSleep));
+            } else {
+                vlnet::SleepMs(idleSleep);
+            }
             continue;
         }
         loop.framesLeft = framesLeft;
