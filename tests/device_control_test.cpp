@@ -218,6 +218,19 @@ TEST_F(EventChannel, MotionAndAlarmEventsReachTheHost) {
     EXPECT_EQ(Load(client->mdRegions[1].right), 0); // nor did the ignored message
 }
 
+TEST_F(EventChannel, EventsInTheLoginAnswersSegmentAreKept) {
+    // The device's first event follows its login answer in one segment.
+    device.SetRawAnswer("ALIVE", "CMD:ALIVE MCTP/1.0 CS\n@0@1@1\nEND\n"
+                                 "CMD:ALARM MCTP/1.0 CS\n@2@7\nEND\nCMD:ALA");
+    LogIn();
+    ASSERT_TRUE(WaitFor([&] { return log.Size() == 1; }));
+    EXPECT_EQ(log.Codes(), (Codes{{4, 7}}));
+    // The partial message that ended the segment is completed by the next one.
+    ASSERT_TRUE(device.PushEvent("RM MCTP/1.0 CS\n@2@8\nEND\n"));
+    ASSERT_TRUE(WaitFor([&] { return log.Size() == 1; }));
+    EXPECT_EQ(log.Codes(), (Codes{{4, 8}}));
+}
+
 TEST_F(EventChannel, SplitMessageIsHandledAtItsEnd) {
     LogIn();
     device.PushEventSplit("CMD:ALARM MCTP/1.0 CS\n@2@9\nEND\n", 12, 300);

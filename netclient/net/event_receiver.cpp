@@ -8,7 +8,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 using vlnet::Load;
@@ -44,6 +47,15 @@ bool CEventReceiver2::Login(const std::string &sessionId) {
         return false;
     }
     answer[got] = '\0';
+    // A device may push its first events right behind the answer, in the same segment: the
+    // answer is judged alone and what follows it is handed to the thread.
+    const std::string_view received(answer, static_cast<size_t>(got));
+    const size_t end = received.find("END\n");
+    carried.clear();
+    if (end != std::string_view::npos) {
+        carried = received.substr(end + 4);
+        answer[end + 4] = '\0';
+    }
     if (!vlnet::LoginAnswerOk(answer) || !link.SetRecvTimeout(1000)) {
         link.Close();
         return false;
@@ -99,6 +111,15 @@ void CEventReceiver2::Thread() {
     uint32_t lastAlive = 0;
     bool first = true;
     bool keepGoing = true;
+    const size_t early = std::min(carried.size(), framer.Room());
+    std::memcpy(framer.Tail(), carried.data(), early);
+    framer.Received(early, messages);
+    for (const std::string &message : messages) {
+        Handle(message, keepGoing);
+        if (!keepGoing) {
+            break;
+        }
+    }
     while (keepGoing && stopRequested == 0) {
         const uint32_t now = vlnet::GetTickCountMs();
         if (first || now - lastAlive >= kKeepAliveMs) {

@@ -37,4 +37,5 @@ private:
 
     ClientContext *client;
     vlnet::TcpLink link;
+    std::string carried; // bytes that followed the login answer, handled first by the thread
 };
