@@ -3,6 +3,10 @@
 // reconnection after a loss (and the recording stop when the stream changed), device events,
 // relay mode, prompt stops in every state, and a live recording that plays back.
 #include "core/client_context.h"
+#include "media/av_display.h"
+#include "media/presenter.h"
+#include "source/av_source.h"
+#include "source/conduit.h"
 #include "device_simulator.h"
 #include "rtsp_server.h"
 #include "platform/shared_field.h"
@@ -210,6 +214,24 @@ TEST_P(LiveRtsp, AnotherPictureSizeAfterReconnectionEndsTheRecording) {
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->width, 160);
     EXPECT_FALSE(file->scanned);
+}
+
+TEST_P(LiveRtsp, ViewOffDropsQueuedFramesAndViewOnShowsAgain) {
+    const ClientParams params = Params(device.Port());
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(Showing(client, 160));
+    const auto shown = [&] { return client->source->Display()->Presenter().PicturesShown(); };
+    ASSERT_EQ(VLNET_ClientStopView(client), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t before = shown();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(shown(), before);
+    // About 37 frames came meanwhile; only the last moment's may still wait.
+    EXPECT_LE(client->videoConduit->GetFrameCount(), 12);
+    ASSERT_EQ(VLNET_ClientStartView(client), 1);
+    EXPECT_TRUE(WaitFor([&] { return shown() > before; }));
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
 }
 
 TEST_P(LiveRtsp, MotionAndAlarmEventsReachTheCallback) {

@@ -24,6 +24,26 @@ constexpr int32_t kMjpeg = VLNET_VIDEO_MJPEG;
 constexpr int32_t kH264 = VLNET_VIDEO_H264;
 constexpr int32_t kMpeg4 = VLNET_VIDEO_MPEG4;
 constexpr uint32_t kRateWindowMs = 4000;
+constexpr uint32_t kViewOffPollMs = 100;
+
+// Whether a sequence parameter set comes before the frame's first slice. The maker's devices
+// open a key frame with it; standard encoders put an access unit delimiter or SEI first.
+bool SpsBeforeFirstSlice(const uint8_t *frame, size_t length) {
+    for (size_t at = 0; at + 3 < length; ++at) {
+        if (frame[at] != 0 || frame[at + 1] != 0 || frame[at + 2] != 1) {
+            continue;
+        }
+        const unsigned type = frame[at + 3] & 0x1FU;
+        if (type == 7) {
+            return true;
+        }
+        if (type >= 1 && type <= 5) {
+            return false;
+        }
+        at += 3;
+    }
+    return false;
+}
 
 int32_t FrameBufferSizeFor(int32_t codec) {
     switch (codec) {
@@ -198,7 +218,7 @@ bool CAVDisplay::PassesResync(LoopState &loop, int32_t length) {
     }
     if (loop.codec == kH264) {
         // Decoding may restart only at a sequence parameter set.
-        if (length < 5 || (frameBuffer[4] & 0x1F) != 7) {
+        if (!SpsBeforeFirstSlice(frameBuffer.get(), static_cast<size_t>(length))) {
             return false;
         }
         if (decoder && loop.libavcodec) {
@@ -483,6 +503,15 @@ void CAVDisplay::Thread() {
     const uint32_t idleSleep = loop.live ? 500 : loop.codec == kH264 ? 20 : 10;
 
     while (!StopWanted()) {
+        if (loop.live && Load(client->params.viewOn) != 1) {
+            // Nothing is shown: what queued since the last look is dropped in one go, so a
+            // recording-only client does not wake with every frame.
+            while (videoConduit->DiscardFrame()) {
+            }
+            ViewOff(loop);
+            vlnet::SleepMs(kViewOffPollMs);
+            continue;
+        }
         if (!Rebuffer(loop)) {
             continue;
         }
