@@ -136,6 +136,7 @@ protected:
         client = testsupport::MakeRecordingClient();
         ASSERT_TRUE(client);
         client->videoCodec = VLNET_VIDEO_H264;
+        client->params.viewOn = 1; // a display takes the frames
         ASSERT_TRUE(video.Init(4 << 20, 0, 8192, 1));
         ASSERT_TRUE(audio.Init(131072, 0, 8192, 0));
         receive = UdpSocket("127.0.0.1");
@@ -253,6 +254,44 @@ TEST_F(RtpReceiverTest, SilenceSignalsTheLossAndRecordingsGetFrames) {
     EXPECT_EQ(std::string(bytes.end() - 8, bytes.end()), "ENDINDEX");
     // One index point: the IDR frame at the start (1 s of stream, a key frame every 25 frames).
     EXPECT_EQ(vlnet::record::GetLe32(bytes.data() + bytes.size() - 12), 1u);
+}
+
+TEST_F(RtpReceiverTest, ViewOffQueuesNothingAndViewOnResumesAtAKeyFrame) {
+    client->params.viewOn = 0;
+    const std::string path = dir->File("viewoff.264");
+    ASSERT_EQ(VLNET_ClientStartRecord(client.get(), path.c_str(), 0), 1);
+    vlnet::Event lost(false, false);
+    CRTPVideoReceiver receiver(endpoint, &video, &lost, client->source.get(), client.get());
+    ASSERT_TRUE(receiver.StartThread());
+    // The clip twice: a key frame opens each copy.
+    std::vector<vt::Bytes> twice(*frames);
+    twice.insert(twice.end(), frames->begin(), frames->end());
+    const auto packets = Packetise(twice);
+    const size_t firstCopy = Packetise(*frames).size();
+    for (size_t i = 0; i < firstCopy + 3; ++i) { // into the second copy's key frame
+        Send(device, packets[i]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(video.GetFrameCount(), 0);
+    vlnet::Store(client->params.viewOn, 1);
+    for (size_t i = firstCopy + 3; i < packets.size(); ++i) {
+        Send(device, packets[i]);
+    }
+    const uint8_t filler[] = {0x09, 0xF0};
+    Send(device, Rtp(96, static_cast<uint16_t>(1000 + packets.size()), 999999, true, filler, 2));
+    ASSERT_TRUE(WaitFor([&] { return video.GetFrameCount() >= static_cast<int32_t>(frames->size()); }));
+    // The frame whose key point came after the view went on is the first queued.
+    const auto got = Drain();
+    ASSERT_EQ(got.size(), frames->size());
+    EXPECT_EQ(got.front(), Rebuilt(frames->front()));
+    EXPECT_EQ(got.back(), Rebuilt(frames->back()));
+    receiver.Stop();
+    // The recording took every frame meanwhile: both key frames are indexed.
+    EXPECT_EQ(VLNET_ClientStopRecord(client.get()), 1);
+    const auto bytes = vt::ReadWholeFile(path);
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(std::string(bytes.end() - 8, bytes.end()), "ENDINDEX");
+    EXPECT_EQ(vlnet::record::GetLe32(bytes.data() + bytes.size() - 12), 2u);
 }
 
 TEST_F(RtpReceiverTest, AudioIsDecodedIntoTheConduitOnlyWhileSoundIsOn) {

@@ -24,7 +24,6 @@ constexpr int32_t kMjpeg = VLNET_VIDEO_MJPEG;
 constexpr int32_t kH264 = VLNET_VIDEO_H264;
 constexpr int32_t kMpeg4 = VLNET_VIDEO_MPEG4;
 constexpr uint32_t kRateWindowMs = 4000;
-constexpr uint32_t kViewOffPollMs = 100;
 
 // Whether a sequence parameter set comes before the frame's first slice. The maker's devices
 // open a key frame with it; standard encoders put an access unit delimiter or SEI first.
@@ -504,12 +503,11 @@ void CAVDisplay::Thread() {
 
     while (!StopWanted()) {
         if (loop.live && Load(client->params.viewOn) != 1) {
-            // Nothing is shown: what queued since the last look is dropped in one go, so a
-            // recording-only client does not wake with every frame.
-            while (videoConduit->DiscardFrame()) {
-            }
+            // Nothing is shown. The receiver queues no frames meanwhile and starts again at a
+            // key frame once the view is on, and that first frame wakes this wait.
+            videoConduit->DropFrames();
             ViewOff(loop);
-            vlnet::SleepMs(kViewOffPollMs);
+            videoConduit->WaitForData(static_cast<int32_t>(idleSleep));
             continue;
         }
         if (!Rebuffer(loop)) {

@@ -82,6 +82,11 @@ void LiveVideoPath::OnPictureSize(uint32_t width, uint32_t height) {
 }
 
 void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) {
+    if (Load(client->params.viewOn) != 1) {
+        // Nothing would be decoded; queueing resumes at the next key point, where a decoder
+        // can start.
+        conduitAccepting = false;
+    }
     if (conduitAccepting) {
         conduitAccepting = videoConduit->Write(data, static_cast<int32_t>(length), 1, 0, 0);
     }

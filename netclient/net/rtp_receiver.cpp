@@ -1,9 +1,12 @@
 #include "rtp_receiver.h"
 
+#include "core/client_context.h"
+#include "platform/shared_field.h"
 #include "platform/ticks.h"
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -66,6 +69,13 @@ constexpr size_t kDatagramMax = 4096;
 constexpr size_t kBatch = 16;
 // PCM bytes the player may lag before the backlog is dropped.
 constexpr int32_t kAudioBacklog = 1024;
+
+// A frame interval, within bounds that keep a stop prompt and the socket buffer far from full.
+uint32_t GatherIntervalMs(uint32_t frameRate) {
+    constexpr uint32_t kShortest = 10;
+    constexpr uint32_t kLongest = 40;
+    return frameRate == 0 ? kLongest : std::clamp(1000 / frameRate, kShortest, kLongest);
+}
 } // namespace
 
 CRTPVideoReceiver::CRTPVideoReceiver(const vlnet::RtpEndpoint &where, CBufferConduit *conduit,
@@ -138,11 +148,18 @@ void CRTPVideoReceiver::Thread() {
         for (int i = 0; i < got; ++i) {
             messages[i].msg_hdr.msg_namelen = sizeof senders[i]; // the receive shortened it
         }
+        if (got <= 0 || static_cast<size_t>(got) == kBatch) {
+            continue; // a full batch: more is waiting
+        }
         // In the middle of a frame (the last packet had no marker) the rest of the burst is a
         // moment away: letting it gather costs a millisecond and saves a wake-up per packet.
-        if (got > 0 && static_cast<size_t>(got) < kBatch && messages[got - 1].msg_len >= 12 &&
+        if (messages[got - 1].msg_len >= 12 &&
             (datagrams[static_cast<size_t>(got - 1) * kDatagramMax + 1] & 0x80) == 0) {
             vlnet::SleepMs(1);
+        } else if (vlnet::Load(client->params.viewOn) != 1) {
+            // Only the recording takes the frames, and it does not mind their lateness: a frame
+            // interval's sleep finds the next burst whole, one wake-up instead of two.
+            vlnet::SleepMs(GatherIntervalMs(vlnet::Load(client->frameRate)));
         }
     }
 }

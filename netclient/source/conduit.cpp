@@ -184,6 +184,21 @@ bool CBufferConduit::DiscardFrame() {
     if (frames_.empty()) {
         return false;
     }
+    DropOldest();
+    return true;
+}
+
+void CBufferConduit::DropFrames() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    while (!frames_.empty()) {
+        DropOldest();
+    }
+    if (held_ == 0 && dataEvent_) {
+        dataEvent_->Reset();
+    }
+}
+
+void CBufferConduit::DropOldest() {
     const int32_t length = frames_.front().length;
     frames_.pop_front();
     --frameCount_;
@@ -192,7 +207,6 @@ bool CBufferConduit::DiscardFrame() {
     if (blocking_ != 0 && held_ < kWakeWritersBelow) {
         spaceEvent_->Set();
     }
-    return true;
 }
 
 int32_t CBufferConduit::GetDataSize() {

@@ -73,6 +73,8 @@ public:
     // Drops the oldest queued frame with its bytes; for a frame no consumer buffer can take.
     // False when no frame is queued.
     bool DiscardFrame();
+    // Drops every queued frame; with nothing left, a later WaitForData waits for a new write.
+    void DropFrames();
     // Waits up to timeoutMs for something to be written (or the conduit to be aborted), so an
     // idle consumer sleeps until there is work rather than polling.
     void WaitForData(int32_t timeoutMs);
@@ -83,6 +85,7 @@ public:
 private:
     void CopyIn(const uint8_t *data, int32_t length);
     void CopyOut(uint8_t *buffer, int32_t length);
+    void DropOldest(); // under lock_, with a frame queued
     void QueueFrame(uint32_t timestamp, uint32_t extra);
 
     std::mutex lock_;
