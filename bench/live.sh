@@ -3,7 +3,8 @@
 # stream (vlnet-devsim, RTP over UDP on loopback):
 #   - CPU per minute of an 8 Mbit/s 1080p stream received and recorded with the view off, against
 #     `ffmpeg -c copy -f null` and GStreamer's `rtspsrc ! rtph264depay ! fakesink` (start-up
-#     excluded on every side); target: at most half the better peer's;
+#     excluded on every side; medians of three alternating rounds); target: at most half the
+#     better peer's;
 #   - VLNET_ClientStart to the first picture shown, against ffmpeg's time to its first decoded
 #     frame; target: sooner;
 #   - the last packet of a frame sent to its picture shown (restoreFrame 0); target: under one
@@ -46,17 +47,27 @@ echo "== streams: 1080p at 8 Mbit/s, 720p at 2 Mbit/s (constant rate, key frame 
 cbr 1920x1080 8M 20 "$work/s8.264"
 cbr 1280x720 2M 12 "$work/s2.264"
 
-echo "== ingest: 8 Mbit/s received and recorded, view off; 20 s measured after start-up"
+echo "== ingest: 8 Mbit/s received and recorded, view off; 15 s measured after start-up, 3 rounds"
+# The sides take turns, so a slow spell of this shared machine falls on all of them alike; each
+# figure is the median of its rounds.
 start_sim "$work/s8.264" 1920x1080
-ours=$("$bench" ingest "$address" 20 "$work/ingest.rec")
-echo "vlnet:     $ours"
-ff=$("$bench" peer 3 20 ffmpeg -loglevel error -rtsp_transport udp -i "rtsp://$address/1" -c copy -f null -)
-echo "ffmpeg:    $ff"
-gst=$("$bench" peer 3 20 gst-launch-1.0 -q rtspsrc "location=rtsp://$address/1" protocols=udp ! rtph264depay ! fakesink)
-echo "gstreamer: $gst"
+median() { sort -n | sed -n 2p; }
+ours_runs=() ff_runs=() gst_runs=()
+for round in 1 2 3; do
+    ours=$("$bench" ingest "$address" 15 "$work/ingest.rec")
+    ff=$("$bench" peer 3 15 ffmpeg -loglevel error -rtsp_transport udp -i "rtsp://$address/1" -c copy -f null -)
+    gst=$("$bench" peer 3 15 gst-launch-1.0 -q rtspsrc "location=rtsp://$address/1" protocols=udp ! rtph264depay ! fakesink)
+    echo "round $round: vlnet $(field "$ours" cpu_s_per_minute) (kbps $(field "$ours" kbps)), ffmpeg $(field "$ff" cpu_s_per_minute), gstreamer $(field "$gst" cpu_s_per_minute) s a minute"
+    ours_runs+=("$(field "$ours" cpu_s_per_minute)")
+    ff_runs+=("$(field "$ff" cpu_s_per_minute)")
+    gst_runs+=("$(field "$gst" cpu_s_per_minute)")
+done
 stop_sim
-ours_cpu=$(field "$ours" cpu_s_per_minute)
-best=$(awk -v a="$(field "$ff" cpu_s_per_minute)" -v b="$(field "$gst" cpu_s_per_minute)" 'BEGIN { print (a < b ? a : b) }')
+ours_cpu=$(printf '%s\n' "${ours_runs[@]}" | median)
+ff_cpu=$(printf '%s\n' "${ff_runs[@]}" | median)
+gst_cpu=$(printf '%s\n' "${gst_runs[@]}" | median)
+echo "medians, CPU s a minute: vlnet $ours_cpu, ffmpeg $ff_cpu, gstreamer $gst_cpu"
+best=$(awk -v a="$ff_cpu" -v b="$gst_cpu" 'BEGIN { print (a < b ? a : b) }')
 echo "ratio vlnet / better peer = $(ratio "$ours_cpu" "$best") (target at most 0.50)"
 
 echo "== first picture: 720p, 5 runs each"

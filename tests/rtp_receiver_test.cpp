@@ -116,6 +116,34 @@ vt::Bytes Rebuilt(const vt::Bytes &frame) {
     return out;
 }
 
+TEST(RecordingOnlySleep, StaysWithinTwoFramesAndTheSocketBuffer) {
+    struct Case {
+        uint32_t frameRate;
+        int32_t kbps;
+        size_t longestFrame;
+        size_t socketBuffer;
+        uint32_t sleep;
+    };
+    const Case cases[] = {
+        {25, 0, 0, 1 << 20, 0},             // no rate measured yet
+        {25, 8000, 78000, 1 << 20, 80},     // two frame intervals
+        {30, 8000, 78000, 1 << 20, 66},     // two intervals of 33 ms
+        {0, 2000, 20000, 1 << 20, 80},      // rate unknown: 25 fps taken
+        {1, 2000, 20000, 1 << 20, 80},      // never more than 80 ms
+        {25, 8000, 78000, 425984, 63},      // (141994 - 78000) bytes at 1000 a ms
+        {25, 8000, 135000, 425984, 0},      // under 10 ms left: no sleep
+        {25, 8000, 300000, 425984, 0},      // key frames larger than the budget
+        {25, 8000, 1000, 0, 0},             // buffer size unknown
+        {25, 400000, 1000, 1 << 20, 0},     // 50 kB a ms fills the budget in 6 ms
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(vlnet::RecordingOnlySleepMs(c.frameRate, c.kbps, c.longestFrame, c.socketBuffer),
+                  c.sleep)
+            << c.frameRate << " fps, " << c.kbps << " kbit/s, frame " << c.longestFrame
+            << ", buffer " << c.socketBuffer;
+    }
+}
+
 class RtpReceiverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -6,6 +6,7 @@
 #include "source/av_source.h"
 #include "source/conduit.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vlnet {
@@ -53,6 +54,7 @@ void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig, bool standard
         jpeg->SetStandard(standard);
     }
     conduitAccepting = true;
+    longestFrame = 0;
 }
 
 void LiveVideoPath::Feed(const RtpPacket &packet) {
@@ -82,6 +84,7 @@ void LiveVideoPath::OnPictureSize(uint32_t width, uint32_t height) {
 }
 
 void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) {
+    longestFrame = std::max(longestFrame, length);
     if (Load(client->params.viewOn) != 1) {
         // Nothing would be decoded; queueing resumes at the next key point, where a decoder
         // can start.

@@ -29,6 +29,8 @@ public:
     // `standard`: a server without the maker's conventions, whose pictures state their size.
     void Begin(const std::vector<uint8_t> &codecConfig, bool standard);
     void Feed(const RtpPacket &packet);
+    // The longest frame delivered since Begin, in bytes.
+    size_t LongestFrame() const { return longestFrame; }
 
 private:
     void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override;
@@ -45,6 +47,7 @@ private:
     bool standard = false;
     // After a refused write nothing goes in until the next key point.
     bool conduitAccepting = true;
+    size_t longestFrame = 0;
 };
 
 class LiveAudioPath {

@@ -62,20 +62,33 @@ bool FromDevice(const sockaddr_storage &sender, const RtpEndpoint &endpoint) {
     return false;
 }
 
+uint32_t RecordingOnlySleepMs(uint32_t frameRate, int32_t kbps, size_t longestFrame,
+                              size_t socketBuffer) {
+    constexpr uint32_t kLongest = 80;
+    constexpr uint32_t kShortest = 10;
+    if (kbps <= 0) {
+        return 0; // the rate is not known yet
+    }
+    const uint32_t interval = frameRate == 0 ? 40 : 1000 / frameRate;
+    const size_t budget = socketBuffer / 3;
+    if (longestFrame >= budget) {
+        return 0;
+    }
+    const uint64_t bytesPerMs = std::max<uint64_t>(1, static_cast<uint64_t>(kbps) / 8);
+    const uint64_t fits = (budget - longestFrame) / bytesPerMs;
+    const auto sleep =
+        static_cast<uint32_t>(std::min<uint64_t>({fits, uint64_t{2} * interval, kLongest}));
+    return sleep >= kShortest ? sleep : 0;
+}
+
 } // namespace vlnet
 
 namespace {
 constexpr size_t kDatagramMax = 4096;
-constexpr size_t kBatch = 16;
+constexpr size_t kBatch = 32;
 // PCM bytes the player may lag before the backlog is dropped.
 constexpr int32_t kAudioBacklog = 1024;
 
-// A frame interval, within bounds that keep a stop prompt and the socket buffer far from full.
-uint32_t GatherIntervalMs(uint32_t frameRate) {
-    constexpr uint32_t kShortest = 10;
-    constexpr uint32_t kLongest = 40;
-    return frameRate == 0 ? kLongest : std::clamp(1000 / frameRate, kShortest, kLongest);
-}
 } // namespace
 
 CRTPVideoReceiver::CRTPVideoReceiver(const vlnet::RtpEndpoint &where, CBufferConduit *conduit,
@@ -120,6 +133,12 @@ void CRTPVideoReceiver::Thread() {
         messages[i].msg_hdr.msg_name = &senders[i];
         messages[i].msg_hdr.msg_namelen = sizeof senders[i];
     }
+    int buffer = 0;
+    socklen_t bufferLength = sizeof buffer;
+    const size_t socketBuffer =
+        getsockopt(endpoint.socket, SOL_SOCKET, SO_RCVBUF, &buffer, &bufferLength) == 0 && buffer > 0
+            ? static_cast<size_t>(buffer)
+            : 0;
     vlnet::BitRateMeter bitRate(client);
     bitRate.Begin(vlnet::GetTickCountMs());
     while (stopRequested == 0) {
@@ -157,9 +176,14 @@ void CRTPVideoReceiver::Thread() {
             (datagrams[static_cast<size_t>(got - 1) * kDatagramMax + 1] & 0x80) == 0) {
             vlnet::SleepMs(1);
         } else if (vlnet::Load(client->params.viewOn) != 1) {
-            // Only the recording takes the frames, and it does not mind their lateness: a frame
-            // interval's sleep finds the next burst whole, one wake-up instead of two.
-            vlnet::SleepMs(GatherIntervalMs(vlnet::Load(client->frameRate)));
+            // Only the recordings take the frames, and they do not mind lateness: a sleep finds
+            // the next bursts whole, one wake-up for a few frames instead of two for each.
+            const uint32_t sleep = vlnet::RecordingOnlySleepMs(
+                vlnet::Load(client->frameRate), vlnet::Load(client->bitRateKbps),
+                video.LongestFrame(), socketBuffer);
+            if (sleep > 0) {
+                vlnet::SleepMs(sleep);
+            }
         }
     }
 }

@@ -46,6 +46,13 @@ bool ParseRtp(const uint8_t *datagram, size_t length, RtpPacket &packet);
 // True when the sender is the device (same address family and address).
 bool FromDevice(const sockaddr_storage &sender, const RtpEndpoint &endpoint);
 
+// How long the video receiver may sleep after a whole frame while only recordings take the
+// stream (0: not at all): up to two frame intervals, no more than 80 ms, and only while what
+// piles up meanwhile, with the stream's longest frame landing on top of it, stays within a third
+// of the socket's receive buffer (the kernel counts its own overhead per packet against it).
+uint32_t RecordingOnlySleepMs(uint32_t frameRate, int32_t kbps, size_t longestFrame,
+                              size_t socketBuffer);
+
 } // namespace vlnet
 
 class CRTPVideoReceiver : public vlnet::JThread, private vlnet::OrderedPacketSink {
