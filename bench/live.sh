@@ -47,16 +47,16 @@ echo "== streams: 1080p at 8 Mbit/s, 720p at 2 Mbit/s (constant rate, key frame 
 cbr 1920x1080 8M 20 "$work/s8.264"
 cbr 1280x720 2M 12 "$work/s2.264"
 
-echo "== ingest: 8 Mbit/s received and recorded, view off; 15 s measured after start-up, 3 rounds"
+echo "== ingest: 8 Mbit/s received and recorded, view off; 20 s measured after start-up, 3 rounds"
 # The sides take turns, so a slow spell of this shared machine falls on all of them alike; each
 # figure is the median of its rounds.
 start_sim "$work/s8.264" 1920x1080
 median() { sort -n | sed -n 2p; }
 ours_runs=() ff_runs=() gst_runs=()
 for round in 1 2 3; do
-    ours=$("$bench" ingest "$address" 15 "$work/ingest.rec")
-    ff=$("$bench" peer 3 15 ffmpeg -loglevel error -rtsp_transport udp -i "rtsp://$address/1" -c copy -f null -)
-    gst=$("$bench" peer 3 15 gst-launch-1.0 -q rtspsrc "location=rtsp://$address/1" protocols=udp ! rtph264depay ! fakesink)
+    ours=$("$bench" ingest "$address" 20 "$work/ingest.rec")
+    ff=$("$bench" peer 3 20 ffmpeg -loglevel error -rtsp_transport udp -i "rtsp://$address/1" -c copy -f null -)
+    gst=$("$bench" peer 3 20 gst-launch-1.0 -q rtspsrc "location=rtsp://$address/1" protocols=udp ! rtph264depay ! fakesink)
     echo "round $round: vlnet $(field "$ours" cpu_s_per_minute) (kbps $(field "$ours" kbps)), ffmpeg $(field "$ff" cpu_s_per_minute), gstreamer $(field "$gst" cpu_s_per_minute) s a minute"
     ours_runs+=("$(field "$ours" cpu_s_per_minute)")
     ff_runs+=("$(field "$ff" cpu_s_per_minute)")

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -85,6 +86,8 @@ double Percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
+double ProcessCpu(pid_t pid);
+
 int Ingest(const std::string &url, double seconds, const std::string &out, bool tcp) {
     const ClientParams params =
         Params(url, tcp ? VLNET_TRANSPORT_RTSP_TCP : VLNET_TRANSPORT_RTSP_UDP, 0);
@@ -96,7 +99,7 @@ int Ingest(const std::string &url, double seconds, const std::string &out, bool 
     }
     VLNET_ClientStartRecord(client, out.c_str(), 0);
     std::this_thread::sleep_for(std::chrono::seconds(2)); // past the connection's own work
-    const double cpu = SelfCpu();
+    const double cpu = ProcessCpu(getpid());
     const auto start = Clock::now();
     int32_t kbps = 0;
     int32_t rate = 0;
@@ -108,7 +111,7 @@ int Ingest(const std::string &url, double seconds, const std::string &out, bool 
         kbpsSum += kbps;
         ++samples;
     }
-    const double used = SelfCpu() - cpu;
+    const double used = ProcessCpu(getpid()) - cpu;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     VLNET_ClientStop(client);
     std::printf("ingest cpu_s %.3f wall_s %.1f cpu_s_per_minute %.3f kbps %.0f\n", used, wall,
@@ -116,26 +119,23 @@ int Ingest(const std::string &url, double seconds, const std::string &out, bool 
     return 0;
 }
 
-// CPU seconds of a process and all its threads so far, from /proc.
+// CPU seconds of a process's threads so far, to the nanosecond: the sum of their schedstat run
+// times. (/proc/PID/stat counts in 10 ms ticks, a tenth of what a side uses in the window.)
 double ProcessCpu(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = text.rfind(')'); // the command name may hold blanks
-    if (close == std::string::npos) {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) {
         return -1;
     }
-    std::vector<std::string> fields;
-    size_t at = close + 2;
-    while (at < text.size()) {
-        const size_t end = std::min(text.find(' ', at), text.size());
-        fields.push_back(text.substr(at, end - at));
-        at = end + 1;
+    double total = 0;
+    for (const auto &task : tasks) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) {
+            total += ns / 1e9;
+        }
     }
-    // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the name.
-    if (fields.size() < 13) {
-        return -1;
-    }
-    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return total;
 }
 
 // Measured like Ingest: from `warmup` seconds after the start (connection and probing done)

@@ -116,7 +116,7 @@ vt::Bytes Rebuilt(const vt::Bytes &frame) {
     return out;
 }
 
-TEST(RecordingOnlySleep, StaysWithinTwoFramesAndTheSocketBuffer) {
+TEST(RecordingOnlySleep, StaysWithinThreeFramesAndTheSocketBuffer) {
     struct Case {
         uint32_t frameRate;
         int32_t kbps;
@@ -126,10 +126,10 @@ TEST(RecordingOnlySleep, StaysWithinTwoFramesAndTheSocketBuffer) {
     };
     const Case cases[] = {
         {25, 0, 0, 1 << 20, 0},             // no rate measured yet
-        {25, 8000, 78000, 1 << 20, 80},     // two frame intervals
-        {30, 8000, 78000, 1 << 20, 66},     // two intervals of 33 ms
-        {0, 2000, 20000, 1 << 20, 80},      // rate unknown: 25 fps taken
-        {1, 2000, 20000, 1 << 20, 80},      // never more than 80 ms
+        {25, 8000, 78000, 1 << 20, 120},    // three frame intervals
+        {30, 8000, 78000, 1 << 20, 99},     // three intervals of 33 ms
+        {0, 2000, 20000, 1 << 20, 120},     // rate unknown: 25 fps taken
+        {1, 2000, 20000, 1 << 20, 120},     // never more than 120 ms
         {25, 8000, 78000, 425984, 63},      // (141994 - 78000) bytes at 1000 a ms
         {25, 8000, 135000, 425984, 0},      // under 10 ms left: no sleep
         {25, 8000, 300000, 425984, 0},      // key frames larger than the budget

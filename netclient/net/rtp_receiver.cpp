@@ -64,7 +64,7 @@ bool FromDevice(const sockaddr_storage &sender, const RtpEndpoint &endpoint) {
 
 uint32_t RecordingOnlySleepMs(uint32_t frameRate, int32_t kbps, size_t longestFrame,
                               size_t socketBuffer) {
-    constexpr uint32_t kLongest = 80;
+    constexpr uint32_t kLongest = 120;
     constexpr uint32_t kShortest = 10;
     if (kbps <= 0) {
         return 0; // the rate is not known yet
@@ -77,7 +77,7 @@ uint32_t RecordingOnlySleepMs(uint32_t frameRate, int32_t kbps, size_t longestFr
     const uint64_t bytesPerMs = std::max<uint64_t>(1, static_cast<uint64_t>(kbps) / 8);
     const uint64_t fits = (budget - longestFrame) / bytesPerMs;
     const auto sleep =
-        static_cast<uint32_t>(std::min<uint64_t>({fits, uint64_t{2} * interval, kLongest}));
+        static_cast<uint32_t>(std::min<uint64_t>({fits, uint64_t{3} * interval, kLongest}));
     return sleep >= kShortest ? sleep : 0;
 }
 

@@ -47,7 +47,7 @@ bool ParseRtp(const uint8_t *datagram, size_t length, RtpPacket &packet);
 bool FromDevice(const sockaddr_storage &sender, const RtpEndpoint &endpoint);
 
 // How long the video receiver may sleep after a whole frame while only recordings take the
-// stream (0: not at all): up to two frame intervals, no more than 80 ms, and only while what
+// stream (0: not at all): up to three frame intervals, no more than 120 ms, and only while what
 // piles up meanwhile, with the stream's longest frame landing on top of it, stays within a third
 // of the socket's receive buffer (the kernel counts its own overhead per packet against it).
 uint32_t RecordingOnlySleepMs(uint32_t frameRate, int32_t kbps, size_t longestFrame,
