@@ -201,6 +201,14 @@ protected:
         }
     }
 
+    // A recording longer than `minBytes` that ends in its trailer with `points` index points.
+    static void ExpectIndexedRecording(const std::string &path, size_t minBytes, uint32_t points) {
+        const auto bytes = vt::ReadWholeFile(path);
+        ASSERT_GT(bytes.size(), minBytes);
+        EXPECT_EQ(std::string(bytes.end() - 8, bytes.end()), "ENDINDEX");
+        EXPECT_EQ(vlnet::record::GetLe32(bytes.data() + bytes.size() - 12), points);
+    }
+
     static inline testsupport::TempDir *dir = nullptr;
     static inline std::vector<vt::Bytes> *frames = nullptr;
     std::unique_ptr<ClientContext> client;
@@ -277,11 +285,8 @@ TEST_F(RtpReceiverTest, SilenceSignalsTheLossAndRecordingsGetFrames) {
     EXPECT_TRUE(lost.Wait(5000));
     receiver.Stop();
     EXPECT_EQ(VLNET_ClientStopRecord(client.get()), 1);
-    const auto bytes = vt::ReadWholeFile(path);
-    ASSERT_GT(bytes.size(), 100u);
-    EXPECT_EQ(std::string(bytes.end() - 8, bytes.end()), "ENDINDEX");
     // One index point: the IDR frame at the start (1 s of stream, a key frame every 25 frames).
-    EXPECT_EQ(vlnet::record::GetLe32(bytes.data() + bytes.size() - 12), 1u);
+    ExpectIndexedRecording(path, 100, 1);
 }
 
 TEST_F(RtpReceiverTest, ViewOffQueuesNothingAndViewOnResumesAtAKeyFrame) {
@@ -316,10 +321,7 @@ TEST_F(RtpReceiverTest, ViewOffQueuesNothingAndViewOnResumesAtAKeyFrame) {
     receiver.Stop();
     // The recording took every frame meanwhile: both key frames are indexed.
     EXPECT_EQ(VLNET_ClientStopRecord(client.get()), 1);
-    const auto bytes = vt::ReadWholeFile(path);
-    ASSERT_GT(bytes.size(), 12u);
-    EXPECT_EQ(std::string(bytes.end() - 8, bytes.end()), "ENDINDEX");
-    EXPECT_EQ(vlnet::record::GetLe32(bytes.data() + bytes.size() - 12), 2u);
+    ExpectIndexedRecording(path, 12, 2);
 }
 
 TEST_F(RtpReceiverTest, AudioIsDecodedIntoTheConduitOnlyWhileSoundIsOn) {

@@ -104,6 +104,15 @@ void CEventReceiver2::Handle(const std::string &message, bool &keepGoing) {
     }
 }
 
+void CEventReceiver2::HandleAll(const std::vector<std::string> &messages, bool &keepGoing) {
+    for (const std::string &message : messages) {
+        Handle(message, keepGoing);
+        if (!keepGoing) {
+            return;
+        }
+    }
+}
+
 void CEventReceiver2::Thread() {
     ThreadStarted();
     vlnet::EventFramer framer;
@@ -114,12 +123,7 @@ void CEventReceiver2::Thread() {
     const size_t early = std::min(carried.size(), framer.Room());
     std::memcpy(framer.Tail(), carried.data(), early);
     framer.Received(early, messages);
-    for (const std::string &message : messages) {
-        Handle(message, keepGoing);
-        if (!keepGoing) {
-            break;
-        }
-    }
+    HandleAll(messages, keepGoing);
     while (keepGoing && stopRequested == 0) {
         const uint32_t now = vlnet::GetTickCountMs();
         if (first || now - lastAlive >= kKeepAliveMs) {
@@ -143,11 +147,6 @@ void CEventReceiver2::Thread() {
         }
         messages.clear();
         framer.Received(static_cast<size_t>(got), messages);
-        for (const std::string &message : messages) {
-            Handle(message, keepGoing);
-            if (!keepGoing) {
-                break;
-            }
-        }
+        HandleAll(messages, keepGoing);
     }
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ClientContext;
 
@@ -34,6 +35,7 @@ protected:
 
 private:
     void Handle(const std::string &message, bool &keepGoing);
+    void HandleAll(const std::vector<std::string> &messages, bool &keepGoing);
 
     ClientContext *client;
     vlnet::TcpLink link;
