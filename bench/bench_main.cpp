@@ -1,8 +1,7 @@
 // Throughput of the conduit and of recording, each against the plain copy or write it wraps,
 // measured in the same run. Prints each pair's time ratio at the end (1.0 = as fast as the peer).
-#include "core/client_context.h"
 #include "platform/ticks.h"
-#include "source/av_source.h"
+#include "record/recorder.h"
 #include "source/conduit.h"
 
 #include <benchmark/benchmark.h>
@@ -50,13 +49,11 @@ BENCHMARK(BM_MemcpyFrames);
 
 // ---- Recording: 16 KiB frames through a source's recording vs fwrite per 512 KiB ----
 
-class BenchSource : public CAVSource {
+// The recorder's notices go nowhere here.
+class QuietEvents final : public vlnet::record::RecorderEvents {
 public:
-    ~BenchSource() override { StopBase(); }
-    int32_t Start() override { return AllocateRecordBuffers() ? 1 : 0; }
-    void Release() override { FreeRecordBuffers(); }
-    void Run() override {}
-    void Stop() override { StopBase(); }
+    void RecordingOpen(vlnet::record::RecordingKind, bool) override {}
+    void RecordNotice(int32_t) override {}
 };
 
 std::string BenchPath(const char *name) {
@@ -66,24 +63,22 @@ std::string BenchPath(const char *name) {
 }
 
 void BM_RecordFrames(benchmark::State &state) {
-    ClientParams params{};
-    auto client = vlnet::FillLiveClient(params);
-    client->videoCodec = 96;
-    BenchSource source;
-    source.Bind(client.get(), nullptr, nullptr);
-    source.Start();
+    namespace rf = vlnet::record;
+    QuietEvents events;
+    rf::Recorder recorder(events);
+    recorder.AllocateBuffers();
+    const rf::StreamHeader header{96, 1, 1920, 1080, 1, 25};
     std::vector<uint8_t> frame(kFrame, 0x5A);
     frame[0] = 0, frame[1] = 0, frame[2] = 0, frame[3] = 1;
     const std::string path = BenchPath("record");
-    std::snprintf(client->recordPath, sizeof client->recordPath, "%s", path.c_str());
     for (auto _ : state) {
-        source.StartRecord();
-        source.RecordKeyPoint();
+        recorder.Start(rf::RecordingKind::Normal, path.c_str(), 0, 0);
+        recorder.KeyPoint(header);
         for (size_t done = 0; done < kRecordedBytes; done += kFrame) {
-            source.RecordVideo({}, frame, done % (50 * kFrame) == 0 ? 7 : 1,
-                               done % (50 * kFrame) == 0, LimitRule::Reach);
+            recorder.RecordVideo({}, frame, done % (50 * kFrame) == 0 ? 7 : 1,
+                                 done % (50 * kFrame) == 0, 1920, 1080, rf::LimitRule::Reach);
         }
-        source.StopRecord();
+        recorder.Stop(rf::RecordingKind::Normal);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRecordedBytes));
     std::filesystem::remove(path);

@@ -60,10 +60,9 @@ ClientParams Params(const std::string &address, int16_t transport, int16_t viewO
 }
 
 uint64_t PicturesShown(VLNET_HANDLE client) {
-    CAVSource *source = client->source.get();
-    return source != nullptr && source->Display() != nullptr
-               ? source->Display()->Presenter().PicturesShown()
-               : 0;
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    return VLNET_GetClientStats(client, &stats) == 1 ? stats.picturesShown : 0;
 }
 
 bool WaitUntil(const std::function<bool()> &condition, double seconds) {
@@ -197,7 +196,6 @@ public:
         const int code = static_cast<int>(sum / 256);
         const std::lock_guard<std::mutex> guard(lock);
         shown.emplace_back(now, ((code + 4) / 8) % 32);
-        CountShown();
         return 1;
     }
     int32_t Refresh() override { return 0; }
@@ -222,7 +220,7 @@ int Latency(const std::string &file, double seconds) {
     if (!device.Start(options)) {
         return 1;
     }
-    vlnet::SetPresenterFactory([](ClientContext *) { return std::make_unique<TimingPresenter>(); });
+    vlnet::SetPresenterFactory([](vlnet::ViewState *) { return std::make_unique<TimingPresenter>(); });
     const ClientParams params =
         Params("127.0.0.1:" + std::to_string(device.Port()), VLNET_TRANSPORT_RTSP_UDP, 1);
     VLNET_HANDLE client = VLNET_ClientStart(&params);

@@ -89,7 +89,7 @@ int OpenSeek(const char *path) {
     for (unsigned target : targets) {
         start = Clock::now();
         VLNET_ReplaySeek(client, target);
-        while (vlnet::Load(client->seekPending) != 0) {
+        while (vlnet::Load(client->playback.seekPending) != 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const double ms = MsSince(start);

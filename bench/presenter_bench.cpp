@@ -50,9 +50,9 @@ int main() {
                                  kWidth / 2};
 
     ClientContext client;
-    client.params.videoWnd = window;
-    client.params.enhanceMode = 1; // the RGB path
-    vlnet::X11Presenter presenter(&client);
+    client.view.videoWnd = window;
+    client.view.enhanceMode = 1; // the RGB path
+    vlnet::X11Presenter presenter(&client.view);
     presenter.ShowPicture(window, picture); // surfaces made once, outside the timing
     auto start = Clock::now();
     for (int i = 0; i < kPictures; ++i) {

@@ -2,6 +2,7 @@
 // temporary folder whose .asoundrc defines `vlnettest`, a `file` PCM over the `null` PCM that
 // writes every byte played into a raw file (alsa-lib loads "~/.asoundrc" through the hook in
 // its alsa.conf and expands "~" from $HOME). The environment is set before any ALSA call.
+#include "media/audio_device.h"
 #include "media/av_sound.h"
 
 #include "core/client_context.h"
@@ -63,8 +64,8 @@ protected:
         setenv("VLNET_AUDIO_DEVICE", "vlnettest", 1);
         ASSERT_TRUE(conduit.Init(64 * 1024, 0, 0, 0));
         client.audioConduit = &conduit;
-        client.audioOn = 1;
-        sound.Bind(&client, &conduit);
+        client.audio.audioOn = 1;
+        sound.Bind(&client.audio, &conduit);
         ASSERT_EQ(sound.AllocateBuffers(), 1);
     }
     void TearDown() override {
@@ -93,7 +94,7 @@ protected:
         return data;
     }
 
-    int32_t SoundClosed() const { return vlnet::Load(client.soundClosed); }
+    int32_t SoundClosed() const { return vlnet::Load(client.audio.soundClosed); }
 
     ClientContext client;
     CBufferConduit conduit;
@@ -101,11 +102,11 @@ protected:
 };
 
 TEST_F(AvSoundTest, DeviceNameComesFromTheEnvironment) {
-    EXPECT_STREQ(CAVSound::DeviceName(), "vlnettest");
+    EXPECT_STREQ(vlnet::AudioOutputDeviceName().c_str(), "vlnettest");
     setenv("VLNET_AUDIO_DEVICE", "", 1);
-    EXPECT_STREQ(CAVSound::DeviceName(), "default");
+    EXPECT_STREQ(vlnet::AudioOutputDeviceName().c_str(), "default");
     unsetenv("VLNET_AUDIO_DEVICE");
-    EXPECT_STREQ(CAVSound::DeviceName(), "default");
+    EXPECT_STREQ(vlnet::AudioOutputDeviceName().c_str(), "default");
 }
 
 TEST_F(AvSoundTest, PcmFromTheConduitIsPlayedByteForByteInWholeBuffers) {
@@ -203,7 +204,7 @@ TEST_F(AvSoundTest, AStoppedPlayerCanBeStartedAgain) {
     ASSERT_TRUE(sound.StartThread());
     EXPECT_EQ(sound.Stop(), 0);
     EXPECT_EQ(SoundClosed(), 1);
-    vlnet::Store(client.soundClosed, 0);
+    vlnet::Store(client.audio.soundClosed, 0);
     ASSERT_EQ(sound.AllocateBuffers(), 1); // clears the stop request
     ASSERT_TRUE(sound.StartThread());
     const auto pcm = Pattern(1600, 5);
@@ -225,13 +226,13 @@ TEST(AvSound, StopWithoutAThreadAndDestructionWhileRunning) {
     }
     {
         auto sound = std::make_unique<CAVSound>();
-        sound->Bind(&client, &conduit);
+        sound->Bind(&client.audio, &conduit);
         ASSERT_EQ(sound->AllocateBuffers(), 1);
         ASSERT_TRUE(sound->StartThread());
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         sound.reset(); // stops and joins
     }
-    EXPECT_EQ(vlnet::Load(client.soundClosed), 1);
+    EXPECT_EQ(vlnet::Load(client.audio.soundClosed), 1);
 }
 
 TEST_F(AvSoundTest, FreeBuffersWhileRunningStopsTheThreadFirst) {
@@ -247,10 +248,10 @@ TEST(AvSound, ThreadWithoutBuffersOrConduitEndsAsWithoutADevice) {
     CBufferConduit conduit;
     ASSERT_TRUE(conduit.Init(16 * 1024, 0, 0, 0));
     CAVSound sound;
-    sound.Bind(&client, &conduit); // no AllocateBuffers
+    sound.Bind(&client.audio, &conduit); // no AllocateBuffers
     ASSERT_TRUE(sound.StartThread());
     sound.Join();
-    EXPECT_EQ(vlnet::Load(client.soundClosed), 1);
+    EXPECT_EQ(vlnet::Load(client.audio.soundClosed), 1);
 }
 
 } // namespace

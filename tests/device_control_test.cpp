@@ -59,16 +59,16 @@ TEST_F(DeviceControl, MotionDetectionCommands) {
     const std::string save = Sent("MD");
     EXPECT_EQ(save.rfind("CMD:MD MCTP/1.0 CS\n@1@1@0@0@0@0@44@36\n@1@1@1@1@10@5@54@41\n", 0), 0u);
     EXPECT_EQ(std::count(save.begin(), save.end(), '\n'), 18); // header, 16 regions, END
-    EXPECT_EQ(client->mdRegions[3].right, 74);
+    EXPECT_EQ(client->view.mdRegions[3].right, 74);
 
     device.ClearLog();
-    client->mdRegions[3] = {};
+    client->view.mdRegions[3] = {};
     MdInfo read{};
     ASSERT_EQ(VLNET_ClientGetMDInfo(client.get(), &read), 1);
     EXPECT_EQ(Sent("MD"), "CMD:MD MCTP/1.0 CS\n@2@1@0@0@0@0@0@0\nEND\n");
     EXPECT_EQ(std::memcmp(&read, &saved, sizeof read), 0);
-    EXPECT_EQ(client->mdRegions[3].right, 74);
-    EXPECT_EQ(client->mdEnable[3], 1);
+    EXPECT_EQ(client->view.mdRegions[3].right, 74);
+    EXPECT_EQ(client->view.mdEnable[3], 1);
 
     ASSERT_EQ(VLNET_ClientStartMD(client.get()), 1);
     EXPECT_TRUE(device.Detecting());
@@ -82,7 +82,7 @@ TEST_F(DeviceControl, MotionDetectionCommands) {
     }
     device.SetRawAnswer("MD", seventeen + "END\n");
     EXPECT_EQ(VLNET_ClientGetMDInfo(client.get(), &read), 0);
-    EXPECT_EQ(client->mdRegions[3].right, 74);
+    EXPECT_EQ(client->view.mdRegions[3].right, 74);
 }
 
 TEST_F(DeviceControl, AlarmVideoAndPtzCommands) {
@@ -112,7 +112,7 @@ TEST_F(DeviceControl, AlarmVideoAndPtzCommands) {
 }
 
 TEST_F(DeviceControl, ProprietaryUdpClientsSendNothing) {
-    client->params.transport = VLNET_TRANSPORT_UDP;
+    client->device.transport = VLNET_TRANSPORT_UDP; // as FillLiveClient takes it from the block
     MdInfo info{};
     uint8_t a, b, c;
     const int32_t results[] = {
@@ -130,8 +130,8 @@ TEST_F(DeviceControl, ProprietaryUdpClientsSendNothing) {
 }
 
 TEST_F(DeviceControl, UnreachableDeviceFails) {
-    std::snprintf(client->host, sizeof client->host, "127.0.0.1");
-    client->port = ClosedPort();
+    client->device.host = "127.0.0.1";
+    client->device.port = ClosedPort();
     EXPECT_EQ(VLNET_ClientStartMD(client.get()), 0);
     EXPECT_EQ(VLNET_ClientPTZCtrl(client.get(), 1, 1), 0);
 }
@@ -159,7 +159,7 @@ class EventChannel : public DeviceControl {
 protected:
     void SetUp() override {
         DeviceControl::SetUp();
-        receiver = std::make_unique<CEventReceiver2>(client.get());
+        receiver = std::make_unique<CEventReceiver2>(client->device, &client->view, client.get());
     }
     void TearDown() override {
         if (receiver) {
@@ -196,11 +196,11 @@ TEST_F(EventChannel, MotionAndAlarmEventsReachTheHost) {
                                  "CMD:ALARM MCTP/1.0 CS\n@2@5\nEND\n"));
     ASSERT_TRUE(WaitFor([&] { return log.Size() == 2; }));
     EXPECT_EQ(log.Codes(), (Codes{{2, 1 << 3}, {4, 5}}));
-    EXPECT_EQ(Load(client->mdRegions[3].left), 0); // the fourth number of the line
-    EXPECT_EQ(Load(client->mdRegions[3].top), 10);
-    EXPECT_EQ(Load(client->mdRegions[3].bottom), 30);
-    EXPECT_EQ(Load(client->mdAlarmTick[3]), 500000u);
-    EXPECT_EQ(Load(client->mdAlarmMask), 1u << 3);
+    EXPECT_EQ(Load(client->view.mdRegions[3].left), 0); // the fourth number of the line
+    EXPECT_EQ(Load(client->view.mdRegions[3].top), 10);
+    EXPECT_EQ(Load(client->view.mdRegions[3].bottom), 30);
+    EXPECT_EQ(Load(client->view.mdAlarmTick[3]), 500000u);
+    EXPECT_EQ(Load(client->view.mdAlarmMask), 1u << 3);
 
     // Ignored: an alarm that is not kind 2, and MD with 17 field lines (no notification). A
     // line whose second number is 0 is skipped; the message reports the mask of the others.
@@ -213,9 +213,9 @@ TEST_F(EventChannel, MotionAndAlarmEventsReachTheHost) {
     ASSERT_TRUE(WaitFor([&] { return log.Size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(log.Codes(), (Codes{{2, 1 << 6}}));
-    EXPECT_EQ(Load(client->mdAlarmMask), 1u << 6);
-    EXPECT_EQ(Load(client->mdRegions[4].right), 0); // the skipped line changed nothing
-    EXPECT_EQ(Load(client->mdRegions[1].right), 0); // nor did the ignored message
+    EXPECT_EQ(Load(client->view.mdAlarmMask), 1u << 6);
+    EXPECT_EQ(Load(client->view.mdRegions[4].right), 0); // the skipped line changed nothing
+    EXPECT_EQ(Load(client->view.mdRegions[1].right), 0); // nor did the ignored message
 }
 
 TEST_F(EventChannel, EventsInTheLoginAnswersSegmentAreKept) {
@@ -245,7 +245,7 @@ TEST_F(EventChannel, MalformedAlarmEndsTheChannelAndStopIsQuick) {
     EXPECT_TRUE(log.Codes().empty());
 
     // A running channel stops within about a second.
-    receiver = std::make_unique<CEventReceiver2>(client.get());
+    receiver = std::make_unique<CEventReceiver2>(client->device, &client->view, client.get());
     LogIn();
     const auto begin = std::chrono::steady_clock::now();
     receiver->Stop();
@@ -255,7 +255,7 @@ TEST_F(EventChannel, MalformedAlarmEndsTheChannelAndStopIsQuick) {
 TEST_F(EventChannel, RefusedLoginLeavesNothingRunning) {
     device.SetRawAnswer("ALIVE", std::string("CMD:ALIVE MCTP/1.0 CS\n@0@1@0\nEND\n"));
     EXPECT_FALSE(receiver->Login("1"));
-    client->port = ClosedPort();
+    client->device.port = ClosedPort();
     EXPECT_FALSE(receiver->Login("1"));
 }
 

@@ -149,7 +149,7 @@ protected:
     }
 
     static uint64_t Pictures(VLNET_HANDLE client) {
-        return client->source->Display()->Presenter().PicturesShown();
+        return testsupport::PicturesShown(client);
     }
 
     Display *display = nullptr;
@@ -171,7 +171,7 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
     XSync(display, False);
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
     EXPECT_GE(Psnr(Grab(first, 640, 360), Reference(0, 640, 360)), 30);
-    EXPECT_EQ(Load(client->windowWidth), 640);
+    EXPECT_EQ(Load(client->view.windowWidth), 640);
 
     // Upside down: the window's top row is the picture's bottom row.
     VLNET_ClientVerticalFlip(client, 1);
@@ -202,10 +202,10 @@ int32_t VLNET_CALL GreenSquare(VLNET_HANDLE, void *dc, void *) {
 
 // The event channel's way of changing regions while the decode thread draws them.
 void SetRegion(ClientContext *client, int i, MdRegion region) {
-    vlnet::Store(client->mdRegions[i].left, region.left);
-    vlnet::Store(client->mdRegions[i].top, region.top);
-    vlnet::Store(client->mdRegions[i].right, region.right);
-    vlnet::Store(client->mdRegions[i].bottom, region.bottom);
+    vlnet::Store(client->view.mdRegions[i].left, region.left);
+    vlnet::Store(client->view.mdRegions[i].top, region.top);
+    vlnet::Store(client->view.mdRegions[i].right, region.right);
+    vlnet::Store(client->view.mdRegions[i].bottom, region.bottom);
 }
 
 TEST_F(DisplayTest, HostLayerReplacesTheBuiltInOne) {
@@ -214,7 +214,7 @@ TEST_F(DisplayTest, HostLayerReplacesTheBuiltInOne) {
     VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), static_cast<VLNET_WND>(w), 1);
     ASSERT_NE(client, nullptr);
     SetRegion(client, 2, {0, 0, 704, 576});
-    vlnet::Store(client->showMdRegion, 3u);
+    vlnet::Store(client->view.showMdRegion, 3u);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
     const Image image = Grab(w, 352, 288);
@@ -236,9 +236,9 @@ TEST_F(DisplayTest, RegionsAreFramedAndAlarmsExpireAfterThreeSeconds) {
     testsupport::FakeClock clock(50000);
     SetRegion(client, 2, {0, 0, 352, 288});     // the top-left quarter of the window
     SetRegion(client, 5, {352, 288, 704, 576}); // the bottom-right quarter
-    vlnet::Store(client->mdAlarmTick[2], 49000u); // alarmed one second ago
-    vlnet::Store(client->mdAlarmMask, 1u << 2);
-    vlnet::Store(client->showMdRegion, 3u);
+    vlnet::Store(client->view.mdAlarmTick[2], 49000u); // alarmed one second ago
+    vlnet::Store(client->view.mdAlarmMask, 1u << 2);
+    vlnet::Store(client->view.showMdRegion, 3u);
     const auto pixel = [&](const Image &image, int x, int y) {
         const uint8_t *p = image.data() + (static_cast<size_t>(y) * 352 + static_cast<size_t>(x)) * 4;
         return std::array<int, 3>{p[2], p[1], p[0]};
@@ -258,7 +258,7 @@ TEST_F(DisplayTest, RegionsAreFramedAndAlarmsExpireAfterThreeSeconds) {
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
     image = Grab(w, 352, 288);
     EXPECT_EQ(pixel(image, 0, 100), white);
-    EXPECT_EQ(Load(client->mdAlarmMask), 0u);
+    EXPECT_EQ(Load(client->view.mdAlarmMask), 0u);
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 

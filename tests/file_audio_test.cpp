@@ -1,7 +1,7 @@
 // The sound of a played record file, captured without a sound card: HOME is a temporary folder
 // whose .asoundrc defines a `file` PCM that writes every byte played into a raw file. The
 // environment is set before any ALSA call, so this runs as its own test program.
-#include "media/voice_engine.h"
+#include "codec/voice_engine.h"
 #include "platform/shared_field.h"
 #include "source/conduit.h"
 #include "support/test_support.h"
@@ -183,7 +183,7 @@ TEST_F(PlayedSound, G726RecordingPlaysItsDecodedFrames) {
 
     VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(Load(client->audioCodec), VLNET_AUDIO_G726_32);
+    EXPECT_EQ(Load(client->stream.audioCodec), VLNET_AUDIO_G726_32);
     ASSERT_TRUE(PlayToTheEnd(client));
     EXPECT_EQ(VLNET_CloseFile(client), 1);
     ASSERT_EQ(expected.size(), 64000u);
@@ -222,8 +222,8 @@ TEST_F(PlayedSound, WithoutADeviceTheSoundIsClosedAndVideoPlays) {
     setenv("VLNET_AUDIO_DEVICE", "vlnet_no_such_device", 1);
     VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), 0, 0);
     ASSERT_NE(client, nullptr);
-    EXPECT_TRUE(WaitFor([&] { return Load(client->soundClosed) == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return Load(client->pictureWidth) == 160; }));
+    EXPECT_TRUE(WaitFor([&] { return Load(client->audio.soundClosed) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return Load(client->stats.pictureWidth) == 160; }));
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 

@@ -6,7 +6,7 @@
 #include "core/client_context.h"
 #include "media/av_display.h"
 #include "media/presenter.h"
-#include "media/voice_engine.h"
+#include "codec/voice_engine.h"
 #include "platform/shared_field.h"
 #include "support/test_support.h"
 #include "vlnet.h"
@@ -101,12 +101,7 @@ struct Expected {
     uint32_t keyType;   // the frame type recordings index: 7, or 0 for JPEG
 };
 
-uint64_t PicturesShown(VLNET_HANDLE client) {
-    CAVSource *source = client->source.get();
-    return source != nullptr && source->Display() != nullptr
-               ? source->Display()->Presenter().PicturesShown()
-               : 0;
-}
+using testsupport::PicturesShown;
 
 // The dominant frequency of a tone, from its zero crossings.
 double ToneFrequency(const std::vector<int16_t> &pcm, int rate) {
@@ -154,7 +149,7 @@ protected:
                        const std::string &name) {
         VLNET_HANDLE client = VLNET_ClientStart(&params);
         ASSERT_NE(client, nullptr);
-        ASSERT_TRUE(WaitFor([&] { return Load(client->pictureWidth) == 320; }, 20))
+        ASSERT_TRUE(WaitFor([&] { return Load(client->stats.pictureWidth) == 320; }, 20))
             << "no picture; state " << VLNET_GetClientState(client);
         EXPECT_EQ(VLNET_GetClientState(client), VLNET_STATE_RUNNING);
         ClientStreamInfo info{};
@@ -174,7 +169,7 @@ protected:
         }));
         const std::string path = dir->File(name + ".rec");
         ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-        ASSERT_TRUE(WaitFor([&] { return client->source->IsRecordHeaderWritten() != 0; }));
+        ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(2600));
         EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
         EXPECT_EQ(VLNET_ClientStop(client), 1);
@@ -202,8 +197,8 @@ protected:
         }
         VLNET_HANDLE file = VLNET_OpenFile(path.c_str(), 0, 0);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(Load(file->videoCodec), expected.videoCodec);
-        EXPECT_TRUE(WaitFor([&] { return Load(file->pictureWidth) == 320; }));
+        EXPECT_EQ(Load(file->stream.videoCodec), expected.videoCodec);
+        EXPECT_TRUE(WaitFor([&] { return Load(file->stats.pictureWidth) == 320; }));
         EXPECT_EQ(VLNET_CloseFile(file), 1);
     }
 

@@ -31,9 +31,9 @@ TEST(WaitTime, NormalisesEachValueByItsOwnRule) {
     auto &lib = vlnet::Library();
     for (const Case &c : cases) {
         EXPECT_EQ(VLNET_SetWaitTime(c.connect, c.retries, c.interval), 1);
-        EXPECT_EQ(lib.connectTimeoutSec, c.wantConnect) << c.connect;
-        EXPECT_EQ(lib.reconnectCount, c.wantRetries) << c.retries;
-        EXPECT_EQ(lib.reconnectIntervalSec, c.wantInterval) << c.interval;
+        EXPECT_EQ(lib.waits.connectTimeoutSec, c.wantConnect) << c.connect;
+        EXPECT_EQ(lib.waits.reconnectCount, c.wantRetries) << c.retries;
+        EXPECT_EQ(lib.waits.reconnectIntervalSec, c.wantInterval) << c.interval;
     }
 }
 
@@ -73,8 +73,8 @@ TEST(ClientRecord, AddressSplitsIntoHostAndPort) {
         std::strcpy(params.address, c.address);
         auto client = vlnet::FillLiveClient(params);
         ASSERT_TRUE(client) << c.address;
-        EXPECT_STREQ(client->host, c.host) << c.address;
-        EXPECT_EQ(client->port, c.port) << c.address;
+        EXPECT_EQ(client->device.host, c.host) << c.address;
+        EXPECT_EQ(client->device.port, c.port) << c.address;
     }
 }
 
@@ -88,7 +88,7 @@ TEST(ClientRecord, LiveAndFileDefaults) {
     EXPECT_EQ(std::memcmp(&live->params, &params, sizeof params), 0);
     EXPECT_EQ(live->state, VLNET_STATE_CONNECTING);
     EXPECT_EQ(VLNET_GetClientState(live.get()), VLNET_STATE_CONNECTING);
-    EXPECT_EQ(live->showMdRegion, 2u);
+    EXPECT_EQ(live->view.showMdRegion, 2u);
     EXPECT_EQ(live->handle, live.get());
     ClientStreamInfo info{};
     ASSERT_EQ(VLNET_GetClientParam(live.get(), &info), 1);
@@ -100,11 +100,11 @@ TEST(ClientRecord, LiveAndFileDefaults) {
     auto file = vlnet::FillFileClient("/data/rec.264", 0x1234);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->isFile, 1);
-    EXPECT_EQ(file->params.viewOn, 1);
-    EXPECT_EQ(file->params.videoWnd, 0x1234u);
+    EXPECT_EQ(file->view.viewOn, 1);
+    EXPECT_EQ(file->view.videoWnd, 0x1234u);
     EXPECT_EQ(file->params.notifyWnd, 0u);
-    EXPECT_EQ(file->audioOn, 1);
-    EXPECT_EQ(file->vertBlank, 10);
+    EXPECT_EQ(file->audio.audioOn, 1);
+    EXPECT_EQ(file->view.vertBlank, 10);
     EXPECT_EQ(file->state, 0);
     EXPECT_STREQ(file->filePath, "/data/rec.264");
     ASSERT_EQ(VLNET_GetClientParam(file.get(), &info), 1);
@@ -131,14 +131,14 @@ TEST(ClientRecord, TextsThatDoNotFitAreRefused) {
 
     const auto relay = vlnet::FillRelayClient(ok, "10.1.2.3", 8554, 3, "admin", "pw", 1);
     ASSERT_TRUE(relay);
-    EXPECT_STREQ(relay->transHost, "10.1.2.3");
-    EXPECT_EQ(relay->transPort, 8554);
-    EXPECT_EQ(relay->transChannel, 3);
-    EXPECT_STREQ(relay->transUser, "admin");
-    EXPECT_STREQ(relay->transPassword, "pw");
+    EXPECT_EQ(relay->relayTarget.host, "10.1.2.3");
+    EXPECT_EQ(relay->relayTarget.port, 8554);
+    EXPECT_EQ(relay->relayTarget.channel, 3);
+    EXPECT_EQ(relay->relayTarget.user, "admin");
+    EXPECT_EQ(relay->relayTarget.password, "pw");
     EXPECT_EQ(relay->transMode, 1);
-    EXPECT_STREQ(relay->host, "relay");
-    EXPECT_EQ(relay->port, 7000);
+    EXPECT_EQ(relay->device.host, "relay");
+    EXPECT_EQ(relay->device.port, 7000);
 
     const std::string path255(255, 'p'), path256(256, 'p');
     EXPECT_TRUE(vlnet::FillFileClient(path255.c_str(), 0));
@@ -188,36 +188,36 @@ TEST(Exports, SettersStoreAndReturnTheHandle) {
     auto client = vlnet::FillFileClient("/x", 0);
     VLNET_HANDLE h = client.get();
     EXPECT_EQ(VLNET_ClientVerticalFlip(h, 1), h);
-    EXPECT_EQ(client->verticalFlip, 1);
+    EXPECT_EQ(client->view.verticalFlip, 1);
     EXPECT_EQ(VLNET_ClientRotate180(h, 1), h);
-    EXPECT_EQ(client->rotate180, 1);
+    EXPECT_EQ(client->view.rotate180, 1);
     EXPECT_EQ(VLNET_SetVertBlank(h, 3), h);
-    EXPECT_EQ(client->vertBlank, 3);
+    EXPECT_EQ(client->view.vertBlank, 3);
     EXPECT_EQ(VLNET_SetRestoreFrame(h, 9), h);
-    EXPECT_EQ(client->restoreFrame, 9);
+    EXPECT_EQ(client->view.restoreFrame, 9);
     EXPECT_EQ(VLNET_ClientShowMDRegion(h, 3), 1);
-    EXPECT_EQ(client->showMdRegion, 3u);
+    EXPECT_EQ(client->view.showMdRegion, 3u);
     EXPECT_EQ(VLNET_ClientStopView(h), 1);
-    EXPECT_EQ(client->params.viewOn, 0);
+    EXPECT_EQ(client->view.viewOn, 0);
     EXPECT_EQ(VLNET_ClientStartView(h), 1);
-    EXPECT_EQ(client->params.viewOn, 1);
+    EXPECT_EQ(client->view.viewOn, 1);
     EXPECT_EQ(VLNET_ClientStopAudio(h), 1); // no audio conduit yet: only the flag
-    EXPECT_EQ(client->audioOn, 0);
+    EXPECT_EQ(client->audio.audioOn, 0);
     EXPECT_EQ(VLNET_ClientPlayAudio(h), 1);
-    EXPECT_EQ(client->audioOn, 1);
-    client->bitRateKbps = 900;
-    client->decodeRateX100 = 2500;
+    EXPECT_EQ(client->audio.audioOn, 1);
+    client->stats.bitRateKbps = 900;
+    client->stats.decodeRateX100 = 2500;
     int32_t kbps = 0, rate = 0;
     EXPECT_EQ(VLNET_GetBitStreamInfo(h, &kbps, &rate), 1);
     EXPECT_EQ(kbps, 900);
     EXPECT_EQ(rate, 2500);
     EXPECT_EQ(VLNET_ReplayStepByStep(h), 1);
-    EXPECT_EQ(client->playState, VLNET_STEP);
-    EXPECT_EQ(client->stepRequest, 1);
+    EXPECT_EQ(client->playback.playState, VLNET_STEP);
+    EXPECT_EQ(client->playback.stepRequest, 1);
     EXPECT_EQ(VLNET_ReplayPause(h), 1);
-    EXPECT_EQ(client->playState, VLNET_PAUSE);
+    EXPECT_EQ(client->playback.playState, VLNET_PAUSE);
     EXPECT_EQ(VLNET_ReplayContinue(h), 1);
-    EXPECT_EQ(client->playState, VLNET_PLAY);
+    EXPECT_EQ(client->playback.playState, VLNET_PLAY);
 }
 
 TEST(Exports, StopAudioEmptiesTheAudioConduit) {
@@ -232,7 +232,7 @@ TEST(Exports, StopAudioEmptiesTheAudioConduit) {
 
 TEST(Exports, StopViewWaitsForTheDrawingPicture) {
     auto client = vlnet::FillFileClient("/x", 0);
-    client->drawing = 1;
+    client->view.drawing = 1;
     std::atomic<bool> returned{false};
     std::thread host([&] {
         VLNET_ClientStopView(client.get());
@@ -240,7 +240,7 @@ TEST(Exports, StopViewWaitsForTheDrawingPicture) {
     });
     vlnet::SleepMs(50);
     EXPECT_FALSE(returned);
-    vlnet::Store(client->drawing, 0);
+    vlnet::Store(client->view.drawing, 0);
     host.join();
     EXPECT_TRUE(returned);
 }
@@ -252,14 +252,14 @@ TEST(Exports, SpeedStepsStopAtFourEachWay) {
         EXPECT_EQ(VLNET_SpeedFast(h), 1);
     }
     EXPECT_EQ(VLNET_SpeedFast(h), 0);
-    EXPECT_EQ(client->speed, 4);
+    EXPECT_EQ(client->playback.speed, 4);
     EXPECT_EQ(VLNET_SpeedNormal(h), 1);
-    EXPECT_EQ(client->speed, 0);
+    EXPECT_EQ(client->playback.speed, 0);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(VLNET_SpeedSlow(h), 1);
     }
     EXPECT_EQ(VLNET_SpeedSlow(h), 0);
-    EXPECT_EQ(client->speed, -4);
+    EXPECT_EQ(client->playback.speed, -4);
 }
 
 TEST(Exports, SeekClampsAndNeedsALength) {
@@ -267,22 +267,22 @@ TEST(Exports, SeekClampsAndNeedsALength) {
     VLNET_HANDLE h = client.get();
     // No length known: nothing is set.
     EXPECT_EQ(VLNET_ReplaySeek(h, 5), 0);
-    EXPECT_EQ(client->seekPending, 0);
-    EXPECT_EQ(client->seekTarget, 0u);
+    EXPECT_EQ(client->playback.seekPending, 0);
+    EXPECT_EQ(client->playback.seekTarget, 0u);
 
-    client->totalSeconds = 100;
+    client->playback.totalSeconds = 100;
     EXPECT_EQ(VLNET_ReplaySeek(h, 40), 1);
-    EXPECT_EQ(client->seekTarget, 40u);
-    EXPECT_EQ(client->currentSeconds, 40u);
-    EXPECT_EQ(client->seekPending, 1);
-    EXPECT_EQ(client->seekWhilePaused, 0);
+    EXPECT_EQ(client->playback.seekTarget, 40u);
+    EXPECT_EQ(client->playback.currentSeconds, 40u);
+    EXPECT_EQ(client->playback.seekPending, 1);
+    EXPECT_EQ(client->playback.seekWhilePaused, 0);
 
-    client->seekPending = 0;
+    client->playback.seekPending = 0;
     VLNET_ReplayPause(h);
     EXPECT_EQ(VLNET_ReplaySeek(h, 5000), 1); // beyond the end: to the end
-    EXPECT_EQ(client->seekTarget, 100u);
-    EXPECT_EQ(client->seekPending, 1);
-    EXPECT_EQ(client->seekWhilePaused, 1);
+    EXPECT_EQ(client->playback.seekTarget, 100u);
+    EXPECT_EQ(client->playback.seekPending, 1);
+    EXPECT_EQ(client->playback.seekWhilePaused, 1);
 }
 
 TEST(Exports, CurrentTimeNeverPassesTotal) {
@@ -292,8 +292,8 @@ TEST(Exports, CurrentTimeNeverPassesTotal) {
     };
     const Case cases[] = {{5, 10, 5}, {10, 10, 10}, {11, 10, 10}, {0xFFFFFFFF, 3, 3}, {7, 0, 0}};
     for (const Case &c : cases) {
-        client->currentSeconds = c.current;
-        client->totalSeconds = c.total;
+        client->playback.currentSeconds = c.current;
+        client->playback.totalSeconds = c.total;
         EXPECT_EQ(VLNET_ReplayCurTime(client.get()), c.want);
         EXPECT_EQ(VLNET_ReplayTotalTime(client.get()), c.total);
     }

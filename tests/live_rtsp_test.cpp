@@ -96,7 +96,7 @@ protected:
     }
     bool Tcp() const { return GetParam() == VLNET_TRANSPORT_RTSP_TCP; }
     static bool Showing(VLNET_HANDLE client, int32_t width) {
-        return WaitFor([&] { return Load(client->pictureWidth) == width; });
+        return WaitFor([&] { return Load(client->stats.pictureWidth) == width; });
     }
     static double SecondsToStop(VLNET_HANDLE client) {
         const auto start = Clock::now();
@@ -200,7 +200,7 @@ TEST_P(LiveRtsp, AnotherPictureSizeAfterReconnectionEndsTheRecording) {
     ASSERT_TRUE(Showing(client, 160));
     const std::string path = dir->File("changed.264");
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return client->source->IsRecordHeaderWritten() != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
     device.SetStream(Stream("w.264", 176, 144));
     device.RestartStream(300);
     ASSERT_TRUE(WaitFor([&] { return Saw(6, 4); }, 30));
@@ -221,7 +221,7 @@ TEST_P(LiveRtsp, ViewOffDropsQueuedFramesAndViewOnShowsAgain) {
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(Showing(client, 160));
-    const auto shown = [&] { return client->source->Display()->Presenter().PicturesShown(); };
+    const auto shown = [&] { return testsupport::PicturesShown(client); };
     ASSERT_EQ(VLNET_ClientStopView(client), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const uint64_t before = shown();
@@ -293,7 +293,7 @@ TEST_P(LiveRtsp, LiveRecordingIsIndexedAtKeyFramesAndPlaysBack) {
     ASSERT_TRUE(Showing(client, 160));
     const std::string path = dir->File("live/rec.264");
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return client->source->IsRecordHeaderWritten() != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
@@ -315,7 +315,7 @@ TEST_P(LiveRtsp, LiveRecordingIsIndexedAtKeyFramesAndPlaysBack) {
     VLNET_Startup(0, 0, nullptr, 0);
     VLNET_HANDLE played = VLNET_OpenFile(path.c_str(), 0, 0);
     ASSERT_NE(played, nullptr);
-    EXPECT_EQ(Load(played->videoCodec), VLNET_VIDEO_H264);
+    EXPECT_EQ(Load(played->stream.videoCodec), VLNET_VIDEO_H264);
     EXPECT_TRUE(Showing(played, 160));
     EXPECT_EQ(VLNET_CloseFile(played), 1);
 }

@@ -1,5 +1,6 @@
 // Notifications to the host's callback and the error log file.
 #include "core/notify.h"
+#include "platform/error_log.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+using vlnet::FramePacer;
+
 namespace {
 
 // Time moves only when the pacer sleeps or the test says so.

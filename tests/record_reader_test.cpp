@@ -1,7 +1,10 @@
-// Reading record files written by the project's own recording, damaged ones, legacy files and
-// device AVI files built here byte by byte.
+// Reading record files written by the project's own recorder, damaged ones, legacy files and
+// device AVI files built here byte by byte; and reading them frame by frame for playback. The
+// record layer alone: no client.
+#include "record/record_frame_reader.h"
 #include "record/record_reader.h"
-#include "support/test_support.h"
+#include "record/recorder.h"
+#include "support/basics.h"
 
 #include <gtest/gtest.h>
 
@@ -21,27 +24,53 @@ std::vector<uint8_t> KeyOrNot(size_t size, bool key) {
     return f;
 }
 
-// Records 150 frames at 25 per second through a source: key frames at 0, 2, 4 s.
+// A recorder whose notices nobody reads.
+class Quiet final : public rf::RecorderEvents {
+public:
+    void RecordingOpen(rf::RecordingKind, bool) override {}
+    void RecordNotice(int32_t) override {}
+};
+
+// A recorder writing one normal recording into a temporary folder.
+class TestRecording {
+public:
+    explicit TestRecording(uint8_t videoCodec = 96, uint32_t frameRate = 25)
+        : header_{videoCodec, 1, 704, 576, 1, static_cast<uint8_t>(frameRate)} {
+        EXPECT_TRUE(recorder_.AllocateBuffers());
+        EXPECT_EQ(recorder_.Start(rf::RecordingKind::Normal, path_.c_str(), 0, 0), 1);
+    }
+    void Video(const std::vector<uint8_t> &frame, bool key, uint32_t frameType) {
+        if (key) {
+            recorder_.KeyPoint(header_);
+        }
+        recorder_.RecordVideo({}, frame, frameType, key, 704, 576, rf::LimitRule::Reach);
+    }
+    void Audio(const std::vector<uint8_t> &voice, uint32_t timestamp) {
+        recorder_.RecordAudio(voice, 1, timestamp);
+    }
+    std::vector<uint8_t> Finish() {
+        recorder_.Stop(rf::RecordingKind::Normal);
+        return testsupport::ReadFile(path_);
+    }
+
+private:
+    testsupport::TempDir dir_;
+    std::string path_ = dir_.File("r.264");
+    Quiet quiet_;
+    rf::Recorder recorder_{quiet_};
+    rf::StreamHeader header_;
+};
+
+// Records 150 frames at 25 per second: key frames at 0, 2, 4 s.
 std::vector<uint8_t> WriteRecording(uint8_t videoCodec = 96, uint32_t frameRate = 25) {
     FakeClock clock(50000);
-    testsupport::TempDir dir;
-    auto client = testsupport::MakeRecordingClient();
-    client->videoCodec = videoCodec;
-    client->frameRate = frameRate;
-    const std::string path = dir.File("r.264");
-    EXPECT_EQ(VLNET_ClientStartRecord(client.get(), path.c_str(), 0), 1);
+    TestRecording recording(videoCodec, frameRate);
     for (int i = 0; i < 150; ++i) {
         const bool key = i % 50 == 0;
-        if (key) {
-            client->source->RecordKeyPoint();
-        }
-        client->source->RecordVideo({}, KeyOrNot(500, key), key ? 7 : 1, key, LimitRule::Reach);
+        recording.Video(KeyOrNot(500, key), key, key ? 7 : 1);
         clock.Advance(40);
     }
-    EXPECT_EQ(VLNET_ClientStopRecord(client.get()), 1);
-    client->source->Stop();
-    client->source->Release();
-    return testsupport::ReadFile(path);
+    return recording.Finish();
 }
 
 std::optional<rf::FileInfo> Open(const std::vector<uint8_t> &bytes, rf::OpenError *error = nullptr) {
@@ -253,4 +282,86 @@ TEST(FileSource, ReadsAFileAtOffsets) {
     close(fd);
 }
 
+// What a record file reader hands out, one line each: "V <length> <timestamp> key|-" for video,
+// "A <length>" for audio.
+std::vector<std::string> ReadItems(const std::vector<uint8_t> &bytes, size_t bufferSize,
+                                   std::vector<std::vector<uint8_t>> *videoPayloads = nullptr) {
+    const rf::MemorySource source(bytes);
+    std::vector<uint8_t> buffer(bufferSize);
+    rf::RecordFrameReader reader(source, buffer);
+    reader.Seek(rf::kFileHeaderSize);
+    std::vector<std::string> items;
+    while (const auto item = reader.Next()) {
+        if (item->frameKind == rf::kVideo) {
+            items.push_back("V " + std::to_string(item->payload.size()) + " " +
+                            std::to_string(item->header.timestamp) +
+                            (item->keyFrame ? " key" : " -"));
+            if (videoPayloads != nullptr) {
+                videoPayloads->emplace_back(item->payload.begin(), item->payload.end());
+            }
+        } else {
+            items.push_back("A " + std::to_string(item->payload.size()));
+        }
+        if (items.size() > 100) {
+            break; // a reader that never ends fails here rather than hanging
+        }
+    }
+    return items;
+}
+
+// A frame recorded packet by packet, with sound between its pieces, comes out whole; the sound
+// comes out as it was met; a frame too long for more than one record is joined again.
+TEST(RecordFrameReader, JoinsContinuationsAcrossAudioAndSplitRecords) {
+    FakeClock clock(1000);
+    TestRecording recording;
+    auto first = KeyOrNot(300, true);
+    std::vector<uint8_t> piece(200, 0x44); // no start code: it continues the frame
+    const std::vector<uint8_t> voice = {0x00, 0x01, 0x02, 0x00, 1, 2, 3, 4};
+    recording.Video(first, true, 7);
+    recording.Audio(voice, 1);
+    clock.Advance(5);
+    recording.Video(piece, false, 1);
+    recording.Audio(voice, 2);
+    clock.Advance(35);
+    auto big = KeyOrNot(rf::kMaxPayload + 5000, false); // two records
+    recording.Video(big, false, 1);
+    recording.Audio(voice, 3);
+    const auto bytes = recording.Finish();
+
+    std::vector<std::vector<uint8_t>> frames;
+    EXPECT_EQ(ReadItems(bytes, 2 * rf::kMaxPayload, &frames),
+              (std::vector<std::string>{"A 8", "A 8", "V 500 1000 key", "A 8",
+                                        "V " + std::to_string(big.size()) + " 1040 -"}));
+    ASSERT_EQ(frames.size(), 2u);
+    first.insert(first.end(), piece.begin(), piece.end());
+    EXPECT_EQ(frames[0], first);
+    EXPECT_EQ(frames[1], big);
+}
+
+// Frames longer than the reader's buffer are passed over whole; a file cut inside a record ends
+// before that record.
+TEST(RecordFrameReader, PassesOverLongFramesAndStopsAtACut) {
+    FakeClock clock(0);
+    TestRecording recording;
+    recording.Video(KeyOrNot(100, true), true, 7);
+    clock.Advance(40);
+    recording.Video(KeyOrNot(3000, false), false, 1); // too long for the buffer below
+    clock.Advance(40);
+    recording.Video(KeyOrNot(120, false), false, 1);
+    clock.Advance(40);
+    recording.Video(KeyOrNot(140, false), false, 1);
+    auto bytes = recording.Finish();
+    EXPECT_EQ(ReadItems(bytes, 1000),
+              (std::vector<std::string>{"V 100 0 key", "V 120 80 -", "V 140 120 -"}));
+
+    // Cut inside the last frame's payload (trailer gone too): the file ends before it.
+    const auto info = Open(bytes);
+    ASSERT_TRUE(info);
+    const size_t lastFrameAt = rf::kFileHeaderSize + 3 * rf::kFrameHeaderSize + 100 + 3000 + 120;
+    bytes.resize(lastFrameAt + rf::kFrameHeaderSize + 70);
+    EXPECT_EQ(ReadItems(bytes, 1000),
+              (std::vector<std::string>{"V 100 0 key", "V 120 80 -"}));
+}
+
 } // namespace
+

@@ -1,6 +1,6 @@
 // Recording: the record file bytes, the index, time limits, alarm extension, directory
 // creation, write errors, and the recording exports on a source.
-#include "record/create_full_path.h"
+#include "platform/create_full_path.h"
 #include "record/record_format.h"
 #include "support/test_support.h"
 
@@ -21,6 +21,8 @@
 namespace {
 
 namespace rf = vlnet::record;
+using rf::LimitRule;
+using rf::RecordingKind;
 using testsupport::FakeClock;
 using testsupport::NotificationLog;
 using Codes = std::vector<std::pair<int32_t, int32_t>>;
@@ -98,11 +100,9 @@ protected:
     }
     // What a live source does with one complete H.264 frame.
     void Video(const std::vector<uint8_t> &frame, bool key, LimitRule rule = LimitRule::Reach) {
-        if (key) {
-            source_->RecordKeyPoint();
-        }
-        source_->RecordVideo({}, frame, key ? 7 : 1, key, rule);
+        testsupport::RecordFrame(*client_, frame, key, rule);
     }
+    uint32_t AlarmLimit() const { return source_->Recorder().LimitMs(RecordingKind::Alarm); }
     std::string Start(const std::string &name, int32_t seconds = 0) {
         const std::string path = dir_.File(name);
         EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), path.c_str(), seconds), 1);
@@ -122,7 +122,7 @@ TEST_F(RecordingTest, FileHeaderFramesAndThreeKeyFrameTrailer) {
 
     // Audio before the header is not recorded.
     const uint8_t voice[] = {0x00, 0x01, 0x02, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
-    source_->RecordAudio(voice, 555);
+    testsupport::RecordVoice(*client_, voice, 555);
 
     std::vector<std::vector<uint8_t>> sent;
     for (int i = 0; i < 9; ++i) {
@@ -131,7 +131,7 @@ TEST_F(RecordingTest, FileHeaderFramesAndThreeKeyFrameTrailer) {
         clock_.Advance(40);
         Video(sent.back(), key);
         if (i == 4) {
-            source_->RecordAudio(voice, 555);
+            testsupport::RecordVoice(*client_, voice, 555);
         }
     }
     EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
@@ -187,7 +187,7 @@ TEST_F(RecordingTest, TenThousandFramesReadBackByteForByte) {
         clock_.Advance(40);
         Video(sent.back(), key);
     }
-    ASSERT_GT(total, 3 * vlnet::Recording::kBufferSize);
+    ASSERT_GT(total, 3 * rf::Recorder::kBufferSize);
     EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
     const ParsedFile file = Parse(testsupport::ReadFile(path));
     ASSERT_EQ(file.records.size(), sent.size());
@@ -273,14 +273,14 @@ TEST_F(RecordingTest, ExceedRuleWaitsForAFrameBeyondTheLimit) {
 TEST_F(RecordingTest, AlarmRecordingExtendsWithinThirtyMinutes) {
     const std::string path = dir_.File("alarm/a.264");
     ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 60), 1);
-    EXPECT_EQ(client_->alarmRecordDurationMs, 60000u);
+    EXPECT_EQ(AlarmLimit(), 60000u);
     Video(Frame(100, true, 1), true);
     EXPECT_EQ(log_.Codes(), (Codes{{6, 2}}));
 
     clock_.Advance(50000);
     // A new alarm 50 s in: the path is ignored, the end moves to 60 s from now.
     ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), "/ignored/x.264", 60), 1);
-    EXPECT_EQ(client_->alarmRecordDurationMs, 110000u);
+    EXPECT_EQ(AlarmLimit(), 110000u);
     EXPECT_STREQ(client_->alarmRecordPath, path.c_str());
 
     clock_.Advance(60000); // 110 s: reached, not exceeded
@@ -294,12 +294,12 @@ TEST_F(RecordingTest, AlarmRecordingExtendsWithinThirtyMinutes) {
 
     // Extensions never reach past 30 minutes after the start; the first limit is not capped.
     ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 3600), 1);
-    EXPECT_EQ(client_->alarmRecordDurationMs, 3600000u);
+    EXPECT_EQ(AlarmLimit(), 3600000u);
     clock_.Advance(1000);
     ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 1799), 1);
-    EXPECT_EQ(client_->alarmRecordDurationMs, 1800000u);
+    EXPECT_EQ(AlarmLimit(), 1800000u);
     ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 10), 1);
-    EXPECT_EQ(client_->alarmRecordDurationMs, 11000u);
+    EXPECT_EQ(AlarmLimit(), 11000u);
     EXPECT_EQ(VLNET_ClientStopAlarmRecord(client_.get()), 1);
     EXPECT_EQ(VLNET_ClientStopAlarmRecord(client_.get()), 1);
 }
@@ -328,8 +328,8 @@ TEST_F(RecordingTest, StartRecordExportRules) {
     EXPECT_EQ(source_->IsRecording(), 0);
 
     const std::string first = Start("first.264", 5);
-    EXPECT_EQ(client_->recordDurationMs, 5000u);
-    EXPECT_EQ(client_->recordStartTick, FakeClock::Now());
+    EXPECT_EQ(source_->Recorder().LimitMs(RecordingKind::Normal), 5000u);
+    EXPECT_EQ(source_->Recorder().StartTick(RecordingKind::Normal), FakeClock::Now());
     const std::string second = dir_.File("second.264");
     EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), second.c_str(), 0), 1);
     EXPECT_STREQ(client_->recordPath, first.c_str());
@@ -410,7 +410,7 @@ TEST_F(RecordingTest, WriteErrorKeepsWhatWasWrittenAndRecovers) {
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
-    small.rlim_cur = 3 * vlnet::Recording::kBufferSize / 2; // room for one 512 KiB write only
+    small.rlim_cur = 3 * rf::Recorder::kBufferSize / 2; // room for one 512 KiB write only
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     for (int i = 0; i < 400; ++i) {
         Video(Frame(8000, i % 25 == 0, static_cast<uint32_t>(i)), i % 25 == 0);
@@ -423,7 +423,7 @@ TEST_F(RecordingTest, WriteErrorKeepsWhatWasWrittenAndRecovers) {
     EXPECT_EQ(source_->IsRecording(), 0);
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}}));
     const auto bytes = testsupport::ReadFile(path);
-    EXPECT_GE(bytes.size(), vlnet::Recording::kBufferSize);
+    EXPECT_GE(bytes.size(), rf::Recorder::kBufferSize);
     EXPECT_LE(bytes.size(), small.rlim_cur);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 11), "Velmarosket");
     std::ifstream in(logPath);
@@ -452,12 +452,9 @@ TEST(RecordingConcurrency, StartStopWhileFramesArrive) {
         while (!done) {
             const bool key = i % 10 == 0;
             const auto frame = Frame(300 + i % 700, key, i);
-            if (key) {
-                source->RecordKeyPoint();
-            }
-            source->RecordVideo({}, frame, key ? 7 : 1, key, LimitRule::Reach);
+            testsupport::RecordFrame(*client, frame, key);
             const uint8_t voice[] = {0x00, 0x01, 0x01, 0x00, 0x11, 0x22};
-            source->RecordAudio(voice, i);
+            testsupport::RecordVoice(*client, voice, i);
             ++i;
         }
     });

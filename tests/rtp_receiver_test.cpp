@@ -2,7 +2,7 @@
 // the recording, packets from anyone but the device ignored, resend requests to the device, the
 // bit rate, loss of the stream, and G.711 audio decoded into the audio conduit and recorded.
 #include "core/client_context.h"
-#include "media/voice_engine.h"
+#include "codec/voice_engine.h"
 #include "record/record_format.h"
 #include "net/rtp_receiver.h"
 #include "platform/shared_field.h"
@@ -163,8 +163,8 @@ protected:
     void SetUp() override {
         client = testsupport::MakeRecordingClient();
         ASSERT_TRUE(client);
-        client->videoCodec = VLNET_VIDEO_H264;
-        client->params.viewOn = 1; // a display takes the frames
+        client->stream.videoCodec = VLNET_VIDEO_H264;
+        client->view.viewOn = 1; // a display takes the frames
         ASSERT_TRUE(video.Init(4 << 20, 0, 8192, 1));
         ASSERT_TRUE(audio.Init(131072, 0, 8192, 0));
         receive = UdpSocket("127.0.0.1");
@@ -221,7 +221,7 @@ protected:
 
 TEST_F(RtpReceiverTest, FramesRebuiltInOrderDespiteReorderingAndStrangers) {
     vlnet::Event lost(false, false);
-    CRTPVideoReceiver receiver(endpoint, &video, &lost, client->source.get(), client.get());
+    CRTPVideoReceiver receiver(endpoint, testsupport::MediaPartsOf(*client, &video, &audio), &lost);
     ASSERT_TRUE(receiver.StartThread());
     auto packets = Packetise(*frames);
     ASSERT_GT(packets.size(), 30u);
@@ -250,7 +250,7 @@ TEST_F(RtpReceiverTest, FramesRebuiltInOrderDespiteReorderingAndStrangers) {
 
 TEST_F(RtpReceiverTest, GapBringsResendRequestsToTheDevice) {
     vlnet::Event lost(false, false);
-    CRTPVideoReceiver receiver(endpoint, &video, &lost, client->source.get(), client.get());
+    CRTPVideoReceiver receiver(endpoint, testsupport::MediaPartsOf(*client, &video, &audio), &lost);
     ASSERT_TRUE(receiver.StartThread());
     const uint8_t slice[] = {0x41, 0x9A, 0x00};
     Send(device, Rtp(96, 100, 0, true, slice, 3));
@@ -272,7 +272,7 @@ TEST_F(RtpReceiverTest, SilenceSignalsTheLossAndRecordingsGetFrames) {
     timeval wait{2, 0}; // longer than the pause below, so only the final silence counts as loss
     setsockopt(receive, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     vlnet::Event lost(false, false);
-    CRTPVideoReceiver receiver(endpoint, &video, &lost, client->source.get(), client.get());
+    CRTPVideoReceiver receiver(endpoint, testsupport::MediaPartsOf(*client, &video, &audio), &lost);
     ASSERT_TRUE(receiver.StartThread());
     const auto packets = Packetise(*frames);
     for (size_t i = 0; i + 1 < packets.size(); ++i) {
@@ -280,7 +280,7 @@ TEST_F(RtpReceiverTest, SilenceSignalsTheLossAndRecordingsGetFrames) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     Send(device, packets.back()); // more than a second later: the bit rate is measured
-    EXPECT_TRUE(WaitFor([&] { return vlnet::Load(client->bitRateKbps) > 0; }));
+    EXPECT_TRUE(WaitFor([&] { return vlnet::Load(client->stats.bitRateKbps) > 0; }));
     // Then nothing: the receive time-out reports the stream lost.
     EXPECT_TRUE(lost.Wait(5000));
     receiver.Stop();
@@ -290,11 +290,11 @@ TEST_F(RtpReceiverTest, SilenceSignalsTheLossAndRecordingsGetFrames) {
 }
 
 TEST_F(RtpReceiverTest, ViewOffQueuesNothingAndViewOnResumesAtAKeyFrame) {
-    client->params.viewOn = 0;
+    client->view.viewOn = 0;
     const std::string path = dir->File("viewoff.264");
     ASSERT_EQ(VLNET_ClientStartRecord(client.get(), path.c_str(), 0), 1);
     vlnet::Event lost(false, false);
-    CRTPVideoReceiver receiver(endpoint, &video, &lost, client->source.get(), client.get());
+    CRTPVideoReceiver receiver(endpoint, testsupport::MediaPartsOf(*client, &video, &audio), &lost);
     ASSERT_TRUE(receiver.StartThread());
     // The clip twice: a key frame opens each copy.
     std::vector<vt::Bytes> twice(*frames);
@@ -306,7 +306,7 @@ TEST_F(RtpReceiverTest, ViewOffQueuesNothingAndViewOnResumesAtAKeyFrame) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(video.GetFrameCount(), 0);
-    vlnet::Store(client->params.viewOn, 1);
+    vlnet::Store(client->view.viewOn, 1);
     for (size_t i = firstCopy + 3; i < packets.size(); ++i) {
         Send(device, packets[i]);
     }
@@ -325,9 +325,9 @@ TEST_F(RtpReceiverTest, ViewOffQueuesNothingAndViewOnResumesAtAKeyFrame) {
 }
 
 TEST_F(RtpReceiverTest, AudioIsDecodedIntoTheConduitOnlyWhileSoundIsOn) {
-    client->audioCodec = VLNET_AUDIO_G711A;
-    CRTPAudioReceiver receiver(endpoint, &audio, client->source.get(), client.get());
-    client->audioOn = 1;
+    client->stream.audioCodec = VLNET_AUDIO_G711A;
+    CRTPAudioReceiver receiver(endpoint, testsupport::MediaPartsOf(*client, &video, &audio));
+    client->audio.audioOn = 1;
     ASSERT_TRUE(receiver.StartThread());
     std::vector<uint8_t> alaw(160);
     for (size_t i = 0; i < alaw.size(); ++i) {
@@ -346,7 +346,7 @@ TEST_F(RtpReceiverTest, AudioIsDecodedIntoTheConduitOnlyWhileSoundIsOn) {
     ASSERT_EQ(audio.Read(got, 320, nullptr, 0), 320);
     EXPECT_EQ(std::memcmp(got, want, sizeof got), 0);
 
-    vlnet::Store(client->audioOn, 0);
+    vlnet::Store(client->audio.audioOn, 0);
     Send(device, Rtp(8, 2, 320, false, alaw.data(), alaw.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(audio.GetDataSize(), 0);

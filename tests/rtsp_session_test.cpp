@@ -2,6 +2,7 @@
 // Digest exchange, refused credentials, the banner geometry, one track only, the client ports
 // and interleaved reading.
 #include "core/client_context.h"
+#include "core/library_state.h"
 #include "net/rtsp_session.h"
 #include "support/test_support.h"
 
@@ -115,6 +116,20 @@ std::unique_ptr<ClientContext> ClientFor(uint16_t port, int16_t transport) {
     return vlnet::FillLiveClient(params);
 }
 
+// The session of a client's source, as the source sets it up.
+void InitFrom(CRtspSession &session, ClientContext &client) {
+    vlnet::RtspSessionConfig config;
+    config.host = client.device.host;
+    config.port = client.device.port;
+    config.channel = client.device.channel;
+    config.transport = client.device.transport;
+    config.presentationUrl = client.presentationUrl;
+    config.user = client.params.userName;
+    config.password = client.params.password;
+    config.waits = &vlnet::Library().waits;
+    session.Init(config, &client.stream);
+}
+
 int CSeqOf(const std::string &request) {
     return std::atoi(request.c_str() + request.find("CSeq: ") + 6);
 }
@@ -126,15 +141,15 @@ TEST(RtspSession, DigestChallengeThenTwoTracksAndPlayOverTcp) {
                            Describe(kTwoTracks), kSetup, kSetup, kOk});
     auto client = ClientFor(server.port, VLNET_TRANSPORT_RTSP_TCP);
     CRtspSession session;
-    session.Init(client.get());
+    InitFrom(session, *client);
     ASSERT_EQ(session.OpenSockets(), 0);
     ASSERT_EQ(session.Start(), 1);
     EXPECT_EQ(session.SessionId(), "8725631");
-    EXPECT_EQ(client->serverBanner, 1);
-    EXPECT_EQ(client->streamWidth, 1280u);
-    EXPECT_EQ(client->bitRate, 2048u * 1024u);
-    EXPECT_EQ(client->videoCodec, 96);
-    EXPECT_EQ(client->audioCodec, 1);
+    EXPECT_EQ(client->stream.serverBanner, 1);
+    EXPECT_EQ(client->stream.streamWidth, 1280u);
+    EXPECT_EQ(client->stream.bitRate, 2048u * 1024u);
+    EXPECT_EQ(client->stream.videoCodec, 96);
+    EXPECT_EQ(client->stream.audioCodec, 1);
 
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 5u);
@@ -170,7 +185,7 @@ TEST(RtspSession, RealmOfSeventyCharactersIsAnsweredWithItsFirstSixtyFour) {
                            Describe(kTwoTracks), kSetup, kSetup, kOk});
     auto client = ClientFor(server.port, VLNET_TRANSPORT_RTSP_TCP);
     CRtspSession session;
-    session.Init(client.get());
+    InitFrom(session, *client);
     ASSERT_EQ(session.OpenSockets(), 0);
     ASSERT_EQ(session.Start(), 1);
     const auto requests = server.Requests();
@@ -194,7 +209,7 @@ TEST(RtspSession, RefusedCredentialsGiveMinusOne) {
     ScriptedServer server({challenge, challenge});
     auto client = ClientFor(server.port, VLNET_TRANSPORT_RTSP_TCP);
     CRtspSession session;
-    session.Init(client.get());
+    InitFrom(session, *client);
     ASSERT_EQ(session.OpenSockets(), 0);
     EXPECT_EQ(session.Start(), -1);
     session.CloseAll();
@@ -217,13 +232,13 @@ TEST(RtspSession, OneTrackOverUdpBindsBothPortsAndTakesTheNextFreeOnes) {
                            kSetup, kOk});
     auto client = ClientFor(server.port, VLNET_TRANSPORT_RTSP_UDP);
     CRtspSession session;
-    session.Init(client.get());
+    InitFrom(session, *client);
     ASSERT_EQ(session.OpenSockets(), 0);
     ASSERT_EQ(session.Start(), 1);
     EXPECT_EQ(session.VideoClientPort(), 1604);
     EXPECT_GE(session.AudioClientPort(), 1800);
     EXPECT_EQ(session.VideoServerPort(), 6970);
-    EXPECT_EQ(client->videoCodec, 26);
+    EXPECT_EQ(client->stream.videoCodec, 26);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u); // no second SETUP
     EXPECT_NE(requests[1].find("client_port=1604-1605"), std::string::npos);
@@ -238,7 +253,7 @@ TEST(RtspSession, InterleavedUnitsFollowPlay) {
     server.afterPlay = std::string{'$', 0, 0, 5} + "video" + std::string{'$', 2, 0, 3} + "aud";
     auto client = ClientFor(server.port, VLNET_TRANSPORT_RTSP_TCP);
     CRtspSession session;
-    session.Init(client.get());
+    InitFrom(session, *client);
     ASSERT_EQ(session.OpenSockets(), 0);
     ASSERT_EQ(session.Start(), 1);
     uint8_t buffer[64];
@@ -256,7 +271,7 @@ TEST(RtspSession, UnresolvableHostIsReported) {
     std::snprintf(params.address, sizeof params.address, "no-such-host.invalid:554");
     auto client = vlnet::FillLiveClient(params);
     CRtspSession session;
-    session.Init(client.get());
+    InitFrom(session, *client);
     EXPECT_EQ(session.OpenSockets(), -2);
 }
 

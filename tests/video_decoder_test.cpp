@@ -1,7 +1,7 @@
 // The video decoders on real streams that ffmpeg encodes at test time, checked against ffmpeg's
 // own decode of the same stream: H.264 through libavcodec (identical bytes) and OpenH264 (within
 // one step of 8-bit value), Motion JPEG and MPEG-4 Part 2 (luma PSNR of 40 dB or more).
-#include "core/library_state.h"
+#include "media/codec_library.h"
 #include "media/openh264_decoder.h"
 #include "media/video_decoder.h"
 #include "support/test_support.h"
@@ -426,7 +426,7 @@ TEST(H264Factory, FallsBackToOpenH264OnlyWhileLibavcodecIsNotLoaded) {
             setenv("VLNET_AVCODEC_LIBRARY", step.library, 1);
         }
         EXPECT_EQ(vlnet::LoadLibavcodec(), step.loads);
-        EXPECT_EQ(vlnet::Library().codecModule != nullptr, step.loads);
+        EXPECT_EQ(vlnet::Codecs().codecModule != nullptr, step.loads);
         H264Backend backend =
             step.backend == H264Backend::OpenH264 ? H264Backend::Libavcodec : H264Backend::OpenH264;
         auto decoder = vlnet::CreateH264Decoder(320, 240, 512, &backend);

@@ -1,13 +1,15 @@
 #include "media_tools.h"
 
-#include "core/client_context.h"
 #include "platform/ticks.h"
-#include "source/av_source.h"
+#include "record/record_reader.h"
+#include "record/recorder.h"
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace vlnet::tools {
 namespace {
@@ -43,14 +45,11 @@ std::vector<Bytes> CutAt(const Bytes &s, const std::vector<size_t> &cuts) {
 std::atomic<uint32_t> builderClock{0};
 uint32_t BuilderTicks() { return builderClock.load(); }
 
-// A source that only records what the builder hands it.
-class BuilderSource final : public CAVSource {
+// The builder wants no notices: it learns the outcome from the file itself.
+class QuietEvents final : public record::RecorderEvents {
 public:
-    ~BuilderSource() override { StopBase(); }
-    int32_t Start() override { return AllocateRecordBuffers() ? 1 : 0; }
-    void Release() override { FreeRecordBuffers(); }
-    void Run() override {}
-    void Stop() override { StopBase(); }
+    void RecordingOpen(record::RecordingKind, bool) override {}
+    void RecordNotice(int32_t) override {}
 };
 
 } // namespace
@@ -124,8 +123,10 @@ std::vector<Bytes> MakeVoiceFrames(const Bytes &coded, size_t bytesPerFrame) {
 }
 
 struct RecordBuilder::Impl {
-    std::unique_ptr<ClientContext> client;
-    BuilderSource source;
+    QuietEvents events;
+    record::Recorder recorder{events};
+    record::StreamHeader header{};
+    std::string path;
     uint32_t frameMs = 40;
     bool open = false;
 };
@@ -139,22 +140,18 @@ RecordBuilder::~RecordBuilder() {
 }
 
 bool RecordBuilder::Open(const std::string &path, const Stream &stream) {
-    ClientParams params{};
-    impl->client = FillLiveClient(params);
-    ClientContext &c = *impl->client;
-    c.videoCodec = stream.videoCodec;
-    c.audioCodec = stream.audioCodec;
-    c.streamWidth = stream.width;
-    c.streamHeight = stream.height;
-    c.frameRate = stream.frameRate;
+    impl->header = record::StreamHeader{
+        stream.videoCodec, stream.audioCodec, stream.width, stream.height, 0,
+        static_cast<uint8_t>(stream.frameRate <= 30 ? stream.frameRate : 30)};
+    impl->path = path;
     impl->frameMs = stream.frameRate > 0 ? 1000 / stream.frameRate : 40;
-    impl->source.Bind(&c, nullptr, nullptr);
-    if (impl->source.Start() != 1 || !CopyField(c.recordPath, path.c_str())) {
+    if (!impl->recorder.AllocateBuffers()) {
         return false;
     }
     builderClock = stream.startTick;
     SetTickSource(&BuilderTicks);
-    impl->open = impl->source.StartRecord() == 1;
+    impl->open = impl->recorder.Start(record::RecordingKind::Normal, path.c_str(),
+                                      stream.startTick, 0) == 1;
     if (!impl->open) {
         SetTickSource(nullptr);
     }
@@ -162,16 +159,18 @@ bool RecordBuilder::Open(const std::string &path, const Stream &stream) {
 }
 
 void RecordBuilder::AddVideo(const Bytes &frame, bool key) {
-    const bool mjpeg = impl->client->videoCodec == 26;
+    const bool mjpeg = impl->header.videoCodec == 26;
     if (key || mjpeg) {
-        impl->source.RecordKeyPoint(); // every JPEG image is a key point
+        impl->recorder.KeyPoint(impl->header); // every JPEG image is a key point
     }
-    impl->source.RecordVideo({}, frame, mjpeg ? 0 : (key ? 7 : 1), key || mjpeg, LimitRule::Reach);
+    impl->recorder.RecordVideo({}, frame, mjpeg ? 0 : (key ? 7 : 1), key || mjpeg,
+                               impl->header.width, impl->header.height,
+                               record::LimitRule::Reach);
     builderClock += impl->frameMs;
 }
 
 void RecordBuilder::AddAudio(const Bytes &voiceFrame) {
-    impl->source.RecordAudio(voiceFrame, builderClock.load());
+    impl->recorder.RecordAudio(voiceFrame, impl->header.audioCodec, builderClock.load());
 }
 
 bool RecordBuilder::Close() {
@@ -179,15 +178,60 @@ bool RecordBuilder::Close() {
         return false;
     }
     impl->open = false;
-    impl->source.StopRecord();
-    impl->source.Release();
+    impl->recorder.Stop(record::RecordingKind::Normal);
+    impl->recorder.FreeBuffers();
     SetTickSource(nullptr);
-    std::FILE *file = std::fopen(impl->client->recordPath, "rb");
+    std::FILE *file = std::fopen(impl->path.c_str(), "rb");
     if (file == nullptr) {
-        return false; // no key frame came: the library deleted the file
+        return false; // no key frame came: the recorder deleted the file
     }
     std::fclose(file);
     return true;
+}
+
+std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
+                                                     std::string &why) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot be opened";
+        return std::nullopt;
+    }
+    const record::FileSource source(fd);
+    record::OpenError error = record::OpenError::None;
+    const auto info = record::OpenRecordFile(source, &error);
+    close(fd);
+    if (!info) {
+        static const char *const reasons[] = {"", "not a record or device AVI file",
+                                              "its header is cut short", "its index is empty",
+                                              "its frame rate is 0"};
+        why = reasons[static_cast<int>(error)];
+        return std::nullopt;
+    }
+    RecordFileSummary summary;
+    switch (info->kind) {
+    case record::FileKind::Legacy:
+        summary.kind = "legacy record file";
+        break;
+    case record::FileKind::Avi:
+        summary.kind = "device AVI file";
+        summary.avi = true;
+        break;
+    case record::FileKind::H264:
+        summary.kind = "record file";
+        break;
+    case record::FileKind::Mjpeg:
+        summary.kind = "record file (Motion JPEG)";
+        break;
+    }
+    summary.videoCodec = info->videoCodec;
+    summary.audioCodec = info->audioCodec;
+    summary.width = info->width;
+    summary.height = info->height;
+    summary.frameRate = info->frameRate;
+    summary.indexPoints = info->index.size();
+    summary.scanned = info->scanned;
+    summary.totalSeconds = info->totalSeconds;
+    return summary;
 }
 
 } // namespace vlnet::tools

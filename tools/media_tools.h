@@ -1,10 +1,12 @@
 // Tools around the library for the command line and the tests: cutting elementary streams made
-// by other programs into frames, and writing them into a record file through the library's own
-// recording code.
+// by other programs into frames, writing them into a record file through the library's own
+// recorder, and describing a record file through its own reader (both from the record layer,
+// which knows no client).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,22 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+
+// What a record or device AVI file holds, as `vlnet info` shows it.
+struct RecordFileSummary {
+    std::string kind; // "record file", "device AVI file", ...
+    bool avi = false;
+    int videoCodec = 0;
+    int audioCodec = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned frameRate = 0;
+    size_t indexPoints = 0;
+    bool scanned = false; // the index was rebuilt by scanning: the file has no trailer
+    unsigned totalSeconds = 0;
+};
+// Nothing, with the reason in `why`, for a file that cannot be read or is refused.
+std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path, std::string &why);
 
 // Cuts G.711 or G.726 coded bytes into voice frames of `bytesPerFrame` coded bytes.
 std::vector<Bytes> MakeVoiceFrames(const Bytes &coded, size_t bytesPerFrame);

@@ -13,34 +13,25 @@
 //                                   which relay channel carries a device
 //   vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]
 //                                   records an H.264 byte stream (and G.711 A-law audio) into a
-//                                   record file through the library's own recording code
-#include "core/client_context.h"
-#include "media/av_display.h"
-#include "media/presenter.h"
-#include "net/event_receiver.h"
-#include "platform/shared_field.h"
-#include "platform/ticks.h"
-#include "record/record_reader.h"
-#include "source/av_source.h"
-#include "source/conduit.h"
+//                                   record file through the library's own recorder
+//
+// It is a host like any other: it uses the library through vlnet.h alone.
 #include "tools/media_tools.h"
 #include "vlnet.h"
 
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
-
-namespace rf = vlnet::record;
 
 int Fail(const char *format, const char *what) {
     std::fprintf(stderr, "vlnet: ");
@@ -49,18 +40,20 @@ int Fail(const char *format, const char *what) {
     return 1;
 }
 
-const char *KindName(rf::FileKind kind) {
-    switch (kind) {
-    case rf::FileKind::Legacy:
-        return "legacy record file";
-    case rf::FileKind::Avi:
-        return "device AVI file";
-    case rf::FileKind::H264:
-        return "record file";
-    case rf::FileKind::Mjpeg:
-        return "record file (Motion JPEG)";
-    }
-    return "?";
+// Milliseconds of a steady clock, for the tool's own waits and reports.
+uint32_t NowMs() {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Pictures the client has handed to its window (or counted, without one).
+uint64_t PicturesShown(VLNET_HANDLE client) {
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    return VLNET_GetClientStats(client, &stats) == 1 ? stats.picturesShown : 0;
 }
 
 const char *VideoName(int codec) {
@@ -96,30 +89,21 @@ const char *AudioName(int codec) {
 }
 
 int Info(const char *path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Fail("cannot open %s", path);
-    }
-    const rf::FileSource source(fd);
-    rf::OpenError error = rf::OpenError::None;
-    const auto info = rf::OpenRecordFile(source, &error);
-    close(fd);
+    std::string why;
+    const auto info = vlnet::tools::SummariseRecordFile(path, why);
     if (!info) {
-        static const char *const reasons[] = {"", "not a record or device AVI file",
-                                              "its header is cut short", "its index is empty",
-                                              "its frame rate is 0"};
-        return Fail("%s", (std::string(path) + ": " + reasons[static_cast<int>(error)]).c_str());
+        return Fail("%s", (std::string(path) + ": " + why).c_str());
     }
     std::printf("file:        %s\n", path);
-    std::printf("kind:        %s\n", KindName(info->kind));
+    std::printf("kind:        %s\n", info->kind.c_str());
     std::printf("video:       %s\n", VideoName(info->videoCodec));
-    if (info->kind != rf::FileKind::Avi) {
+    if (!info->avi) {
         std::printf("audio:       %s\n", AudioName(info->audioCodec));
         std::printf("picture:     %u x %u\n", info->width, info->height);
     }
     std::printf("frame rate:  %u\n", info->frameRate);
-    if (info->kind != rf::FileKind::Avi) {
-        std::printf("index:       %zu points%s\n", info->index.size(),
+    if (!info->avi) {
+        std::printf("index:       %zu points%s\n", info->indexPoints,
                     info->scanned ? " (rebuilt by scanning: no trailer)" : "");
     }
     std::printf("duration:    %u s\n", info->totalSeconds);
@@ -271,17 +255,19 @@ int Play(int argc, char **argv) {
         VLNET_ReplaySeek(client, static_cast<uint32_t>(seekTo));
     }
     if (own.window != 0) {
-        own.Resize(vlnet::Load(client->streamWidth), vlnet::Load(client->streamHeight));
+        ClientStreamInfo stream{};
+        VLNET_GetClientParam(client, &stream);
+        own.Resize(stream.streamWidth, stream.streamHeight);
     }
     std::printf("playing %s: %u s%s%s\n", path, VLNET_ReplayTotalTime(client),
                 paused ? ", paused" : "",
                 window != 0 ? "" : " (no window: pictures are counted only)");
     std::fflush(stdout);
-    const uint32_t started = vlnet::GetTickCountMs();
+    const uint32_t started = NowMs();
     uint32_t lastShown = 0xFFFFFFFF;
     bool windowOpen = true;
     while (endOfFile == 0 && windowOpen) {
-        vlnet::SleepMs(100);
+        SleepMs(100);
         if (own.window != 0) {
             windowOpen = own.Pump(client);
         }
@@ -291,23 +277,22 @@ int Play(int argc, char **argv) {
             std::fflush(stdout);
             lastShown = now;
         }
-        if (limitSeconds > 0 &&
-            vlnet::GetTickCountMs() - started >= static_cast<uint32_t>(limitSeconds) * 1000) {
+        if (limitSeconds > 0 && NowMs() - started >= static_cast<uint32_t>(limitSeconds) * 1000) {
             break;
         }
     }
-    // Let the pictures still queued at the end reach the screen.
-    for (int i = 0; i < 40 && endOfFile != 0 && client->videoConduit->GetFrameCount() > 0; ++i) {
-        vlnet::SleepMs(50);
+    // Let the pictures still queued at the end reach the screen: wait while they keep coming.
+    uint64_t pictures = PicturesShown(client);
+    for (int i = 0; i < 10 && endOfFile != 0; ++i) {
+        SleepMs(200);
+        const uint64_t now = PicturesShown(client);
+        if (now == pictures) {
+            break;
+        }
+        pictures = now;
     }
-    vlnet::SleepMs(endOfFile != 0 ? 200 : 0);
-    uint64_t pictures = 0;
-    if (CAVSource *source = client->source.get(); source != nullptr && source->Display()) {
-        pictures = source->Display()->Presenter().PicturesShown();
-    }
-    std::printf("%s: %llu pictures shown, %s\n", endOfFile != 0 ? "end of file" : "stopped",
-                static_cast<unsigned long long>(pictures),
-                vlnet::Load(client->soundClosed) != 0 ? "no sound device" : "sound played");
+    std::printf("%s: %llu pictures shown\n", endOfFile != 0 ? "end of file" : "stopped",
+                static_cast<unsigned long long>(pictures));
     VLNET_CloseFile(client);
     VLNET_Cleanup();
     return 0;
@@ -404,10 +389,15 @@ const char *StateName(int32_t state) {
 }
 
 std::atomic<int> gaveUp{0};
+std::atomic<int> recording{0}; // the normal recording is open
 
 void VLNET_CALL OnLiveNotify(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
     if (code == VLNET_NOTIFY_LINK && value == VLNET_LINK_GAVE_UP) {
         gaveUp = 1;
+    }
+    if (code == VLNET_NOTIFY_RECORD &&
+        (value == VLNET_RECORD_STOPPED || value == VLNET_RECORD_ENDED)) {
+        recording = 0;
     }
     if (!printNotifications) {
         return;
@@ -518,9 +508,13 @@ int Live(int argc, char **argv) {
         VLNET_Cleanup();
         return Fail("cannot start a client for %s", params.address);
     }
-    if (!record.empty() &&
-        VLNET_ClientStartRecord(client, record.c_str(), static_cast<int32_t>(recordSeconds)) != 1) {
-        std::fprintf(stderr, "vlnet: cannot record into %s\n", record.c_str());
+    if (!record.empty()) {
+        recording = 1;
+        if (VLNET_ClientStartRecord(client, record.c_str(), static_cast<int32_t>(recordSeconds)) !=
+            1) {
+            recording = 0;
+            std::fprintf(stderr, "vlnet: cannot record into %s\n", record.c_str());
+        }
     }
     if (!alarmRecord.empty() &&
         VLNET_ClientStartAlarmRecord(client, alarmRecord.c_str(),
@@ -536,25 +530,20 @@ int Live(int argc, char **argv) {
     if (!snapshot.empty()) {
         unlink(snapshot.c_str()); // so that its appearance tells the snapshot was written
     }
-    const uint32_t started = vlnet::GetTickCountMs();
+    const uint32_t started = NowMs();
     uint32_t lastReport = started;
     bool windowOpen = true;
     bool sized = false;
     bool snapshotAsked = false;
     bool snapshotDone = false;
-    auto pictures = [&] {
-        CAVSource *source = client->source.get();
-        return source != nullptr && source->Display() != nullptr
-                   ? source->Display()->Presenter().PicturesShown()
-                   : uint64_t{0};
-    };
+    auto pictures = [&] { return PicturesShown(client); };
     while (interrupted == 0 && gaveUp == 0 && windowOpen) {
-        vlnet::SleepMs(100);
+        SleepMs(100);
         if (own.window != 0) {
             windowOpen = own.Pump(client);
-            if (!sized && vlnet::Load(client->pictureWidth) > 0) {
-                own.Resize(static_cast<uint32_t>(vlnet::Load(client->pictureWidth)),
-                           static_cast<uint32_t>(vlnet::Load(client->pictureHeight)));
+            ClientStreamInfo stream{};
+            if (!sized && pictures() > 0 && VLNET_GetClientParam(client, &stream) == 1) {
+                own.Resize(stream.streamWidth, stream.streamHeight); // the stream's own size
                 sized = true;
             }
         }
@@ -569,7 +558,7 @@ int Live(int argc, char **argv) {
             snapshotDone = true;
             std::printf("snapshot saved as %s\n", snapshot.c_str());
         }
-        const uint32_t now = vlnet::GetTickCountMs();
+        const uint32_t now = NowMs();
         if (now - lastReport >= 1000) {
             lastReport = now;
             int32_t kbps = 0;
@@ -581,8 +570,7 @@ int Live(int argc, char **argv) {
             std::printf("state %d (%s), %d kbit/s, %ux%u, %s, %llu pictures shown%s\n", state,
                         StateName(state), kbps, info.streamWidth, info.streamHeight,
                         VideoName(info.videoCodec), static_cast<unsigned long long>(pictures()),
-                        client->source && client->source->IsRecording() != 0 ? ", recording"
-                                                                             : "");
+                        recording != 0 ? ", recording" : "");
             std::fflush(stdout);
         }
         if (limitSeconds > 0 && now - started >= static_cast<uint32_t>(limitSeconds) * 1000) {
@@ -606,24 +594,43 @@ int Live(int argc, char **argv) {
 
 // ---- Device control ---------------------------------------------------------------------
 
-// A client record for ADDRESS ("host" or "host:port") and --channel, without a stream.
-std::unique_ptr<ClientContext> DeviceClient(const char *address, int argc, char **argv) {
-    ClientParams params{};
-    if (std::strlen(address) >= sizeof params.address) {
-        return nullptr;
+// A device client for ADDRESS ("host" or "host:port") and --channel: no stream, only the
+// device's commands (and its events when asked for).
+class DeviceClient {
+public:
+    DeviceClient(const char *address, int argc, char **argv, bool events = false)
+        : address_(address) {
+        ClientParams params{};
+        if (std::strlen(address) >= sizeof params.address) {
+            return;
+        }
+        std::strncpy(params.address, address, sizeof params.address - 1);
+        for (int i = 0; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "--channel") == 0) {
+                params.channel = std::atoi(argv[i + 1]);
+            }
+        }
+        handle_ = VLNET_ClientOpenDevice(&params, events ? 1 : 0);
     }
-    std::strncpy(params.address, address, sizeof params.address - 1);
-    for (int i = 0; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--channel") == 0) {
-            params.channel = std::atoi(argv[i + 1]);
+    ~DeviceClient() {
+        if (handle_ != nullptr) {
+            VLNET_ClientStop(handle_);
         }
     }
-    return vlnet::FillLiveClient(params);
-}
+    DeviceClient(const DeviceClient &) = delete;
+    DeviceClient &operator=(const DeviceClient &) = delete;
+    explicit operator bool() const { return handle_ != nullptr; }
+    VLNET_HANDLE get() const { return handle_; }
+    const std::string &Address() const { return address_; }
 
-int Unreachable(const ClientContext &client) {
-    std::fprintf(stderr, "vlnet: %s:%u did not accept the command (unreachable, or it refused)\n",
-                 client.host, static_cast<unsigned>(client.port));
+private:
+    std::string address_;
+    VLNET_HANDLE handle_ = nullptr;
+};
+
+int Unreachable(const DeviceClient &client) {
+    std::fprintf(stderr, "vlnet: %s did not accept the command (unreachable, or it refused)\n",
+                 client.Address().c_str());
     return 1;
 }
 
@@ -632,7 +639,7 @@ int Md(int argc, char **argv) {
         return Fail("%s", "usage: vlnet md get|set|start|stop ADDRESS [...]");
     }
     const std::string what = argv[0];
-    auto client = DeviceClient(argv[1], argc, argv);
+    const DeviceClient client(argv[1], argc, argv);
     if (!client) {
         return Fail("%s", "the address is too long");
     }
@@ -640,14 +647,14 @@ int Md(int argc, char **argv) {
         const int32_t ok = what == "start" ? VLNET_ClientStartMD(client.get())
                                            : VLNET_ClientStopMD(client.get());
         if (ok != 1) {
-            return Unreachable(*client);
+            return Unreachable(client);
         }
         std::printf("motion detection %sed\n", what == "start" ? "start" : "stopp");
         return 0;
     }
     MdInfo info{};
     if (VLNET_ClientGetMDInfo(client.get(), &info) != 1) {
-        return Unreachable(*client);
+        return Unreachable(client);
     }
     if (what == "set") {
         // vlnet md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off]
@@ -666,7 +673,7 @@ int Md(int argc, char **argv) {
         info.regions[region] = {std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
                                 std::atoi(argv[6])};
         if (VLNET_ClientSaveMDInfo(client.get(), &info) != 1) {
-            return Unreachable(*client);
+            return Unreachable(client);
         }
     } else if (what != "get") {
         return Fail("unknown md command %s", what.c_str());
@@ -683,12 +690,12 @@ int AlarmStop(int argc, char **argv) {
     if (argc < 2) {
         return Fail("%s", "usage: vlnet alarm-stop ADDRESS ALARM");
     }
-    auto client = DeviceClient(argv[0], argc, argv);
+    const DeviceClient client(argv[0], argc, argv);
     if (!client) {
         return Fail("%s", "the address is too long");
     }
     if (VLNET_ClientStopAlarm(client.get(), std::atoi(argv[1])) != 1) {
-        return Unreachable(*client);
+        return Unreachable(client);
     }
     std::printf("alarm %d stopped\n", std::atoi(argv[1]));
     return 0;
@@ -698,7 +705,7 @@ int Video(int argc, char **argv) {
     if (argc < 2) {
         return Fail("%s", "usage: vlnet video get ADDRESS | video set ADDRESS A B C [--mode M]");
     }
-    auto client = DeviceClient(argv[1], argc, argv);
+    const DeviceClient client(argv[1], argc, argv);
     if (!client) {
         return Fail("%s", "the address is too long");
     }
@@ -714,14 +721,14 @@ int Video(int argc, char **argv) {
         }
         if (VLNET_ClientSetVideoParam(client.get(), std::atoi(argv[2]), std::atoi(argv[3]),
                                       std::atoi(argv[4]), mode) != 1) {
-            return Unreachable(*client);
+            return Unreachable(client);
         }
     } else if (std::strcmp(argv[0], "get") != 0) {
         return Fail("unknown video command %s", argv[0]);
     }
     uint8_t a = 0, b = 0, c = 0;
     if (VLNET_ClientGetVideoParam(client.get(), &a, &b, &c) != 1) {
-        return Unreachable(*client);
+        return Unreachable(client);
     }
     std::printf("video parameters %u %u %u\n", a, b, c);
     return 0;
@@ -731,12 +738,12 @@ int Ptz(int argc, char **argv) {
     if (argc < 3) {
         return Fail("%s", "usage: vlnet ptz ADDRESS COMMAND PARAMETER");
     }
-    auto client = DeviceClient(argv[0], argc, argv);
+    const DeviceClient client(argv[0], argc, argv);
     if (!client) {
         return Fail("%s", "the address is too long");
     }
     if (VLNET_ClientPTZCtrl(client.get(), std::atoi(argv[1]), std::atoi(argv[2])) != 1) {
-        return Unreachable(*client);
+        return Unreachable(client);
     }
     std::printf("pan/tilt/zoom command %s %s sent\n", argv[1], argv[2]);
     return 0;
@@ -790,8 +797,7 @@ int Events(int argc, char **argv) {
     if (argc < 1) {
         return Fail("%s", "usage: vlnet events ADDRESS [--channel N] [--seconds LIMIT]");
     }
-    auto client = DeviceClient(argv[0], argc, argv);
-    if (!client) {
+    if (std::strlen(argv[0]) >= sizeof ClientParams{}.address) {
         return Fail("%s", "the address is too long");
     }
     long limit = 0;
@@ -801,22 +807,27 @@ int Events(int argc, char **argv) {
         }
     }
     VLNET_Startup(0, 0, &PrintEvent, 0);
-    CEventReceiver2 receiver(client.get());
-    if (!receiver.Login("0") || !receiver.StartThread()) {
-        return Unreachable(*client);
+    bool lost = false;
+    {
+        const DeviceClient client(argv[0], argc, argv, true);
+        if (!client) {
+            VLNET_Cleanup();
+            std::fprintf(stderr,
+                         "vlnet: %s did not accept the event login (unreachable, or it refused)\n",
+                         argv[0]);
+            return 1;
+        }
+        std::signal(SIGINT, &OnSignal);
+        std::signal(SIGTERM, &OnSignal);
+        std::printf("listening for events from %s (Ctrl-C ends)\n", argv[0]);
+        std::fflush(stdout);
+        const uint32_t started = NowMs();
+        while (interrupted == 0 && VLNET_GetClientState(client.get()) == VLNET_STATE_RUNNING &&
+               (limit <= 0 || NowMs() - started < static_cast<uint32_t>(limit) * 1000)) {
+            SleepMs(100);
+        }
+        lost = VLNET_GetClientState(client.get()) != VLNET_STATE_RUNNING;
     }
-    std::signal(SIGINT, &OnSignal);
-    std::signal(SIGTERM, &OnSignal);
-    std::printf("listening for events from %s:%u (Ctrl-C ends)\n", client->host,
-                static_cast<unsigned>(client->port));
-    std::fflush(stdout);
-    const uint32_t started = vlnet::GetTickCountMs();
-    while (interrupted == 0 && receiver.IsRunning() &&
-           (limit <= 0 || vlnet::GetTickCountMs() - started < static_cast<uint32_t>(limit) * 1000)) {
-        vlnet::SleepMs(100);
-    }
-    const bool lost = !receiver.IsRunning();
-    receiver.Stop();
     VLNET_Cleanup();
     if (lost) {
         std::fprintf(stderr, "vlnet: the device closed the event channel\n");

@@ -1,11 +1,16 @@
 #include "client_assembly.h"
 
 #include "client_context.h"
+#include "library_state.h"
+#include "media/av_display.h"
 #include "media/av_sound.h"
+#include "media/file_source.h"
+#include "net/event_receiver.h"
 #include "net/rtsp_source.h"
-#include "record/file_source.h"
 #include "source/av_source.h"
 #include "source/conduit.h"
+
+#include <cstring>
 
 namespace vlnet {
 namespace {
@@ -28,6 +33,26 @@ std::unique_ptr<CBufferConduit> MakeConduit(const ConduitSize &size) {
     return conduit;
 }
 
+// The text of a fixed field of the caller's block, which may lack its terminator.
+std::string FieldText(const char *field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+RtspTarget TargetOf(ClientContext &client) {
+    RtspTarget target;
+    target.device = &client.device;
+    target.presentationUrl = client.presentationUrl;
+    // Credentials in the address's URL stand in when the client names none.
+    const std::string user = FieldText(client.params.userName, sizeof client.params.userName);
+    const bool fromUrl = user.empty() && !client.urlUser.empty();
+    target.user = fromUrl ? client.urlUser : user;
+    target.password = fromUrl ? client.urlPassword
+                              : FieldText(client.params.password, sizeof client.params.password);
+    target.relay = client.transMode == 1;
+    target.relayTarget = client.relayTarget;
+    return target;
+}
+
 // The source for the client's kind; an unknown transport has none and creation fails.
 std::unique_ptr<CAVSource> MakeSource(ClientContext &client) {
     if (client.isFile != 0) {
@@ -35,9 +60,9 @@ std::unique_ptr<CAVSource> MakeSource(ClientContext &client) {
     }
     switch (client.params.transport) {
     case VLNET_TRANSPORT_RTSP_UDP:
-        return std::make_unique<CAVSource_RTSP_UDP>();
+        return std::make_unique<CAVSource_RTSP_UDP>(TargetOf(client));
     case VLNET_TRANSPORT_RTSP_TCP:
-        return std::make_unique<CAVSource_RTSP_TCP>();
+        return std::make_unique<CAVSource_RTSP_TCP>(TargetOf(client));
     default:
         return nullptr;
     }
@@ -46,6 +71,10 @@ std::unique_ptr<CAVSource> MakeSource(ClientContext &client) {
 } // namespace
 
 bool BuildClient(ClientContext &client) {
+    LibraryState &library = Library();
+    client.waits = &library.waits;
+    client.drawCallback = library.drawCallback.load();
+
     client.videoConduitOwner = MakeConduit(kVideo);
     if (!client.videoConduitOwner) {
         return false;
@@ -56,13 +85,39 @@ bool BuildClient(ClientContext &client) {
         return false;
     }
     client.audioConduit = client.audioConduitOwner.get();
+
+    client.display = std::make_unique<CAVDisplay>();
+    DisplayBinding display;
+    display.videoConduit = client.videoConduit;
+    display.stream = &client.stream;
+    display.view = &client.view;
+    display.playback = &client.playback;
+    display.stats = &client.stats;
+    display.isFile = client.isFile != 0;
+    display.handle = client.handle;
+    display.hostLayer = client.drawCallback;
+    display.hostLayerUser = &client; // the host's layer gets the client record as user data
+    client.display->Bind(display);
+
     client.source = MakeSource(client);
     if (!client.source) {
         return false;
     }
-    client.source->Bind(&client, client.videoConduit, client.audioConduit);
+    SourceBinding source;
+    source.videoConduit = client.videoConduit;
+    source.audioConduit = client.audioConduit;
+    source.display = client.display.get();
+    source.stream = &client.stream;
+    source.view = &client.view;
+    source.audio = &client.audio;
+    source.playback = &client.playback;
+    source.stats = &client.stats;
+    source.events = &client;
+    source.waits = client.waits;
+    client.source->Bind(source);
+
     client.sound = std::make_unique<CAVSound>();
-    client.sound->Bind(&client, client.audioConduit);
+    client.sound->Bind(&client.audio, client.audioConduit);
     if (client.sound->AllocateBuffers() != 1) {
         return false;
     }
@@ -84,6 +139,9 @@ bool StartClient(ClientContext &client) {
 }
 
 void StopClient(ClientContext &client) {
+    if (client.events) {
+        client.events->Stop();
+    }
     if (client.audioConduit != nullptr) {
         client.audioConduit->Abort();
     }
@@ -94,6 +152,9 @@ void StopClient(ClientContext &client) {
         client.source->Stop();
         client.source->Release();
     }
+    if (client.display) {
+        client.display->StopDisplay(); // the source stopped it; a failed start may not have
+    }
     if (client.sound) {
         client.sound->Stop();
         client.sound->FreeBuffers();
@@ -101,8 +162,10 @@ void StopClient(ClientContext &client) {
 }
 
 void DestroyClient(ClientContext &client) {
-    client.source.reset();
+    client.source.reset(); // before the display it drives
+    client.display.reset();
     client.sound.reset();
+    client.events.reset();
     client.videoConduit = nullptr;
     client.videoConduitOwner.reset();
     client.audioConduit = nullptr;

@@ -1,28 +1,26 @@
 #include "client_context.h"
 
+#include "core/notify.h"
+#include "media/av_display.h"
 #include "media/av_sound.h"
+#include "net/event_receiver.h"
 #include "net/rtsp_protocol.h"
+#include "platform/shared_field.h"
 #include "source/av_source.h"
 #include "source/conduit.h"
 
 #include <cstdlib>
 #include <cstring>
 
-ClientContext::ClientContext()
-    : params{}, videoConduit(nullptr), audioConduit(nullptr), isFile(0), recordPath{},
-      snapshotPath{}, alarmRecordPath{}, recordStartTick(0), recordDurationMs(0),
-      alarmRecordStartTick(0), alarmRecordDurationMs(0), host{}, port(0), state(0),
-      bitRateKbps(0), decodeRateX100(0), mdEnable{}, mdRegions{}, mdAlarmTick{},
-      showMdRegion(0), mdAlarmMask(0), pictureWidth(0), pictureHeight(0), windowWidth(0),
-      windowHeight(0), verticalFlip(0), rotate180(0), streamWidth(0), streamHeight(0),
-      frameRate(0), bitRate(0), restoreFrame(0), queuedFrames(0), audioOn(0), soundClosed(0),
-      audioCodec(0), videoCodec(0), serverBanner(0), pacer{}, speed(0), playState(0),
-      stepRequest(0), baseTimestamp(0), totalSeconds(0), currentSeconds(0), seekTarget(0),
-      seekPending(0), seekWhilePaused(0), firstPictureShown(0), drawing(0), handle(this),
-      vertBlank(0), transMode(0), transHost{}, transUser{}, transPassword{}, transPort(0),
-      transChannel(0), filePath{}, talk(nullptr) {}
+ClientContext::ClientContext() = default;
 
 ClientContext::~ClientContext() = default;
+
+void ClientContext::Notify(int32_t code, int32_t value) { vlnet::Notify(this, code, value); }
+
+void ClientContext::NotifyEndOfFile() { vlnet::NotifyEndOfFile(this); }
+
+void ClientContext::ReportState(int32_t value) { vlnet::Store(state, value); }
 
 namespace vlnet {
 
@@ -41,18 +39,32 @@ bool CopyField(char *field, size_t fieldSize, const char *text) {
 
 namespace {
 
-// Splits "host:port" in place. The search runs from the end down to the second character, so
-// the last colon separates and a colon in front is part of the host.
-void SplitHostPort(ClientContext &client) {
-    client.port = 554;
-    const size_t length = std::strlen(client.host);
-    for (size_t i = length; i-- > 1;) {
-        if (client.host[i] == ':') {
-            client.port = static_cast<uint16_t>(std::strtoul(client.host + i + 1, nullptr, 10));
-            client.host[i] = '\0';
+// Splits "host:port". The search runs from the end down to the second character, so the last
+// colon separates and a colon in front is part of the host.
+void SplitHostPort(const std::string &address, DeviceAddress &device) {
+    device.host = address;
+    device.port = 554;
+    for (size_t i = address.size(); i-- > 1;) {
+        if (address[i] == ':') {
+            device.port = static_cast<uint16_t>(std::strtoul(address.c_str() + i + 1, nullptr, 10));
+            device.host = address.substr(0, i);
             return;
         }
     }
+}
+
+// A text of at most `limit` characters (nullptr: empty); false when longer.
+bool BoundedText(const char *text, size_t limit, std::string &out) {
+    out.clear();
+    if (text == nullptr) {
+        return true;
+    }
+    const size_t length = strnlen(text, limit + 1);
+    if (length > limit) {
+        return false;
+    }
+    out.assign(text, length);
+    return true;
 }
 
 } // namespace
@@ -62,35 +74,38 @@ std::unique_ptr<ClientContext> FillLiveClient(const ClientParams &params) {
     client->params = params;
     // The caller's block may lack a terminator; never read past its own field.
     const size_t addressLength = strnlen(params.address, sizeof params.address);
-    static_assert(sizeof params.address <= sizeof client->host);
     if (addressLength >= sizeof params.address) {
         return nullptr;
     }
-    std::memcpy(client->host, params.address, addressLength);
-    client->host[addressLength] = '\0';
+    const std::string address(params.address, addressLength);
     client->state = VLNET_STATE_CONNECTING;
-    client->showMdRegion = 2;
-    client->streamWidth = 720;
-    client->streamHeight = 576;
-    client->frameRate = 25;
-    client->bitRate = 512;
-    if (const auto url = vlnet::rtsp::ParseRtspUrl(client->host)) {
+    client->view.showMdRegion = 2;
+    client->view.viewOn = params.viewOn;
+    client->view.videoWnd = params.videoWnd;
+    client->view.enhanceMode = params.enhanceMode;
+    client->stream.streamWidth = 720;
+    client->stream.streamHeight = 576;
+    client->stream.frameRate = 25;
+    client->stream.bitRate = 512;
+    client->device.channel = params.channel;
+    client->device.transport = params.transport;
+    if (const auto url = vlnet::rtsp::ParseRtspUrl(address)) {
         // The URL names the presentation; the host and port are the connection's.
-        if (url->host.size() >= sizeof client->host) {
+        if (url->host.size() >= 256) {
             return nullptr;
         }
-        std::memcpy(client->host, url->host.c_str(), url->host.size() + 1);
-        client->port = url->port;
+        client->device.host = url->host;
+        client->device.port = url->port;
         client->presentationUrl = url->url;
         client->urlUser = url->user;
         client->urlPassword = url->password;
-    } else if (std::strncmp(client->host, "rtsp://", 7) == 0) {
+    } else if (address.compare(0, 7, "rtsp://") == 0) {
         return nullptr; // a URL that does not parse names nothing to connect to
     } else {
-        SplitHostPort(*client);
+        SplitHostPort(address, client->device);
     }
-    client->audioOn = 0;
-    client->vertBlank = 0;
+    client->audio.audioOn = 0;
+    client->view.vertBlank = 0;
     return client;
 }
 
@@ -102,16 +117,14 @@ std::unique_ptr<ClientContext> FillRelayClient(const ClientParams &params, const
     if (!client) {
         return nullptr;
     }
-    // transHost holds at most 254 characters, user and password 31 each.
-    if (targetHost != nullptr && strnlen(targetHost, 255) > 254) {
+    // The target's host holds at most 254 characters, user and password 31 each.
+    RelayTarget &target = client->relayTarget;
+    if (!BoundedText(targetHost, 254, target.host) || !BoundedText(targetUser, 31, target.user) ||
+        !BoundedText(targetPassword, 31, target.password)) {
         return nullptr;
     }
-    if (!CopyField(client->transHost, targetHost) || !CopyField(client->transUser, targetUser) ||
-        !CopyField(client->transPassword, targetPassword)) {
-        return nullptr;
-    }
-    client->transPort = targetPort;
-    client->transChannel = targetChannel;
+    target.port = targetPort;
+    target.channel = targetChannel;
     client->transMode = relayMode;
     return client;
 }
@@ -123,16 +136,19 @@ std::unique_ptr<ClientContext> FillFileClient(const char *path, VLNET_WND videoW
         return nullptr;
     }
     client->isFile = 1;
+    client->view.viewOn = 1;
+    client->view.enhanceMode = 1;
+    client->view.videoWnd = videoWnd;
+    client->view.vertBlank = 10;
+    client->audio.audioOn = 1;
+    client->audio.soundClosed = 0;
+    client->stream.streamWidth = 1600;
+    client->stream.streamHeight = 1200;
+    client->stream.frameRate = 30;
+    client->stream.bitRate = 2048;
     client->params.viewOn = 1;
     client->params.enhanceMode = 1;
-    client->audioOn = 1;
-    client->soundClosed = 0;
-    client->streamWidth = 1600;
-    client->streamHeight = 1200;
-    client->frameRate = 30;
-    client->bitRate = 2048;
     client->params.videoWnd = videoWnd;
-    client->vertBlank = 10;
     return client;
 }
 

@@ -6,15 +6,16 @@
 #include "client_assembly.h"
 #include "client_context.h"
 #include "library_state.h"
+#include "media/av_display.h"
+#include "media/codec_library.h"
+#include "net/device_commands.h"
+#include "net/event_receiver.h"
+#include "net/mctp.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 #include "platform/x11_notify.h"
-#include "media/av_display.h"
 #include "source/av_source.h"
 #include "source/conduit.h"
-
-#include <dlfcn.h>
-#include <xvid.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -25,8 +26,6 @@ using vlnet::Load;
 using vlnet::Store;
 
 namespace {
-
-constexpr uint32_t kAlarmRecordCapMs = 1800000; // an alarm recording never runs past 30 minutes
 
 uint32_t SecondsToMs(uint64_t seconds) {
     return static_cast<uint32_t>(std::min<uint64_t>(seconds * 1000, UINT32_MAX));
@@ -47,16 +46,8 @@ VLNET_API int32_t VLNET_CALL VLNET_Startup(int32_t a, int32_t b, VLNET_NotifyCal
     lib.startupB = b;
     lib.startupD = d;
     lib.notifyCallback = callback;
-    {
-        // Forget, without unloading, any codec module of an earlier start.
-        const std::lock_guard<std::recursive_mutex> guard(lib.libavcodecLoadLock);
-        lib.codecModule = nullptr;
-    }
-    xvid_gbl_init_t init{};
-    init.version = XVID_MAKE_VERSION(1, 1, 3);
-    init.cpu_flags = 0;
-    init.debug = 0;
-    xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
+    vlnet::ForgetLibavcodec(); // a module of an earlier start is forgotten, not unloaded
+    vlnet::InitialiseXvid();
     return 1;
 }
 
@@ -70,22 +61,17 @@ VLNET_API int32_t VLNET_CALL VLNET_Cleanup(void) {
         }
     }
     vlnet::CloseNotifyConnection();
-    const std::lock_guard<std::recursive_mutex> guard(lib.libavcodecLoadLock);
-    if (lib.codecModule == nullptr) {
-        return 0;
-    }
-    const int result = dlclose(lib.codecModule);
-    lib.codecModule = nullptr;
-    return result == 0 ? 1 : 0;
+    const int result = vlnet::UnloadLibavcodec();
+    return result == 0 ? 1 : 0; // none loaded, or a failed unload: 0
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_SetWaitTime(int32_t connectSec, int32_t retries,
                                                int32_t intervalSec) {
     const vlnet::WaitTimes times = vlnet::NormaliseWaitTimes(connectSec, retries, intervalSec);
     auto &lib = Library();
-    lib.connectTimeoutSec = times.connectSec;
-    lib.reconnectCount = times.retries;
-    lib.reconnectIntervalSec = times.intervalSec;
+    lib.waits.connectTimeoutSec = times.connectSec;
+    lib.waits.reconnectCount = times.retries;
+    lib.waits.reconnectIntervalSec = times.intervalSec;
     return 1;
 }
 
@@ -170,7 +156,7 @@ VLNET_API VLNET_HANDLE VLNET_CALL VLNET_OpenFile(const char *path, VLNET_WND vid
     }
     bool started = vlnet::BuildClient(*client);
     if (started && startPaused != 0) {
-        client->playState = VLNET_PAUSE; // before any of its threads looks at it
+        client->playback.playState = VLNET_PAUSE; // before any of its threads looks at it
     }
     started = started && vlnet::StartClient(*client);
     if (!started) {
@@ -183,22 +169,49 @@ VLNET_API VLNET_HANDLE VLNET_CALL VLNET_OpenFile(const char *path, VLNET_WND vid
 
 VLNET_API int32_t VLNET_CALL VLNET_CloseFile(VLNET_HANDLE client) { return StopAndFree(client); }
 
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientOpenDevice(const ClientParams *params,
+                                                        int32_t events) {
+    std::unique_ptr<ClientContext> client =
+        params != nullptr ? vlnet::FillLiveClient(*params) : nullptr;
+    if (!client) {
+        return nullptr;
+    }
+    client->state = VLNET_STATE_RUNNING;
+    if (events != 0) {
+        client->events =
+            std::make_unique<CEventReceiver2>(client->device, &client->view, client.get());
+        if (!client->events->Login("0") || !client->events->StartThread()) {
+            client->events->Stop();
+            return nullptr;
+        }
+    }
+    return client.release();
+}
+
 // ---- Client state -----------------------------------------------------------
 
 VLNET_API int32_t VLNET_CALL VLNET_GetClientState(VLNET_HANDLE client) {
-    return client == nullptr ? VLNET_STATE_NO_CLIENT : Load(client->state);
+    if (client == nullptr) {
+        return VLNET_STATE_NO_CLIENT;
+    }
+    if (client->events) {
+        // A device client: its event channel is its link.
+        return client->events->IsRunning() ? VLNET_STATE_RUNNING : VLNET_STATE_LOST;
+    }
+    return Load(client->state);
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_GetClientParam(VLNET_HANDLE client, ClientStreamInfo *info) {
     if (client == nullptr || info == nullptr) {
         return 0;
     }
-    info->streamWidth = static_cast<uint16_t>(Load(client->streamWidth));
-    info->streamHeight = static_cast<uint16_t>(Load(client->streamHeight));
-    info->frameRate = static_cast<uint16_t>(Load(client->frameRate));
-    info->videoCodec = Load(client->videoCodec);
-    info->audioCodec = Load(client->audioCodec);
-    info->bitRate = Load(client->bitRate);
+    const vlnet::StreamDescription &stream = client->stream;
+    info->streamWidth = static_cast<uint16_t>(Load(stream.streamWidth));
+    info->streamHeight = static_cast<uint16_t>(Load(stream.streamHeight));
+    info->frameRate = static_cast<uint16_t>(Load(stream.frameRate));
+    info->videoCodec = Load(stream.videoCodec);
+    info->audioCodec = Load(stream.audioCodec);
+    info->bitRate = Load(stream.bitRate);
     return 1;
 }
 
@@ -208,11 +221,37 @@ VLNET_API int32_t VLNET_CALL VLNET_GetBitStreamInfo(VLNET_HANDLE client, int32_t
         return 0;
     }
     if (bitRateKbps != nullptr) {
-        *bitRateKbps = Load(client->bitRateKbps);
+        *bitRateKbps = Load(client->stats.bitRateKbps);
     }
     if (decodeRateX100 != nullptr) {
-        *decodeRateX100 = Load(client->decodeRateX100);
+        *decodeRateX100 = Load(client->stats.decodeRateX100);
     }
+    return 1;
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLIENT_STATS *out) {
+    if (client == nullptr || out == nullptr ||
+        out->size < offsetof(VLNET_CLIENT_STATS, picturesDecoded) + sizeof(uint64_t)) {
+        return 0;
+    }
+    const vlnet::ClientStatistics &stats = client->stats;
+    const auto read = [](const std::atomic<uint64_t> &counter) {
+        return counter.load(std::memory_order_relaxed);
+    };
+    VLNET_CLIENT_STATS filled{};
+    filled.size = out->size;
+    filled.picturesDecoded = read(stats.picturesDecoded);
+    filled.picturesShown = read(stats.picturesShown);
+    filled.framesDropped = read(stats.framesDropped);
+    filled.packetsReceived = read(stats.packetsReceived);
+    filled.packetsLost = read(stats.packetsLost);
+    filled.bytesReceived = read(stats.bytesReceived);
+    filled.bytesRecorded = client->source ? client->source->Recorder().BytesRecorded() : 0;
+    // Only what fits the caller's block: an older, shorter block stays intact past its end.
+    const size_t fits = std::min<size_t>(out->size, sizeof filled);
+    std::memcpy(reinterpret_cast<uint8_t *>(out) + sizeof filled.size,
+                reinterpret_cast<const uint8_t *>(&filled) + sizeof filled.size,
+                fits - sizeof filled.size);
     return 1;
 }
 
@@ -222,7 +261,7 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartView(VLNET_HANDLE client) {
     if (client == nullptr) {
         return 0;
     }
-    Store(client->params.viewOn, 1);
+    Store(client->view.viewOn, 1);
     return 1;
 }
 
@@ -230,8 +269,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopView(VLNET_HANDLE client) {
     if (client == nullptr) {
         return 0;
     }
-    Store(client->params.viewOn, 0);
-    while (Load(client->drawing) != 0) {
+    Store(client->view.viewOn, 0);
+    while (Load(client->view.drawing) != 0) {
         vlnet::SleepMs(10); // the display thread clears it when the picture is out
     }
     return 1;
@@ -239,31 +278,30 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopView(VLNET_HANDLE client) {
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientSetWnd(VLNET_HANDLE client, VLNET_WND videoWnd) {
     if (client != nullptr) {
-        if (CAVDisplay *display = client->source ? client->source->Display() : nullptr) {
-            display->SetWindow(videoWnd);
+        if (client->display) {
+            client->display->SetWindow(videoWnd);
         } else {
-            Store(client->params.videoWnd, videoWnd);
+            Store(client->view.videoWnd, videoWnd);
         }
     }
     return 1;
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientRefreshWnd(VLNET_HANDLE client) {
-    if (client == nullptr || Load(client->params.viewOn) == 0) {
+    if (client == nullptr || Load(client->view.viewOn) == 0) {
         return 0;
     }
-    CAVDisplay *display = client->source ? client->source->Display() : nullptr;
-    return display != nullptr ? display->Presenter().Refresh() : 0;
+    return client->display ? client->display->Refresh() : 0;
 }
 
 VLNET_API void VLNET_CALL VLNET_VideoEnhanceMode(VLNET_HANDLE client, int32_t mode) {
     if (client == nullptr) {
         return;
     }
-    if (CAVDisplay *display = client->source ? client->source->Display() : nullptr) {
-        display->Presenter().SetEnhanceMode(static_cast<uint8_t>(mode));
+    if (client->display) {
+        client->display->SetEnhanceMode(static_cast<uint8_t>(mode));
     } else {
-        Store(client->params.enhanceMode, static_cast<uint8_t>(mode));
+        Store(client->view.enhanceMode, static_cast<uint8_t>(mode));
     }
 }
 
@@ -271,36 +309,35 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientCapturePicture(VLNET_HANDLE client, con
     if (client == nullptr || !HasText(path)) {
         return 0;
     }
-    CAVDisplay *display = client->source ? client->source->Display() : nullptr;
-    return display != nullptr ? display->RequestSnapshot(path) : 0;
+    return client->display ? client->display->RequestSnapshot(path) : 0;
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientShowcallback(int32_t, int32_t, int32_t) { return 1; }
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientVerticalFlip(VLNET_HANDLE client, int32_t flag) {
     if (client != nullptr) {
-        Store(client->verticalFlip, flag);
+        Store(client->view.verticalFlip, flag);
     }
     return client;
 }
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientRotate180(VLNET_HANDLE client, int32_t flag) {
     if (client != nullptr) {
-        Store(client->rotate180, flag);
+        Store(client->view.rotate180, flag);
     }
     return client;
 }
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetVertBlank(VLNET_HANDLE client, int32_t value) {
     if (client != nullptr) {
-        Store(client->vertBlank, value);
+        Store(client->view.vertBlank, value);
     }
     return client;
 }
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetRestoreFrame(VLNET_HANDLE client, int32_t value) {
     if (client != nullptr) {
-        Store(client->restoreFrame, value);
+        Store(client->view.restoreFrame, value);
     }
     return client;
 }
@@ -309,7 +346,7 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientShowMDRegion(VLNET_HANDLE client, int32
     if (client == nullptr) {
         return 0;
     }
-    Store(client->showMdRegion, static_cast<uint32_t>(flags));
+    Store(client->view.showMdRegion, static_cast<uint32_t>(flags));
     return 1;
 }
 
@@ -317,7 +354,7 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientPlayAudio(VLNET_HANDLE client) {
     if (client == nullptr) {
         return 0;
     }
-    Store(client->audioOn, 1);
+    Store(client->audio.audioOn, 1);
     return 1;
 }
 
@@ -325,7 +362,7 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopAudio(VLNET_HANDLE client) {
     if (client == nullptr) {
         return 0;
     }
-    Store(client->audioOn, 0);
+    Store(client->audio.audioOn, 0);
     if (client->audioConduit != nullptr) {
         client->audioConduit->Clear(); // drop what was queued so the sound stops now
     }
@@ -338,7 +375,7 @@ VLNET_API int32_t VLNET_CALL VLNET_ReplayPause(VLNET_HANDLE client) {
     if (client == nullptr) {
         return 0;
     }
-    Store(client->playState, VLNET_PAUSE);
+    Store(client->playback.playState, VLNET_PAUSE);
     return 1;
 }
 
@@ -346,7 +383,7 @@ VLNET_API int32_t VLNET_CALL VLNET_ReplayContinue(VLNET_HANDLE client) {
     if (client == nullptr) {
         return 0;
     }
-    Store(client->playState, VLNET_PLAY);
+    Store(client->playback.playState, VLNET_PLAY);
     return 1;
 }
 
@@ -354,16 +391,16 @@ VLNET_API int32_t VLNET_CALL VLNET_ReplayStepByStep(VLNET_HANDLE client) {
     if (client == nullptr) {
         return 0;
     }
-    Store(client->playState, VLNET_STEP);
-    Store(client->stepRequest, 1);
+    Store(client->playback.playState, VLNET_STEP);
+    Store(client->playback.stepRequest, 1);
     return 1;
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_SpeedFast(VLNET_HANDLE client) {
-    if (client == nullptr || Load(client->speed) >= 4) {
+    if (client == nullptr || Load(client->playback.speed) >= 4) {
         return 0;
     }
-    Store(client->speed, Load(client->speed) + 1);
+    Store(client->playback.speed, Load(client->playback.speed) + 1);
     return 1;
 }
 
@@ -371,44 +408,44 @@ VLNET_API int32_t VLNET_CALL VLNET_SpeedNormal(VLNET_HANDLE client) {
     if (client == nullptr) {
         return 0;
     }
-    Store(client->speed, 0);
+    Store(client->playback.speed, 0);
     return 1;
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_SpeedSlow(VLNET_HANDLE client) {
-    if (client == nullptr || Load(client->speed) < -3) {
+    if (client == nullptr || Load(client->playback.speed) < -3) {
         return 0;
     }
-    Store(client->speed, Load(client->speed) - 1);
+    Store(client->playback.speed, Load(client->playback.speed) - 1);
     return 1;
 }
 
 VLNET_API uint32_t VLNET_CALL VLNET_ReplayTotalTime(VLNET_HANDLE client) {
-    return client == nullptr ? 0 : Load(client->totalSeconds);
+    return client == nullptr ? 0 : Load(client->playback.totalSeconds);
 }
 
 VLNET_API uint32_t VLNET_CALL VLNET_ReplayCurTime(VLNET_HANDLE client) {
     if (client == nullptr) {
         return 0;
     }
-    return std::min(Load(client->currentSeconds), Load(client->totalSeconds));
+    return std::min(Load(client->playback.currentSeconds), Load(client->playback.totalSeconds));
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ReplaySeek(VLNET_HANDLE client, uint32_t seconds) {
     if (client == nullptr) {
         return 0;
     }
-    const uint32_t total = Load(client->totalSeconds);
+    const uint32_t total = Load(client->playback.totalSeconds);
     if (total == 0) {
         return 0;
     }
     const uint32_t target = std::min(seconds, total);
     // The reader acts on seekPending, so it must see the target first.
-    Store(client->seekTarget, target);
-    Store(client->currentSeconds, target);
-    Store(client->seekPending, 1);
-    if (Load(client->playState) == VLNET_PAUSE) {
-        Store(client->seekWhilePaused, 1);
+    Store(client->playback.seekTarget, target);
+    Store(client->playback.currentSeconds, target);
+    Store(client->playback.seekPending, 1);
+    if (Load(client->playback.playState) == VLNET_PAUSE) {
+        Store(client->playback.seekWhilePaused, 1);
     }
     return 1;
 }
@@ -427,9 +464,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartRecord(VLNET_HANDLE client, const 
     if (!HasText(path) || !vlnet::CopyField(client->recordPath, path)) {
         return 0;
     }
-    Store(client->recordStartTick, vlnet::GetTickCountMs());
-    Store(client->recordDurationMs, SecondsToMs(static_cast<uint32_t>(seconds)));
-    return source.StartRecord();
+    return source.StartRecord(client->recordPath, vlnet::GetTickCountMs(),
+                              SecondsToMs(static_cast<uint32_t>(seconds)));
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopRecord(VLNET_HANDLE client) {
@@ -451,18 +487,13 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmRecord(VLNET_HANDLE client, c
     const uint32_t now = vlnet::GetTickCountMs();
     if (source.IsAlarmRecording() != 0) {
         // Another alarm: the recording now ends `seconds` from here, within its 30 minutes.
-        const uint32_t elapsed = now - Load(client->alarmRecordStartTick);
-        const uint64_t end = static_cast<uint64_t>(seconds) * 1000 + elapsed;
-        Store(client->alarmRecordDurationMs,
-              static_cast<uint32_t>(std::min<uint64_t>(end, kAlarmRecordCapMs)));
+        source.Recorder().ExtendAlarm(seconds, now);
         return 1;
     }
     if (!HasText(path) || !vlnet::CopyField(client->alarmRecordPath, path)) {
         return 0;
     }
-    Store(client->alarmRecordDurationMs, SecondsToMs(seconds));
-    Store(client->alarmRecordStartTick, now);
-    return source.StartAlarmRecord();
+    return source.StartAlarmRecord(client->alarmRecordPath, now, SecondsToMs(seconds));
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmRecord(VLNET_HANDLE client) {
@@ -494,5 +525,6 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmOut(VLNET_HANDLE client) {
     }
     return client->source->StopAlarmOut();
 }
+
 
 } // extern "C"

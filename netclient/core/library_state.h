@@ -1,8 +1,10 @@
 // What the library keeps once per process: the start-up values, the callbacks, the waiting-time
-// settings, the decoder locks and the run-time codec module. Plain settings are atomics read
-// without a lock; each decoder lock guards only calls into one decoder library.
+// settings and the log stream of VLNET_Log. Plain settings are atomics read without a lock.
+// Clients are given what they need of it when they are built (client assembly); nothing below
+// the core reads it.
 #pragma once
 
+#include "source/client_parts.h"
 #include "vlnet.h"
 
 #include <atomic>
@@ -20,17 +22,8 @@ struct LibraryState {
     std::atomic<VLNET_AVCallback> avCallback{nullptr};
     std::atomic<VLNET_DrawCallback> drawCallback{nullptr};
 
-    std::atomic<int32_t> connectTimeoutSec{5};
-    std::atomic<int32_t> reconnectCount{1}; // -1 = without end
-    std::atomic<int32_t> reconnectIntervalSec{10};
-
-    // Serialises creating and destroying H.264 decoders and opening and closing libavcodec ones.
-    std::recursive_mutex h264Lock;
-    // Serialises creating and destroying MJPEG decoders.
-    std::recursive_mutex mjpegLock;
-    // Serialises loading the libavcodec module; also guards codecModule.
-    std::recursive_mutex libavcodecLoadLock;
-    void *codecModule = nullptr; // dlopen handle of libavcodec; guarded by libavcodecLoadLock
+    // VLNET_SetWaitTime's settings: every client reads them at each connection attempt.
+    WaitSettings waits;
 
     // Stream written by VLNET_Log; the library never opens one itself.
     std::mutex logStreamLock;

@@ -164,6 +164,21 @@ typedef struct MdInfo {
     MdRegion regions[16];
 } MdInfo;
 
+/* What a client has measured (VLNET_GetClientStats). The caller sets `size` to the size of its
+ * block; the library fills the fields that fit in it, so the block may grow at its end. Counts
+ * start at 0 when the client is made. */
+typedef struct VLNET_CLIENT_STATS {
+    uint32_t size;            /* set by the caller: sizeof(VLNET_CLIENT_STATS) */
+    uint32_t reserved;        /* 0 */
+    uint64_t picturesDecoded; /* pictures out of the decoder */
+    uint64_t picturesShown;   /* pictures handed to the window while the view was on */
+    uint64_t framesDropped;   /* frames lost to a full queue or too large for the decoder */
+    uint64_t packetsReceived; /* RTP packets from the device, video and audio */
+    uint64_t packetsLost;     /* video sequence numbers given up for lost */
+    uint64_t bytesReceived;   /* bytes of those packets, RTP headers included */
+    uint64_t bytesRecorded;   /* bytes written into record files */
+} VLNET_CLIENT_STATS;
+
 /* ---- Exports ---------------------------------------------------------- */
 
 /* Library */
@@ -193,6 +208,17 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientState(VLNET_HANDLE client);
 VLNET_API int32_t VLNET_CALL VLNET_GetClientParam(VLNET_HANDLE client, ClientStreamInfo *info);
 VLNET_API int32_t VLNET_CALL VLNET_GetBitStreamInfo(VLNET_HANDLE client, int32_t *bitRateKbps,
                                                     int32_t *decodeRateX100);
+/* Extension: the client's statistics. 1, or 0 for a null handle or block, or a `size` smaller
+ * than the first figure's end. */
+VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLIENT_STATS *stats);
+/* Extension: a client for a device's commands (motion detection, alarm stop, video parameters,
+ * pan/tilt/zoom) without a stream: no RTSP session, no display, no sound. With `events` nonzero
+ * it also logs in to the device's event channel (session "0"), whose motion and alarm events
+ * reach the host as a live client's do; VLNET_GetClientState is then 0 while the channel runs
+ * and 3 once the device closed it. Null when the address does not fit or the login fails.
+ * VLNET_ClientStop ends it. */
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientOpenDevice(const ClientParams *params,
+                                                        int32_t events);
 
 /* View, display and audio */
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartView(VLNET_HANDLE client);
@@ -292,6 +318,10 @@ VLNET_LAYOUT_CHECK(md_regions, offsetof(MdInfo, regions) == 16);
 VLNET_LAYOUT_CHECK(md_region_size, sizeof(MdRegion) == 16);
 
 VLNET_LAYOUT_CHECK(window_size, sizeof(VLNET_WND) == 4);
+
+VLNET_LAYOUT_CHECK(stats_size, sizeof(VLNET_CLIENT_STATS) == 64);
+VLNET_LAYOUT_CHECK(stats_picturesDecoded, offsetof(VLNET_CLIENT_STATS, picturesDecoded) == 8);
+VLNET_LAYOUT_CHECK(stats_bytesRecorded, offsetof(VLNET_CLIENT_STATS, bytesRecorded) == 56);
 
 #undef VLNET_LAYOUT_CHECK
 

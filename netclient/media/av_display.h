@@ -1,51 +1,77 @@
 // CAVDisplay: a client's decode thread. It takes compressed frames from the client's video
-// conduit, decodes them with the decoder of the client's codec, paces the pictures, hands them to
-// the presenter and carries out the file controls (pause, single step, seek, speed).
+// conduit, decodes them with the decoder of the stream's codec and hands each picture on: the
+// live pacing or the file transport say when, the presenter puts it into the window, and a
+// pending snapshot is served from it. The decoder states its own rules (DecodeRules); this loop
+// only follows them.
 //
-// Threads: the owning source constructs it, binds it, creates the decoder and starts the thread;
-// to stop it the owner calls StopThread and then DestroyDecoder. The decode thread alone uses the
-// decoder and the frame buffer; the client's control fields are polled with atomic loads.
+// Threads: client assembly binds it; the client's source starts it once the stream's codec is
+// known and stops it (DisplayControl), both on the source's threads. The decode thread alone
+// uses the decoder and the frame buffer. The host's threads call SetWindow, Refresh,
+// SetEnhanceMode and RequestSnapshot; the presenter and the snapshot taker serialise those.
 #pragma once
 
-#include "media/pacing.h"
+#include "media/file_transport.h"
+#include "media/live_pacing.h"
 #include "media/presenter.h"
+#include "media/snapshot.h"
 #include "media/video_decoder.h"
 #include "platform/jthread.h"
+#include "source/av_source.h"
+#include "source/client_parts.h"
 #include "vlnet.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
-struct ClientContext;
 class CBufferConduit;
 
-class CAVDisplay : public vlnet::JThread, private vlnet::PictureSink {
+// The parts of its client that a display works on; client assembly fills them in. None is owned.
+struct DisplayBinding {
+    CBufferConduit *videoConduit = nullptr;
+    vlnet::StreamDescription *stream = nullptr;
+    vlnet::ViewState *view = nullptr;
+    vlnet::PlaybackCommands *playback = nullptr;
+    vlnet::ClientStatistics *stats = nullptr;
+    bool isFile = false;
+    VLNET_HANDLE handle = nullptr; // handed to the draw layer
+    // The host's draw callback when one was registered as the client was built, and its user
+    // data (the client record); without one the built-in layer draws.
+    VLNET_DrawCallback hostLayer = nullptr;
+    void *hostLayerUser = nullptr;
+};
+
+class CAVDisplay final : public vlnet::JThread,
+                         public DisplayControl,
+                         private vlnet::PictureSink,
+                         private vlnet::FileTransport::Host {
 public:
     CAVDisplay();
     ~CAVDisplay() override;
 
-    // Takes the client's video conduit, a presenter, and the draw callback registered now.
-    void BindClient(ClientContext *client);
-    // Destroys any previous decoder, then makes buffers and a decoder for the client's codec.
+    // Takes the client's parts, makes the presenter and sets its draw layer.
+    void Bind(const DisplayBinding &binding);
+
+    // DisplayControl: CreateDecoder and the thread; StopThread and DestroyDecoder.
+    bool StartDisplay() override;
+    void StopDisplay() override;
+
+    // Destroys any previous decoder, then makes buffers and a decoder for the stream's codec.
     // 1 on success, 0 for an unknown codec or a failed creation.
     int32_t CreateDecoder();
     // Frees buffers and decoder; harmless when there are none.
     void DestroyDecoder();
     // Tells the decode thread to end and waits for it (owner's thread).
     void StopThread();
-    // Moves the pictures to another window (host's thread).
-    void SetWindow(VLNET_WND window);
-    // Asks for the next decoded picture as a JPEG file at path: 1 when the request is stored,
-    // 0 when the path does not fit or its folder cannot be made (host's thread).
-    int32_t RequestSnapshot(const char *path);
 
-    vlnet::VideoPresenter &Presenter() { return *presenter; }
-    vlnet::H264Backend H264BackendInUse() const { return backend; }
+    // Host's threads.
+    void SetWindow(VLNET_WND window);
+    int32_t Refresh();
+    void SetEnhanceMode(uint8_t mode);
+    // Asks for the next decoded picture as a JPEG file at path: 1 when the request is stored.
+    int32_t RequestSnapshot(const char *path) { return snapshots.Request(path); }
 
     std::atomic<int32_t> stopRequested{0};
-    std::atomic<int32_t> snapshotPending{0}; // changes together with the path, under snapshotLock
 
 protected:
     void Thread() override;
@@ -54,29 +80,34 @@ private:
     struct LoopState;
 
     void OnPicture(const vlnet::Picture &picture) override;
-    std::unique_ptr<vlnet::VideoDecoder> MakeDecoder(int32_t codec);
-    bool Rebuffer(LoopState &loop);
-    bool PassesResync(LoopState &loop, int32_t length);
-    void ViewOff(LoopState &loop);
-    bool EnsureDecoder(LoopState &loop);
-    void PaceLive(LoopState &loop);
-    void FileControls(uint32_t timestamp, bool pace, const vlnet::Picture &picture);
-    // Serve a pending snapshot from this picture or, for Motion JPEG, this received frame.
+    bool StopWanted() const override {
+        return stopRequested.load(std::memory_order_relaxed) != 0;
+    }
+    void ServeSnapshotNow() override;
     void ServeSnapshot(const vlnet::Picture &picture);
-    void SaveSnapshotJpeg(const vlnet::Picture &picture);
-    void SaveSnapshotRaw(const uint8_t *frame, size_t length);
-    bool StopWanted() const { return stopRequested.load(std::memory_order_relaxed) != 0; }
+    std::unique_ptr<vlnet::VideoDecoder> MakeDecoder();
+    bool PassesResync(LoopState &loop, bool keyPoint);
+    void ViewOff(LoopState &loop);
+    bool EnsureDecoder();
+    void Show(const vlnet::Picture &picture);
+    void CountDecodeRate();
 
-    ClientContext *client = nullptr;
-    CBufferConduit *videoConduit = nullptr;
+    DisplayBinding bound;
     std::unique_ptr<vlnet::VideoPresenter> presenter;
-    std::mutex snapshotLock; // guards the client's snapshotPath and snapshotPending
+    vlnet::SnapshotTaker snapshots;
 
     // Decode thread only (and the owner while the thread does not run):
     std::unique_ptr<vlnet::VideoDecoder> decoder;
+    vlnet::DecodeRules rules{};
+    bool haveRules = false;
     std::unique_ptr<uint8_t[]> frameBuffer;
     int32_t frameBufferSize = 0;
-    int32_t decoderCodec = 0;
-    vlnet::H264Backend backend = vlnet::H264Backend::OpenH264;
-    LoopState *loop_ = nullptr; // the running loop's state, for OnPicture
+    uint8_t decoderCodec = 0;
+    // The running loop's state and units, for OnPicture.
+    LoopState *loop_ = nullptr;
+    vlnet::LivePacing *pacing_ = nullptr;
+    vlnet::FileTransport *transport_ = nullptr;
+    const vlnet::Picture *held_ = nullptr; // the picture a pause holds back
+    uint32_t rateWindowStart_ = 0;
+    uint32_t rateCount_ = 0;
 };

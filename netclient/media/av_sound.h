@@ -1,21 +1,21 @@
-// CAVSound: the client's audio player, over ALSA in place of the wave device.
+// CAVSound: the client's audio player, over an AudioOutput (ALSA) in place of the wave device.
 //
 // Its thread plays 16-bit mono PCM at 8000 samples per second from the client's audio conduit.
-// The device is named by $VLNET_AUDIO_DEVICE ("default" when unset or empty) and is set up for
-// S16_LE, 1 channel, 8000 Hz, periods of 400 frames (800 bytes, 50 ms) and a ring of 16
-// periods (800 ms): ALSA's ring stands for the 16 queued wave buffers.
+// The output (media/audio_device.h: $VLNET_AUDIO_DEVICE, "default" when unset or empty) is set
+// up with periods of 400 frames (800 bytes, 50 ms) and a ring of 16 periods (800 ms): the
+// device's ring stands for the 16 queued wave buffers.
 //
 // Thread:
 //   - opens the device (non-blocking). When it cannot be opened or set up: soundClosed = 1,
 //     the audio conduit is cleared, and the thread ends; nothing is logged.
 //   - loop: fills the 800-byte buffer with Read(data, 800, &remaining, 60) until a read
 //     delivers 800 bytes or a stop is requested (never a partial buffer, never inserted
-//     silence), then writes it to the device. A full device is waited on with snd_pcm_wait in
-//     slices of 20 ms, checking for a stop between slices; an underrun (the sources stopped
-//     writing, the device ran dry) is recovered with snd_pcm_recover and playback resumes with
-//     the next 800 bytes. A device error that cannot be recovered ends playback like a stop.
-//   - end: the queued audio is dropped (snd_pcm_drop, as waveOutReset returns every queued
-//     buffer), the device is closed, soundClosed = 1 and the audio conduit is cleared.
+//     silence), then writes it to the device. A full device is waited on in slices of 20 ms,
+//     checking for a stop between slices; an underrun (the sources stopped writing, the device
+//     ran dry) is recovered and playback resumes with the next 800 bytes. A device error that
+//     cannot be recovered ends playback like a stop.
+//   - end: the queued audio is dropped (as waveOutReset returns every queued buffer), the
+//     device is closed, soundClosed = 1 and the audio conduit is cleared.
 //
 // Stop sets stopRequested and joins: the 60 ms reads and the 20 ms waits notice the flag, so
 // the thread ends within about one period. Abort is not called on the conduit (client teardown
@@ -28,12 +28,12 @@
 #pragma once
 
 #include "platform/jthread.h"
+#include "source/client_parts.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-struct ClientContext;
 class CBufferConduit;
 
 class CAVSound : public vlnet::JThread {
@@ -44,13 +44,12 @@ public:
     static constexpr int kPeriods = 16;                      // 800 ms queued at most
     // Stop wakes the read, so the wait only bounds an idle player's wake-ups.
     static constexpr int kReadTimeoutMs = 1000;
-    static constexpr int kWaitSliceMs = 20;
 
     CAVSound() = default;
     ~CAVSound() override;
 
     // Both not owned; they must outlive the thread.
-    void Bind(ClientContext *client, CBufferConduit *audioConduit);
+    void Bind(vlnet::AudioControl *audio, CBufferConduit *audioConduit);
     // 1 on success, 0 when the buffer cannot be allocated. Clears stopRequested.
     int AllocateBuffers();
     // Always 0: ends the thread and waits for it. Harmless without a thread and when repeated.
@@ -58,9 +57,6 @@ public:
     // Frees the buffer; a thread still running is stopped first (the calling order stops it
     // before, so this only guards against misuse). AllocateBuffers makes the player usable again.
     void FreeBuffers();
-
-    // The device name the thread opens: $VLNET_AUDIO_DEVICE or "default".
-    static const char *DeviceName();
 
 protected:
     void Thread() override;
@@ -71,8 +67,8 @@ private:
     // Ends the thread's work: soundClosed = 1, conduit cleared.
     void Closed();
 
-    ClientContext *client_ = nullptr;
+    vlnet::AudioControl *audio_ = nullptr;
     CBufferConduit *audioConduit_ = nullptr;
-    std::unique_ptr<uint8_t[]> buffer_; // one period; the device's ring holds the queue
+    std::unique_ptr<int16_t[]> buffer_; // one period; the device's ring holds the queue
     std::atomic<int32_t> stopRequested_{0};
 };

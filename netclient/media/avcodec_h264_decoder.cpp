@@ -1,6 +1,6 @@
 #include "avcodec_h264_decoder.h"
 
-#include "core/library_state.h"
+#include "media/codec_library.h"
 #include "platform/debug_output.h"
 
 #include <dlfcn.h>
@@ -72,6 +72,14 @@ public:
     DecodeStatus Decode(const uint8_t *data, size_t length, PictureSink &sink) override;
     void Flush() override;
     void Drain(PictureSink &sink) override;
+    // Kept through a view that is off and flushed where decoding restarts; paced by the pacer
+    // at the stream's rate less one.
+    const DecodeRules &Rules() const override {
+        static constexpr DecodeRules kRules{1048576, true, true, true, true, true, true, false,
+                                            20, DecodeRules::Refill::Level,
+                                            DecodeRules::Pacing::Pacer};
+        return kRules;
+    }
 
 private:
     // Hands every frame that the decoder has ready to the sink; returns how many it handed on.
@@ -86,7 +94,7 @@ private:
 
 AvcodecH264Decoder::~AvcodecH264Decoder() {
     if (context_ != nullptr) {
-        const std::lock_guard<std::recursive_mutex> guard(Library().h264Lock);
+        const std::lock_guard<std::recursive_mutex> guard(Codecs().h264Lock);
         api_.freeContext(&context_);
     }
     if (frame_ != nullptr) {
@@ -109,7 +117,7 @@ bool AvcodecH264Decoder::Open() {
     if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
         return false;
     }
-    const std::lock_guard<std::recursive_mutex> guard(Library().h264Lock);
+    const std::lock_guard<std::recursive_mutex> guard(Codecs().h264Lock);
     return api_.open(context_, codec, nullptr) == 0;
 }
 

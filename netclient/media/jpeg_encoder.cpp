@@ -6,7 +6,7 @@
 // write the same bytes.
 #include "media/jpeg_encoder.h"
 
-#include "media/jpeg_tables.h"
+#include "codec/jpeg_tables.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // have each pair of chroma rows averaged into one, so every picture leaves as 4:2:0.
 #include "video_decoder.h"
 
-#include "core/library_state.h"
+#include "media/codec_library.h"
 #include "platform/debug_output.h"
 
 #include <turbojpeg.h>
@@ -67,6 +67,14 @@ public:
     // Sizes the buffer for pictures of the stream's size so that frames need no allocation.
     void Reserve(uint32_t width, uint32_t height);
     DecodeStatus Decode(const uint8_t *data, size_t length, PictureSink &sink) override;
+    // Every frame stands alone: no rebuffering, no resynchronisation, and a snapshot is the
+    // received JPEG itself.
+    const DecodeRules &Rules() const override {
+        static constexpr DecodeRules kRules{4194304, false, false, false, false, false, false,
+                                            true, 10, DecodeRules::Refill::None,
+                                            DecodeRules::Pacing::AfterShow};
+        return kRules;
+    }
 
 private:
     DecodeStatus Fail();
@@ -78,13 +86,13 @@ private:
 
 MjpegDecoder::~MjpegDecoder() {
     if (handle_ != nullptr) {
-        const std::lock_guard<std::recursive_mutex> guard(Library().mjpegLock);
+        const std::lock_guard<std::recursive_mutex> guard(Codecs().mjpegLock);
         tjDestroy(handle_);
     }
 }
 
 tjhandle MjpegDecoder::NewHandle() {
-    const std::lock_guard<std::recursive_mutex> guard(Library().mjpegLock);
+    const std::lock_guard<std::recursive_mutex> guard(Codecs().mjpegLock);
     return tjInitDecompress();
 }
 
@@ -93,7 +101,7 @@ tjhandle MjpegDecoder::NewHandle() {
 DecodeStatus MjpegDecoder::Fail() {
     DebugOutput("mjpeg: %s\n", tjGetErrorStr2(handle_));
     {
-        const std::lock_guard<std::recursive_mutex> guard(Library().mjpegLock);
+        const std::lock_guard<std::recursive_mutex> guard(Codecs().mjpegLock);
         tjDestroy(handle_);
         handle_ = tjInitDecompress();
     }

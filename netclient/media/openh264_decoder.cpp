@@ -1,6 +1,6 @@
 #include "openh264_decoder.h"
 
-#include "core/library_state.h"
+#include "media/codec_library.h"
 #include "platform/debug_output.h"
 
 #include <wels/codec_api.h>
@@ -28,6 +28,13 @@ public:
     DecodeStatus Decode(const uint8_t *data, size_t length, PictureSink &sink) override;
     void Flush() override;
     void Drain(PictureSink &sink) override;
+    // Destroyed while the view is off; the pacer runs at whatever rate it was left with.
+    const DecodeRules &Rules() const override {
+        static constexpr DecodeRules kRules{1048576, false, true, false, true, true, false, false,
+                                            20, DecodeRules::Refill::LevelUpTo50,
+                                            DecodeRules::Pacing::SleepOnCatchUp};
+        return kRules;
+    }
 
 private:
     bool Initialize();
@@ -43,7 +50,7 @@ OpenH264Decoder::~OpenH264Decoder() {
 }
 
 bool OpenH264Decoder::Create() {
-    const std::lock_guard<std::recursive_mutex> guard(Library().h264Lock);
+    const std::lock_guard<std::recursive_mutex> guard(Codecs().h264Lock);
     if (WelsCreateDecoder(&decoder_) != 0 || decoder_ == nullptr) {
         decoder_ = nullptr;
         return false;
@@ -73,7 +80,7 @@ void OpenH264Decoder::Destroy() {
     if (decoder_ == nullptr) {
         return;
     }
-    const std::lock_guard<std::recursive_mutex> guard(Library().h264Lock);
+    const std::lock_guard<std::recursive_mutex> guard(Codecs().h264Lock);
     decoder_->Uninitialize();
     WelsDestroyDecoder(decoder_);
     decoder_ = nullptr;
@@ -103,7 +110,7 @@ void OpenH264Decoder::Flush() {
         return;
     }
     // Starting afresh also drops the pictures held back for reordering.
-    const std::lock_guard<std::recursive_mutex> guard(Library().h264Lock);
+    const std::lock_guard<std::recursive_mutex> guard(Codecs().h264Lock);
     decoder_->Uninitialize();
     if (!Initialize()) {
         DebugOutput("openh264: decoder not restarted\n");

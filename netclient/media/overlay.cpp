@@ -1,9 +1,8 @@
 #include "overlay.h"
 
-#include "core/client_context.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
-#include "source/av_source.h"
+#include "source/client_parts.h"
 
 #include <cairo.h>
 
@@ -44,9 +43,8 @@ void Frame(cairo_t *cr, int left, int top, int right, int bottom, const Rgb &col
 
 int32_t VLNET_CALL DrawOverlay(VLNET_HANDLE handle, void *dc, void *user) {
     auto *cr = static_cast<cairo_t *>(dc);
-    auto *client = static_cast<ClientContext *>(user);
-    if (cr == nullptr || client == nullptr || handle == nullptr ||
-        Load(client->params.videoWnd) == 0) {
+    auto *view = static_cast<ViewState *>(user);
+    if (cr == nullptr || view == nullptr || handle == nullptr || Load(view->videoWnd) == 0) {
         return 1;
     }
     cairo_save(cr);
@@ -54,12 +52,12 @@ int32_t VLNET_CALL DrawOverlay(VLNET_HANDLE handle, void *dc, void *user) {
     cairo_set_font_size(cr, kFontPixels);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
 
-    const auto windowWidth = static_cast<float>(Load(client->windowWidth));
-    const auto windowHeight = static_cast<float>(Load(client->windowHeight));
-    const uint32_t show = Load(client->showMdRegion);
+    const auto windowWidth = static_cast<float>(Load(view->windowWidth));
+    const auto windowHeight = static_cast<float>(Load(view->windowHeight));
+    const uint32_t show = Load(view->showMdRegion);
     const uint32_t now = GetTickCountMs();
     for (int i = 0; i < 16; ++i) {
-        const MdRegion &r = client->mdRegions[i];
+        const MdRegion &r = view->mdRegions[i];
         const int32_t left = Load(r.left), top = Load(r.top), right = Load(r.right),
                       bottom = Load(r.bottom);
         if (left == 0 && top == 0 && right == 0 && bottom == 0) {
@@ -74,22 +72,20 @@ int32_t VLNET_CALL DrawOverlay(VLNET_HANDLE handle, void *dc, void *user) {
             Frame(cr, x(left), y(top), x(right), y(bottom), kWhite);
         }
         const uint32_t bit = 1U << i;
-        if ((show & 2U) != 0 && (Load(client->mdAlarmMask) & bit) != 0) {
-            if (TickDistance(now, Load(client->mdAlarmTick[i])) >= kRegionAlarmMs) {
-                std::atomic_ref<uint32_t>(client->mdAlarmMask).fetch_and(~bit);
+        if ((show & 2U) != 0 && (Load(view->mdAlarmMask) & bit) != 0) {
+            if (TickDistance(now, Load(view->mdAlarmTick[i])) >= kRegionAlarmMs) {
+                std::atomic_ref<uint32_t>(view->mdAlarmMask).fetch_and(~bit);
             } else {
                 Text(cr, x(left) + 5, y(top) + 5, number, kRed);
                 Frame(cr, x(left), y(top), x(right), y(bottom), kRed);
             }
         }
     }
-    if (CAVSource *source = client->source.get(); source != nullptr) {
-        if (source->IsRecording() != 0) {
-            Text(cr, windowWidth - 22, 0, "Rec", kRed);
-        }
-        if (source->IsAlarmOut() != 0) {
-            Text(cr, windowWidth - 60, 0, "Alarm", kRed);
-        }
+    if (Load(view->recordingMark) != 0) {
+        Text(cr, windowWidth - 22, 0, "Rec", kRed);
+    }
+    if (Load(view->alarmOut) != 0) {
+        Text(cr, windowWidth - 60, 0, "Alarm", kRed);
     }
     cairo_restore(cr);
     return 0;

@@ -10,8 +10,9 @@
 
 namespace vlnet {
 
-// dc is a cairo_t *, client the ClientContext *. 0 when drawn, 1 when there was nothing to draw on.
-int32_t VLNET_CALL DrawOverlay(VLNET_HANDLE handle, void *dc, void *client);
+// dc is a cairo_t *, view the client's ViewState *. 0 when drawn, 1 when there was nothing to
+// draw on.
+int32_t VLNET_CALL DrawOverlay(VLNET_HANDLE handle, void *dc, void *view);
 
 // Alarmed regions stay marked this long after their last alarm.
 inline constexpr uint32_t kRegionAlarmMs = 3000;

@@ -3,7 +3,7 @@
 // starts. The clock is a parameter so that tests drive time by hand.
 #pragma once
 
-#include "core/client_context.h"
+#include "source/client_parts.h"
 
 #include <cstdint>
 

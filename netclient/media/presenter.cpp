@@ -16,22 +16,19 @@ PresenterFactory &Factory() {
 
 } // namespace
 
-int32_t NullPresenter::ShowPicture(VLNET_WND, const Picture &) {
-    CountShown();
-    return 1;
-}
+int32_t NullPresenter::ShowPicture(VLNET_WND, const Picture &) { return 1; }
 
-std::unique_ptr<VideoPresenter> CreatePresenter(ClientContext *client) {
+std::unique_ptr<VideoPresenter> CreatePresenter(ViewState *view) {
     {
         const std::lock_guard<std::mutex> guard(factoryLock);
         if (Factory()) {
-            return Factory()(client);
+            return Factory()(view);
         }
     }
     // Without a display nothing could be shown; the X11 presenter connects on first use.
     const char *display = std::getenv("DISPLAY");
     if (display != nullptr && display[0] != '\0') {
-        return std::make_unique<X11Presenter>(client);
+        return std::make_unique<X11Presenter>(view);
     }
     return std::make_unique<NullPresenter>();
 }

@@ -6,14 +6,12 @@
 #pragma once
 
 #include "media/video_decoder.h"
+#include "source/client_parts.h"
 #include "vlnet.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-struct ClientContext;
 
 namespace vlnet {
 
@@ -28,24 +26,21 @@ public:
     virtual void SetWindow(VLNET_WND window) = 0;
     // A changed enhance mode makes the next picture choose its path anew.
     virtual void SetEnhanceMode(uint8_t mode) = 0;
-    // The on-screen layer: called with a cairo_t * on each picture before it is shown.
-    void SetDrawLayer(VLNET_DrawCallback callback, void *userData) {
+    // The on-screen layer: called as callback(handle, cairo_t *, userData) on each picture
+    // before it is shown.
+    void SetDrawLayer(VLNET_DrawCallback callback, VLNET_HANDLE handle, void *userData) {
         drawCallback = callback;
+        drawHandle = handle;
         drawUserData = userData;
     }
-    // Pictures handed to ShowPicture so far.
-    uint64_t PicturesShown() const { return shown_.load(std::memory_order_relaxed); }
 
 protected:
-    void CountShown() { shown_.fetch_add(1, std::memory_order_relaxed); }
     VLNET_DrawCallback drawCallback = nullptr; // set before the decode thread starts
+    VLNET_HANDLE drawHandle = nullptr;
     void *drawUserData = nullptr;
-
-private:
-    std::atomic<uint64_t> shown_{0};
 };
 
-// Counts and discards pictures.
+// Takes pictures and shows nothing.
 class NullPresenter final : public VideoPresenter {
 public:
     int32_t ShowPicture(VLNET_WND window, const Picture &picture) override;
@@ -54,10 +49,11 @@ public:
     void SetEnhanceMode(uint8_t) override {}
 };
 
-using PresenterFactory = std::function<std::unique_ptr<VideoPresenter>(ClientContext *client)>;
+// A presenter reads the view's window settings and writes back the window's size.
+using PresenterFactory = std::function<std::unique_ptr<VideoPresenter>(ViewState *view)>;
 
 // The presenter for a new display object.
-std::unique_ptr<VideoPresenter> CreatePresenter(ClientContext *client);
+std::unique_ptr<VideoPresenter> CreatePresenter(ViewState *view);
 // Replaces the choice (tests and tools observe pictures this way); an empty factory restores it.
 void SetPresenterFactory(PresenterFactory factory);
 

@@ -3,8 +3,8 @@
 //
 // Threads: a client's decode thread creates, drives and destroys its own decoder; nothing else
 // touches it. Creation and destruction take the codec library's global lock (h264Lock for both
-// H.264 backends, mjpegLock for Motion JPEG; XviD has none) themselves; Decode, Flush and Drain
-// run without a lock. LoadLibavcodec may be called from any thread (libavcodecLoadLock).
+// H.264 backends, mjpegLock for Motion JPEG; XviD has none; media/codec_library.h) themselves;
+// Decode, Flush and Drain run without a lock.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,37 @@ protected:
 
 enum class DecodeStatus { Ok, NoPicture, Broken }; // Broken: the decoder must be re-created
 
+// How the decode loop is to treat a decoder. Each decoder states its own, so that the loop and
+// its pacing never ask which codec or library they have.
+struct DecodeRules {
+    // Where a live picture waits for its turn.
+    enum class Pacing {
+        Pacer,          // the frame pacer at the stream's rate less one; a catch-up restarts it
+        SleepOnCatchUp, // the frame pacer as left; a catch-up sleeps a millisecond instead
+        Schedule,       // its own schedule at the frame interval, with a catch-up table
+        AfterShow,      // paced after the picture is shown, for live and file pictures alike
+    };
+    // What the rebuffering does when too few frames are queued (restoreFrame above 0).
+    enum class Refill {
+        None,        // no rebuffering at all
+        Level,       // wait for restoreFrame frames, 10 ms sleeps
+        LevelUpTo50, // wait for restoreFrame frames, at most 50, 10 ms sleeps
+        Over50,      // wait for 50 frames when restoreFrame is above 50, else 2; 1 ms sleeps
+    };
+
+    int32_t frameBufferSize;  // the largest compressed frame it takes
+    bool keepWhileViewOff;    // false: destroyed while the view is off, made again after
+    bool resyncAfterViewOff;  // after the view was off, decoding restarts only at a key point
+    bool flushAtResync;       // Flush() where decoding restarts
+    bool clampsFrameRate;     // a frame rate of 0 or above 30 is taken as 30
+    bool catchUpWhenQueued;   // without rebuffering: catch up when more than one frame waits
+    bool countsDecodeRate;    // keeps the decode-rate window
+    bool snapshotIsFrame;     // a snapshot is the received frame itself, not a new JPEG
+    uint32_t fileIdleSleepMs; // file playback's sleep when no frame is queued
+    Refill refill;
+    Pacing pacing;
+};
+
 class VideoDecoder {
 public:
     VideoDecoder() = default;
@@ -48,15 +79,10 @@ public:
     // Pictures still held back (reordering) at the end of a stream. Decoding may go on afterwards
     // from the next key point.
     virtual void Drain(PictureSink & /*sink*/) {}
+    virtual const DecodeRules &Rules() const = 0;
 };
 
 enum class H264Backend { Libavcodec, OpenH264 };
-
-// Loads libavcodec once per process under libavcodecLoadLock: "libavcodec.so.<major>" of the
-// headers we build against, or the file named by VLNET_AVCODEC_LIBRARY when that is set (an empty
-// value means "do not load"). Keeps the handle in Library().codecModule. True when loaded; after a
-// failure every later call tries again.
-bool LoadLibavcodec();
 
 // The H.264 decoder: libavcodec when it is loaded (and then only libavcodec, even when its
 // creation fails), else OpenH264. *backend (when given) says which one was chosen, for the
@@ -66,5 +92,11 @@ std::unique_ptr<VideoDecoder> CreateH264Decoder(uint32_t streamWidth, uint32_t s
 std::unique_ptr<VideoDecoder> CreateMjpegDecoder(uint32_t streamWidth, uint32_t streamHeight);
 // 0 x 0 means 1280 x 720: the picture buffer holds streamWidth x streamHeight x 2 bytes.
 std::unique_ptr<VideoDecoder> CreateMpeg4Decoder(uint32_t streamWidth, uint32_t streamHeight);
+
+// The decoder for a stream: the one choice of decoder by codec. Null for a codec without one or
+// a failed creation. MPEG-4 needs a picture size up front: a stream that states none is taken
+// as 1280 x 720 (and the size is stored back).
+std::unique_ptr<VideoDecoder> CreateVideoDecoder(uint8_t videoCodec, uint32_t &streamWidth,
+                                                 uint32_t &streamHeight, uint32_t bitRate);
 
 } // namespace vlnet

@@ -1,6 +1,5 @@
 #include "x11_presenter.h"
 
-#include "core/client_context.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
 
@@ -124,7 +123,7 @@ AVPixelFormat ScalerFormat(int bitsPerPixel, uint32_t redMask) {
 
 } // namespace
 
-X11Presenter::X11Presenter(ClientContext *owner) : client(owner) {}
+X11Presenter::X11Presenter(ViewState *owner) : view(owner) {}
 
 X11Presenter::~X11Presenter() {
     const std::lock_guard<std::mutex> guard(lock);
@@ -240,8 +239,8 @@ bool X11Presenter::CreateSurfaces(uint32_t target, const Geometry &geometry) {
     ReleaseSurfaces();
     window = target;
     windowSize = geometry;
-    Store(client->windowWidth, geometry.width);
-    Store(client->windowHeight, geometry.height);
+    Store(view->windowWidth, geometry.width);
+    Store(view->windowHeight, geometry.height);
     const xcb_visualtype_t *type = FindVisual(connection, visual, &depth);
     if (type == nullptr) {
         return false;
@@ -249,7 +248,7 @@ bool X11Presenter::CreateSurfaces(uint32_t target, const Geometry &geometry) {
     gc = xcb_generate_id(connection);
     xcb_create_gc(connection, gc, window, 0, nullptr);
 
-    if (xvPort != 0 && Load(client->params.enhanceMode) != 1) {
+    if (xvPort != 0 && Load(view->enhanceMode) != 1) {
         const Freed<xcb_xv_query_image_attributes_reply_t> layout{
             xcb_xv_query_image_attributes_reply(
                 connection,
@@ -322,7 +321,7 @@ void X11Presenter::KeepPicture(const Picture &picture) {
 }
 
 void X11Presenter::ConvertRgb() {
-    const bool flip = Load(client->verticalFlip) != 0;
+    const bool flip = Load(view->verticalFlip) != 0;
     const int cw = width / 2;
     const int ch = height / 2;
     const uint8_t *planes[4] = {lastY.data(), lastU.data(), lastV.data(), nullptr};
@@ -342,7 +341,7 @@ void X11Presenter::ConvertRgb() {
 }
 
 void X11Presenter::CopyYv12() {
-    const bool flip = Load(client->verticalFlip) != 0;
+    const bool flip = Load(view->verticalFlip) != 0;
     const int cw = width / 2;
     const int ch = height / 2;
     const auto copy = [&](const uint8_t *from, int w, int h, uint32_t offset, uint32_t pitch) {
@@ -380,7 +379,7 @@ void X11Presenter::DrawLayer() {
         return; // 24- and 15-bit images have no cairo format: the picture goes without a layer
     }
     cairo_t *cr = cairo_create(surface);
-    drawCallback(client->handle, cr, drawUserData);
+    drawCallback(drawHandle, cr, drawUserData);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
@@ -431,7 +430,6 @@ int32_t X11Presenter::Present() {
 }
 
 int32_t X11Presenter::ShowPicture(VLNET_WND target, const Picture &picture) {
-    CountShown();
     if (target == 0 || picture.width <= 0 || picture.height <= 0) {
         return 0;
     }
@@ -485,10 +483,10 @@ void X11Presenter::SetWindow(VLNET_WND target) {
 
 void X11Presenter::SetEnhanceMode(uint8_t mode) {
     const std::lock_guard<std::mutex> guard(lock);
-    if (mode != Load(client->params.enhanceMode)) {
+    if (mode != Load(view->enhanceMode)) {
         valid = false;
     }
-    Store(client->params.enhanceMode, mode);
+    Store(view->enhanceMode, mode);
 }
 
 } // namespace vlnet

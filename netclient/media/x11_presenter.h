@@ -21,7 +21,6 @@
 #include <mutex>
 #include <vector>
 
-struct ClientContext;
 struct SwsContext;
 struct xcb_connection_t;
 
@@ -29,7 +28,7 @@ namespace vlnet {
 
 class X11Presenter final : public VideoPresenter {
 public:
-    explicit X11Presenter(ClientContext *client);
+    explicit X11Presenter(ViewState *view);
     ~X11Presenter() override;
     X11Presenter(const X11Presenter &) = delete;
     X11Presenter &operator=(const X11Presenter &) = delete;
@@ -59,7 +58,7 @@ private:
     void PutImage();
     void DrawLayer();
 
-    ClientContext *client;
+    ViewState *view;
     std::mutex lock;
     xcb_connection_t *connection = nullptr;
     bool shm = false;

@@ -2,6 +2,7 @@
 // allocated at creation. The picture size comes from the stream's VOL header.
 #include "video_decoder.h"
 
+#include "media/codec_library.h"
 #include "platform/debug_output.h"
 
 #include <xvid.h>
@@ -24,11 +25,7 @@ constexpr size_t kBitstreamPadding = 16;
 // Startup initialises XviD too; a decoder made without it (tests, tools) must not depend on that.
 void InitXvidOnce() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        xvid_gbl_init_t init{};
-        init.version = kXvidVersion;
-        xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
-    });
+    std::call_once(once, [] { InitialiseXvid(); });
 }
 
 class XvidDecoder final : public VideoDecoder {
@@ -39,6 +36,14 @@ public:
     bool Create();
     DecodeStatus Decode(const uint8_t *data, size_t length, PictureSink &sink) override;
     void Flush() override;
+    // Destroyed while the view is off and made again at the next configuration; paced by its
+    // own schedule.
+    const DecodeRules &Rules() const override {
+        static constexpr DecodeRules kRules{2097152, false, true, false, true, false, false, false,
+                                            10, DecodeRules::Refill::Over50,
+                                            DecodeRules::Pacing::Schedule};
+        return kRules;
+    }
 
 private:
     void Destroy();

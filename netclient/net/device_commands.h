@@ -2,24 +2,22 @@
 // the relay server's channel query.
 #pragma once
 
+#include "net/device_address.h"
+#include "net/socket.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
-struct ClientContext;
-
 namespace vlnet {
 
-struct ExchangeTimes {
-    int32_t connectMs;
-    int32_t sendMs;
-    int32_t recvMs;
-};
+inline constexpr ExchangeTimes kCommandTimes{3000, 3000, 3000};
+inline constexpr ExchangeTimes kPtzTimes{1000, 500, 500};
 
-// Resolves the client's host and port, connects, sends the whole message, takes one receive of
+// Resolves the device's host and port, connects, sends the whole message, takes one receive of
 // at most 1024 bytes and closes. The answer's text, or nullopt for any failure. Refused (no
 // traffic) for the proprietary UDP transport, which has no control port.
-std::optional<std::string> MctpExchange(const ClientContext &client, const std::string &message,
+std::optional<std::string> MctpExchange(const DeviceAddress &device, const std::string &message,
                                         const ExchangeTimes &times);
 
 // Asks a relay server which of its channels carries the target device: the channel, or -11 (name
@@ -28,8 +26,8 @@ std::optional<std::string> MctpExchange(const ClientContext &client, const std::
 int32_t QueryChannel(const char *server, uint16_t port, const char *host, int32_t rtspPort,
                      int32_t channel, const char *user, const char *password);
 
-// The relay's channel for the client's target device (the relay is the client's host and port);
-// the same results as VLNET_QueryServerChannel.
-int32_t QueryRelayChannel(const ClientContext &client);
+// The relay's channel for a target device; the relay is the client's own host and port. The
+// same results as QueryChannel.
+int32_t QueryRelayChannel(const DeviceAddress &relay, const RelayTarget &target);
 
 } // namespace vlnet

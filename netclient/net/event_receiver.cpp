@@ -1,7 +1,5 @@
 #include "event_receiver.h"
 
-#include "core/client_context.h"
-#include "core/notify.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
@@ -21,42 +19,29 @@ namespace {
 constexpr uint32_t kKeepAliveMs = 10000;
 }
 
-CEventReceiver2::CEventReceiver2(ClientContext *owner) : client(owner) {}
+CEventReceiver2::CEventReceiver2(vlnet::DeviceAddress where, vlnet::ViewState *regions,
+                                 vlnet::EventSink *sink)
+    : device(std::move(where)), view(regions), events(sink) {}
 
 CEventReceiver2::~CEventReceiver2() { CEventReceiver2::Stop(); }
 
 bool CEventReceiver2::Login(const std::string &sessionId) {
-    const vlnet::AddressList addresses = vlnet::ResolveHost(client->host, Load(client->port));
-    if (!addresses) {
+    constexpr vlnet::ExchangeTimes kLoginTimes{1000, 10000, 10000};
+    const std::string message = vlnet::LoginMessage(sessionId.c_str(), device.channel);
+    std::string answer;
+    if (vlnet::ExchangeOnce(link, device.host.c_str(), device.port, kLoginTimes, message, 1024,
+                            answer) != vlnet::ExchangeStatus::Ok) {
         return false;
     }
-    const addrinfo *first = addresses.get();
-    if (!link.Open(1000, 10000, 10000, first->ai_family) ||
-        !link.ConnectTimed(first->ai_addr, first->ai_addrlen)) {
-        link.Close();
-        return false;
-    }
-    const std::string message = vlnet::LoginMessage(sessionId.c_str(), client->params.channel);
-    char answer[1025];
-    const ssize_t sent = send(link.sock, message.data(), message.size(), MSG_NOSIGNAL);
-    const ssize_t got = sent == static_cast<ssize_t>(message.size())
-                            ? recv(link.sock, answer, sizeof answer - 1, 0)
-                            : -1;
-    if (got < 0) {
-        link.Close();
-        return false;
-    }
-    answer[got] = '\0';
     // A device may push its first events right behind the answer, in the same segment: the
     // answer is judged alone and what follows it is handed to the thread.
-    const std::string_view received(answer, static_cast<size_t>(got));
-    const size_t end = received.find("END\n");
+    const size_t end = answer.find("END\n");
     carried.clear();
-    if (end != std::string_view::npos) {
-        carried = received.substr(end + 4);
-        answer[end + 4] = '\0';
+    if (end != std::string::npos) {
+        carried = answer.substr(end + 4);
+        answer.resize(end + 4);
     }
-    if (!vlnet::LoginAnswerOk(answer) || !link.SetRecvTimeout(1000)) {
+    if (!vlnet::LoginAnswerOk(answer.c_str()) || !link.SetRecvTimeout(1000)) {
         link.Close();
         return false;
     }
@@ -80,19 +65,19 @@ void CEventReceiver2::Handle(const std::string &message, bool &keepGoing) {
         const uint32_t now = vlnet::GetTickCountMs();
         for (const auto &region : event.md.regions) {
             const auto n = static_cast<size_t>(region.index);
-            Store(client->mdAlarmTick[n], now);
-            Store(client->mdRegions[n].left, region.rect.left);
-            Store(client->mdRegions[n].top, region.rect.top);
-            Store(client->mdRegions[n].right, region.rect.right);
-            Store(client->mdRegions[n].bottom, region.rect.bottom);
+            Store(view->mdAlarmTick[n], now);
+            Store(view->mdRegions[n].left, region.rect.left);
+            Store(view->mdRegions[n].top, region.rect.top);
+            Store(view->mdRegions[n].right, region.rect.right);
+            Store(view->mdRegions[n].bottom, region.rect.bottom);
         }
-        Store(client->mdAlarmMask, event.md.mask);
-        vlnet::Notify(client, VLNET_NOTIFY_MOTION, static_cast<int32_t>(event.md.mask));
+        Store(view->mdAlarmMask, event.md.mask);
+        events->Notify(VLNET_NOTIFY_MOTION, static_cast<int32_t>(event.md.mask));
         return;
     }
     case vlnet::DeviceEventKind::Alarm:
         if (event.notify) {
-            vlnet::Notify(client, VLNET_NOTIFY_ALARM, event.alarmValue);
+            events->Notify(VLNET_NOTIFY_ALARM, event.alarmValue);
         }
         return;
     case vlnet::DeviceEventKind::BadAlarm:

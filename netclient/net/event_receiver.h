@@ -7,22 +7,25 @@
 // thread draws them.
 #pragma once
 
+#include "net/device_address.h"
 #include "net/mctp.h"
 #include "net/socket.h"
 #include "platform/jthread.h"
+#include "source/client_parts.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct ClientContext;
-
 class CEventReceiver2 : public vlnet::JThread {
 public:
-    explicit CEventReceiver2(ClientContext *client);
+    // The motion regions go into `view` for the layer, the events to `events`.
+    CEventReceiver2(vlnet::DeviceAddress device, vlnet::ViewState *view, vlnet::EventSink *events);
     ~CEventReceiver2() override;
 
+    // The channel the next login names (a relay's channel); only while the thread does not run.
+    void SetChannel(int32_t channel) { device.channel = channel; }
     // Connects and logs in; true when the device accepted. The thread is started only then.
     bool Login(const std::string &sessionId);
     // Ends the thread (within about a second) and closes the connection.
@@ -37,7 +40,9 @@ private:
     void Handle(const std::string &message, bool &keepGoing);
     void HandleAll(const std::vector<std::string> &messages, bool &keepGoing);
 
-    ClientContext *client;
+    vlnet::DeviceAddress device;
+    vlnet::ViewState *view;
+    vlnet::EventSink *events;
     vlnet::TcpLink link;
     std::string carried; // bytes that followed the login answer, handled first by the thread
 };

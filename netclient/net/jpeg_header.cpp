@@ -1,6 +1,6 @@
 #include "net/jpeg_header.h"
 
-#include "media/jpeg_tables.h"
+#include "codec/jpeg_tables.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-// What a live RTSP source does with each RTP payload once it is in order: video payloads are
+// What a live source does with each RTP payload once it is in order: video payloads are
 // depacketised into frames for the video conduit and the recordings, audio payloads decoded
 // into PCM for the audio conduit and recorded coded. The UDP receivers and the TCP source's
 // interleaved loop share these, so both transports record and show alike.
@@ -6,25 +6,36 @@
 // Threads: each object is used by one thread only (the receiver's or the source's).
 #pragma once
 
-#include "media/voice_engine.h"
+#include "codec/voice_engine.h"
 #include "net/rtp_depacketizer.h"
+#include "record/recorder.h"
+#include "source/client_parts.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-struct ClientContext;
-class CAVSource;
 class CBufferConduit;
 
 namespace vlnet {
 
 struct RtpPacket;
 
+// The parts of the client the media paths work on.
+struct LiveMediaParts {
+    CBufferConduit *videoConduit = nullptr;
+    CBufferConduit *audioConduit = nullptr;
+    record::Recorder *recorder = nullptr;
+    StreamDescription *stream = nullptr;
+    const ViewState *view = nullptr;
+    const AudioControl *audio = nullptr;
+    ClientStatistics *stats = nullptr;
+};
+
 class LiveVideoPath final : private VideoFrameSink {
 public:
-    LiveVideoPath(CBufferConduit *videoConduit, CAVSource *source, ClientContext *client);
-    // Chooses the depacketiser by the client's video codec; called at every connection with
+    explicit LiveVideoPath(const LiveMediaParts &parts);
+    // Chooses the depacketiser by the stream's video codec; called at every connection with
     // what the description carried for the decoder (H.264 parameter sets, MPEG-4 config).
     // `standard`: a server without the maker's conventions, whose pictures state their size.
     void Begin(const std::vector<uint8_t> &codecConfig, bool standard);
@@ -37,32 +48,25 @@ private:
     void OnKeyPoint() override;
     void OnPictureSize(uint32_t width, uint32_t height) override;
 
-    CBufferConduit *videoConduit;
-    CAVSource *source;
-    ClientContext *client;
-    std::unique_ptr<H264Depacketizer> h264;
-    std::unique_ptr<JpegDepacketizer> jpeg;
-    std::unique_ptr<Mpeg4Depacketizer> mpeg4;
+    LiveMediaParts parts;
+    std::unique_ptr<VideoDepacketizer> depacketizer;
     uint8_t codec = 0;
-    bool standard = false;
     // After a refused write nothing goes in until the next key point.
     bool conduitAccepting = true;
+    bool refused = false; // the view wants frames, but the queue was full
     size_t longestFrame = 0;
 };
 
 class LiveAudioPath {
 public:
     // `backlogLimit`: PCM bytes the player may lag before the conduit is emptied.
-    LiveAudioPath(CBufferConduit *audioConduit, CAVSource *source, ClientContext *client,
-                  int32_t backlogLimit);
-    // Prepares the decoder for the client's audio codec; false when there is none for it.
+    LiveAudioPath(const LiveMediaParts &parts, int32_t backlogLimit);
+    // Prepares the decoder for the stream's audio codec; false when there is none for it.
     bool Begin();
     void Feed(const RtpPacket &packet);
 
 private:
-    CBufferConduit *audioConduit;
-    CAVSource *source;
-    ClientContext *client;
+    LiveMediaParts parts;
     int32_t backlogLimit;
     VoiceDecoder decoder;
     std::vector<uint8_t> frame;
@@ -72,12 +76,12 @@ private:
 // The received bit rate in kbit/s over windows of a little more than a second.
 class BitRateMeter {
 public:
-    explicit BitRateMeter(ClientContext *owner) : client(owner) {}
+    explicit BitRateMeter(ClientStatistics &counters) : stats(counters) {}
     void Begin(uint32_t nowMs);
     void Count(size_t payloadBytes, uint32_t nowMs);
 
 private:
-    ClientContext *client;
+    ClientStatistics &stats;
     uint64_t bytes = 0;
     uint32_t mark = 0;
 };

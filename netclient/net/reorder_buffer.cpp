@@ -110,6 +110,7 @@ void ReorderSequencer::Push(uint16_t seq, const uint8_t *data, size_t length, ui
         size_t heldLength = 0;
         const uint8_t *held = buffer_.Take(next, &heldLength);
         if (held != nullptr) {
+            sink.OnGivenUp(static_cast<uint32_t>(i - 1));
             Deliver(next, held, heldLength, sink);
             return;
         }

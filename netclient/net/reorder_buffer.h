@@ -50,6 +50,8 @@ public:
     // `data` is valid only during the call.
     virtual void OnPacket(uint16_t seq, const uint8_t *data, size_t length) = 0;
     virtual void OnResendRequest(uint16_t seq) = 0;
+    // A gap was given up for lost: `count` sequence numbers will not come.
+    virtual void OnGivenUp(uint32_t /*count*/) {}
 };
 
 // Restores sequence order in front of a depacketiser. Packets up to 4096 bytes in order pass

@@ -1,6 +1,7 @@
 #include "net/rtp_depacketizer.h"
 
 #include "net/jpeg_header.h"
+#include "vlnet.h"
 
 #include <algorithm>
 #include <array>
@@ -273,8 +274,50 @@ std::optional<PictureSize> Mpeg4PictureSize(const uint8_t *data, size_t length) 
     return std::nullopt;
 }
 
+std::unique_ptr<VideoDepacketizer> CreateVideoDepacketizer(uint8_t payloadFormat,
+                                                           VideoFrameSink &sink,
+                                                           std::vector<uint8_t> codecConfig,
+                                                           bool standard) {
+    // Room for the largest frames the decoders take, whatever the stream's own size.
+    constexpr size_t kCodedCapacity = 2097152;
+    constexpr size_t kJpegCapacity = 4194304;
+    switch (payloadFormat) {
+    case VLNET_VIDEO_H264: {
+        auto h264 = std::make_unique<H264Depacketizer>(sink, kCodedCapacity);
+        h264->SetParameterSets(std::move(codecConfig));
+        h264->SetStandard(standard);
+        return h264;
+    }
+    case VLNET_VIDEO_MPEG4: {
+        auto mpeg4 = std::make_unique<Mpeg4Depacketizer>(sink, kCodedCapacity);
+        mpeg4->SetConfig(std::move(codecConfig));
+        mpeg4->SetStandard(standard);
+        return mpeg4;
+    }
+    default: {
+        auto jpeg = std::make_unique<JpegDepacketizer>(sink, kJpegCapacity);
+        jpeg->SetStandard(standard);
+        return jpeg;
+    }
+    }
+}
+
 H264Depacketizer::H264Depacketizer(VideoFrameSink &sink, size_t capacity)
     : FrameAssembler(capacity, sink) {}
+
+void H264Depacketizer::AnnounceConfiguredSize() {
+    // The description's sequence parameter set states the size before any picture.
+    for (size_t at = 0; standard_ && at + 4 < parameterSets_.size(); ++at) {
+        if (parameterSets_[at] == 0 && parameterSets_[at + 1] == 0 && parameterSets_[at + 2] == 1 &&
+            (parameterSets_[at + 3] & 0x1f) == kNalSps) {
+            if (const auto size = H264PictureSize(parameterSets_.data() + at + 3,
+                                                  parameterSets_.size() - at - 3)) {
+                sink_.OnPictureSize(size->width, size->height);
+            }
+            return;
+        }
+    }
+}
 
 void H264Depacketizer::BeforeIdr() {
     if (!parameterSets_.empty() && !frameHasSps_) {
@@ -366,6 +409,12 @@ void H264Depacketizer::FeedUnits(const uint8_t *payload, size_t length) {
 Mpeg4Depacketizer::Mpeg4Depacketizer(VideoFrameSink &sink, size_t capacity)
     : FrameAssembler(capacity, sink) {}
 
+void Mpeg4Depacketizer::AnnounceConfiguredSize() {
+    if (const auto size = Mpeg4PictureSize(config_.data(), config_.size()); standard_ && size) {
+        sink_.OnPictureSize(size->width, size->height);
+    }
+}
+
 void Mpeg4Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*seq*/,
                              uint32_t rtpTimestamp, bool marker) {
     Boundary(rtpTimestamp);
@@ -403,6 +452,9 @@ void Mpeg4Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*s
             }
         }
         Append(payload, length);
+        if (frameHasConfig_) {
+            frameType_ = kNalSps; // the configuration makes it a point where decoding can start
+        }
     }
     if (marker) {
         Complete();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,8 +22,9 @@ public:
 
     virtual ~VideoFrameSink() = default;
     // `data` is valid only during the call. `frameType`: the last NAL or FU type of an H.264
-    // frame (IDR reported as 7), 0 for JPEG. `keyPoint`: a frame a recording may start its
-    // index at (type 0 or 7).
+    // frame (IDR reported as 7), 7 for an MPEG-4 frame that is an I-VOP or carries its
+    // configuration, 0 for JPEG. `keyPoint`: a frame where decoding may start and where a
+    // recording may put an index point (type 0 or 7).
     virtual void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) = 0;
     // The key-frame gate: an H.264 sequence parameter set or a JPEG frame's marker has arrived.
     virtual void OnKeyPoint() = 0;
@@ -43,13 +45,37 @@ std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length);
 // found); nothing when there is none or it is not rectangular.
 std::optional<PictureSize> Mpeg4PictureSize(const uint8_t *data, size_t length);
 
+// Turns the RTP payloads of one video stream back into frames, delivered through the sink given
+// at construction. Each payload format has its own; CreateVideoDepacketizer chooses. A payload
+// that does not parse yields nothing.
+class VideoDepacketizer {
+public:
+    virtual ~VideoDepacketizer() = default;
+    virtual void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
+                      bool marker) = 0;
+    // Forgets the frame being assembled (a new run of the receiver).
+    virtual void Reset() = 0;
+    // Reports the picture size that the configuration given at creation states (the
+    // description's parameter sets), before any packet; standard servers only.
+    virtual void AnnounceConfiguredSize() {}
+};
+
+// The depacketiser for a stream's payload format (its videoCodec): H.264 (96), MPEG-4 Part 2
+// (99), JPEG (26, and any other). `codecConfig`: what the description carried for the decoder
+// (H.264 parameter sets as Annex B, the MPEG-4 configuration); `standard`: a server without the
+// maker's conventions.
+std::unique_ptr<VideoDepacketizer> CreateVideoDepacketizer(uint8_t payloadFormat,
+                                                           VideoFrameSink &sink,
+                                                           std::vector<uint8_t> codecConfig,
+                                                           bool standard);
+
 // Common frame assembly: the buffer and the timestamp boundary.
-class FrameAssembler {
+class FrameAssembler : public VideoDepacketizer {
 public:
     FrameAssembler(size_t capacity, VideoFrameSink &sink);
 
     // Forgets the frame being assembled (a new run of the receiver).
-    void Reset();
+    void Reset() override;
     size_t Capacity() const { return capacity_; }
     // A standard server rather than one of the maker's devices: H.264 frames end at the RTP
     // marker (a picture may have several slices) and JPEG width codes are plain 8-pixel units.
@@ -88,7 +114,8 @@ public:
     // they go in front of every IDR picture whose frame brought none, and open the key gate.
     void SetParameterSets(std::vector<uint8_t> annexB) { parameterSets_ = std::move(annexB); }
     void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
-              bool marker);
+              bool marker) override;
+    void AnnounceConfiguredSize() override;
 
 private:
     void FeedUnits(const uint8_t *payload, size_t length);
@@ -107,9 +134,11 @@ public:
     // The description's "config=" (visual object sequence and object layer headers): put in
     // front of every I-VOP whose frame does not start with its own.
     void SetConfig(std::vector<uint8_t> config) { config_ = std::move(config); }
-    // A frame ends at the marker bit or a new timestamp; an I-VOP is reported as type 7.
+    // A frame ends at the marker bit or a new timestamp; an I-VOP, or a frame that carries the
+    // configuration, is reported as type 7.
     void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
-              bool marker);
+              bool marker) override;
+    void AnnounceConfiguredSize() override;
 
 private:
     std::vector<uint8_t> config_;
@@ -123,7 +152,7 @@ public:
 
     explicit JpegDepacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
     void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
-              bool marker);
+              bool marker) override;
 };
 
 } // namespace vlnet

@@ -1,6 +1,5 @@
 #include "rtp_receiver.h"
 
-#include "core/client_context.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 
@@ -91,9 +90,9 @@ constexpr int32_t kAudioBacklog = 1024;
 
 } // namespace
 
-CRTPVideoReceiver::CRTPVideoReceiver(const vlnet::RtpEndpoint &where, CBufferConduit *conduit,
-                                     vlnet::Event *lost, CAVSource *owner, ClientContext *c)
-    : endpoint(where), lostEvent(lost), client(c), video(conduit, owner, c) {}
+CRTPVideoReceiver::CRTPVideoReceiver(const vlnet::RtpEndpoint &where,
+                                     const vlnet::LiveMediaParts &media, vlnet::Event *lost)
+    : endpoint(where), lostEvent(lost), parts(media), video(media) {}
 
 CRTPVideoReceiver::~CRTPVideoReceiver() { CRTPVideoReceiver::Stop(); }
 
@@ -107,6 +106,10 @@ void CRTPVideoReceiver::OnResendRequest(uint16_t seq) {
     // To the device's RTP port: the address the device streams from.
     sendto(endpoint.socket, request, sizeof request, MSG_NOSIGNAL,
            reinterpret_cast<const sockaddr *>(&endpoint.device), endpoint.deviceLength);
+}
+
+void CRTPVideoReceiver::OnGivenUp(uint32_t count) {
+    parts.stats->Count(parts.stats->packetsLost, count);
 }
 
 void CRTPVideoReceiver::OnPacket(uint16_t /*seq*/, const uint8_t *data, size_t length) {
@@ -139,7 +142,7 @@ void CRTPVideoReceiver::Thread() {
         getsockopt(endpoint.socket, SOL_SOCKET, SO_RCVBUF, &buffer, &bufferLength) == 0 && buffer > 0
             ? static_cast<size_t>(buffer)
             : 0;
-    vlnet::BitRateMeter bitRate(client);
+    vlnet::BitRateMeter bitRate(*parts.stats);
     bitRate.Begin(vlnet::GetTickCountMs());
     while (stopRequested == 0) {
         const int got = recvmmsg(endpoint.socket, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
@@ -161,6 +164,8 @@ void CRTPVideoReceiver::Thread() {
                 continue;
             }
             bitRate.Count(length - 12, now);
+            parts.stats->Count(parts.stats->packetsReceived);
+            parts.stats->Count(parts.stats->bytesReceived, length);
             const auto seq = static_cast<uint16_t>(datagram[2] << 8 | datagram[3]);
             sequencer.Push(seq, datagram, length, now, *this);
         }
@@ -175,11 +180,11 @@ void CRTPVideoReceiver::Thread() {
         if (messages[got - 1].msg_len >= 12 &&
             (datagrams[static_cast<size_t>(got - 1) * kDatagramMax + 1] & 0x80) == 0) {
             vlnet::SleepMs(1);
-        } else if (vlnet::Load(client->params.viewOn) != 1) {
+        } else if (vlnet::Load(parts.view->viewOn) != 1) {
             // Only the recordings take the frames, and they do not mind lateness: a sleep finds
             // the next bursts whole, one wake-up for a few frames instead of two for each.
             const uint32_t sleep = vlnet::RecordingOnlySleepMs(
-                vlnet::Load(client->frameRate), vlnet::Load(client->bitRateKbps),
+                vlnet::Load(parts.stream->frameRate), vlnet::Load(parts.stats->bitRateKbps),
                 video.LongestFrame(), socketBuffer);
             if (sleep > 0) {
                 vlnet::SleepMs(sleep);
@@ -188,9 +193,9 @@ void CRTPVideoReceiver::Thread() {
     }
 }
 
-CRTPAudioReceiver::CRTPAudioReceiver(const vlnet::RtpEndpoint &where, CBufferConduit *conduit,
-                                     CAVSource *owner, ClientContext *c)
-    : endpoint(where), audio(conduit, owner, c, kAudioBacklog) {}
+CRTPAudioReceiver::CRTPAudioReceiver(const vlnet::RtpEndpoint &where,
+                                     const vlnet::LiveMediaParts &media)
+    : endpoint(where), stats(media.stats), audio(media, kAudioBacklog) {}
 
 CRTPAudioReceiver::~CRTPAudioReceiver() { CRTPAudioReceiver::Stop(); }
 
@@ -219,6 +224,8 @@ void CRTPAudioReceiver::Thread() {
         vlnet::RtpPacket packet{};
         if (vlnet::FromDevice(sender, endpoint) &&
             vlnet::ParseRtp(datagram.data(), static_cast<size_t>(got), packet)) {
+            stats->Count(stats->packetsReceived);
+            stats->Count(stats->bytesReceived, static_cast<uint64_t>(got));
             audio.Feed(packet);
         }
     }

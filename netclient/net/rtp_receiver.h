@@ -19,10 +19,6 @@
 #include <utility>
 #include <vector>
 
-struct ClientContext;
-class CAVSource;
-class CBufferConduit;
-
 namespace vlnet {
 
 // Where RTP arrives and who may send it.
@@ -57,8 +53,8 @@ uint32_t RecordingOnlySleepMs(uint32_t frameRate, int32_t kbps, size_t longestFr
 
 class CRTPVideoReceiver : public vlnet::JThread, private vlnet::OrderedPacketSink {
 public:
-    CRTPVideoReceiver(const vlnet::RtpEndpoint &endpoint, CBufferConduit *videoConduit,
-                      vlnet::Event *lostEvent, CAVSource *source, ClientContext *client);
+    CRTPVideoReceiver(const vlnet::RtpEndpoint &endpoint, const vlnet::LiveMediaParts &parts,
+                      vlnet::Event *lostEvent);
     ~CRTPVideoReceiver() override;
     // Ends the thread; the owner shuts the socket down first so a waiting receive returns.
     void Stop();
@@ -77,10 +73,11 @@ protected:
 private:
     void OnPacket(uint16_t seq, const uint8_t *data, size_t length) override;
     void OnResendRequest(uint16_t seq) override;
+    void OnGivenUp(uint32_t count) override;
 
     vlnet::RtpEndpoint endpoint;
     vlnet::Event *lostEvent;
-    ClientContext *client;
+    vlnet::LiveMediaParts parts;
     vlnet::ReorderSequencer sequencer;
     vlnet::LiveVideoPath video;
     std::vector<uint8_t> codecConfig;
@@ -89,8 +86,7 @@ private:
 
 class CRTPAudioReceiver : public vlnet::JThread {
 public:
-    CRTPAudioReceiver(const vlnet::RtpEndpoint &endpoint, CBufferConduit *audioConduit,
-                      CAVSource *source, ClientContext *client);
+    CRTPAudioReceiver(const vlnet::RtpEndpoint &endpoint, const vlnet::LiveMediaParts &parts);
     ~CRTPAudioReceiver() override;
     void Stop();
 
@@ -101,5 +97,6 @@ protected:
 
 private:
     vlnet::RtpEndpoint endpoint;
+    vlnet::ClientStatistics *stats;
     vlnet::LiveAudioPath audio;
 };

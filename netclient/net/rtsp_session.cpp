@@ -1,7 +1,5 @@
 #include "rtsp_session.h"
 
-#include "core/client_context.h"
-#include "core/library_state.h"
 #include "net/socket.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
@@ -35,8 +33,10 @@ bool SetTimeout(int sock, int option, int ms) {
 
 } // namespace
 
-void CRtspSession::Init(ClientContext *owner) {
-    client = owner;
+void CRtspSession::Init(const vlnet::RtspSessionConfig &settings,
+                        vlnet::StreamDescription *learned) {
+    config = settings;
+    stream = learned;
     CloseAll();
     {
         const std::lock_guard<std::mutex> guard(lock);
@@ -48,7 +48,7 @@ void CRtspSession::Init(ClientContext *owner) {
 
 int CRtspSession::OpenSockets() {
     CloseAll();
-    const vlnet::AddressList addresses = vlnet::ResolveHost(client->host, Load(client->port));
+    const vlnet::AddressList addresses = vlnet::ResolveHost(config.host.c_str(), config.port);
     if (!addresses) {
         return -2;
     }
@@ -60,11 +60,11 @@ int CRtspSession::OpenSockets() {
         return -1;
     }
     controlSocket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (client->params.transport == VLNET_TRANSPORT_RTSP_UDP) {
+    if (config.transport == VLNET_TRANSPORT_RTSP_UDP) {
         videoRtpSocket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         audioRtpSocket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     }
-    const bool udp = client->params.transport == VLNET_TRANSPORT_RTSP_UDP;
+    const bool udp = config.transport == VLNET_TRANSPORT_RTSP_UDP;
     if (controlSocket < 0 || (udp && (videoRtpSocket < 0 || audioRtpSocket < 0))) {
         CloseSocket(controlSocket);
         CloseSocket(videoRtpSocket);
@@ -90,7 +90,7 @@ bool CRtspSession::Connect() {
         return false;
     }
     pollfd wait{controlSocket, POLLOUT, 0};
-    const int seconds = vlnet::Library().connectTimeoutSec.load();
+    const int seconds = config.waits != nullptr ? config.waits->connectTimeoutSec.load() : 5;
     int error = 0;
     socklen_t size = sizeof error;
     if (poll(&wait, 1, seconds * 1000) <= 0 ||
@@ -156,11 +156,8 @@ bool CRtspSession::BindFrom(int sock, uint16_t first, uint16_t *bound) const {
 }
 
 bool CRtspSession::Authenticate(const rtsp::Challenge &challenge, std::string &request) {
-    // Credentials in the address's URL stand in when the client names none.
-    const bool fromUrl = client->params.userName[0] == '\0' && !client->urlUser.empty();
-    const std::string user = fromUrl ? client->urlUser : std::string(client->params.userName);
-    const std::string password =
-        fromUrl ? client->urlPassword : std::string(client->params.password);
+    const std::string &user = config.user;
+    const std::string &password = config.password;
     if (challenge.digest) {
         if (!challenge.complete) {
             return false;
@@ -195,10 +192,10 @@ int CRtspSession::Start() {
     codecConfig.clear();
     foreignServer = false;
     keepAliveMs = 0;
-    uri = !client->presentationUrl.empty()
-              ? client->presentationUrl
-              : "rtsp://" + std::string(client->host) + ":" + std::to_string(Load(client->port)) +
-                    "/" + std::to_string(client->params.channel);
+    uri = !config.presentationUrl.empty()
+              ? config.presentationUrl
+              : "rtsp://" + config.host + ":" + std::to_string(config.port) +
+                    "/" + std::to_string(config.channel);
     if (!SetTimeouts(5000, 5000) || !Connect()) {
         return 0;
     }
@@ -209,14 +206,14 @@ int CRtspSession::Start() {
     }
     const auto applyGeometry = [&](const std::string &text) {
         if (const auto geometry = rtsp::BannerGeometry(text)) {
-            Store(client->streamWidth, geometry->width);
-            Store(client->streamHeight, geometry->height);
-            Store(client->frameRate, geometry->frameRate);
-            Store(client->bitRate, geometry->bitRate);
+            Store(stream->streamWidth, geometry->width);
+            Store(stream->streamHeight, geometry->height);
+            Store(stream->frameRate, geometry->frameRate);
+            Store(stream->bitRate, geometry->bitRate);
         }
     };
     if (rtsp::HasMakerBanner(answer)) {
-        Store(client->serverBanner, 1);
+        Store(stream->serverBanner, 1);
     }
     foreignServer = rtsp::IsForeignServer(answer);
     applyGeometry(answer);
@@ -239,8 +236,8 @@ int CRtspSession::Start() {
     const rtsp::Description description = rtsp::ParseDescription(answer);
     videoTrackId = description.videoTrack;
     audioTrackId = description.audioTrack;
-    Store(client->videoCodec, description.videoCodec);
-    Store(client->audioCodec, description.audioCodec);
+    Store(stream->videoCodec, description.videoCodec);
+    Store(stream->audioCodec, description.audioCodec);
     if (description.videoCodec == VLNET_VIDEO_H264) {
         codecConfig = rtsp::ParameterSetsAnnexB(
             rtsp::FmtpParameter(description.video.fmtp, "sprop-parameter-sets"));
@@ -250,10 +247,10 @@ int CRtspSession::Start() {
     if (StandardServer()) {
         // No banner geometry: the description's frame rate and bandwidth stand in.
         if (description.frameRate > 0) {
-            Store(client->frameRate, description.frameRate);
+            Store(stream->frameRate, description.frameRate);
         }
         if (description.bandwidthKbps > 0) {
-            Store(client->bitRate, description.bandwidthKbps * 1024);
+            Store(stream->bitRate, description.bandwidthKbps * 1024);
         }
     }
     // The maker's "trackID=" controls; otherwise each track's own control.
@@ -268,7 +265,7 @@ int CRtspSession::Start() {
         audioUrl = rtsp::ResolveControl(description.audio.control, base);
     }
 
-    const int transport = client->params.transport;
+    const int transport = config.transport;
     if (transport == VLNET_TRANSPORT_RTSP_UDP) {
         const int buffer = 524288;
         if (!SetTimeout(videoRtpSocket, SO_RCVTIMEO, 5000) ||
@@ -318,7 +315,7 @@ bool CRtspSession::SendKeepAlive() {
     if (controlSocket < 0) {
         return false;
     }
-    if (client->params.transport == VLNET_TRANSPORT_RTSP_UDP) {
+    if (config.transport == VLNET_TRANSPORT_RTSP_UDP) {
         char drain[2048];
         while (recv(controlSocket, drain, sizeof drain, MSG_DONTWAIT) > 0) {
         }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "net/rtsp_protocol.h"
+#include "source/client_parts.h"
 
 #include <cstdint>
 #include <mutex>
@@ -16,7 +17,22 @@
 #include <string>
 #include <vector>
 
-struct ClientContext;
+namespace vlnet {
+
+// What a session needs of its client: where to connect and as whom. `channel` names the
+// maker's presentation ("rtsp://host:port/channel") when no URL was given.
+struct RtspSessionConfig {
+    std::string host;
+    uint16_t port = 554;
+    int32_t channel = 0;
+    int transport = 0;           // VLNET_TRANSPORT_RTSP_UDP or VLNET_TRANSPORT_RTSP_TCP
+    std::string presentationUrl; // empty for "host[:port]" addresses
+    std::string user;            // the client's, else the URL's
+    std::string password;
+    const WaitSettings *waits = nullptr; // the connect time-out is read at every connection
+};
+
+} // namespace vlnet
 
 class CRtspSession {
 public:
@@ -24,7 +40,10 @@ public:
     static constexpr uint16_t kAudioPortBase = 1800;
     static constexpr size_t kAnswerMax = 65536; // an answer longer than this is refused
 
-    void Init(ClientContext *client);
+    // What it learns of the stream (codecs, geometry) goes into `stream`.
+    void Init(const vlnet::RtspSessionConfig &config, vlnet::StreamDescription *stream);
+    // The channel the next attempt names (a relay's channel).
+    void SetChannel(int32_t channel) { config.channel = channel; }
     // 0, or -1 when a socket cannot be made, -2 when the name does not resolve.
     int OpenSockets();
     bool SetTimeouts(int recvMs, int sendMs);
@@ -77,7 +96,8 @@ private:
     const vlnet::rtsp::Auth *AuthFor() const { return authRequired ? &auth : nullptr; }
 
     std::string sessionId;
-    ClientContext *client = nullptr;
+    vlnet::RtspSessionConfig config;
+    vlnet::StreamDescription *stream = nullptr;
     std::mutex lock; // guards the three sockets
     int controlSocket = -1;
     int videoRtpSocket = -1;

@@ -1,9 +1,5 @@
 #include "rtsp_source.h"
 
-#include "core/client_context.h"
-#include "core/library_state.h"
-#include "core/notify.h"
-#include "media/av_display.h"
 #include "net/device_commands.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
@@ -14,7 +10,6 @@
 #include <vector>
 
 using vlnet::Load;
-using vlnet::Notify;
 using vlnet::Store;
 
 namespace {
@@ -26,11 +21,41 @@ constexpr int32_t kInterleavedAudioBacklog = 3072;
 // ---- The shared connection loop ----
 
 int32_t CAVSource_RTSP::Start() {
-    session.Init(client);
-    display = std::make_unique<CAVDisplay>();
-    display->BindClient(client);
-    eventReceiver = std::make_unique<CEventReceiver2>(client);
+    if (target.device == nullptr || bound.display == nullptr) {
+        return 0;
+    }
+    const vlnet::DeviceAddress &device = *target.device;
+    vlnet::RtspSessionConfig config;
+    config.host = device.host;
+    config.port = device.port;
+    config.channel = Load(device.channel);
+    config.transport = device.transport;
+    config.presentationUrl = target.presentationUrl;
+    config.user = target.user;
+    config.password = target.password;
+    config.waits = bound.waits;
+    session.Init(config, bound.stream);
+    eventReceiver = std::make_unique<CEventReceiver2>(device, bound.view, bound.events);
     return AllocateRecordBuffers() ? 1 : 0;
+}
+
+void CAVSource_RTSP::Report(int32_t state, int32_t linkValue) {
+    if (state >= 0) {
+        bound.events->ReportState(state);
+    }
+    bound.events->Notify(VLNET_NOTIFY_LINK, linkValue);
+}
+
+vlnet::LiveMediaParts CAVSource_RTSP::MediaParts() {
+    vlnet::LiveMediaParts parts;
+    parts.videoConduit = videoConduit;
+    parts.audioConduit = audioConduit;
+    parts.recorder = &Recorder();
+    parts.stream = bound.stream;
+    parts.view = bound.view;
+    parts.audio = bound.audio;
+    parts.stats = bound.stats;
+    return parts;
 }
 
 void CAVSource_RTSP::Halt() {
@@ -41,8 +66,9 @@ void CAVSource_RTSP::Halt() {
 }
 
 CAVSource_RTSP::StreamParams CAVSource_RTSP::Current() const {
-    return {Load(client->audioCodec), Load(client->frameRate), Load(client->streamHeight),
-            Load(client->streamWidth), Load(client->videoCodec)};
+    const vlnet::StreamDescription &stream = *bound.stream;
+    return {Load(stream.audioCodec), Load(stream.frameRate), Load(stream.streamHeight),
+            Load(stream.streamWidth), Load(stream.videoCodec)};
 }
 
 void CAVSource_RTSP::EndRecordingsIfChanged(bool isRetry) {
@@ -51,7 +77,7 @@ void CAVSource_RTSP::EndRecordingsIfChanged(bool isRetry) {
     }
     if (IsRecording() != 0) {
         StopRecord();
-        Notify(client, VLNET_NOTIFY_RECORD, VLNET_RECORD_ENDED);
+        bound.events->Notify(VLNET_NOTIFY_RECORD, VLNET_RECORD_ENDED);
     }
     if (IsAlarmRecording() != 0) {
         StopAlarmRecord();
@@ -59,36 +85,27 @@ void CAVSource_RTSP::EndRecordingsIfChanged(bool isRetry) {
 }
 
 bool CAVSource_RTSP::StartDisplay() {
-    if (display->CreateDecoder() != 1) {
-        return false;
-    }
-    if (!display->StartThread()) {
-        display->DestroyDecoder();
-        return false;
-    }
-    displayStarted = true;
-    return true;
+    displayStarted = bound.display->StartDisplay();
+    return displayStarted;
 }
 
 void CAVSource_RTSP::StopDisplay() {
     if (displayStarted) {
-        display->StopThread();
-        display->DestroyDecoder();
+        bound.display->StopDisplay();
         displayStarted = false;
     }
 }
 
 void CAVSource_RTSP::Run() {
-    auto &lib = vlnet::Library();
-    int32_t attemptsLeft = lib.reconnectCount.load();
+    const vlnet::WaitSettings &waits = *bound.waits;
+    int32_t attemptsLeft = waits.reconnectCount.load();
     bool isRetry = false;
     while (stopFlag == 0) {
         if (attemptsLeft != -1 && isRetry) {
             --attemptsLeft;
         }
         playing = 0;
-        Store(client->state, VLNET_STATE_CONNECTING);
-        Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_CONNECTING);
+        Report(VLNET_STATE_CONNECTING, VLNET_LINK_CONNECTING);
         if (session.OpenSockets() != 0) {
             break;
         }
@@ -99,8 +116,7 @@ void CAVSource_RTSP::Run() {
                 if (Connected(isRetry) != Outcome::Lost || stopFlag != 0) {
                     break;
                 }
-                Store(client->state, VLNET_STATE_LOST);
-                Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_LOST);
+                Report(VLNET_STATE_LOST, VLNET_LINK_LOST);
                 StopConnected();
                 session.CloseAll();
                 isRetry = true;
@@ -108,17 +124,17 @@ void CAVSource_RTSP::Run() {
                 continue;
             }
             if (result == -1) {
-                Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_AUTH_REFUSED);
+                Report(-1, VLNET_LINK_AUTH_REFUSED);
             }
         }
         session.CloseAll();
         if (attemptsLeft != -1 && attemptsLeft <= 0) {
             if (WritesWaitStates()) {
-                Store(client->state, VLNET_STATE_GAVE_UP);
+                bound.events->ReportState(VLNET_STATE_GAVE_UP);
             }
             break;
         }
-        const int32_t pauses = lib.reconnectIntervalSec.load() * 10;
+        const int32_t pauses = waits.reconnectIntervalSec.load() * 10;
         bool stopped = false;
         for (int32_t i = 0; i < pauses && !stopped; ++i) {
             stopped = stopEvent.Wait(100) || stopFlag != 0;
@@ -126,16 +142,13 @@ void CAVSource_RTSP::Run() {
         if (stopped || stopFlag != 0) {
             break;
         }
-        if (WritesWaitStates()) {
-            Store(client->state, VLNET_STATE_WAITING);
-        }
-        Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_WAITING);
+        Report(WritesWaitStates() ? VLNET_STATE_WAITING : -1, VLNET_LINK_WAITING);
         isRetry = true;
     }
     StopConnected();
     session.CloseAll();
     if (stopFlag == 0) {
-        Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_GAVE_UP);
+        Report(-1, VLNET_LINK_GAVE_UP);
     }
 }
 
@@ -162,7 +175,6 @@ void CAVSource_RTSP_UDP::Release() {
     videoReceiver.reset();
     audioReceiver.reset();
     eventReceiver.reset();
-    display.reset();
     FreeRecordBuffers();
 }
 
@@ -202,8 +214,7 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
     }
     EndRecordingsIfChanged(isRetry);
     playing = 1;
-    Store(client->state, VLNET_STATE_RUNNING);
-    Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_RUNNING);
+    Report(VLNET_STATE_RUNNING, VLNET_LINK_RUNNING);
 
     vlnet::RtpEndpoint videoEnd;
     videoEnd.socket = session.VideoSocket();
@@ -216,9 +227,9 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
         auto &address = reinterpret_cast<sockaddr_in &>(videoEnd.device);
         address.sin_port = htons(session.VideoServerPort());
     }
-    videoReceiver =
-        std::make_unique<CRTPVideoReceiver>(videoEnd, videoConduit, &lostEvent, this, client);
-    audioReceiver = std::make_unique<CRTPAudioReceiver>(audioEnd, audioConduit, this, client);
+    const vlnet::LiveMediaParts parts = MediaParts();
+    videoReceiver = std::make_unique<CRTPVideoReceiver>(videoEnd, parts, &lostEvent);
+    audioReceiver = std::make_unique<CRTPAudioReceiver>(audioEnd, parts);
     videoReceiver->SetCodecConfig(session.CodecConfig(), session.StandardServer());
     if (!videoReceiver->StartThread()) {
         return Outcome::Failed;
@@ -250,7 +261,6 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
 
 // ---- RTP interleaved on the RTSP connection ----
 
-CAVSource_RTSP_TCP::CAVSource_RTSP_TCP() = default;
 
 CAVSource_RTSP_TCP::~CAVSource_RTSP_TCP() { Halt(); }
 
@@ -258,7 +268,6 @@ void CAVSource_RTSP_TCP::Release() {
     session.Destroy();
     eventReceiver.reset();
     FreeRecordBuffers();
-    display.reset();
     video.reset();
     audio.reset();
 }
@@ -274,16 +283,19 @@ void CAVSource_RTSP_TCP::Stop() {
 }
 
 int CAVSource_RTSP_TCP::PrepareAttempt() {
-    if (client->transMode != 1) {
+    if (!target.relay) {
         return 1;
     }
-    const int32_t channel = vlnet::QueryRelayChannel(*client);
+    const int32_t channel = vlnet::QueryRelayChannel(*target.device, target.relayTarget);
     if (channel > 0) {
-        client->params.channel = channel;
+        // The relay carries the device under this channel: the session, the event channel and
+        // the device commands name it from now on.
+        Store(target.device->channel, channel);
+        session.SetChannel(channel);
+        eventReceiver->SetChannel(channel);
         return 1;
     }
-    Notify(client, VLNET_NOTIFY_LINK,
-           channel < 0 ? VLNET_LINK_RELAY_QUERY_FAILED : VLNET_LINK_RELAY_CHANNEL_ZERO);
+    Report(-1, channel < 0 ? VLNET_LINK_RELAY_QUERY_FAILED : VLNET_LINK_RELAY_CHANNEL_ZERO);
     return 0;
 }
 
@@ -295,17 +307,16 @@ void CAVSource_RTSP_TCP::StopConnected() {
 CAVSource_RTSP::Outcome CAVSource_RTSP_TCP::Connected(bool isRetry) {
     EndRecordingsIfChanged(isRetry);
     playing = 1;
-    Store(client->state, VLNET_STATE_RUNNING);
-    Notify(client, VLNET_NOTIFY_LINK, VLNET_LINK_RUNNING);
-    Store(client->restoreFrame, 0);
+    Report(VLNET_STATE_RUNNING, VLNET_LINK_RUNNING);
+    Store(bound.view->restoreFrame, 0);
     StartEvents();
     if (!StartDisplay()) {
         return Outcome::Failed;
     }
     if (!video) {
-        video = std::make_unique<vlnet::LiveVideoPath>(videoConduit, this, client);
-        audio = std::make_unique<vlnet::LiveAudioPath>(audioConduit, this, client,
-                                                       kInterleavedAudioBacklog);
+        const vlnet::LiveMediaParts parts = MediaParts();
+        video = std::make_unique<vlnet::LiveVideoPath>(parts);
+        audio = std::make_unique<vlnet::LiveAudioPath>(parts, kInterleavedAudioBacklog);
     }
     if (!audio->Begin()) {
         return Outcome::Failed;
@@ -314,7 +325,8 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_TCP::Connected(bool isRetry) {
     audioConduit->Clear();
     saved = Current();
     video->Begin(session.CodecConfig(), session.StandardServer());
-    vlnet::BitRateMeter bitRate(client);
+    vlnet::BitRateMeter bitRate(*bound.stats);
+    vlnet::ClientStatistics &stats = *bound.stats;
     bitRate.Begin(vlnet::GetTickCountMs());
     const uint32_t keepAliveMs = session.KeepAliveIntervalMs();
     uint32_t lastKeepAlive = vlnet::GetTickCountMs();
@@ -337,6 +349,8 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_TCP::Connected(bool isRetry) {
         if ((channel != 0 && channel != 2) || !vlnet::ParseRtp(unit.data(), length, packet)) {
             continue; // RTCP and RTSP text carry nothing for the picture
         }
+        stats.Count(stats.packetsReceived);
+        stats.Count(stats.bytesReceived, length);
         if (channel == 0) {
             bitRate.Count(length - 12, now);
             video->Feed(packet);

@@ -1,7 +1,7 @@
 // The live sources for RTSP. CAVSource_RTSP_UDP receives RTP over UDP through the RTP receivers;
 // CAVSource_RTSP_TCP reads RTP interleaved on the RTSP connection in its own thread and can ask
-// a relay server for the device's channel first. Both connect with the retries of
-// VLNET_SetWaitTime, start the decoder and the event channel, watch for loss of the stream and
+// a relay server for the device's channel first. Both connect with the retries of the wait
+// settings, start the display and the event channel, watch for loss of the stream and
 // reconnect without limit after a loss, reporting each step to the host.
 //
 // Threads: Start, Stop and Release on the host's thread; Run on the source's thread, which alone
@@ -9,6 +9,7 @@
 // wakes blocked sockets (through the session's lock), then joins.
 #pragma once
 
+#include "net/device_address.h"
 #include "net/event_receiver.h"
 #include "net/live_media.h"
 #include "net/rtp_receiver.h"
@@ -20,9 +21,23 @@
 #include <cstdint>
 #include <memory>
 
+// What an RTSP source connects to.
+struct RtspTarget {
+    // The device (or, in relay mode, the relay server): its control port for the event channel
+    // and the device commands, and the channel. Shared with the client: a relay's channel is
+    // stored back into it (Load/Store on `channel`).
+    vlnet::DeviceAddress *device = nullptr;
+    std::string presentationUrl; // empty for "host[:port]" addresses
+    std::string user;            // the client's, else the URL's
+    std::string password;
+    bool relay = false;          // ask the relay server for the device's channel first (TCP)
+    vlnet::RelayTarget relayTarget;
+};
+
 // The connection loop both transports share.
 class CAVSource_RTSP : public CAVSource {
 public:
+    explicit CAVSource_RTSP(RtspTarget where) : target(std::move(where)) {}
     int32_t Start() override;
     void Run() final;
 
@@ -55,9 +70,12 @@ protected:
     bool StartDisplay();
     void StopDisplay();
     void StartEvents();
+    void Report(int32_t state, int32_t linkValue);
+    vlnet::LiveMediaParts MediaParts();
     // Stops the thread before the members it uses go away; every destructor calls it.
     void Halt();
 
+    RtspTarget target;
     CRtspSession session;
     std::unique_ptr<CEventReceiver2> eventReceiver;
     vlnet::Event stopEvent{false, false};
@@ -71,7 +89,7 @@ private:
 
 class CAVSource_RTSP_UDP final : public CAVSource_RTSP {
 public:
-    CAVSource_RTSP_UDP() = default;
+    explicit CAVSource_RTSP_UDP(RtspTarget where) : CAVSource_RTSP(std::move(where)) {}
     ~CAVSource_RTSP_UDP() override;
 
     void Release() override;
@@ -93,7 +111,7 @@ public:
     // Interleaved units longer than this are read and dropped.
     static constexpr size_t kReceiveBuffer = 3096;
 
-    CAVSource_RTSP_TCP();
+    explicit CAVSource_RTSP_TCP(RtspTarget where) : CAVSource_RTSP(std::move(where)) {}
     ~CAVSource_RTSP_TCP() override;
 
     void Release() override;

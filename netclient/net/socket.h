@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <netdb.h>
+#include <string>
+#include <string_view>
 
 namespace vlnet {
 
@@ -46,5 +48,20 @@ struct TcpLink {
 
 // Receives exactly n bytes: n, or 0 on a time-out, or the failing receive's result.
 int RecvAll(int sock, void *buffer, size_t n);
+
+struct ExchangeTimes {
+    int32_t connectMs;
+    int32_t sendMs;
+    int32_t recvMs;
+};
+
+enum class ExchangeStatus { Ok, Unresolved, NoSocket, NoConnection, ShortSend, ReceiveFailed };
+
+// The control protocol's one way of asking: resolve the host, connect within the time-out, send
+// the whole message, take one receive of at most `answerMax` bytes into `answer`. The link stays
+// open for the caller (the event channel goes on on it); any failure leaves it closed.
+ExchangeStatus ExchangeOnce(TcpLink &link, const char *host, uint16_t port,
+                            const ExchangeTimes &times, std::string_view message,
+                            size_t answerMax, std::string &answer);
 
 } // namespace vlnet

@@ -83,8 +83,8 @@ inline RecordIndexEntry DecodeIndexEntry(const uint8_t *in) {
     return RecordIndexEntry{static_cast<int64_t>(offset), GetLe32(in + 8), GetLe32(in + 12)};
 }
 
-// The 28 bytes after the magic text.
-struct StreamDescription {
+// The 28 bytes after the magic text: what the stream is.
+struct StreamHeader {
     uint8_t videoCodec;
     uint8_t audioCodec;
     uint16_t width;
@@ -93,7 +93,7 @@ struct StreamDescription {
     uint8_t frameRate; // 1 to 30; anything else is written as 30
 };
 
-inline std::array<uint8_t, kStreamHeaderSize> EncodeStreamHeader(const StreamDescription &s) {
+inline std::array<uint8_t, kStreamHeaderSize> EncodeStreamHeader(const StreamHeader &s) {
     std::array<uint8_t, kStreamHeaderSize> out{};
     out[0] = s.videoCodec;
     out[1] = s.audioCodec;
@@ -104,8 +104,10 @@ inline std::array<uint8_t, kStreamHeaderSize> EncodeStreamHeader(const StreamDes
     return out;
 }
 
-// True when a record payload would be taken by a reader as the start of a new frame:
-// an H.264 start code (00 00 01, 00 00 00 01) or a JPEG start of image (FF D8).
+// The one rule of where a frame begins in a record file: a video record whose payload begins
+// with an H.264 start code (00 00 01, 00 00 00 01) or a JPEG start of image (FF D8) starts a
+// frame; any other video record continues the frame before it. The writer never lets a
+// continuation begin so, and the reader joins records by it.
 inline bool LooksLikeFrameStart(const uint8_t *p, size_t available) {
     if (available >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) {
         return true;

@@ -93,4 +93,11 @@ struct AviIndexEntry {
 // Reads the 16-byte idx1 entry at position; nullopt when it is cut short.
 std::optional<AviIndexEntry> ReadAviEntry(const ByteSource &source, int64_t position);
 
+// A device AVI video chunk where playback may start (seeks resume there): its fifth data byte is
+// the devices' key mark.
+inline constexpr uint8_t kAviKeyMark = 0x61;
+inline bool IsAviKeyChunk(std::span<const uint8_t> data) {
+    return data.size() > 4 && data[4] == kAviKeyMark;
+}
+
 } // namespace vlnet::record

@@ -15,6 +15,11 @@
 #include <memory>
 #include <mutex>
 
+namespace vlnet {
+// What a video frame's `extra` says: the producer's flags, decided where the frame was made.
+inline constexpr uint32_t kFrameKeyPoint = 1; // a decoder may start (again) at this frame
+} // namespace vlnet
+
 // The descriptor of one queued frame.
 struct ConduitFrameInfo {
     const uint8_t *start; // the frame's first byte in the ring when it was written

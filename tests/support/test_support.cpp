@@ -1,33 +1,15 @@
 #include "test_support.h"
 
-#include "record/record_format.h"
-#include "record/record_reader.h"
+#include "platform/shared_field.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <cstring>
-#include <thread>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <string_view>
+
+#include <cstdio>
 
 namespace testsupport {
-
-TempDir::TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("vlnet-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 RecordingSource::~RecordingSource() {
     stopFlag = 1;
@@ -40,19 +22,46 @@ void RecordingSource::Run() {
     }
 }
 
+SourceBinding BindingOf(ClientContext &client) {
+    SourceBinding binding;
+    binding.videoConduit = client.videoConduit;
+    binding.audioConduit = client.audioConduit;
+    binding.stream = &client.stream;
+    binding.view = &client.view;
+    binding.audio = &client.audio;
+    binding.playback = &client.playback;
+    binding.stats = &client.stats;
+    binding.events = &client;
+    binding.waits = client.waits;
+    return binding;
+}
+
+vlnet::LiveMediaParts MediaPartsOf(ClientContext &client, CBufferConduit *video,
+                                   CBufferConduit *audio) {
+    vlnet::LiveMediaParts parts;
+    parts.videoConduit = video;
+    parts.audioConduit = audio;
+    parts.recorder = &client.source->Recorder();
+    parts.stream = &client.stream;
+    parts.view = &client.view;
+    parts.audio = &client.audio;
+    parts.stats = &client.stats;
+    return parts;
+}
+
 std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread) {
     ClientParams params{};
     std::snprintf(params.address, sizeof params.address, "192.0.2.10:8554");
     params.userData = 77;
     auto client = vlnet::FillLiveClient(params);
-    client->videoCodec = VLNET_VIDEO_H264;
-    client->audioCodec = VLNET_AUDIO_G711A;
-    client->streamWidth = 704;
-    client->streamHeight = 576;
-    client->frameRate = 25;
-    client->serverBanner = 1;
+    client->stream.videoCodec = VLNET_VIDEO_H264;
+    client->stream.audioCodec = VLNET_AUDIO_G711A;
+    client->stream.streamWidth = 704;
+    client->stream.streamHeight = 576;
+    client->stream.frameRate = 25;
+    client->stream.serverBanner = 1;
     auto source = std::make_unique<RecordingSource>();
-    source->Bind(client.get(), nullptr, nullptr);
+    source->Bind(BindingOf(*client));
     if (source->Start() != 1 || (startThread && !source->StartThread())) {
         return nullptr;
     }
@@ -60,9 +69,31 @@ std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread) {
     return client;
 }
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+void RecordFrame(ClientContext &client, std::span<const uint8_t> frame, bool key,
+                 vlnet::record::LimitRule rule) {
+    vlnet::record::Recorder &recorder = client.source->Recorder();
+    if (key) {
+        recorder.KeyPoint(vlnet::RecordHeaderOf(client.stream));
+    }
+    recorder.RecordVideo({}, frame, key ? 7 : 1, key,
+                         static_cast<uint16_t>(vlnet::Load(client.stream.streamWidth)),
+                         static_cast<uint16_t>(vlnet::Load(client.stream.streamHeight)), rule);
+}
+
+void RecordVoice(ClientContext &client, std::span<const uint8_t> voiceFrame, uint32_t timestamp) {
+    client.source->Recorder().RecordAudio(voiceFrame, vlnet::Load(client.stream.audioCodec),
+                                          timestamp);
+}
+
+uint64_t PicturesShown(VLNET_HANDLE client) {
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    return VLNET_GetClientStats(client, &stats) == 1 ? stats.picturesShown : 0;
+}
+
+bool RecordHeaderWritten(const ClientContext &client) {
+    return client.source &&
+           client.source->Recorder().IsHeaderWritten(vlnet::record::RecordingKind::Normal);
 }
 
 uint16_t ClosedPort() {
@@ -75,114 +106,6 @@ uint16_t ClosedPort() {
     getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
     close(s);
     return ntohs(address.sin_port);
-}
-
-bool WaitFor(const std::function<bool()> &condition, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> BuildDeviceAvi(uint32_t totalFrames, uint32_t rate,
-                                    const std::vector<AviChunk> &chunks) {
-    std::vector<uint8_t> b(20 + 400, 0);
-    const auto put32 = [](uint8_t *at, size_t value) {
-        for (int i = 0; i < 4; ++i) {
-            at[i] = static_cast<uint8_t>(value >> (8 * i));
-        }
-    };
-    std::memcpy(b.data(), "RIFF", 4);
-    std::memcpy(b.data() + 8, "AVI LIST", 8);
-    put32(b.data() + 16, 400);
-    put32(b.data() + 48, totalFrames);
-    put32(b.data() + 132, rate);
-    std::memcpy(b.data() + 336, "Velmarosket", 11);
-    const auto chunk = [&](const char *id, const uint8_t *data, size_t n) {
-        const size_t at = b.size();
-        b.insert(b.end(), id, id + 4);
-        b.resize(b.size() + 4);
-        put32(b.data() + at + 4, n);
-        b.insert(b.end(), data, data + n);
-        return at;
-    };
-    const uint8_t junk[8] = {};
-    chunk("JUNK", junk, sizeof junk);
-    const size_t movi = chunk("LIST", reinterpret_cast<const uint8_t *>("movi"), 4);
-    std::vector<uint8_t> idx;
-    for (const AviChunk &c : chunks) {
-        const size_t at = chunk(c.id, c.data.data(), c.data.size());
-        uint8_t entry[16];
-        std::memcpy(entry, c.id, 4);
-        put32(entry + 4, 0x10);
-        put32(entry + 8, at);
-        put32(entry + 12, c.data.size());
-        idx.insert(idx.end(), entry, entry + 16);
-    }
-    put32(b.data() + movi + 4, b.size() - movi - 8);
-    chunk("idx1", idx.data(), idx.size());
-    put32(b.data() + 4, b.size() - 8);
-    return b;
-}
-
-std::string RecordFileProblem(const std::string &path, size_t minIndexPoints, uint32_t keyType) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    const vlnet::record::MemorySource source(bytes);
-    const auto file = vlnet::record::OpenRecordFile(source);
-    if (!file) {
-        return path + ": not a readable record file";
-    }
-    if (file->scanned) {
-        return path + ": no index trailer";
-    }
-    if (file->index.size() < minIndexPoints) {
-        return path + ": " + std::to_string(file->index.size()) + " index points";
-    }
-    for (const auto &entry : file->index) {
-        if (entry.offset < 0 ||
-            static_cast<size_t>(entry.offset) + vlnet::record::kFrameHeaderSize > bytes.size()) {
-            return path + ": an index point outside the file";
-        }
-        const auto header = vlnet::record::DecodeFrameHeader(bytes.data() + entry.offset);
-        if (header.frameKind != 0 || header.frameType != keyType) {
-            return path + ": an index point at a frame of kind " +
-                   std::to_string(header.frameKind) + " type " + std::to_string(header.frameType);
-        }
-    }
-    return {};
-}
-
-std::vector<std::vector<uint8_t>> RecordedVoiceFrames(const std::string &path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    std::vector<std::vector<uint8_t>> frames;
-    constexpr std::string_view kTrailer = "BEGININDEX";
-    size_t at = vlnet::record::kFileHeaderSize;
-    while (at + vlnet::record::kFrameHeaderSize <= bytes.size()) {
-        if (bytes.size() - at >= kTrailer.size() &&
-            std::memcmp(bytes.data() + at, kTrailer.data(), kTrailer.size()) == 0) {
-            break;
-        }
-        const auto header = vlnet::record::DecodeFrameHeader(bytes.data() + at);
-        at += vlnet::record::kFrameHeaderSize;
-        if (header.payloadLength > bytes.size() - at) {
-            break;
-        }
-        if (header.frameKind == 1) {
-            frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(at + header.payloadLength));
-        }
-        at += header.payloadLength;
-    }
-    return frames;
 }
 
 } // namespace testsupport

@@ -1,38 +1,22 @@
-// Shared pieces of the library tests: a hand-driven clock, a recorder of notifications, a
-// temporary folder, and a minimal source that records what a test feeds it.
+// Shared pieces of the library tests that work on whole clients: a recorder of notifications,
+// a minimal source that records what a test feeds it, and a client record around it. The
+// record-layer pieces are in basics.h.
 #pragma once
 
 #include "core/client_context.h"
-#include "platform/ticks.h"
+#include "net/live_media.h"
+#include "record/recorder.h"
 #include "source/av_source.h"
+#include "support/basics.h"
 #include "vlnet.h"
 
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <mutex>
-#include <string>
+#include <span>
 #include <utility>
 #include <vector>
 
 namespace testsupport {
-
-// Replaces the library's tick source while alive.
-class FakeClock {
-public:
-    explicit FakeClock(uint32_t start = 1000) {
-        now_ = start;
-        vlnet::SetTickSource(&Now);
-    }
-    ~FakeClock() { vlnet::SetTickSource(nullptr); }
-    void Advance(uint32_t ms) { now_ += ms; }
-    void Set(uint32_t ms) { now_ = ms; }
-    static uint32_t Now() { return now_; }
-
-private:
-    static inline std::atomic<uint32_t> now_{0};
-};
 
 struct Notification {
     VLNET_HANDLE client;
@@ -81,19 +65,7 @@ private:
     std::vector<Notification> seen_;
 };
 
-// A fresh folder under the system's temporary directory, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path &Path() const { return path_; }
-    std::string File(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-// A source that produces nothing on its own: tests call its recording duty directly.
+// A source that produces nothing on its own: tests feed its recorder directly.
 class RecordingSource : public CAVSource {
 public:
     RecordingSource() = default;
@@ -105,33 +77,29 @@ public:
     using CAVSource::stopFlag;
 };
 
+// The binding client assembly gives a source: the client's parts, its conduits, no display.
+SourceBinding BindingOf(ClientContext &client);
+
+// What a live source hands its receivers and media paths: the client's parts, its recorder and
+// the given conduits.
+vlnet::LiveMediaParts MediaPartsOf(ClientContext &client, CBufferConduit *video,
+                                   CBufferConduit *audio);
+
 // A live client with a RecordingSource, as client assembly would build it.
 std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread = false);
 
-std::vector<uint8_t> ReadFile(const std::string &path);
+// What a live source does with one complete video frame (the key-frame gate at a key frame,
+// then the frame with the stream's picture size) and with one voice frame.
+void RecordFrame(ClientContext &client, std::span<const uint8_t> frame, bool key,
+                 vlnet::record::LimitRule rule = vlnet::record::LimitRule::Reach);
+void RecordVoice(ClientContext &client, std::span<const uint8_t> voiceFrame, uint32_t timestamp);
+
+// Pictures the client has shown so far, as a host reads them (VLNET_GetClientStats).
+uint64_t PicturesShown(VLNET_HANDLE client);
+// Whether the client's normal recording has its file header (it has met a key point).
+bool RecordHeaderWritten(const ClientContext &client);
 
 // A loopback TCP port that nothing listens on.
 uint16_t ClosedPort();
-
-// Polls until the condition holds; false after `seconds` (a hang fails, a slow machine does not).
-bool WaitFor(const std::function<bool()> &condition, int seconds = 10);
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
-
-// What is wrong with a record file written by a live recording: not readable, no trailer (its
-// index was rebuilt by scanning), fewer than `minIndexPoints` index points, or an index point
-// that is not a video frame of `keyType`. Empty when nothing is.
-std::string RecordFileProblem(const std::string &path, size_t minIndexPoints, uint32_t keyType);
-// The voice frames (0x0100, word count, coded bytes) recorded in a record file, in order.
-std::vector<std::vector<uint8_t>> RecordedVoiceFrames(const std::string &path);
-
-// A device AVI file: RIFF header, a 400-byte hdrl list holding the total frame count (offset 48),
-// the frame rate (offset 132) and the maker's mark (offset 336), a JUNK chunk, the movi list
-// with the chunks in order, and idx1 with one entry per chunk.
-struct AviChunk {
-    const char *id; // "00dc" video, "01wb" audio
-    std::vector<uint8_t> data;
-};
-std::vector<uint8_t> BuildDeviceAvi(uint32_t totalFrames, uint32_t rate,
-                                    const std::vector<AviChunk> &chunks);
 
 } // namespace testsupport

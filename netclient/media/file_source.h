@@ -1,13 +1,15 @@
 // CAVSource_File: the source of a file client. It opens a record file or a device AVI file,
 // builds its index, and on its own thread reads it frame by frame: compressed video into the
-// video conduit with each frame's time stamp, audio decoded to PCM into the audio conduit. The
-// decode thread shows, paces and pauses; seeking happens here, by jumping to an index point.
+// video conduit with each frame's time stamp and key-point flag, audio decoded to PCM into the
+// audio conduit. The decode thread shows, paces and pauses; seeking happens here, by jumping to
+// an index point.
 //
 // Threads: Start, Stop and Release run on the host's thread; Run on the source's thread. The
-// control fields of the client (seek, speed, audio) are polled with atomic loads.
+// playback commands (seek, speed) and the audio switch are polled with atomic loads.
 #pragma once
 
-#include "media/voice_engine.h"
+#include "codec/voice_engine.h"
+#include "record/record_frame_reader.h"
 #include "record/record_reader.h"
 #include "source/av_source.h"
 
@@ -33,11 +35,11 @@ private:
     void ReadAviFile();
     void EndOfFile(bool &atEnd);
     // The seek handshake for record files; true when the reader moved.
-    bool SeekRecord();
+    bool SeekRecord(vlnet::record::RecordFrameReader &reader);
     bool SeekAvi();
-    // Writes one video piece, waiting while the decoder is this many frames ahead or the
+    // Writes one whole video frame, waiting while the decoder is this many frames ahead or the
     // conduit is full; gives up when a seek is asked for or the source stops.
-    bool WriteVideo(const uint8_t *data, size_t length, int32_t endOfFrame, uint32_t timestamp,
+    bool WriteVideo(const uint8_t *data, size_t length, uint32_t timestamp, bool keyPoint,
                     int32_t maxQueued, uint32_t retryMs);
     void WritePcm(const uint8_t *data, size_t length);
     void PlayAudio(const uint8_t *frame, size_t length, uint32_t codec, int32_t maxSamples);
@@ -51,7 +53,7 @@ private:
     vlnet::record::FileKind fileKind = vlnet::record::FileKind::H264;
     std::vector<vlnet::record::RecordIndexEntry> index;
     int64_t aviIndexStart = 0;
-    int64_t position = 0; // reader thread only
+    int64_t position = 0; // reader thread only (AVI)
 
     // Audio (reader thread only): one decoder state for G.711, one for G.726.
     VoiceDecoder g711;

@@ -1,8 +1,5 @@
 #include "file_source.h"
 
-#include "core/client_context.h"
-#include "core/notify.h"
-#include "media/av_display.h"
 #include "media/pacing.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
@@ -22,25 +19,21 @@ namespace {
 
 constexpr size_t kMjpegBuffer = 4194304;
 constexpr size_t kFrameBuffer = 1048576;
-constexpr size_t kMaxAudioPayload = 1024;
 constexpr size_t kPcmSamples = 4096;
 constexpr size_t kPcmPiece = 1024; // the file client's audio conduit holds 2048 bytes
 
-bool StartsWithStartCode(const uint8_t *p, size_t n) {
-    return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) ||
-           (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
-}
-
-bool StartsWithJpeg(const uint8_t *p, size_t n) { return n >= 2 && p[0] == 0xFF && p[1] == 0xD8; }
-
 } // namespace
 
-CAVSource_File::CAVSource_File(const char *filePath) { vlnet::CopyField(path, filePath); }
+CAVSource_File::CAVSource_File(const char *filePath) {
+    if (filePath != nullptr && std::strlen(filePath) < sizeof path) {
+        std::memcpy(path, filePath, std::strlen(filePath) + 1);
+    }
+}
 
 CAVSource_File::~CAVSource_File() {
     stopFlag = 1;
-    if (display) {
-        display->StopThread();
+    if (bound.display != nullptr) {
+        bound.display->StopDisplay();
     }
     Join();
     if (file >= 0) {
@@ -60,12 +53,14 @@ int32_t CAVSource_File::Start() {
         vlnet::DebugOutput("file refused (%d)\n", static_cast<int>(error));
         return 0;
     }
+    vlnet::StreamDescription &stream = *bound.stream;
+    vlnet::PlaybackCommands &playback = *bound.playback;
     fileKind = info->kind;
-    Store(client->videoCodec, info->videoCodec);
-    Store(client->frameRate, info->frameRate);
-    Store(client->totalSeconds, info->totalSeconds);
-    Store(client->currentSeconds, 0);
-    Store(client->baseTimestamp, info->baseTimestamp);
+    Store(stream.videoCodec, info->videoCodec);
+    Store(stream.frameRate, info->frameRate);
+    Store(playback.totalSeconds, info->totalSeconds);
+    Store(playback.currentSeconds, 0);
+    Store(playback.baseTimestamp, info->baseTimestamp);
     if (fileKind == rf::FileKind::Avi) {
         const auto start = rf::FindAviIndex(source);
         if (!start) {
@@ -73,26 +68,21 @@ int32_t CAVSource_File::Start() {
         }
         aviIndexStart = *start;
     } else {
-        Store(client->audioCodec, info->audioCodec);
-        Store(client->streamWidth, info->width);
-        Store(client->streamHeight, info->height);
-        Store(client->serverBanner, info->serverBanner);
+        Store(stream.audioCodec, info->audioCodec);
+        Store(stream.streamWidth, info->width);
+        Store(stream.streamHeight, info->height);
+        Store(stream.serverBanner, info->serverBanner);
         index = std::move(info->index);
     }
 
     readBufferSize = fileKind == rf::FileKind::Mjpeg ? kMjpegBuffer : kFrameBuffer;
     readBuffer.reset(new (std::nothrow) uint8_t[readBufferSize]);
     pcm.reset(new (std::nothrow) int16_t[kPcmSamples]);
-    if (!readBuffer || !pcm) {
+    if (!readBuffer || !pcm || bound.display == nullptr) {
         return 0;
     }
-    display = std::make_unique<CAVDisplay>();
-    display->BindClient(client);
-    if (display->CreateDecoder() != 1) {
-        return 0; // legacy files name no codec
-    }
-    if (!display->StartThread()) {
-        display->DestroyDecoder();
+    // Legacy files name no codec: no decoder, no playback.
+    if (!bound.display->StartDisplay()) {
         readBuffer.reset();
         return 0;
     }
@@ -100,9 +90,8 @@ int32_t CAVSource_File::Start() {
 }
 
 void CAVSource_File::Stop() {
-    if (display) {
-        display->StopThread();
-        display->DestroyDecoder();
+    if (bound.display != nullptr) {
+        bound.display->StopDisplay();
     }
     StopBase();
 }
@@ -114,11 +103,10 @@ void CAVSource_File::Release() {
     }
     readBuffer.reset();
     pcm.reset();
-    display.reset();
 }
 
 void CAVSource_File::Run() {
-    vlnet::ResetPacer(client->pacer, Load(client->frameRate));
+    vlnet::ResetPacer(bound.playback->pacer, Load(bound.stream->frameRate));
     switch (fileKind) {
     case rf::FileKind::H264:
         ReadRecordFile(false);
@@ -138,13 +126,16 @@ size_t CAVSource_File::ReadAt(int64_t offset, uint8_t *buffer, size_t length) co
     return rf::FileSource(file).ReadAt(offset, buffer, length);
 }
 
-bool CAVSource_File::Abandon() const { return stopFlag != 0 || Load(client->seekPending) != 0; }
+bool CAVSource_File::Abandon() const {
+    return stopFlag != 0 || Load(bound.playback->seekPending) != 0;
+}
 
-bool CAVSource_File::WriteVideo(const uint8_t *data, size_t length, int32_t endOfFrame,
-                                uint32_t timestamp, int32_t maxQueued, uint32_t retryMs) {
+bool CAVSource_File::WriteVideo(const uint8_t *data, size_t length, uint32_t timestamp,
+                                bool keyPoint, int32_t maxQueued, uint32_t retryMs) {
+    const uint32_t flags = keyPoint ? vlnet::kFrameKeyPoint : 0;
     while (!Abandon()) {
         if ((maxQueued < 0 || videoConduit->GetFrameCount() <= maxQueued) &&
-            videoConduit->Write(data, static_cast<int32_t>(length), endOfFrame, timestamp, 0)) {
+            videoConduit->Write(data, static_cast<int32_t>(length), 1, timestamp, flags)) {
             return true;
         }
         vlnet::SleepMs(retryMs);
@@ -174,7 +165,7 @@ void CAVSource_File::PlayAudio(const uint8_t *frame, size_t length, uint32_t cod
         }
         audioReady = true;
     }
-    if (Load(client->audioOn) != 1 || Load(client->speed) != 0) {
+    if (Load(bound.audio->audioOn) != 1 || Load(bound.playback->speed) != 0) {
         return;
     }
     // The frame's own length word must agree with the bytes that were read.
@@ -190,100 +181,59 @@ void CAVSource_File::PlayAudio(const uint8_t *frame, size_t length, uint32_t cod
 
 void CAVSource_File::EndOfFile(bool &atEnd) {
     if (!atEnd) {
-        vlnet::NotifyEndOfFile(client);
+        bound.events->NotifyEndOfFile();
     }
     atEnd = true;
 }
 
-bool CAVSource_File::SeekRecord() {
-    if (Load(client->seekPending) == 0) {
+bool CAVSource_File::SeekRecord(rf::RecordFrameReader &reader) {
+    vlnet::PlaybackCommands &playback = *bound.playback;
+    if (Load(playback.seekPending) == 0) {
         return false;
     }
-    const uint32_t seconds = Load(client->seekTarget);
-    const uint32_t target = seconds * 1000 + Load(client->baseTimestamp);
-    Store(client->currentSeconds, seconds);
+    const uint32_t seconds = Load(playback.seekTarget);
+    const uint32_t target = seconds * 1000 + Load(playback.baseTimestamp);
+    Store(playback.currentSeconds, seconds);
     bool moved = false;
     for (const rf::RecordIndexEntry &entry : index) {
         if (entry.timestamp > target) {
             videoConduit->Clear();
             audioConduit->Clear();
-            position = entry.offset;
+            reader.Seek(entry.offset);
             moved = true;
             break;
         }
     }
-    Store(client->seekPending, 0);
+    Store(playback.seekPending, 0);
     return moved;
 }
 
 void CAVSource_File::ReadRecordFile(bool mjpeg) {
-    position = (mjpeg || index.empty()) ? static_cast<int64_t>(rf::kFileHeaderSize)
-                                        : index.front().offset;
+    const rf::FileSource source(file);
+    rf::RecordFrameReader reader(source, {readBuffer.get(), readBufferSize});
+    reader.Seek((mjpeg || index.empty()) ? static_cast<int64_t>(rf::kFileHeaderSize)
+                                         : index.front().offset);
     bool atEnd = false;
-    bool frameOpen = false;  // H.264: bytes of a frame wait in the conduit for its end
-    uint32_t openStamp = 0;  // and this is that frame's own time stamp
     const int32_t maxQueued = mjpeg ? 3 : 5;
     const int32_t maxSamples = mjpeg ? 960 : 1024;
-    uint8_t *buffer = readBuffer.get();
+    const uint32_t retryMs = mjpeg ? 10 : 20;
 
     while (stopFlag == 0) {
         if (!atEnd) {
-            uint8_t bytes[rf::kFrameHeaderSize];
-            if (ReadAt(position, bytes, sizeof bytes) != sizeof bytes) {
-                if (frameOpen) {
-                    videoConduit->EndFrame(openStamp, 0); // the last frame is shown too
-                    frameOpen = false;
+            if (const auto item = reader.Next()) {
+                if (item->frameKind == rf::kVideo) {
+                    WriteVideo(item->payload.data(), item->payload.size(), item->header.timestamp,
+                               item->keyFrame, maxQueued, retryMs);
+                } else if (Load(bound.audio->soundClosed) == 0) {
+                    PlayAudio(item->payload.data(), item->payload.size(),
+                              item->header.frameType, maxSamples);
                 }
-                EndOfFile(atEnd);
             } else {
-                const rf::RecordFrameHeader header = rf::DecodeFrameHeader(bytes);
-                const int64_t payloadAt = position + static_cast<int64_t>(rf::kFrameHeaderSize);
-                size_t length = header.payloadLength;
-                position = payloadAt + static_cast<int64_t>(length);
-                if (header.frameKind == rf::kVideo) {
-                    if (ReadAt(payloadAt, buffer, length) != length) {
-                        position = payloadAt; // cut off inside the frame: that is the end
-                        continue;
-                    }
-                    if (mjpeg) {
-                        // A picture too large for one record continues in the next ones.
-                        while (length + rf::kMaxPayload <= readBufferSize) {
-                            uint8_t next[rf::kFrameHeaderSize + 2];
-                            if (ReadAt(position, next, sizeof next) != sizeof next) {
-                                break;
-                            }
-                            const auto more = rf::DecodeFrameHeader(next);
-                            if (more.frameKind != rf::kVideo ||
-                                StartsWithJpeg(next + rf::kFrameHeaderSize, 2) ||
-                                ReadAt(position + 12, buffer + length, more.payloadLength) !=
-                                    more.payloadLength) {
-                                break;
-                            }
-                            length += more.payloadLength;
-                            position += static_cast<int64_t>(rf::kFrameHeaderSize) +
-                                        more.payloadLength;
-                        }
-                        WriteVideo(buffer, length, 1, header.timestamp, maxQueued, 10);
-                    } else {
-                        if (StartsWithStartCode(buffer, length)) {
-                            if (frameOpen) {
-                                videoConduit->EndFrame(openStamp, 0);
-                            }
-                            openStamp = header.timestamp;
-                        }
-                        frameOpen = WriteVideo(buffer, length, 0, 0, maxQueued, 20) || frameOpen;
-                    }
-                } else if (header.frameKind == rf::kAudio && length <= kMaxAudioPayload) {
-                    if (ReadAt(payloadAt, buffer, length) == length &&
-                        Load(client->soundClosed) == 0) {
-                        PlayAudio(buffer, length, header.frameType, maxSamples);
-                    }
-                }
+                EndOfFile(atEnd);
             }
         }
-        if (SeekRecord()) {
+        if (SeekRecord(reader)) {
             atEnd = false;
-            frameOpen = false;
         }
         if (atEnd) {
             vlnet::SleepMs(mjpeg ? 50 : 100);
@@ -292,16 +242,18 @@ void CAVSource_File::ReadRecordFile(bool mjpeg) {
 }
 
 bool CAVSource_File::SeekAvi() {
-    if (Load(client->seekPending) == 0) {
+    vlnet::PlaybackCommands &playback = *bound.playback;
+    if (Load(playback.seekPending) == 0) {
         return false;
     }
     bool moved = false;
     // Step back three entries (one video and two audio chunks) at a time to a key frame.
-    for (int64_t n = static_cast<int64_t>(Load(client->seekTarget)) * 25; n >= 0 && !moved; --n) {
+    for (int64_t n = static_cast<int64_t>(Load(playback.seekTarget)) * 25; n >= 0 && !moved; --n) {
         const auto entry = rf::ReadAviEntry(rf::FileSource(file), aviIndexStart + n * 48);
-        uint8_t marker = 0;
-        if (!entry || ReadAt(static_cast<int64_t>(entry->offset) + 12, &marker, 1) != 1 ||
-            marker != 0x61) {
+        uint8_t start[5] = {};
+        if (!entry || ReadAt(static_cast<int64_t>(entry->offset) + 8, start, sizeof start) !=
+                          sizeof start ||
+            !rf::IsAviKeyChunk(start)) {
             continue;
         }
         videoConduit->Clear();
@@ -311,13 +263,13 @@ bool CAVSource_File::SeekAvi() {
         if (length <= readBufferSize &&
             ReadAt(static_cast<int64_t>(entry->offset) + 8, readBuffer.get(), length) == length) {
             const auto stamp = static_cast<uint32_t>(((n * 48 + 16) / 1200) * 1000);
-            Store(client->seekPending, 0); // let the write through
-            WriteVideo(readBuffer.get(), length, 1, stamp, -1, 1);
+            Store(playback.seekPending, 0); // let the write through
+            WriteVideo(readBuffer.get(), length, stamp, true, -1, 1);
         }
         position = aviIndexStart + (3 * n + 3) * 16;
         moved = true;
     }
-    Store(client->seekPending, 0);
+    Store(playback.seekPending, 0);
     return moved;
 }
 
@@ -339,10 +291,12 @@ void CAVSource_File::ReadAviFile() {
                 if (video && length <= readBufferSize &&
                     ReadAt(dataAt, readBuffer.get(), length) == length) {
                     const auto stamp = static_cast<uint32_t>(((next - aviIndexStart) / 1200) * 1000);
-                    WriteVideo(readBuffer.get(), length, 1, stamp, -1, 10);
-                } else if (audio && Load(client->soundClosed) == 0 && length <= readBufferSize &&
+                    WriteVideo(readBuffer.get(), length, stamp,
+                               rf::IsAviKeyChunk({readBuffer.get(), length}), -1, 10);
+                } else if (audio && Load(bound.audio->soundClosed) == 0 &&
+                           length <= readBufferSize &&
                            ReadAt(dataAt, readBuffer.get(), length) == length &&
-                           Load(client->audioOn) == 1 && Load(client->speed) == 0) {
+                           Load(bound.audio->audioOn) == 1 && Load(bound.playback->speed) == 0) {
                     WritePcm(readBuffer.get(), length); // the chunk is PCM already
                 }
                 position = next;

@@ -1,0 +1,139 @@
+// The device-control exports: each runs one short command exchange with the client's device on
+// the caller's thread (net/device_commands.h), and the relay server's channel query.
+#include "vlnet.h"
+
+#include "client_context.h"
+#include "net/device_commands.h"
+#include "net/mctp.h"
+#include "platform/shared_field.h"
+
+using vlnet::Load;
+using vlnet::Store;
+
+namespace {
+
+// The regions go to the on-screen layer.
+void KeepMdInfo(ClientContext &client, const MdInfo &info) {
+    vlnet::ViewState &view = client.view;
+    for (int i = 0; i < 16; ++i) {
+        Store(view.mdEnable[i], info.enable[i]);
+        Store(view.mdRegions[i].left, info.regions[i].left);
+        Store(view.mdRegions[i].top, info.regions[i].top);
+        Store(view.mdRegions[i].right, info.regions[i].right);
+        Store(view.mdRegions[i].bottom, info.regions[i].bottom);
+    }
+}
+
+// The device with the channel the client names now (a relay may have named another).
+vlnet::DeviceAddress DeviceOf(const ClientContext &client) {
+    vlnet::DeviceAddress device;
+    device.host = client.device.host;
+    device.port = client.device.port;
+    device.channel = Load(client.device.channel);
+    device.transport = client.device.transport;
+    return device;
+}
+
+int32_t Channel(const ClientContext &client) { return Load(client.device.channel); }
+
+int32_t ResultCommand(VLNET_HANDLE client, const std::string &message, int fields) {
+    if (client == nullptr) {
+        return 0;
+    }
+    const auto answer = vlnet::MctpExchange(DeviceOf(*client), message, vlnet::kCommandTimes);
+    return answer && vlnet::ResultAnswerOk(answer->c_str(), fields) ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientGetMDInfo(VLNET_HANDLE client, MdInfo *info) {
+    if (client == nullptr || info == nullptr) {
+        return 0;
+    }
+    const auto answer = vlnet::MctpExchange(DeviceOf(*client), vlnet::MdMessage(2, Channel(*client)),
+                                            vlnet::kCommandTimes);
+    if (!answer || answer->empty() || !vlnet::ParseMdReadAnswer(answer->c_str(), *info)) {
+        return 0;
+    }
+    KeepMdInfo(*client, *info);
+    return 1;
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientSaveMDInfo(VLNET_HANDLE client, const MdInfo *info) {
+    if (client == nullptr || info == nullptr) {
+        return 0;
+    }
+    if (ResultCommand(client, vlnet::MdSaveMessage(Channel(*client), *info), 8) != 1) {
+        return 0;
+    }
+    KeepMdInfo(*client, *info);
+    return 1;
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartMD(VLNET_HANDLE client) {
+    return client == nullptr ? 0
+                             : ResultCommand(client, vlnet::MdMessage(3, Channel(*client)), 8);
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopMD(VLNET_HANDLE client) {
+    return client == nullptr ? 0
+                             : ResultCommand(client, vlnet::MdMessage(4, Channel(*client)), 8);
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarm(VLNET_HANDLE client, int32_t alarm) {
+    return client == nullptr
+               ? 0
+               : ResultCommand(client, vlnet::AlarmStopMessage(alarm, Channel(*client)), 3);
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientSetVideoParam(VLNET_HANDLE client, int32_t a, int32_t b,
+                                                       int32_t c, int32_t mode) {
+    if (client == nullptr) {
+        return 0;
+    }
+    const int32_t op = mode == 1 ? 3 : mode == 2 ? 4 : 2;
+    return ResultCommand(client, vlnet::VideoParamMessage(op, Channel(*client), a, b, c), 3);
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE client, uint8_t *a,
+                                                       uint8_t *b, uint8_t *c) {
+    if (client == nullptr || a == nullptr || b == nullptr || c == nullptr) {
+        return 0;
+    }
+    const auto answer = vlnet::MctpExchange(
+        DeviceOf(*client), vlnet::VideoParamMessage(1, Channel(*client), 0, 0, 0),
+        vlnet::kCommandTimes);
+    int32_t values[3];
+    if (!answer || !vlnet::ParseVideoParamAnswer(answer->c_str(), values)) {
+        return 0;
+    }
+    *a = static_cast<uint8_t>(values[0]);
+    *b = static_cast<uint8_t>(values[1]);
+    *c = static_cast<uint8_t>(values[2]);
+    return 1;
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientPTZCtrl(VLNET_HANDLE client, int32_t command,
+                                                 int32_t parameter) {
+    if (client == nullptr) {
+        return 0;
+    }
+    // Any answer will do, even none: the device may just close the connection.
+    return vlnet::MctpExchange(DeviceOf(*client),
+                               vlnet::PtzMessage(Channel(*client), command, parameter),
+                               vlnet::kPtzTimes)
+               ? 1
+               : 0;
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, int32_t serverPort,
+                                                      const char *targetHost, int32_t targetPort,
+                                                      int32_t targetChannel, const char *user,
+                                                      const char *password) {
+    return vlnet::QueryChannel(serverHost, static_cast<uint16_t>(serverPort), targetHost,
+                               targetPort, targetChannel, user, password);
+}
+
+} // extern "C"

@@ -1,0 +1,137 @@
+#include "audio_device.h"
+
+#include "media/alsa_audio.h"
+#include "platform/ticks.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace vlnet {
+namespace {
+
+constexpr char kNoDevice[] = "none";
+constexpr uint32_t kNullSliceMs = 20;
+
+std::mutex factoryLock;
+AudioBackendFactory &Factory() {
+    static AudioBackendFactory factory; // guarded by factoryLock
+    return factory;
+}
+
+std::string DeviceFrom(const char *variable) {
+    const char *name = std::getenv(variable);
+    return name != nullptr && name[0] != '\0' ? name : "default";
+}
+
+} // namespace
+
+std::string AudioOutputDeviceName() { return DeviceFrom("VLNET_AUDIO_DEVICE"); }
+std::string AudioInputDeviceName() { return DeviceFrom("VLNET_CAPTURE_DEVICE"); }
+
+std::unique_ptr<AudioOutput> CreateAudioOutput() {
+    {
+        const std::lock_guard<std::mutex> guard(factoryLock);
+        if (Factory().output) {
+            return Factory().output();
+        }
+    }
+    const std::string device = AudioOutputDeviceName();
+    if (device == kNoDevice) {
+        return std::make_unique<NullAudioOutput>();
+    }
+    return CreateAlsaOutput(device);
+}
+
+std::unique_ptr<AudioInput> CreateAudioInput() {
+    {
+        const std::lock_guard<std::mutex> guard(factoryLock);
+        if (Factory().input) {
+            return Factory().input();
+        }
+    }
+    const std::string device = AudioInputDeviceName();
+    if (device == kNoDevice) {
+        return std::make_unique<NullAudioInput>();
+    }
+    return CreateAlsaInput(device);
+}
+
+void SetAudioBackendFactory(AudioBackendFactory factory) {
+    const std::lock_guard<std::mutex> guard(factoryLock);
+    Factory() = std::move(factory);
+}
+
+bool NullAudioOutput::Open(int periodFrames, int periods) {
+    if (periodFrames <= 0 || periods <= 0) {
+        return false;
+    }
+    capacity_ = periodFrames * periods;
+    played_ = 0;
+    running_ = false;
+    return true;
+}
+
+uint64_t NullAudioOutput::Drained(uint32_t now) const {
+    if (!running_) {
+        return startFrame_;
+    }
+    const uint64_t elapsed = now - startMs_;
+    return std::min(played_, startFrame_ + elapsed * kAudioRate / 1000);
+}
+
+AudioOutput::WriteResult NullAudioOutput::Write(const int16_t *, int frames,
+                                                const std::atomic<int32_t> &stop) {
+    while (frames > 0) {
+        const uint32_t now = GetTickCountMs();
+        const uint64_t drained = Drained(now);
+        if (running_ && drained >= played_) {
+            running_ = false; // ran dry: the clock starts again with the next frames
+            startFrame_ = played_;
+        }
+        const uint64_t queued = played_ - drained;
+        const auto room = static_cast<int>(static_cast<uint64_t>(capacity_) - queued);
+        if (room > 0) {
+            const int take = std::min(room, frames);
+            if (!running_) {
+                running_ = true;
+                startFrame_ = played_;
+                startMs_ = now;
+            }
+            played_ += static_cast<uint64_t>(take);
+            frames -= take;
+            continue;
+        }
+        if (stop.load() != 0) {
+            return WriteResult::Stopped;
+        }
+        SleepMs(kNullSliceMs);
+    }
+    return WriteResult::Done;
+}
+
+bool NullAudioInput::Open(int periodFrames, int periods) {
+    delivered_ = 0;
+    startMs_ = GetTickCountMs();
+    return periodFrames > 0 && periods > 0;
+}
+
+int NullAudioInput::Read(int16_t *pcm, int frames, int timeoutMs) {
+    const uint32_t started = GetTickCountMs();
+    while (true) {
+        const uint64_t available =
+            static_cast<uint64_t>(GetTickCountMs() - startMs_) * kAudioRate / 1000 - delivered_;
+        if (available >= static_cast<uint64_t>(frames)) {
+            std::fill_n(pcm, frames, int16_t{0});
+            delivered_ += static_cast<uint64_t>(frames);
+            return frames;
+        }
+        const uint32_t waited = GetTickCountMs() - started;
+        if (waited >= static_cast<uint32_t>(timeoutMs)) {
+            return 0;
+        }
+        SleepMs(std::min<uint32_t>(kNullSliceMs, static_cast<uint32_t>(timeoutMs) - waited));
+    }
+}
+
+} // namespace vlnet

@@ -1,0 +1,16 @@
+// The error log file: time-stamped lines about failures a user may need to see later (a record
+// file that could not be created, a talk device that would not open). Any thread may write.
+#pragma once
+
+#include <string>
+
+namespace vlnet {
+
+// Appends "hh-mm-ss  " and the formatted message to the error log file; the file is opened and
+// closed for every line, and a file that cannot be opened drops the line. errno is kept.
+void LogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// $VLNET_LOG_FILE, else ${XDG_STATE_HOME:-~/.local/state}/vlnet/vl_log.txt.
+std::string LogFilePath();
+
+} // namespace vlnet

@@ -1,0 +1,111 @@
+// Recording a live stream into record files: the normal recording that the host starts and
+// stops, and the alarm recording that ends by itself a given time after the last alarm. The
+// Recorder owns what both share with every source: the key-frame gate (a file gets its header
+// at the stream's first key point), index points, frame records and their continuations, the
+// time limits, and the trailer written at the stop.
+//
+// Threads: the host's thread starts, stops and extends recordings; the source's threads and its
+// receivers write frames and may stop a recording at its time limit. Each recording has its own
+// re-entrant lock: start, header, write, index and stop of one recording never interleave. The
+// open and header flags are also read without the lock by the per-frame checks, which look again
+// once they hold it.
+#pragma once
+
+#include "record_format.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vlnet::record {
+
+enum class RecordingKind { Normal, Alarm };
+
+// How the elapsed time is compared with a normal recording's limit.
+enum class LimitRule {
+    Reach,  // stop once it has reached the limit (RTSP sources)
+    Exceed, // stop once it is beyond the limit (proprietary UDP source; every alarm recording)
+};
+
+// What a recorder reports to its owner. Called with the recording's lock held, on whichever
+// thread caused it.
+class RecorderEvents {
+public:
+    // The recording's file was opened (true) or closed (false).
+    virtual void RecordingOpen(RecordingKind kind, bool open) = 0;
+    // A notice for the host: a value of the recording notification (header written, stopped,
+    // ended by the library).
+    virtual void RecordNotice(int32_t value) = 0;
+
+protected:
+    ~RecorderEvents() = default;
+};
+
+class Recorder {
+public:
+    static constexpr size_t kBufferSize = 524288;
+    // An alarm recording that is extended never runs past this.
+    static constexpr uint32_t kAlarmCapMs = 1800000;
+
+    explicit Recorder(RecorderEvents &events);
+    ~Recorder();
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    // The two 512 KiB write buffers: allocated by a recording source's Start, freed by its
+    // Release; without them no recording can be opened.
+    bool AllocateBuffers();
+    void FreeBuffers();
+
+    // Opens (creates or truncates) the file at `path`, creating its folders. The limit counts
+    // from `startTick`; 0 means none. 1 on success; failures are logged for the normal one.
+    int32_t Start(RecordingKind kind, const char *path, uint32_t startTick, uint32_t limitMs);
+    // Writes the trailer and the buffered rest and closes the file (deleting it when it holds no
+    // index point). True when a file was open; a second stop does nothing.
+    bool Stop(RecordingKind kind);
+    bool IsOpen(RecordingKind kind) const;
+    bool IsHeaderWritten(RecordingKind kind) const;
+    // The time limit and the tick it counts from.
+    uint32_t LimitMs(RecordingKind kind) const;
+    uint32_t StartTick(RecordingKind kind) const;
+    // Another alarm during an alarm recording: it now ends `seconds` after `now`, but never more
+    // than 30 minutes after it began.
+    void ExtendAlarm(uint32_t seconds, uint32_t now);
+
+    // The key-frame gate, at a key point of the stream (an H.264 sequence parameter set, a whole
+    // JPEG, a key packet): each open recording without a header gets its file header now.
+    void KeyPoint(const StreamHeader &stream);
+
+    // One video record (a whole frame, or one packet of the proprietary stream) into each open
+    // recording whose header is written: an index entry first when it is an index point, then
+    // the frame header and bytes (prefix, then payload), then the time limits. Frames too long
+    // for one record continue in further records that a reader joins to the first.
+    void RecordVideo(std::span<const uint8_t> prefix, std::span<const uint8_t> payload,
+                     uint32_t frameType, bool indexPoint, uint16_t width, uint16_t height,
+                     LimitRule normalLimit);
+
+    // One voice frame (0x0100, word count, coded bytes) into each recording whose header is
+    // written. No index entry, no time limit.
+    void RecordAudio(std::span<const uint8_t> voiceFrame, uint8_t audioCodec, uint32_t timestamp);
+
+    // Bytes taken into record files so far, both recordings together.
+    uint64_t BytesRecorded() const { return bytesRecorded_.load(std::memory_order_relaxed); }
+
+private:
+    class Recording;
+    Recording &Of(RecordingKind kind) const;
+    void WriteVideoRecords(Recording &recording, std::span<const uint8_t> prefix,
+                           std::span<const uint8_t> payload, RecordFrameHeader header);
+
+    RecorderEvents &events_;
+    std::unique_ptr<Recording> normal_;
+    std::unique_ptr<Recording> alarm_;
+    std::atomic<uint64_t> bytesRecorded_{0};
+};
+
+} // namespace vlnet::record

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Fails on an #include that points up the layers of the client library.
+
+Each folder of netclient/ is a layer; a file may include its own layer's files, the public
+header and the layers listed below its own, nothing else:
+
+    platform <- record <- source <- codec <- media, net <- core <- tools, replay, config
+
+media and net sit side by side and do not include each other. The command-line tool `vlnet`
+(tools/vlnet.cpp) is a host like any other: it includes only vlnet.h and the tools' own files.
+Run from anywhere; prints each offending include and exits 1 when there is one.
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+NETCLIENT = ROOT / "netclient"
+
+BELOW = {
+    "platform": set(),
+    "record": {"platform"},
+    "source": {"platform", "record"},
+    "codec": {"platform", "record", "source"},
+    "media": {"platform", "record", "source", "codec"},
+    "net": {"platform", "record", "source", "codec"},
+    "core": {"platform", "record", "source", "codec", "media", "net"},
+}
+LAYERS = set(BELOW)
+ABOVE_CORE = {"tools", "replay", "config"}
+# Hosts that must use the public interface alone.
+PUBLIC_ONLY = {ROOT / "tools" / "vlnet.cpp"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def layer_of_include(name):
+    first = name.split("/", 1)[0]
+    return first if "/" in name and first in LAYERS else None
+
+
+def check(path, own, allowed):
+    problems = []
+    for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+        match = INCLUDE.match(line)
+        if not match:
+            continue
+        name = match.group(1)
+        if name == "vlnet.h" or name.endswith("include/vlnet.h"):
+            continue
+        target = layer_of_include(name)
+        if path in PUBLIC_ONLY:
+            if target is not None or name.startswith(("core/", "netclient/")):
+                problems.append((number, name, "a host includes only vlnet.h and its own files"))
+            continue
+        if target is None:
+            continue  # the file's own folder, or a system header
+        if own in LAYERS and target != own and target not in allowed:
+            problems.append((number, name, f"{own}/ may not include {target}/"))
+    return problems
+
+
+def main():
+    failures = 0
+    sources = [p for p in NETCLIENT.rglob("*") if p.suffix in (".h", ".cpp")]
+    for top in ABOVE_CORE:
+        if (ROOT / top).is_dir():
+            sources += [p for p in (ROOT / top).rglob("*") if p.suffix in (".h", ".cpp")]
+    for path in sorted(sources):
+        relative = path.relative_to(ROOT)
+        parts = relative.parts
+        own = parts[1] if parts[0] == "netclient" else parts[0]
+        allowed = BELOW.get(own, LAYERS)
+        for number, name, why in check(path, own, allowed):
+            print(f"{relative}:{number}: #include \"{name}\": {why}")
+            failures += 1
+    if failures:
+        print(f"check_layers: {failures} include(s) point up the layers", file=sys.stderr)
+        return 1
+    print("check_layers: every include points down the layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
