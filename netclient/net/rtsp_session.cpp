@@ -28,6 +28,11 @@ void CloseSocket(int &sock) {
     }
 }
 
+// Text that is no answer reads as one without status or headers: it fails every judgement.
+rtsp::Answer Parsed(const std::string &text) {
+    return rtsp::ParseAnswer(text).value_or(rtsp::Answer{});
+}
+
 bool SetTimeout(int sock, int option, int ms) {
     timeval value{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
     return setsockopt(sock, SOL_SOCKET, option, &value, sizeof value) == 0;
@@ -202,13 +207,14 @@ int CRtspSession::Start() {
     if (!SetTimeouts(5000, 5000) || !Connect()) {
         return 0;
     }
-    std::string answer;
+    std::string text;
     std::string request = rtsp::DescribeRequest(uri, cseq, nullptr);
-    if (!Exchange(request, answer)) {
+    if (!Exchange(request, text)) {
         return 0;
     }
-    const auto applyGeometry = [&](const std::string &text) {
-        if (const auto geometry = rtsp::BannerGeometry(text)) {
+    rtsp::Answer answer = Parsed(text);
+    const auto applyGeometry = [&](const rtsp::Answer &parsed) {
+        if (const auto geometry = rtsp::BannerGeometry(parsed)) {
             Store(client->streamWidth, geometry->width);
             Store(client->streamHeight, geometry->height);
             Store(client->frameRate, geometry->frameRate);
@@ -220,19 +226,20 @@ int CRtspSession::Start() {
     }
     foreignServer = rtsp::IsForeignServer(answer);
     applyGeometry(answer);
-    if (rtsp::IsUnauthorized(answer)) {
+    if (answer.status == 401) {
         authRequired = true;
         const auto challenge = rtsp::ParseChallenge(answer);
         if (!challenge || !Authenticate(*challenge, request)) {
             return 0;
         }
-        if (!Exchange(request, answer)) {
+        if (!Exchange(request, text)) {
             return 0;
         }
-        if (!rtsp::IsOk(answer)) {
+        answer = Parsed(text);
+        if (answer.status != 200) {
             return -1;
         }
-    } else if (!rtsp::IsOk(answer)) {
+    } else if (answer.status != 200) {
         return 0;
     }
     applyGeometry(answer);
@@ -277,10 +284,10 @@ int CRtspSession::Start() {
             return 0;
         }
     }
-    if (!Exchange(rtsp::SetupRequest(uri, videoUrl, cseq, transport, videoClientPort, 0, "",
-                                     AuthFor()),
-                  answer) ||
-        !rtsp::IsOk(answer)) {
+    if (!Exchange(
+            rtsp::SetupRequest(uri, videoUrl, cseq, transport, videoClientPort, 0, "", AuthFor()),
+            text) ||
+        (answer = Parsed(text)).status != 200) {
         return 0;
     }
     sessionId = rtsp::ParseSessionId(answer);
@@ -299,18 +306,18 @@ int CRtspSession::Start() {
     if (!audioUrl.empty()) {
         if (!Exchange(rtsp::SetupRequest(uri, audioUrl, cseq, transport, audioClientPort, 2,
                                          sessionId, AuthFor()),
-                      answer) ||
-            !rtsp::IsOk(answer)) {
+                      text) ||
+            (answer = Parsed(text)).status != 200) {
             return 0;
         }
         if (transport == VLNET_TRANSPORT_RTSP_UDP) {
             audioServerPort = rtsp::ParseServerPort(answer);
         }
     }
-    if (!Exchange(rtsp::PlayRequest(uri, cseq, sessionId, AuthFor()), answer)) {
+    if (!Exchange(rtsp::PlayRequest(uri, cseq, sessionId, AuthFor()), text)) {
         return 0;
     }
-    return rtsp::IsOk(answer) ? 1 : 0;
+    return Parsed(text).status == 200 ? 1 : 0;
 }
 
 bool CRtspSession::SendKeepAlive() {
@@ -340,7 +347,7 @@ bool CRtspSession::TearDown() {
     SetTimeout(controlSocket, SO_RCVTIMEO, 500);
     std::string answer;
     if (!Exchange(rtsp::TeardownRequest(uri, cseq, sessionId, AuthFor()), answer) ||
-        !rtsp::IsOk(answer)) {
+        Parsed(answer).status != 200) {
         vlnet::DebugOutput("CRtspSession::TearDown return\n");
         return false;
     }
