@@ -17,6 +17,7 @@
 using vlnet::Load;
 using vlnet::Store;
 namespace rtsp = vlnet::rtsp;
+using Step = rtsp::Conversation::Step;
 
 namespace {
 
@@ -26,11 +27,6 @@ void CloseSocket(int &sock) {
         close(sock);
         sock = -1;
     }
-}
-
-// Text that is no answer reads as one without status or headers: it fails every judgement.
-rtsp::Answer Parsed(const std::string &text) {
-    return rtsp::ParseAnswer(text).value_or(rtsp::Answer{});
 }
 
 bool SetTimeout(int sock, int option, int ms) {
@@ -46,9 +42,9 @@ void CRtspSession::Init(ClientContext *owner) {
     {
         const std::lock_guard<std::mutex> guard(lock);
         aborted = false;
+        conversation = rtsp::Conversation{};
     }
-    sessionId.clear();
-    uri.clear();
+    pending.clear();
 }
 
 int CRtspSession::OpenSockets() {
@@ -105,33 +101,35 @@ bool CRtspSession::Connect() {
     return fcntl(controlSocket, F_SETFL, flags) == 0;
 }
 
-bool CRtspSession::Exchange(const std::string &request, std::string &answer) {
-    ++cseq;
-    if (send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-        return false;
-    }
-    // Read until the answer is whole: headers and body may come in several segments.
-    answer.clear();
+bool CRtspSession::SendRequest(const std::string &request) {
+    return send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(request.size());
+}
+
+bool CRtspSession::ReceiveAnswer(std::string &answer) {
+    // Headers and body may come in several segments, and the next answer or interleaved media
+    // may follow in the same one.
+    size_t whole = 0;
     char chunk[2048];
-    while (rtsp::CompleteAnswerLength(answer) == 0) {
-        if (answer.size() > kAnswerMax) {
+    while ((whole = rtsp::CompleteAnswerLength(pending)) == 0) {
+        if (pending.size() > kAnswerMax) {
             return false;
         }
         const ssize_t got = recv(controlSocket, chunk, sizeof chunk, 0);
         if (got <= 0) {
             return false;
         }
-        answer.append(chunk, static_cast<size_t>(got));
+        pending.append(chunk, static_cast<size_t>(got));
     }
-    // Interleaved media may follow the PLAY answer in the same segment.
-    const size_t whole = rtsp::CompleteAnswerLength(answer);
-    if (answer.size() > whole) {
-        splitter.Feed(reinterpret_cast<const uint8_t *>(answer.data()) + whole,
-                      answer.size() - whole);
-        answer.resize(whole);
-    }
+    answer.assign(pending, 0, whole);
+    pending.erase(0, whole);
     return true;
+}
+
+bool CRtspSession::PrepareRtp(int sock, int bufferBytes, uint16_t first, uint16_t *bound) const {
+    return SetTimeout(sock, SO_RCVTIMEO, 5000) &&
+           setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) == 0 &&
+           BindFrom(sock, first, bound);
 }
 
 bool CRtspSession::BindFrom(int sock, uint16_t first, uint16_t *bound) const {
@@ -160,164 +158,101 @@ bool CRtspSession::BindFrom(int sock, uint16_t first, uint16_t *bound) const {
     return false;
 }
 
-bool CRtspSession::Authenticate(const rtsp::Challenge &challenge, std::string &request) {
-    // Credentials in the address's URL stand in when the client names none.
-    const bool fromUrl = client->params.userName[0] == '\0' && !client->urlUser.empty();
-    const std::string user = fromUrl ? client->urlUser : std::string(client->params.userName);
-    const std::string password =
-        fromUrl ? client->urlPassword : std::string(client->params.password);
-    if (challenge.digest) {
-        if (!challenge.complete) {
-            return false;
-        }
-        auth = rtsp::Auth{};
-        auth.user = user;
-        auth.password = password;
-        auth.realm = challenge.realm;
-        auth.nonce = challenge.nonce;
-        auth.opaque = challenge.opaque;
-        if (challenge.qopAuth) {
-            auth.scheme = rtsp::Auth::Scheme::DigestQop;
-            auth.cnonce = rtsp::ClientNonce();
-        }
-    } else if (challenge.basic) {
-        auth = rtsp::Auth{};
-        auth.user = user;
-        auth.password = password;
-        auth.scheme = rtsp::Auth::Scheme::Basic;
-    } else {
-        return true; // the first request goes again unchanged
+void CRtspSession::StoreLessons() {
+    const rtsp::Conversation::Lessons &learned = conversation.Learned();
+    if (learned.serverBanner) {
+        Store(client->serverBanner, 1);
     }
-    request = rtsp::DescribeRequest(uri, cseq, &auth);
-    return true;
+    if (learned.geometry) {
+        Store(client->streamWidth, learned.geometry->width);
+        Store(client->streamHeight, learned.geometry->height);
+        Store(client->frameRate, learned.geometry->frameRate);
+        Store(client->bitRate, learned.geometry->bitRate);
+    }
+    if (learned.description) {
+        Store(client->videoCodec, conversation.VideoCodec());
+        Store(client->audioCodec, conversation.AudioCodec());
+        // A standard server's description stands in for the banner geometry.
+        if (conversation.FrameRate() > 0) {
+            Store(client->frameRate, conversation.FrameRate());
+        }
+        if (conversation.BitRate() > 0) {
+            Store(client->bitRate, conversation.BitRate());
+        }
+    }
 }
 
 int CRtspSession::Start() {
-    videoServerPort = audioServerPort = 0;
-    authRequired = false;
-    cseq = 1;
+    // Credentials in the address's URL stand in when the client names none.
+    const bool fromUrl = client->params.userName[0] == '\0' && !client->urlUser.empty();
+    std::string user = fromUrl ? client->urlUser : std::string(client->params.userName);
+    std::string password = fromUrl ? client->urlPassword : std::string(client->params.password);
+    std::string uri = !client->presentationUrl.empty()
+                          ? client->presentationUrl
+                          : "rtsp://" + std::string(client->host) + ":" +
+                                std::to_string(Load(client->port)) + "/" +
+                                std::to_string(client->params.channel);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        conversation = rtsp::Conversation(std::move(uri), client->params.transport, std::move(user),
+                                          std::move(password));
+    }
     splitter = rtsp::InterleavedSplitter{};
-    codecConfig.clear();
-    foreignServer = false;
-    keepAliveMs = 0;
-    uri = !client->presentationUrl.empty()
-              ? client->presentationUrl
-              : "rtsp://" + std::string(client->host) + ":" + std::to_string(Load(client->port)) +
-                    "/" + std::to_string(client->params.channel);
+    pending.clear();
     if (!SetTimeouts(5000, 5000) || !Connect()) {
         return 0;
     }
-    std::string text;
-    std::string request = rtsp::DescribeRequest(uri, cseq, nullptr);
-    if (!Exchange(request, text)) {
-        return 0;
-    }
-    rtsp::Answer answer = Parsed(text);
-    const auto applyGeometry = [&](const rtsp::Answer &parsed) {
-        if (const auto geometry = rtsp::BannerGeometry(parsed)) {
-            Store(client->streamWidth, geometry->width);
-            Store(client->streamHeight, geometry->height);
-            Store(client->frameRate, geometry->frameRate);
-            Store(client->bitRate, geometry->bitRate);
+    std::string answer;
+    while (true) {
+        rtsp::Conversation::Action action;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            action = conversation.Next();
         }
-    };
-    if (rtsp::HasMakerBanner(answer)) {
-        Store(client->serverBanner, 1);
-    }
-    foreignServer = rtsp::IsForeignServer(answer);
-    applyGeometry(answer);
-    if (answer.status == 401) {
-        authRequired = true;
-        const auto challenge = rtsp::ParseChallenge(answer);
-        if (!challenge || !Authenticate(*challenge, request)) {
-            return 0;
+        switch (action.step) {
+        case Step::Send:
+            if (!SendRequest(action.request)) {
+                return 0;
+            }
+            break;
+        case Step::Receive: {
+            if (!ReceiveAnswer(answer)) {
+                return 0;
+            }
+            // An answer to another request is passed over: the next one is read.
+            const std::lock_guard<std::mutex> guard(lock);
+            conversation.Take(answer);
+            StoreLessons();
+            break;
         }
-        if (!Exchange(request, text)) {
-            return 0;
+        case Step::BindVideo: {
+            if (!PrepareRtp(videoRtpSocket, 524288, kVideoPortBase, &videoClientPort)) {
+                return 0;
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            conversation.Bound(videoClientPort);
+            break;
         }
-        answer = Parsed(text);
-        if (answer.status != 200) {
+        case Step::BindAudio: {
+            if (!PrepareRtp(audioRtpSocket, 65536, kAudioPortBase, &audioClientPort)) {
+                return 0;
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            conversation.Bound(audioClientPort);
+            break;
+        }
+        case Step::Playing:
+            // Interleaved media may follow the PLAY answer in the same segment.
+            splitter.Feed(reinterpret_cast<const uint8_t *>(pending.data()), pending.size());
+            pending.clear();
+            return 1;
+        case Step::Refused:
             return -1;
-        }
-    } else if (answer.status != 200) {
-        return 0;
-    }
-    applyGeometry(answer);
-    const rtsp::Description description = rtsp::ParseDescription(answer);
-    videoTrackId = description.videoTrack;
-    audioTrackId = description.audioTrack;
-    Store(client->videoCodec, description.videoCodec);
-    Store(client->audioCodec, description.audioCodec);
-    if (description.videoCodec == VLNET_VIDEO_H264) {
-        codecConfig = rtsp::ParameterSetsAnnexB(
-            rtsp::FmtpParameter(description.video.fmtp, "sprop-parameter-sets"));
-    } else if (description.videoCodec == VLNET_VIDEO_MPEG4) {
-        codecConfig = rtsp::HexBytes(rtsp::FmtpParameter(description.video.fmtp, "config"));
-    }
-    if (StandardServer()) {
-        // No banner geometry: the description's frame rate and bandwidth stand in.
-        if (description.frameRate > 0) {
-            Store(client->frameRate, description.frameRate);
-        }
-        if (description.bandwidthKbps > 0) {
-            Store(client->bitRate, description.bandwidthKbps * 1024);
-        }
-    }
-    // The maker's "trackID=" controls; otherwise each track's own control.
-    const std::string base = description.contentBase.empty() ? uri : description.contentBase;
-    const std::string videoUrl = videoTrackId != 0
-                                     ? rtsp::MakerTrackUrl(uri, videoTrackId)
-                                     : rtsp::ResolveControl(description.video.control, base);
-    std::string audioUrl;
-    if (audioTrackId != 0) {
-        audioUrl = rtsp::MakerTrackUrl(uri, audioTrackId);
-    } else if (videoTrackId == 0 && description.audio.present && description.audioKnown) {
-        audioUrl = rtsp::ResolveControl(description.audio.control, base);
-    }
-
-    const int transport = client->params.transport;
-    if (transport == VLNET_TRANSPORT_RTSP_UDP) {
-        const int buffer = 524288;
-        if (!SetTimeout(videoRtpSocket, SO_RCVTIMEO, 5000) ||
-            setsockopt(videoRtpSocket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
-            !BindFrom(videoRtpSocket, kVideoPortBase, &videoClientPort)) {
+        case Step::Failed:
+        case Step::Closed:
             return 0;
         }
     }
-    if (!Exchange(
-            rtsp::SetupRequest(uri, videoUrl, cseq, transport, videoClientPort, 0, "", AuthFor()),
-            text) ||
-        (answer = Parsed(text)).status != 200) {
-        return 0;
-    }
-    sessionId = rtsp::ParseSessionId(answer);
-    if (foreignServer || rtsp::NamesSessionTimeout(answer)) {
-        keepAliveMs = static_cast<uint32_t>(rtsp::ParseSessionTimeout(answer)) * 500;
-    }
-    if (transport == VLNET_TRANSPORT_RTSP_UDP) {
-        videoServerPort = rtsp::ParseServerPort(answer);
-        const int buffer = 65536;
-        if (!SetTimeout(audioRtpSocket, SO_RCVTIMEO, 5000) ||
-            setsockopt(audioRtpSocket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
-            !BindFrom(audioRtpSocket, kAudioPortBase, &audioClientPort)) {
-            return 0;
-        }
-    }
-    if (!audioUrl.empty()) {
-        if (!Exchange(rtsp::SetupRequest(uri, audioUrl, cseq, transport, audioClientPort, 2,
-                                         sessionId, AuthFor()),
-                      text) ||
-            (answer = Parsed(text)).status != 200) {
-            return 0;
-        }
-        if (transport == VLNET_TRANSPORT_RTSP_UDP) {
-            audioServerPort = rtsp::ParseServerPort(answer);
-        }
-    }
-    if (!Exchange(rtsp::PlayRequest(uri, cseq, sessionId, AuthFor()), text)) {
-        return 0;
-    }
-    return Parsed(text).status == 200 ? 1 : 0;
 }
 
 bool CRtspSession::SendKeepAlive() {
@@ -330,10 +265,7 @@ bool CRtspSession::SendKeepAlive() {
         while (recv(controlSocket, drain, sizeof drain, MSG_DONTWAIT) > 0) {
         }
     }
-    const std::string request = rtsp::OptionsRequest(uri, cseq, sessionId, AuthFor());
-    ++cseq;
-    return send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(request.size());
+    return SendRequest(conversation.KeepAlive());
 }
 
 bool CRtspSession::TearDown() {
@@ -345,9 +277,17 @@ bool CRtspSession::TearDown() {
     vlnet::DebugOutput("CRtspSession::TearDown\n");
     SetTimeout(controlSocket, SO_SNDTIMEO, 500);
     SetTimeout(controlSocket, SO_RCVTIMEO, 500);
+    pending.clear();
+    // A keep-alive's answer may still be unread: answers to other requests are passed over.
+    bool answered = SendRequest(conversation.Teardown());
     std::string answer;
-    if (!Exchange(rtsp::TeardownRequest(uri, cseq, sessionId, AuthFor()), answer) ||
-        Parsed(answer).status != 200) {
+    while (answered && conversation.Next().step == Step::Receive) {
+        answered = ReceiveAnswer(answer);
+        if (answered) {
+            conversation.Take(answer);
+        }
+    }
+    if (!answered || conversation.Next().step != Step::Closed) {
         vlnet::DebugOutput("CRtspSession::TearDown return\n");
         return false;
     }
@@ -360,10 +300,7 @@ bool CRtspSession::TearDownNoWait() {
         return false;
     }
     SetTimeout(controlSocket, SO_SNDTIMEO, 500);
-    const std::string request = rtsp::TeardownRequest(uri, cseq, sessionId, AuthFor());
-    ++cseq;
-    return send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(request.size());
+    return SendRequest(conversation.Teardown());
 }
 
 int CRtspSession::ReadInterleaved(uint8_t *buffer, size_t capacity, size_t *length) {
