@@ -1,19 +1,53 @@
 // Any bytes from an RTSP connection: reading answers and cutting interleaved units must stay
-// inside the data, and every unit must have a channel 0-3 or be an answer.
+// inside the data, and every unit must have a channel 0-3 or be an answer. What the readers take
+// from a parsed answer and put into later requests (session, realm, nonce, opaque) never holds a
+// line end.
 #include "net/rtsp_protocol.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
+namespace {
+
+void CheckOneLine(std::string_view text) {
+    if (text.find_first_of("\r\n") != std::string_view::npos) {
+        std::abort();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     namespace rtsp = vlnet::rtsp;
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    rtsp::BannerGeometry(text);
-    rtsp::ParseChallenge(text);
-    rtsp::ParseDescription(text);
-    rtsp::ParseSessionId(text);
-    rtsp::ParseServerPort(text);
+    if (const auto answer = rtsp::ParseAnswer(text)) {
+        if (answer->status < 0 || answer->status > 999) {
+            std::abort();
+        }
+        for (const auto &[name, value] : answer->headers) {
+            CheckOneLine(name);
+            CheckOneLine(value);
+        }
+        rtsp::HasMakerBanner(*answer);
+        rtsp::BannerGeometry(*answer);
+        rtsp::IsForeignServer(*answer);
+        if (const auto challenge = rtsp::ParseChallenge(*answer)) {
+            if (challenge->realm.size() > 64 || challenge->nonce.size() > 64) {
+                std::abort();
+            }
+            CheckOneLine(challenge->realm);
+            CheckOneLine(challenge->nonce);
+            CheckOneLine(challenge->opaque);
+        }
+        rtsp::ParseDescription(*answer);
+        const std::string session = rtsp::ParseSessionId(*answer);
+        CheckOneLine(session);
+        if (session.find_first_of("; \t") != std::string::npos) {
+            std::abort();
+        }
+        rtsp::ParseServerPort(*answer);
+    }
     rtsp::CompleteAnswerLength(text);
 
     rtsp::InterleavedSplitter splitter(512);

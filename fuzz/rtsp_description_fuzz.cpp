@@ -12,7 +12,12 @@ namespace rtsp = vlnet::rtsp;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    const rtsp::Description d = rtsp::ParseDescription(text);
+    // The first line is an address, the rest an answer; a rest that is no answer is read as a
+    // description body.
+    const size_t lineEnd = text.find('\n');
+    const std::string rest = lineEnd == std::string::npos ? "" : text.substr(lineEnd + 1);
+    const rtsp::Answer answer = rtsp::ParseAnswer(rest).value_or(rtsp::Answer{.body = rest});
+    const rtsp::Description d = rtsp::ParseDescription(answer);
     if (d.videoCodec != 26 && d.videoCodec != 96 && d.videoCodec != 99) {
         std::abort();
     }
@@ -32,14 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const std::vector<uint8_t> config = rtsp::HexBytes(rtsp::FmtpParameter(d.video.fmtp, "config"));
     (void)config;
-    const int timeout = rtsp::ParseSessionTimeout(text);
+    const int timeout = rtsp::ParseSessionTimeout(answer);
     if (timeout < 1 || timeout > 86400) {
         std::abort();
     }
-    (void)rtsp::ParseChallenge(text);
-    (void)rtsp::IsForeignServer(text);
-    // The first line as an address.
-    const std::string_view firstLine = std::string_view(text).substr(0, text.find('\n'));
+    (void)rtsp::ParseChallenge(answer);
+    (void)rtsp::IsForeignServer(answer);
+    const std::string_view firstLine = std::string_view(text).substr(0, lineEnd);
     if (const auto url = rtsp::ParseRtspUrl(firstLine)) {
         if (url->host.empty() || url->url.rfind("rtsp://", 0) != 0 || url->port == 0 ||
             url->url.find_first_of(" \r\n") != std::string::npos) {

@@ -10,7 +10,8 @@ cmake --build build/fuzz -j "$(nproc)"
 rm -f build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-*
 for target in record_reader_fuzz:record avi_walker_fuzz:avi event_framing_fuzz:events \
     relay_answer_fuzz:relay rtp_depacketizer_fuzz:rtp reorder_buffer_fuzz:reorder \
-    rtsp_answer_fuzz:rtsp rtsp_description_fuzz:description stap_mpeg4_fuzz:stap_mpeg4; do
+    rtsp_answer_fuzz:rtsp rtsp_description_fuzz:description rtsp_conversation_fuzz:conversation \
+    stap_mpeg4_fuzz:stap_mpeg4; do
     name=${target%%:*}
     corpus=fuzz/corpus/${target##*:}
     work=$(mktemp -d)

@@ -12,6 +12,18 @@ namespace {
 namespace rtsp = vlnet::rtsp;
 constexpr char kUri[] = "rtsp://192.0.2.10:554/1";
 
+// The answer a text parses to; the test fails when it is none.
+rtsp::Answer Parse(const std::string &text) {
+    const std::optional<rtsp::Answer> answer = rtsp::ParseAnswer(text);
+    EXPECT_TRUE(answer.has_value()) << text;
+    return answer.value_or(rtsp::Answer{});
+}
+
+// A 200 answer with these header lines and this body.
+rtsp::Answer Reply(const std::string &headers, const std::string &body = "") {
+    return Parse("RTSP/1.0 200 OK\r\nCSeq: 2\r\n" + headers + "\r\n" + body);
+}
+
 TEST(Digest, ResponsesMatchAnIndependentComputation) {
     // Expected values computed with Python's hashlib from RFC 2617's formula without qop.
     EXPECT_EQ(rtsp::DigestResponse("admin", "Velmarosket Streaming Server", "12345", "4a2f9c1b7e",
@@ -71,43 +83,57 @@ TEST(Requests, ExactTexts) {
 TEST(Answers, MakerBannerGeometry) {
     const std::string v200 = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nServer: Velmarosket Rtsp Server "
                              "V200R001 1280*720*25*2048\r\n\r\n";
-    EXPECT_TRUE(rtsp::HasMakerBanner(v200));
-    const auto geometry = rtsp::BannerGeometry(v200);
+    EXPECT_TRUE(rtsp::HasMakerBanner(Parse(v200)));
+    const auto geometry = rtsp::BannerGeometry(Parse(v200));
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 1280u);
     EXPECT_EQ(geometry->height, 720u);
     EXPECT_EQ(geometry->frameRate, 25u);
     EXPECT_EQ(geometry->bitRate, 2048u * 1024u);
     const auto other = rtsp::BannerGeometry(
-        "RTSP/1.0 200 OK\r\nServer: Velmarosket Rtsp Server 704*576*30*512\r\n\r\n");
+        Parse("RTSP/1.0 200 OK\r\nServer: Velmarosket Rtsp Server 704*576*30*512\r\n\r\n"));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->width, 704u);
-    EXPECT_FALSE(rtsp::HasMakerBanner("RTSP/1.0 200 OK\r\nServer: Velmarosket Rtsp Server 7\r\n"));
-    EXPECT_FALSE(rtsp::BannerGeometry("RTSP/1.0 200 OK\r\nServer: GStreamer RTSP server\r\n"));
-    EXPECT_FALSE(rtsp::BannerGeometry("\r\nServer: Velmarosket Rtsp Server 704*576*30\r\n"));
+    EXPECT_FALSE(
+        rtsp::HasMakerBanner(Parse("RTSP/1.0 200 OK\r\nServer: Velmarosket Rtsp Server 7\r\n")));
+    EXPECT_FALSE(
+        rtsp::BannerGeometry(Parse("RTSP/1.0 200 OK\r\nServer: GStreamer RTSP server\r\n")));
+    EXPECT_FALSE(rtsp::BannerGeometry(Reply("Server: Velmarosket Rtsp Server 704*576*30\r\n")));
+    // The banner is a header: the same text in the body, or in another header, is none.
+    const rtsp::Answer elsewhere =
+        Reply("X-Note: Velmarosket Rtsp Server V200R001 1280*720*25*2048\r\n",
+              "Server: Velmarosket Rtsp Server V200R001 1280*720*25*2048\r\n");
+    EXPECT_FALSE(rtsp::HasMakerBanner(elsewhere));
+    EXPECT_FALSE(rtsp::BannerGeometry(elsewhere));
 }
 
 TEST(Answers, DigestChallenge) {
     const std::string realm70(70, 'q');
-    const auto c = rtsp::ParseChallenge("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n"
-                                        "WWW-Authenticate: Digest realm=\"" +
-                                        realm70 + "\", nonce=\"abc123\"\r\n\r\n");
+    const auto c = rtsp::ParseChallenge(Parse("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n"
+                                              "WWW-Authenticate: Digest realm=\"" +
+                                              realm70 + "\", nonce=\"abc123\"\r\n\r\n"));
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->digest);
     EXPECT_TRUE(c->complete);
     EXPECT_EQ(c->realm, std::string(64, 'q')); // cut at 64 characters
     EXPECT_EQ(c->nonce, "abc123");
-    const auto noNonce = rtsp::ParseChallenge("WWW-Authenticate: Digest realm=\"r\"\r\n");
+    const auto noNonce = rtsp::ParseChallenge(Reply("WWW-Authenticate: Digest realm=\"r\"\r\n"));
     ASSERT_TRUE(noNonce);
     EXPECT_FALSE(noNonce->complete);
-    const auto basic = rtsp::ParseChallenge("WWW-Authenticate: Basic realm=\"r\"\r\n");
+    const auto basic = rtsp::ParseChallenge(Reply("WWW-Authenticate: Basic realm=\"r\"\r\n"));
     ASSERT_TRUE(basic);
     EXPECT_FALSE(basic->digest);
-    EXPECT_FALSE(rtsp::ParseChallenge("RTSP/1.0 401 Unauthorized\r\n\r\n"));
+    EXPECT_FALSE(rtsp::ParseChallenge(Parse("RTSP/1.0 401 Unauthorized\r\n\r\n")));
+}
+
+// A DESCRIBE answer carrying this description.
+rtsp::Description Described(const std::string &sdp) {
+    return rtsp::ParseDescription(
+        Reply("Content-Length: " + std::to_string(sdp.size()) + "\r\n", sdp));
 }
 
 TEST(Answers, DescriptionTracksAndCodecs) {
-    auto d = rtsp::ParseDescription("m=video 0 RTP/AVP 96\r\na=control:trackID=1\r\n");
+    auto d = Described("m=video 0 RTP/AVP 96\r\na=control:trackID=1\r\n");
     EXPECT_EQ(d.videoTrack, '1');
     EXPECT_EQ(d.audioTrack, 0); // one track only
     EXPECT_EQ(d.videoCodec, 96);
@@ -124,12 +150,16 @@ TEST(Answers, DescriptionTracksAndCodecs) {
         {"a=rtpmap:97 G726-24/8000\r\n", 96, 5},
     };
     for (const Case &c : cases) {
-        d = rtsp::ParseDescription(c.sdp);
+        d = Described(c.sdp);
         EXPECT_EQ(d.videoCodec, c.video) << c.sdp;
         EXPECT_EQ(d.audioCodec, c.audio) << c.sdp;
     }
-    d = rtsp::ParseDescription("a=control:trackID=1\r\na=control:trackID=2\r\n");
+    d = Described("a=control:trackID=1\r\na=control:trackID=2\r\n");
     EXPECT_EQ(d.audioTrack, '2');
+    // Tracks and codecs are read from the body only.
+    d = rtsp::ParseDescription(Reply("X-Track: trackID=7 a=rtpmap:26 JPEG/90000\r\n"));
+    EXPECT_EQ(d.videoTrack, 0);
+    EXPECT_EQ(d.videoCodec, 96);
 }
 
 TEST(Answers, SessionAndServerPort) {
@@ -145,13 +175,74 @@ TEST(Answers, SessionAndServerPort) {
         {"CSeq: 2\r\n", ""},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(rtsp::ParseSessionId(c.answer), c.session) << c.answer;
+        EXPECT_EQ(rtsp::ParseSessionId(Reply(c.answer)), c.session) << c.answer;
     }
-    EXPECT_EQ(rtsp::ParseServerPort("Transport: RTP/AVP;unicast;client_port=1600-1601;"
-                                    "server_port=6970-6971\r\n"),
+    EXPECT_EQ(rtsp::ParseServerPort(Reply("Transport: RTP/AVP;unicast;client_port=1600-1601;"
+                                          "server_port=6970-6971\r\n")),
               6970);
-    EXPECT_EQ(rtsp::ParseServerPort("Transport: RTP/AVP\r\n"), 0);
-    EXPECT_EQ(rtsp::ParseServerPort("server_port=99999\r\n"), 0);
+    EXPECT_EQ(rtsp::ParseServerPort(Reply("Transport: RTP/AVP\r\n")), 0);
+    EXPECT_EQ(rtsp::ParseServerPort(Reply("Transport: RTP/AVP;server_port=99999\r\n")), 0);
+}
+
+TEST(Answers, StatusLineDecidesWhatIsAnAnswer) {
+    struct Case {
+        const char *text;
+        int status;
+        const char *reason;
+    };
+    const Case answers[] = {
+        {"RTSP/1.0 200 OK\r\n\r\n", 200, "OK"},
+        {"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n\r\n", 401, "Unauthorized"},
+        {"RTSP/2.0 454 Session Not Found\n\n", 454, "Session Not Found"}, // bare line feeds
+        {"RTSP/1.0 200\r\n\r\n", 200, ""},
+        {"\r\nRTSP/1.0  503  Busy \r\n\r\n", 503, "Busy"}, // a stray line end before it
+    };
+    for (const Case &c : answers) {
+        const auto answer = rtsp::ParseAnswer(c.text);
+        ASSERT_TRUE(answer.has_value()) << c.text;
+        EXPECT_EQ(answer->status, c.status) << c.text;
+        EXPECT_EQ(answer->reason, c.reason) << c.text;
+    }
+    for (const char *text :
+         {"", "\r\n", "HTTP/1.0 200 OK\r\n\r\n", "rtsp/1.0 200 OK\r\n", "RTSP/1 200 OK\r\n",
+          "RTSP/1.0 20 OK\r\n", "RTSP/1.0 2000 OK\r\n", "RTSP/1.0 OK 200\r\n", "RTSP/1.0200 OK\r\n",
+          "200 OK\r\n", "X-Note: RTSP/1.0 200 OK\r\n\r\n"}) {
+        EXPECT_FALSE(rtsp::ParseAnswer(text).has_value()) << text;
+    }
+}
+
+TEST(Answers, HeadersAreReadOnceAndFoundInAnyCase) {
+    const auto answer = rtsp::ParseAnswer("RTSP/1.0 401 Unauthorized\r\n"
+                                          "cseq:7\r\n"        // no blank after the colon
+                                          "X-Note: 200 OK\r\n" // a success's text in a value
+                                          "Session:  abc ; timeout=30  \r\n"
+                                          "X-Long: first\r\n"
+                                          " \t second\r\n" // continues the line before
+                                          "no colon here\r\n"
+                                          "CSeq: 9\r\n" // the first of a name is the one read
+                                          "\r\n"
+                                          "Session: in the body\r\n");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 401);
+    EXPECT_EQ(answer->Header("CSeq"), "7");
+    EXPECT_EQ(answer->Header("CSEQ"), "7");
+    EXPECT_EQ(answer->Header("session"), "abc ; timeout=30");
+    EXPECT_EQ(answer->Header("X-Long"), "first second");
+    EXPECT_EQ(answer->headers.size(), 5u);
+    EXPECT_FALSE(answer->Has("Content-Base"));
+    EXPECT_TRUE(answer->Header("Content-Base").empty());
+    EXPECT_EQ(answer->body, "Session: in the body\r\n");
+    // Without the blank line the headers run to the end.
+    const auto open = rtsp::ParseAnswer("RTSP/1.0 200 OK\r\nCSeq: 3");
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ(open->Header("CSeq"), "3");
+    EXPECT_TRUE(open->body.empty());
+    // A CR or LF alone ends a line too: no value carries one into a later request.
+    const auto bare = rtsp::ParseAnswer("RTSP/1.0 200 OK\rSession: a\rX: y\nCSeq: 4\n\rbody");
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_EQ(bare->Header("Session"), "a");
+    EXPECT_EQ(bare->Header("CSeq"), "4");
+    EXPECT_EQ(bare->body, "body");
 }
 
 TEST(Answers, CompleteAnswerWaitsForHeadersAndBody) {
@@ -246,21 +337,46 @@ TEST(StandardAuth, QopDigestAndBasicLines) {
 
 TEST(StandardAuth, ChallengesWithQopOpaqueOrOnlyBasic) {
     const auto qop = rtsp::ParseChallenge(
-        "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", "
-        "nonce=\"n\", qop=\"auth-int, auth\", opaque=\"op\"\r\n\r\n");
+        Parse("RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", "
+              "nonce=\"n\", qop=\"auth-int, auth\", opaque=\"op\"\r\n\r\n"));
     ASSERT_TRUE(qop.has_value());
     EXPECT_TRUE(qop->digest && qop->complete && qop->qopAuth);
     EXPECT_EQ(qop->opaque, "op");
     const auto intOnly = rtsp::ParseChallenge(
-        "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"\r\n\r\n");
+        Reply("WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"\r\n"));
     EXPECT_FALSE(intOnly->qopAuth);
-    const auto basic = rtsp::ParseChallenge("WWW-Authenticate: Basic realm=\"r\"\r\n\r\n");
+    const auto basic = rtsp::ParseChallenge(Reply("WWW-Authenticate: Basic realm=\"r\"\r\n"));
     EXPECT_FALSE(basic->digest);
     EXPECT_TRUE(basic->basic);
-    // A server offering both is answered with Digest.
-    const auto both = rtsp::ParseChallenge("WWW-Authenticate: Basic realm=\"r\"\r\n"
-                                           "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n");
-    EXPECT_TRUE(both->digest && both->complete);
+    // A server offering both is answered with Digest, with the Digest challenge's own realm,
+    // whichever header comes first, in whatever case the header is named.
+    struct Case {
+        const char *headers;
+        bool basic;
+    };
+    const Case cases[] = {
+        {"WWW-Authenticate: Basic realm=\"b\"\r\n"
+         "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\"\r\n",
+         true},
+        {"www-authenticate: Basic realm=\"b\"\r\n"
+         "WWW-AUTHENTICATE: Digest realm=\"d\", nonce=\"n\"\r\n",
+         true},
+        {"WWW-Authenticate: Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\"\r\n", true},
+        {"WWW-Authenticate: Digest realm=\"d\",\r\n nonce=\"n\"\r\n", false}, // folded line
+        {"WWW-Authenticate:Digest nonce=\"n\",realm=\"d\"\r\n", false},
+    };
+    for (const Case &c : cases) {
+        const auto both = rtsp::ParseChallenge(Reply(c.headers));
+        ASSERT_TRUE(both.has_value()) << c.headers;
+        EXPECT_TRUE(both->digest && both->complete) << c.headers;
+        EXPECT_EQ(both->realm, "d") << c.headers;
+        EXPECT_EQ(both->nonce, "n") << c.headers;
+        EXPECT_EQ(both->basic, c.basic) << c.headers;
+    }
+    // "Digest" inside a quoted realm is no Digest challenge.
+    const auto quoted =
+        rtsp::ParseChallenge(Reply("WWW-Authenticate: Basic realm=\"no Digest here\"\r\n"));
+    EXPECT_FALSE(quoted->digest);
 }
 
 // What GStreamer's RTSP server describes for H.264 with PCMU.
@@ -275,7 +391,7 @@ constexpr char kStandardDescription[] =
     "m=audio 0 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:0 PCMU/8000\r\na=control:stream=1\r\n";
 
 TEST(StandardDescription, SectionsControlsAndCodecs) {
-    const rtsp::Description d = rtsp::ParseDescription(kStandardDescription);
+    const rtsp::Description d = rtsp::ParseDescription(Parse(kStandardDescription));
     EXPECT_EQ(d.videoTrack, 0);
     EXPECT_EQ(d.videoCodec, 96);
     EXPECT_EQ(d.audioCodec, 2);
@@ -287,7 +403,7 @@ TEST(StandardDescription, SectionsControlsAndCodecs) {
               "Z0LADdoFB+wFqDAwNSgAAAMACAAAAwGUeKFV,aM48gA==");
     EXPECT_EQ(rtsp::FmtpParameter(d.video.fmtp, "profile-level-id"), "42c00d");
     EXPECT_EQ(rtsp::FmtpParameter(d.video.fmtp, "config"), "");
-    EXPECT_TRUE(rtsp::IsForeignServer(kStandardDescription));
+    EXPECT_TRUE(rtsp::IsForeignServer(Parse(kStandardDescription)));
 
     // Codecs by encoding name under dynamic payload types; the maker's fixed texts still win.
     struct Case {
@@ -307,7 +423,8 @@ TEST(StandardDescription, SectionsControlsAndCodecs) {
          true},
     };
     for (const Case &c : cases) {
-        const auto parsed = rtsp::ParseDescription("RTSP/1.0 200 OK\r\n\r\nv=0\r\n" + c.sdp);
+        const auto parsed =
+            rtsp::ParseDescription(Parse("RTSP/1.0 200 OK\r\n\r\nv=0\r\n" + c.sdp));
         EXPECT_EQ(parsed.videoCodec, c.video) << c.sdp;
         EXPECT_EQ(parsed.audioCodec, c.audio) << c.sdp;
         EXPECT_EQ(parsed.audioKnown, c.audioKnown) << c.sdp;
@@ -345,17 +462,26 @@ TEST(StandardDescription, ParameterSetsAndConfigBytes) {
 }
 
 TEST(StandardSession, TimeoutKeepAliveAndServerName) {
-    EXPECT_EQ(rtsp::ParseSessionTimeout("RTSP/1.0 200 OK\r\nSession: abc;timeout=30\r\n\r\n"), 30);
-    EXPECT_TRUE(rtsp::NamesSessionTimeout("Session: abc;timeout=30\r\n"));
-    EXPECT_EQ(rtsp::ParseSessionTimeout("Session: 8725631\r\n\r\n"), 60);
-    EXPECT_FALSE(rtsp::NamesSessionTimeout("Session: 8725631\r\nX: timeout=5\r\n"));
-    EXPECT_EQ(rtsp::ParseSessionId("Session: s5LhkKcmJ0_r_IsT;timeout=4\r\n"), "s5LhkKcmJ0_r_IsT");
+    EXPECT_EQ(
+        rtsp::ParseSessionTimeout(Parse("RTSP/1.0 200 OK\r\nSession: abc;timeout=30\r\n\r\n")),
+        30);
+    EXPECT_TRUE(rtsp::NamesSessionTimeout(Reply("Session: abc;timeout=30\r\n")));
+    EXPECT_EQ(rtsp::ParseSessionTimeout(Reply("Session: 8725631\r\n")), 60);
+    EXPECT_FALSE(rtsp::NamesSessionTimeout(Reply("Session: 8725631\r\nX: timeout=5\r\n")));
+    EXPECT_EQ(rtsp::ParseSessionId(Reply("Session: s5LhkKcmJ0_r_IsT;timeout=4\r\n")),
+              "s5LhkKcmJ0_r_IsT");
+    // Header names in any case, parameters with blanks around them.
+    const rtsp::Answer lower = Reply("session: abc ; Timeout = 45\r\n");
+    EXPECT_EQ(rtsp::ParseSessionId(lower), "abc");
+    EXPECT_TRUE(rtsp::NamesSessionTimeout(lower));
+    EXPECT_EQ(rtsp::ParseSessionTimeout(lower), 45);
     EXPECT_EQ(rtsp::OptionsRequest(kUri, 7, "s1", nullptr),
               "OPTIONS rtsp://192.0.2.10:554/1 RTSP/1.0\r\nCSeq: 7\r\nSession: s1\r\n"
               "User-Agent: Velmarosket Client\r\n\r\n");
     EXPECT_FALSE(rtsp::IsForeignServer(
-        "RTSP/1.0 200 OK\r\nServer: Velmarosket Rtsp Server V200R001 704*576*25*512\r\n\r\n"));
-    EXPECT_FALSE(rtsp::IsForeignServer("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"));
+        Reply("Server: Velmarosket Rtsp Server V200R001 704*576*25*512\r\n")));
+    EXPECT_FALSE(rtsp::IsForeignServer(Reply("")));
+    EXPECT_TRUE(rtsp::IsForeignServer(Reply("server: GStreamer RTSP server\r\n")));
 }
 
 TEST(RtspUrls, AddressesThatAreUrls) {

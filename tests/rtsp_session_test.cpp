@@ -20,7 +20,9 @@
 
 namespace {
 
-// Accepts one connection and answers each request with the next scripted answer, CSeq filled in.
+// Accepts one connection and answers each request with the next scripted answer, "{cseq}" filled
+// in with the request's CSeq and "{prev}" with the previous request's (for a stale answer sent
+// ahead of the right one).
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::vector<std::string> answers) : script(std::move(answers)) {
@@ -54,6 +56,7 @@ private:
             return;
         }
         std::string pending;
+        std::string previous = "0";
         char chunk[4096];
         for (size_t next = 0; next < script.size();) {
             const size_t end = pending.find("\r\n\r\n");
@@ -75,10 +78,12 @@ private:
             const std::string cseq =
                 request.substr(cseqAt + 6, request.find("\r\n", cseqAt) - cseqAt - 6);
             std::string answer = script[next++];
-            const size_t mark = answer.find("{cseq}");
-            if (mark != std::string::npos) {
-                answer.replace(mark, 6, cseq);
+            for (const auto &[mark, value] : {std::pair{"{cseq}", cseq}, {"{prev}", previous}}) {
+                for (size_t at; (at = answer.find(mark)) != std::string::npos;) {
+                    answer.replace(at, 6, value);
+                }
             }
+            previous = cseq;
             send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
             if (request.rfind("PLAY", 0) == 0 && !afterPlay.empty()) {
                 send(c, afterPlay.data(), afterPlay.size(), MSG_NOSIGNAL);
@@ -263,6 +268,33 @@ TEST(RtspSession, InterleavedUnitsFollowPlay) {
     ASSERT_EQ(session.ReadInterleaved(buffer, sizeof buffer, &length), 2);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "aud");
     EXPECT_EQ(session.ReadInterleaved(buffer, sizeof buffer, &length), -1); // closed
+    session.CloseAll();
+}
+
+TEST(RtspSession, AnswerToAnEarlierRequestIsPassedOver) {
+    // Stale answers (an earlier CSeq) come first, in the same segment as the right ones: the
+    // session reads on instead of taking their session or their refusal.
+    ScriptedServer server({Describe(kTwoTracks),
+                           "RTSP/1.0 200 OK\r\nCSeq: {prev}\r\nSession: 999\r\n\r\n" + kSetup,
+                           kSetup, "RTSP/1.0 454 Session Not Found\r\nCSeq: {prev}\r\n\r\n" + kOk});
+    server.afterPlay = std::string{'$', 0, 0, 5} + "video";
+    auto client = ClientFor(server.port, VLNET_TRANSPORT_RTSP_TCP);
+    CRtspSession session;
+    InitFrom(session, *client);
+    ASSERT_EQ(session.OpenSockets(), 0);
+    ASSERT_EQ(session.Start(), 1);
+    EXPECT_EQ(session.SessionId(), "8725631");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(CSeqOf(requests[i]), static_cast<int>(i) + 1) << requests[i];
+    }
+    EXPECT_NE(requests[2].find("Session: 8725631\r\n"), std::string::npos) << requests[2];
+    EXPECT_NE(requests[3].find("Session: 8725631\r\n"), std::string::npos) << requests[3];
+    uint8_t buffer[64];
+    size_t length = 0;
+    ASSERT_EQ(session.ReadInterleaved(buffer, sizeof buffer, &length), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "video");
     session.CloseAll();
 }
 

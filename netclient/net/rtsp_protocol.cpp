@@ -13,8 +13,9 @@ namespace vlnet::rtsp {
 namespace {
 
 constexpr std::string_view kUserAgent = "User-Agent: Velmarosket Client\r\n\r\n";
-constexpr std::string_view kBanner = "\r\nServer: Velmarosket Rtsp Server ";
-constexpr std::string_view kBannerV200 = "\r\nServer: Velmarosket Rtsp Server V200R001";
+// The Server header of the maker's devices starts so.
+constexpr std::string_view kBanner = "Velmarosket Rtsp Server ";
+constexpr std::string_view kBannerV200 = "Velmarosket Rtsp Server V200R001";
 constexpr size_t kChallengeValueMax = 64;
 
 std::string Md5Hex(std::string_view text) {
@@ -50,6 +51,87 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
         }
     }
     return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Where a challenge of that scheme starts in a WWW-Authenticate value: the scheme's name (any
+// case) as a word of its own, outside quoted strings; npos when there is none.
+size_t FindScheme(std::string_view value, std::string_view scheme) {
+    bool quoted = false;
+    for (size_t at = 0; at < value.size(); ++at) {
+        if (value[at] == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted || (at > 0 && !IsBlank(value[at - 1]) && value[at - 1] != ',')) {
+            continue;
+        }
+        const size_t end = at + scheme.size();
+        if (StartsWithNoCase(value.substr(at), scheme) &&
+            (end == value.size() || IsBlank(value[end]))) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The parameters of one challenge, `name=value` or `name="value"` separated by commas, up to the
+// end of the text or the next scheme; `take(name, value)` for each, values without their quotes.
+template <typename Take> void ForEachAuthParam(std::string_view text, Take &&take) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (IsBlank(text[i]) || text[i] == ',')) {
+            ++i;
+        }
+        const size_t nameStart = i;
+        while (i < text.size() && text[i] != '=' && text[i] != ',' && !IsBlank(text[i])) {
+            ++i;
+        }
+        const std::string_view name = text.substr(nameStart, i - nameStart);
+        while (i < text.size() && IsBlank(text[i])) {
+            ++i;
+        }
+        if (i >= text.size() || text[i] != '=') {
+            if (i < text.size() && text[i] != ',') {
+                return; // a word followed by another: the next challenge's scheme
+            }
+            continue; // a lone word carries nothing
+        }
+        ++i;
+        while (i < text.size() && IsBlank(text[i])) {
+            ++i;
+        }
+        std::string_view value;
+        if (i < text.size() && text[i] == '"') {
+            const size_t start = i + 1;
+            const size_t end = std::min(text.find('"', start), text.size());
+            value = text.substr(start, end - start);
+            i = end < text.size() ? end + 1 : end;
+        } else {
+            const size_t start = i;
+            while (i < text.size() && text[i] != ',' && !IsBlank(text[i])) {
+                ++i;
+            }
+            value = text.substr(start, i - start);
+        }
+        take(name, value);
+    }
 }
 
 // `uri` is what the maker's Digest names (the presentation); `requestUri` what the request line
@@ -113,20 +195,6 @@ std::optional<Geometry> StarNumbers(std::string_view text) {
     return Geometry{values[0], values[1], values[2], values[3] * 1024};
 }
 
-// The quoted value after `name` (its opening quote included in the search), at most `limit`
-// characters; nullopt when the name or its quote is missing.
-std::optional<std::string> QuotedValue(std::string_view text, size_t from, std::string_view name,
-                                       size_t limit = kChallengeValueMax) {
-    const size_t at = text.find(std::string(name) + "\"", from);
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const size_t start = at + name.size() + 1;
-    const size_t end = text.find('"', start);
-    const size_t stop = end == std::string_view::npos ? text.size() : end;
-    return std::string(text.substr(start, std::min(stop - start, limit)));
-}
-
 // The decimal number at the start of the text (at most three digits, as payload types are);
 // -1 when there is none.
 int PayloadNumber(std::string_view text) {
@@ -137,31 +205,18 @@ int PayloadNumber(std::string_view text) {
     return value;
 }
 
-// The first video and the first audio section of a description, and the Content-Base header.
-void ReadSections(std::string_view answer, Description &d) {
+// The first video and the first audio section of a description's body.
+void ReadSections(std::string_view body, Description &d) {
     MediaSection *current = nullptr;
-    bool inHeaders = true;
-    for (size_t at = 0; at < answer.size();) {
-        size_t end = answer.find('\n', at);
+    for (size_t at = 0; at < body.size();) {
+        size_t end = body.find('\n', at);
         if (end == std::string_view::npos) {
-            end = answer.size();
+            end = body.size();
         }
-        std::string_view line = answer.substr(at, end - at);
+        std::string_view line = body.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
-        }
-        if (inHeaders) {
-            if (line.empty()) {
-                inHeaders = false;
-            } else if (StartsWithNoCase(line, "Content-Base:")) {
-                std::string_view value = line.substr(13);
-                while (!value.empty() && value.front() == ' ') {
-                    value.remove_prefix(1);
-                }
-                d.contentBase = std::string(value);
-            }
-            continue;
         }
         if (line.substr(0, 2) == "m=") {
             current = nullptr;
@@ -241,6 +296,94 @@ uint8_t AudioCodecOf(const MediaSection &audio) {
 }
 
 } // namespace
+
+std::string_view Answer::Header(std::string_view name) const {
+    for (const auto &[key, value] : headers) {
+        if (EqualsNoCase(key, name)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool Answer::Has(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto &header) { return EqualsNoCase(header.first, name); });
+}
+
+std::optional<Answer> ParseAnswer(std::string_view text) {
+    size_t at = 0;
+    // Line ends left over before the status line are passed over.
+    while (at < text.size() && (text[at] == '\r' || text[at] == '\n')) {
+        ++at;
+    }
+    if (at >= text.size()) {
+        return std::nullopt;
+    }
+    // Lines end at CRLF, and at a CR or LF alone (RFC 2326), so no value holds either.
+    const auto nextLine = [text, &at] {
+        const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        at = end;
+        if (at < text.size() && text[at++] == '\r' && at < text.size() && text[at] == '\n') {
+            ++at;
+        }
+        return line;
+    };
+    // "RTSP/" major "." minor, blanks, a three-digit code, then a blank or the line end.
+    const std::string_view status = nextLine();
+    size_t i = 5;
+    const auto digits = [status, &i] {
+        const size_t first = i;
+        while (i < status.size() && IsDigit(status[i])) {
+            ++i;
+        }
+        return i - first;
+    };
+    if (status.substr(0, 5) != "RTSP/" || digits() == 0 || i >= status.size() ||
+        status[i] != '.') {
+        return std::nullopt;
+    }
+    ++i;
+    if (digits() == 0 || i >= status.size() || !IsBlank(status[i])) {
+        return std::nullopt;
+    }
+    while (i < status.size() && IsBlank(status[i])) {
+        ++i;
+    }
+    const size_t code = i;
+    if (digits() != 3 || (i < status.size() && !IsBlank(status[i]))) {
+        return std::nullopt;
+    }
+    Answer answer;
+    answer.status =
+        (status[code] - '0') * 100 + (status[code + 1] - '0') * 10 + (status[code + 2] - '0');
+    answer.reason = std::string(Trim(status.substr(i)));
+    while (at < text.size()) {
+        const std::string_view line = nextLine();
+        if (line.empty()) {
+            answer.body = std::string(text.substr(at));
+            break;
+        }
+        if (IsBlank(line.front())) {
+            // A continuation of the previous header's value.
+            const std::string_view more = Trim(line);
+            if (!answer.headers.empty() && !more.empty()) {
+                std::string &value = answer.headers.back().second;
+                value += value.empty() ? "" : " ";
+                value += more;
+            }
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        answer.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                    std::string(Trim(line.substr(colon + 1))));
+    }
+    return answer;
+}
 
 std::string DigestResponse(std::string_view user, std::string_view realm,
                            std::string_view password, std::string_view nonce,
@@ -329,13 +472,9 @@ std::string OptionsRequest(std::string_view uri, int cseq, std::string_view sess
     return SessionRequest("OPTIONS", uri, cseq, sessionId, auth) + std::string(kUserAgent);
 }
 
-bool IsForeignServer(std::string_view answer) {
-    const size_t at = answer.find("\r\nServer:");
-    if (at == std::string_view::npos) {
-        return false;
-    }
-    const size_t end = std::min(answer.find("\r\n", at + 2), answer.size());
-    return answer.substr(at, end - at).find("Velmarosket") == std::string_view::npos;
+bool IsForeignServer(const Answer &answer) {
+    return answer.Has("Server") &&
+           answer.Header("Server").find("Velmarosket") == std::string_view::npos;
 }
 
 std::string ClientNonce() {
@@ -345,81 +484,88 @@ std::string ClientNonce() {
     return text;
 }
 
-bool HasMakerBanner(std::string_view answer) {
-    return answer.find(kBannerV200) != std::string_view::npos;
+bool HasMakerBanner(const Answer &answer) {
+    return answer.Header("Server").starts_with(kBannerV200);
 }
 
-std::optional<Geometry> BannerGeometry(std::string_view answer) {
+std::optional<Geometry> BannerGeometry(const Answer &answer) {
+    const std::string_view server = answer.Header("Server");
     // The V200 banner carries its geometry after one more character; any other version of the
     // banner right after its name.
-    if (const size_t at = answer.find(kBannerV200); at != std::string_view::npos) {
-        const size_t from = at + kBannerV200.size() + 1;
-        if (from <= answer.size()) {
-            if (auto geometry = StarNumbers(answer.substr(from))) {
-                return geometry;
-            }
+    if (server.starts_with(kBannerV200) && server.size() > kBannerV200.size()) {
+        if (auto geometry = StarNumbers(server.substr(kBannerV200.size() + 1))) {
+            return geometry;
         }
     }
-    if (const size_t at = answer.find(kBanner); at != std::string_view::npos) {
-        return StarNumbers(answer.substr(at + kBanner.size()));
+    if (server.starts_with(kBanner)) {
+        return StarNumbers(server.substr(kBanner.size()));
     }
     return std::nullopt;
 }
 
-std::optional<Challenge> ParseChallenge(std::string_view answer) {
-    const size_t header = answer.find("WWW-Authenticate:");
-    if (header == std::string_view::npos) {
-        return std::nullopt;
-    }
-    Challenge challenge;
-    challenge.basic = answer.find("Basic", header + 17) != std::string_view::npos;
-    const size_t digest = answer.find("Digest", header + 18);
-    if (digest == std::string_view::npos) {
-        return challenge;
-    }
-    challenge.digest = true;
-    const auto realm = QuotedValue(answer, header, "realm=");
-    const auto nonce = QuotedValue(answer, digest + 8, "nonce=");
-    if (realm && nonce) {
-        challenge.complete = true;
-        challenge.realm = *realm;
-        challenge.nonce = *nonce;
-    }
-    // The rest of the Digest header line: qop and opaque of standard servers.
-    const size_t lineEnd = std::min(answer.find("\r\n", digest), answer.size());
-    const std::string_view line = answer.substr(digest, lineEnd - digest);
-    if (const auto qop = QuotedValue(line, 0, "qop=", 256)) {
-        for (size_t at = 0; at < qop->size();) {
-            const size_t end = std::min(qop->find(',', at), qop->size());
-            std::string_view token = std::string_view(*qop).substr(at, end - at);
-            while (!token.empty() && token.front() == ' ') {
-                token.remove_prefix(1);
-            }
-            while (!token.empty() && token.back() == ' ') {
-                token.remove_suffix(1);
-            }
-            challenge.qopAuth = challenge.qopAuth || token == "auth";
-            at = end + 1;
+std::optional<Challenge> ParseChallenge(const Answer &answer) {
+    std::optional<Challenge> challenge;
+    for (const auto &[name, value] : answer.headers) {
+        if (!EqualsNoCase(name, "WWW-Authenticate")) {
+            continue;
         }
-    }
-    if (const auto opaque = QuotedValue(line, 0, "opaque=", 256)) {
-        challenge.opaque = *opaque;
+        if (!challenge) {
+            challenge.emplace();
+        }
+        challenge->basic = challenge->basic || FindScheme(value, "Basic") != std::string::npos;
+        const size_t digest = FindScheme(value, "Digest");
+        if (challenge->digest || digest == std::string::npos) {
+            continue; // the first Digest challenge is the one answered
+        }
+        challenge->digest = true;
+        std::optional<std::string> realm;
+        std::optional<std::string> nonce;
+        ForEachAuthParam(std::string_view(value).substr(digest + 6),
+                         [&](std::string_view param, std::string_view text) {
+                             const auto first = [text](std::optional<std::string> &slot,
+                                                       size_t limit) {
+                                 if (!slot) {
+                                     slot = std::string(text.substr(0, limit));
+                                 }
+                             };
+                             if (EqualsNoCase(param, "realm")) {
+                                 first(realm, kChallengeValueMax);
+                             } else if (EqualsNoCase(param, "nonce")) {
+                                 first(nonce, kChallengeValueMax);
+                             } else if (EqualsNoCase(param, "qop")) {
+                                 for (size_t at = 0; at < text.size();) {
+                                     const size_t end = std::min(text.find(',', at), text.size());
+                                     challenge->qopAuth = challenge->qopAuth ||
+                                                          Trim(text.substr(at, end - at)) == "auth";
+                                     at = end + 1;
+                                 }
+                             } else if (EqualsNoCase(param, "opaque") &&
+                                        challenge->opaque.empty()) {
+                                 challenge->opaque = std::string(text.substr(0, 256));
+                             }
+                         });
+        if (realm && nonce) {
+            challenge->complete = true;
+            challenge->realm = *realm;
+            challenge->nonce = *nonce;
+        }
     }
     return challenge;
 }
 
-Description ParseDescription(std::string_view answer) {
+Description ParseDescription(const Answer &answer) {
     Description d;
-    const size_t first = answer.find("trackID=");
-    if (first != std::string_view::npos && first + 8 < answer.size()) {
-        d.videoTrack = answer[first + 8];
-        const size_t second = answer.find("trackID=", first + 1);
-        if (second != std::string_view::npos && second + 8 < answer.size()) {
-            d.audioTrack = answer[second + 8];
+    const std::string_view body = answer.body;
+    const size_t first = body.find("trackID=");
+    if (first != std::string_view::npos && first + 8 < body.size()) {
+        d.videoTrack = body[first + 8];
+        const size_t second = body.find("trackID=", first + 1);
+        if (second != std::string_view::npos && second + 8 < body.size()) {
+            d.audioTrack = body[second + 8];
         }
     }
-    const auto has = [&](std::string_view text) {
-        return answer.find(text) != std::string_view::npos;
+    const auto has = [body](std::string_view text) {
+        return body.find(text) != std::string_view::npos;
     };
     d.videoCodec = has("a=rtpmap:26 JPEG/90000") ? 26 : has("a=rtpmap:99") ? 99 : 96;
     struct AudioTag {
@@ -440,7 +586,8 @@ Description ParseDescription(std::string_view answer) {
             break;
         }
     }
-    ReadSections(answer, d);
+    ReadSections(body, d);
+    d.contentBase = std::string(answer.Header("Content-Base"));
     // Where the maker's fixed texts say nothing, the sections' own encodings decide.
     if (!has("a=rtpmap:26 JPEG/90000") && !has("a=rtpmap:99")) {
         if (d.video.encoding == "JPEG") {
@@ -614,65 +761,75 @@ std::optional<RtspUrl> ParseRtspUrl(std::string_view address) {
     return url;
 }
 
-bool NamesSessionTimeout(std::string_view answer) {
-    const size_t at = answer.find("Session:");
-    if (at == std::string_view::npos) {
-        return false;
+namespace {
+
+// The value of the Session header's "timeout" parameter; nullopt when it names none.
+std::optional<std::string_view> SessionTimeoutValue(const Answer &answer) {
+    std::string_view rest = answer.Header("Session");
+    for (size_t semicolon = rest.find(';'); semicolon != std::string_view::npos;
+         semicolon = rest.find(';')) {
+        rest = rest.substr(semicolon + 1);
+        const std::string_view item = Trim(rest.substr(0, rest.find(';')));
+        constexpr std::string_view kName = "timeout";
+        if (StartsWithNoCase(item, kName)) {
+            const std::string_view after = Trim(item.substr(kName.size()));
+            if (!after.empty() && after.front() == '=') {
+                return Trim(after.substr(1));
+            }
+        }
     }
-    const size_t lineEnd = std::min(answer.find("\r\n", at), answer.size());
-    return answer.substr(at, lineEnd - at).find("timeout=") != std::string_view::npos;
+    return std::nullopt;
 }
 
-int ParseSessionTimeout(std::string_view answer) {
-    const size_t at = answer.find("Session:");
-    if (at == std::string_view::npos) {
-        return 60;
-    }
-    const size_t lineEnd = std::min(answer.find("\r\n", at), answer.size());
-    const std::string_view line = answer.substr(at, lineEnd - at);
-    const size_t timeout = line.find("timeout=");
-    if (timeout == std::string_view::npos) {
-        return 60;
-    }
+} // namespace
+
+bool NamesSessionTimeout(const Answer &answer) { return SessionTimeoutValue(answer).has_value(); }
+
+int ParseSessionTimeout(const Answer &answer) {
+    const std::optional<std::string_view> text = SessionTimeoutValue(answer);
     int value = 0;
     size_t digits = 0;
-    for (size_t i = timeout + 8; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        value = std::min(value * 10 + (line[i] - '0'), 86400);
-        ++digits;
+    for (; text && digits < text->size() && IsDigit((*text)[digits]); ++digits) {
+        value = std::min(value * 10 + ((*text)[digits] - '0'), 86400);
     }
     return digits == 0 || value == 0 ? 60 : value;
 }
 
-std::string ParseSessionId(std::string_view answer) {
-    const size_t at = answer.find("Session:");
-    if (at == std::string_view::npos) {
-        return {};
-    }
-    size_t start = at + 8;
-    while (start < answer.size() && (answer[start] == ' ' || answer[start] == '\t')) {
-        ++start;
-    }
-    size_t end = start;
-    while (end < answer.size() && answer[end] != ';' && answer[end] != '\r' &&
-           answer[end] != '\n' && answer[end] != ' ') {
+std::string ParseSessionId(const Answer &answer) {
+    const std::string_view value = answer.Header("Session");
+    size_t end = 0;
+    while (end < value.size() && value[end] != ';' && !IsBlank(value[end])) {
         ++end;
     }
-    return std::string(answer.substr(start, end - start));
+    return std::string(value.substr(0, end));
 }
 
-uint16_t ParseServerPort(std::string_view answer) {
-    const size_t at = answer.find("server_port=");
-    if (at == std::string_view::npos) {
-        return 0;
-    }
-    uint32_t value = 0;
-    for (size_t i = at + 12; i < answer.size() && answer[i] >= '0' && answer[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<uint32_t>(answer[i] - '0');
-        if (value > 65535) {
-            return 0;
+uint16_t ParseServerPort(const Answer &answer) {
+    const std::string_view transport = answer.Header("Transport");
+    // Parameters are separated by ';', transports by ','.
+    for (size_t at = 0; at < transport.size();) {
+        const size_t end = std::min(transport.find_first_of(";,", at), transport.size());
+        const std::string_view item = Trim(transport.substr(at, end - at));
+        at = end + 1;
+        constexpr std::string_view kName = "server_port";
+        if (!StartsWithNoCase(item, kName)) {
+            continue;
         }
+        std::string_view value = Trim(item.substr(kName.size()));
+        if (value.empty() || value.front() != '=') {
+            continue;
+        }
+        value = Trim(value.substr(1));
+        uint32_t port = 0;
+        for (size_t i = 0; i < value.size() && IsDigit(value[i]); ++i) {
+            port = port * 10 + static_cast<uint32_t>(value[i] - '0');
+            if (port > 65535) {
+                return 0;
+            }
+        }
+        return static_cast<uint16_t>(port);
     }
-    return static_cast<uint16_t>(value);
+    return 0;
 }
 
 size_t CompleteAnswerLength(std::string_view received) {

@@ -1,19 +1,41 @@
 // The RTSP conversation as pure text: the maker's devices' request texts, the Digest answer, and
 // what the library reads from the answers (server banner geometry, challenge, description,
-// session, server ports), plus where an answer read from the socket is complete. Where a
-// standard server lacks the maker's conventions (no "trackID=", parameter sets only in the
-// description, qop or Basic challenges, session time-outs, URL addresses) the standard forms
-// are read and written too; the maker's devices never see a difference.
-// The session class puts sockets around these; nothing here touches the network.
+// session, server ports), plus where an answer read from the socket is complete. Each answer is
+// parsed once into its status code, headers and body; the readers take that parsed answer, so
+// a header is found by its name (in any case) and never inside another header's value or the
+// body. Where a standard server lacks the maker's conventions (no "trackID=", parameter sets only
+// in the description, qop or Basic challenges, session time-outs, URL addresses) the standard
+// forms are read and written too; the maker's devices never see a difference.
+// The conversation and the session class put state and sockets around these; nothing here
+// touches the network or keeps state, so any thread may call it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vlnet::rtsp {
+
+// One answer, read once: "RTSP/x.y NNN reason", the headers in their order and the body.
+struct Answer {
+    int status = 0;
+    std::string reason;
+    // Names as sent; values without the blanks around them, continuation lines joined by one
+    // blank.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body; // everything after the blank line that ends the headers
+
+    // The first header of that name, names compared without regard to case (RFC 2326); empty
+    // when there is none.
+    std::string_view Header(std::string_view name) const;
+    bool Has(std::string_view name) const;
+};
+// nullopt when the text does not start with a status line "RTSP/x.y NNN ...". Headers run to
+// the first empty line or the end of the text; lines without a colon are passed over.
+std::optional<Answer> ParseAnswer(std::string_view text);
 
 // RFC 2617 Digest without qop, MD5, lowercase hexadecimal: 32 characters.
 std::string DigestResponse(std::string_view user, std::string_view realm,
@@ -63,16 +85,18 @@ struct Geometry {
     uint32_t frameRate;
     uint32_t bitRate; // the banner's fourth number times 1024
 };
-// The answer names its server, and not as one of the maker's.
-bool IsForeignServer(std::string_view answer);
+// The answer has a Server header, and it does not name one of the maker's.
+bool IsForeignServer(const Answer &answer);
 // A fresh client nonce for qop answers: 16 hexadecimal digits.
 std::string ClientNonce();
 
-// The maker's server banner: whether it is there, and the geometry it carries.
-bool HasMakerBanner(std::string_view answer);
-std::optional<Geometry> BannerGeometry(std::string_view answer);
+// The maker's server banner in the Server header: whether it is there, and the geometry it
+// carries.
+bool HasMakerBanner(const Answer &answer);
+std::optional<Geometry> BannerGeometry(const Answer &answer);
 
-// The Digest challenge of a "401 Unauthorized" answer; nullopt without "WWW-Authenticate:".
+// The challenge of a "401 Unauthorized" answer, read from every WWW-Authenticate header (Digest
+// and Basic may come in one header or in several); nullopt without any.
 struct Challenge {
     bool digest = false; // false: Basic when offered, else the first request is sent again
     bool complete = false; // realm and nonce both found
@@ -82,7 +106,7 @@ struct Challenge {
     std::string opaque;
     bool basic = false; // Basic is offered
 };
-std::optional<Challenge> ParseChallenge(std::string_view answer);
+std::optional<Challenge> ParseChallenge(const Answer &answer);
 
 // One media section of a description, as a standard server writes it.
 struct MediaSection {
@@ -104,9 +128,10 @@ struct Description {
     bool audioKnown = false; // the audio section's codec is one the library decodes
     uint32_t frameRate = 0;     // the video section's "a=framerate:", 0 when absent
     uint32_t bandwidthKbps = 0; // the video section's "b=AS:", 0 when absent
-    std::string contentBase; // the "Content-Base:" header, empty when absent
+    std::string contentBase; // the Content-Base header, empty when absent
 };
-Description ParseDescription(std::string_view answer);
+// The tracks, codecs and sections are read from the body.
+Description ParseDescription(const Answer &answer);
 
 // The address a track is set up at: its control as it is when absolute, else appended to the
 // base (Content-Base, else the presentation); "*" or nothing is the base itself.
@@ -130,19 +155,14 @@ struct RtspUrl {
 // nullopt for an address that is not an rtsp:// URL, or one whose host or port is malformed.
 std::optional<RtspUrl> ParseRtspUrl(std::string_view address);
 
-// The whole token after "Session:" (blanks skipped) up to ';' or the line end; empty when absent.
-std::string ParseSessionId(std::string_view answer);
-// The session time-out in seconds that a SETUP answer names (";timeout=" of its Session
-// header); 60 when it names none.
-int ParseSessionTimeout(std::string_view answer);
-bool NamesSessionTimeout(std::string_view answer);
-// The first number of "server_port=", 0 when absent.
-uint16_t ParseServerPort(std::string_view answer);
-
-inline bool IsOk(std::string_view answer) { return answer.find("200 OK") != std::string_view::npos; }
-inline bool IsUnauthorized(std::string_view answer) {
-    return answer.find("401 Unauthorized") != std::string_view::npos;
-}
+// The whole token of the Session header up to ';' or a blank; empty when absent.
+std::string ParseSessionId(const Answer &answer);
+// The session time-out in seconds that a SETUP answer names (the "timeout" parameter of its
+// Session header); 60 when it names none.
+int ParseSessionTimeout(const Answer &answer);
+bool NamesSessionTimeout(const Answer &answer);
+// The first number of the Transport header's "server_port" parameter, 0 when absent.
+uint16_t ParseServerPort(const Answer &answer);
 
 // Bytes of a complete answer (status line and headers through the blank line, then the
 // Content-Length body) at the start of `received`; 0 while more is needed.

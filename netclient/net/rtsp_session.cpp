@@ -15,6 +15,7 @@
 using vlnet::Load;
 using vlnet::Store;
 namespace rtsp = vlnet::rtsp;
+using Step = rtsp::Conversation::Step;
 
 namespace {
 
@@ -41,9 +42,9 @@ void CRtspSession::Init(const vlnet::RtspSessionConfig &settings,
     {
         const std::lock_guard<std::mutex> guard(lock);
         aborted = false;
+        conversation = rtsp::Conversation{};
     }
-    sessionId.clear();
-    uri.clear();
+    pending.clear();
 }
 
 int CRtspSession::OpenSockets() {
@@ -100,33 +101,35 @@ bool CRtspSession::Connect() {
     return fcntl(controlSocket, F_SETFL, flags) == 0;
 }
 
-bool CRtspSession::Exchange(const std::string &request, std::string &answer) {
-    ++cseq;
-    if (send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-        return false;
-    }
-    // Read until the answer is whole: headers and body may come in several segments.
-    answer.clear();
+bool CRtspSession::SendRequest(const std::string &request) {
+    return send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(request.size());
+}
+
+bool CRtspSession::ReceiveAnswer(std::string &answer) {
+    // Headers and body may come in several segments, and the next answer or interleaved media
+    // may follow in the same one.
+    size_t whole = 0;
     char chunk[2048];
-    while (rtsp::CompleteAnswerLength(answer) == 0) {
-        if (answer.size() > kAnswerMax) {
+    while ((whole = rtsp::CompleteAnswerLength(pending)) == 0) {
+        if (pending.size() > kAnswerMax) {
             return false;
         }
         const ssize_t got = recv(controlSocket, chunk, sizeof chunk, 0);
         if (got <= 0) {
             return false;
         }
-        answer.append(chunk, static_cast<size_t>(got));
+        pending.append(chunk, static_cast<size_t>(got));
     }
-    // Interleaved media may follow the PLAY answer in the same segment.
-    const size_t whole = rtsp::CompleteAnswerLength(answer);
-    if (answer.size() > whole) {
-        splitter.Feed(reinterpret_cast<const uint8_t *>(answer.data()) + whole,
-                      answer.size() - whole);
-        answer.resize(whole);
-    }
+    answer.assign(pending, 0, whole);
+    pending.erase(0, whole);
     return true;
+}
+
+bool CRtspSession::PrepareRtp(int sock, int bufferBytes, uint16_t first, uint16_t *bound) const {
+    return SetTimeout(sock, SO_RCVTIMEO, 5000) &&
+           setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) == 0 &&
+           BindFrom(sock, first, bound);
 }
 
 bool CRtspSession::BindFrom(int sock, uint16_t first, uint16_t *bound) const {
@@ -155,159 +158,96 @@ bool CRtspSession::BindFrom(int sock, uint16_t first, uint16_t *bound) const {
     return false;
 }
 
-bool CRtspSession::Authenticate(const rtsp::Challenge &challenge, std::string &request) {
-    const std::string &user = config.user;
-    const std::string &password = config.password;
-    if (challenge.digest) {
-        if (!challenge.complete) {
-            return false;
-        }
-        auth = rtsp::Auth{};
-        auth.user = user;
-        auth.password = password;
-        auth.realm = challenge.realm;
-        auth.nonce = challenge.nonce;
-        auth.opaque = challenge.opaque;
-        if (challenge.qopAuth) {
-            auth.scheme = rtsp::Auth::Scheme::DigestQop;
-            auth.cnonce = rtsp::ClientNonce();
-        }
-    } else if (challenge.basic) {
-        auth = rtsp::Auth{};
-        auth.user = user;
-        auth.password = password;
-        auth.scheme = rtsp::Auth::Scheme::Basic;
-    } else {
-        return true; // the first request goes again unchanged
+void CRtspSession::StoreLessons() {
+    const rtsp::Conversation::Lessons &learned = conversation.Learned();
+    if (learned.serverBanner) {
+        Store(stream->serverBanner, 1);
     }
-    request = rtsp::DescribeRequest(uri, cseq, &auth);
-    return true;
+    if (learned.geometry) {
+        Store(stream->streamWidth, learned.geometry->width);
+        Store(stream->streamHeight, learned.geometry->height);
+        Store(stream->frameRate, learned.geometry->frameRate);
+        Store(stream->bitRate, learned.geometry->bitRate);
+    }
+    if (learned.description) {
+        Store(stream->videoCodec, conversation.VideoCodec());
+        Store(stream->audioCodec, conversation.AudioCodec());
+        // A standard server's description stands in for the banner geometry.
+        if (conversation.FrameRate() > 0) {
+            Store(stream->frameRate, conversation.FrameRate());
+        }
+        if (conversation.BitRate() > 0) {
+            Store(stream->bitRate, conversation.BitRate());
+        }
+    }
 }
 
 int CRtspSession::Start() {
-    videoServerPort = audioServerPort = 0;
-    authRequired = false;
-    cseq = 1;
+    std::string uri = !config.presentationUrl.empty()
+                          ? config.presentationUrl
+                          : "rtsp://" + config.host + ":" + std::to_string(config.port) + "/" +
+                                std::to_string(config.channel);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        conversation = rtsp::Conversation(std::move(uri), config.transport, config.user,
+                                          config.password);
+    }
     splitter = rtsp::InterleavedSplitter{};
-    codecConfig.clear();
-    foreignServer = false;
-    keepAliveMs = 0;
-    uri = !config.presentationUrl.empty()
-              ? config.presentationUrl
-              : "rtsp://" + config.host + ":" + std::to_string(config.port) +
-                    "/" + std::to_string(config.channel);
+    pending.clear();
     if (!SetTimeouts(5000, 5000) || !Connect()) {
         return 0;
     }
     std::string answer;
-    std::string request = rtsp::DescribeRequest(uri, cseq, nullptr);
-    if (!Exchange(request, answer)) {
-        return 0;
-    }
-    const auto applyGeometry = [&](const std::string &text) {
-        if (const auto geometry = rtsp::BannerGeometry(text)) {
-            Store(stream->streamWidth, geometry->width);
-            Store(stream->streamHeight, geometry->height);
-            Store(stream->frameRate, geometry->frameRate);
-            Store(stream->bitRate, geometry->bitRate);
+    while (true) {
+        rtsp::Conversation::Action action;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            action = conversation.Next();
         }
-    };
-    if (rtsp::HasMakerBanner(answer)) {
-        Store(stream->serverBanner, 1);
-    }
-    foreignServer = rtsp::IsForeignServer(answer);
-    applyGeometry(answer);
-    if (rtsp::IsUnauthorized(answer)) {
-        authRequired = true;
-        const auto challenge = rtsp::ParseChallenge(answer);
-        if (!challenge || !Authenticate(*challenge, request)) {
-            return 0;
+        switch (action.step) {
+        case Step::Send:
+            if (!SendRequest(action.request)) {
+                return 0;
+            }
+            break;
+        case Step::Receive: {
+            if (!ReceiveAnswer(answer)) {
+                return 0;
+            }
+            // An answer to another request is passed over: the next one is read.
+            const std::lock_guard<std::mutex> guard(lock);
+            conversation.Take(answer);
+            StoreLessons();
+            break;
         }
-        if (!Exchange(request, answer)) {
-            return 0;
+        case Step::BindVideo: {
+            if (!PrepareRtp(videoRtpSocket, 524288, kVideoPortBase, &videoClientPort)) {
+                return 0;
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            conversation.Bound(videoClientPort);
+            break;
         }
-        if (!rtsp::IsOk(answer)) {
+        case Step::BindAudio: {
+            if (!PrepareRtp(audioRtpSocket, 65536, kAudioPortBase, &audioClientPort)) {
+                return 0;
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            conversation.Bound(audioClientPort);
+            break;
+        }
+        case Step::Playing:
+            // Interleaved media may follow the PLAY answer in the same segment.
+            splitter.Feed(reinterpret_cast<const uint8_t *>(pending.data()), pending.size());
+            pending.clear();
+            return 1;
+        case Step::Refused:
             return -1;
-        }
-    } else if (!rtsp::IsOk(answer)) {
-        return 0;
-    }
-    applyGeometry(answer);
-    const rtsp::Description description = rtsp::ParseDescription(answer);
-    videoTrackId = description.videoTrack;
-    audioTrackId = description.audioTrack;
-    Store(stream->videoCodec, description.videoCodec);
-    Store(stream->audioCodec, description.audioCodec);
-    if (description.videoCodec == VLNET_VIDEO_H264) {
-        codecConfig = rtsp::ParameterSetsAnnexB(
-            rtsp::FmtpParameter(description.video.fmtp, "sprop-parameter-sets"));
-    } else if (description.videoCodec == VLNET_VIDEO_MPEG4) {
-        codecConfig = rtsp::HexBytes(rtsp::FmtpParameter(description.video.fmtp, "config"));
-    }
-    if (StandardServer()) {
-        // No banner geometry: the description's frame rate and bandwidth stand in.
-        if (description.frameRate > 0) {
-            Store(stream->frameRate, description.frameRate);
-        }
-        if (description.bandwidthKbps > 0) {
-            Store(stream->bitRate, description.bandwidthKbps * 1024);
-        }
-    }
-    // The maker's "trackID=" controls; otherwise each track's own control.
-    const std::string base = description.contentBase.empty() ? uri : description.contentBase;
-    const std::string videoUrl = videoTrackId != 0
-                                     ? rtsp::MakerTrackUrl(uri, videoTrackId)
-                                     : rtsp::ResolveControl(description.video.control, base);
-    std::string audioUrl;
-    if (audioTrackId != 0) {
-        audioUrl = rtsp::MakerTrackUrl(uri, audioTrackId);
-    } else if (videoTrackId == 0 && description.audio.present && description.audioKnown) {
-        audioUrl = rtsp::ResolveControl(description.audio.control, base);
-    }
-
-    const int transport = config.transport;
-    if (transport == VLNET_TRANSPORT_RTSP_UDP) {
-        const int buffer = 524288;
-        if (!SetTimeout(videoRtpSocket, SO_RCVTIMEO, 5000) ||
-            setsockopt(videoRtpSocket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
-            !BindFrom(videoRtpSocket, kVideoPortBase, &videoClientPort)) {
+        case Step::Failed:
+        case Step::Closed:
             return 0;
         }
     }
-    if (!Exchange(rtsp::SetupRequest(uri, videoUrl, cseq, transport, videoClientPort, 0, "",
-                                     AuthFor()),
-                  answer) ||
-        !rtsp::IsOk(answer)) {
-        return 0;
-    }
-    sessionId = rtsp::ParseSessionId(answer);
-    if (foreignServer || rtsp::NamesSessionTimeout(answer)) {
-        keepAliveMs = static_cast<uint32_t>(rtsp::ParseSessionTimeout(answer)) * 500;
-    }
-    if (transport == VLNET_TRANSPORT_RTSP_UDP) {
-        videoServerPort = rtsp::ParseServerPort(answer);
-        const int buffer = 65536;
-        if (!SetTimeout(audioRtpSocket, SO_RCVTIMEO, 5000) ||
-            setsockopt(audioRtpSocket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
-            !BindFrom(audioRtpSocket, kAudioPortBase, &audioClientPort)) {
-            return 0;
-        }
-    }
-    if (!audioUrl.empty()) {
-        if (!Exchange(rtsp::SetupRequest(uri, audioUrl, cseq, transport, audioClientPort, 2,
-                                         sessionId, AuthFor()),
-                      answer) ||
-            !rtsp::IsOk(answer)) {
-            return 0;
-        }
-        if (transport == VLNET_TRANSPORT_RTSP_UDP) {
-            audioServerPort = rtsp::ParseServerPort(answer);
-        }
-    }
-    if (!Exchange(rtsp::PlayRequest(uri, cseq, sessionId, AuthFor()), answer)) {
-        return 0;
-    }
-    return rtsp::IsOk(answer) ? 1 : 0;
 }
 
 bool CRtspSession::SendKeepAlive() {
@@ -320,10 +260,7 @@ bool CRtspSession::SendKeepAlive() {
         while (recv(controlSocket, drain, sizeof drain, MSG_DONTWAIT) > 0) {
         }
     }
-    const std::string request = rtsp::OptionsRequest(uri, cseq, sessionId, AuthFor());
-    ++cseq;
-    return send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(request.size());
+    return SendRequest(conversation.KeepAlive());
 }
 
 bool CRtspSession::TearDown() {
@@ -335,9 +272,17 @@ bool CRtspSession::TearDown() {
     vlnet::DebugOutput("CRtspSession::TearDown\n");
     SetTimeout(controlSocket, SO_SNDTIMEO, 500);
     SetTimeout(controlSocket, SO_RCVTIMEO, 500);
+    pending.clear();
+    // A keep-alive's answer may still be unread: answers to other requests are passed over.
+    bool answered = SendRequest(conversation.Teardown());
     std::string answer;
-    if (!Exchange(rtsp::TeardownRequest(uri, cseq, sessionId, AuthFor()), answer) ||
-        !rtsp::IsOk(answer)) {
+    while (answered && conversation.Next().step == Step::Receive) {
+        answered = ReceiveAnswer(answer);
+        if (answered) {
+            conversation.Take(answer);
+        }
+    }
+    if (!answered || conversation.Next().step != Step::Closed) {
         vlnet::DebugOutput("CRtspSession::TearDown return\n");
         return false;
     }
@@ -350,10 +295,7 @@ bool CRtspSession::TearDownNoWait() {
         return false;
     }
     SetTimeout(controlSocket, SO_SNDTIMEO, 500);
-    const std::string request = rtsp::TeardownRequest(uri, cseq, sessionId, AuthFor());
-    ++cseq;
-    return send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(request.size());
+    return SendRequest(conversation.Teardown());
 }
 
 int CRtspSession::ReadInterleaved(uint8_t *buffer, size_t capacity, size_t *length) {

@@ -1,13 +1,16 @@
-// CRtspSession: the client side of one RTSP conversation with a device: the control connection,
-// the two UDP sockets of RTP over UDP, the request sequence DESCRIBE, SETUP, SETUP, PLAY with
-// one Digest challenge, and TEARDOWN. It writes what it learns (codecs, geometry) into the
-// client record.
+// CRtspSession: the sockets around one RTSP conversation with a device: the control connection
+// and the two UDP sockets of RTP over UDP. The conversation (rtsp_conversation.h) decides the
+// requests and judges the answers; the session sends, reads whole answers, binds the RTP ports
+// it is asked for, and writes what the conversation learned (codecs, geometry) into the stream
+// description it was given.
 //
-// Threads: Start and ReadInterleaved run on the source's thread; the stop path closes sockets
-// from the host's thread. `lock` guards the three sockets; Start does not hold it while waiting
-// on the network.
+// Threads: Start, SendKeepAlive, TearDown and ReadInterleaved run on the source's thread; the
+// stop path (Abort, TearDownNoWait, SetTimeouts) runs on the host's thread. `lock` guards the
+// three sockets and the conversation where the two threads meet; Start does not hold it while
+// waiting on the network. The getters read what Start learned, on the source's thread.
 #pragma once
 
+#include "net/rtsp_conversation.h"
 #include "net/rtsp_protocol.h"
 #include "source/client_parts.h"
 
@@ -64,41 +67,43 @@ public:
     void CloseAll();
     void Destroy() { CloseAll(); }
 
-    const std::string &SessionId() const { return sessionId; }
+    const std::string &SessionId() const { return conversation.SessionId(); }
     int VideoSocket() const { return videoRtpSocket; }
     int AudioSocket() const { return audioRtpSocket; }
     uint16_t VideoClientPort() const { return videoClientPort; }
     uint16_t AudioClientPort() const { return audioClientPort; }
-    uint16_t VideoServerPort() const { return videoServerPort; }
-    uint16_t AudioServerPort() const { return audioServerPort; }
+    uint16_t VideoServerPort() const { return conversation.VideoServerPort(); }
+    uint16_t AudioServerPort() const { return conversation.AudioServerPort(); }
     const sockaddr_storage &PeerAddress() const { return peer; }
     // Parameter sets (H.264, Annex B) or the configuration (MPEG-4) that the description
     // carried; empty when it carried none.
-    const std::vector<uint8_t> &CodecConfig() const { return codecConfig; }
+    const std::vector<uint8_t> &CodecConfig() const { return conversation.CodecConfig(); }
     // The server names itself and is not one of the maker's: it has no event channel.
-    bool ForeignServer() const { return foreignServer; }
+    bool ForeignServer() const { return conversation.ForeignServer(); }
     // The server lacks the maker's conventions (it names itself otherwise, or its description
     // has no "trackID="): frames end at the RTP marker and pictures state their own size.
-    bool StandardServer() const { return foreignServer || videoTrackId == 0; }
+    bool StandardServer() const { return conversation.StandardServer(); }
     // How often a standard server wants to hear from the client; 0 when it does not.
-    uint32_t KeepAliveIntervalMs() const { return keepAliveMs; }
+    uint32_t KeepAliveIntervalMs() const { return conversation.KeepAliveIntervalMs(); }
     // OPTIONS on the control connection without waiting for its answer (the TCP source reads
     // answers among the media; over UDP earlier answers are drained first).
     bool SendKeepAlive();
 
 private:
-    bool Exchange(const std::string &request, std::string &answer);
-    // The answer to a challenge: Digest (with qop when offered) or Basic; false when the
-    // challenge cannot be answered.
-    bool Authenticate(const vlnet::rtsp::Challenge &challenge, std::string &request);
+    bool SendRequest(const std::string &request);
+    // One whole answer (headers and Content-Length body); bytes read past it are kept for the
+    // next read.
+    bool ReceiveAnswer(std::string &answer);
     bool Connect();
+    // Sets the socket's receive time-out and buffer and binds it from `first` upwards.
+    bool PrepareRtp(int sock, int bufferBytes, uint16_t first, uint16_t *bound) const;
     bool BindFrom(int sock, uint16_t first, uint16_t *bound) const;
-    const vlnet::rtsp::Auth *AuthFor() const { return authRequired ? &auth : nullptr; }
+    // What the last answer taught, into the stream description. Called under `lock`.
+    void StoreLessons();
 
-    std::string sessionId;
     vlnet::RtspSessionConfig config;
     vlnet::StreamDescription *stream = nullptr;
-    std::mutex lock; // guards the three sockets
+    std::mutex lock; // guards the three sockets and the conversation
     int controlSocket = -1;
     int videoRtpSocket = -1;
     uint16_t videoClientPort = 0;
@@ -107,17 +112,9 @@ private:
     sockaddr_storage peer{};
     socklen_t peerLength = 0;
     int family = AF_INET;
-    int cseq = 1;
-    std::string uri;
-    char videoTrackId = 0;
-    char audioTrackId = 0;
-    bool authRequired = false;
-    vlnet::rtsp::Auth auth;
-    uint16_t videoServerPort = 0;
-    uint16_t audioServerPort = 0;
+    // One per attempt, made by Start; guarded by lock.
+    vlnet::rtsp::Conversation conversation;
+    std::string pending; // bytes read past the last whole answer
     vlnet::rtsp::InterleavedSplitter splitter;
     bool aborted = false; // guarded by lock
-    std::vector<uint8_t> codecConfig;
-    bool foreignServer = false;
-    uint32_t keepAliveMs = 0;
 };
