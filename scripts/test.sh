@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project three ways and runs the tests:
+# Installs what is missing, checks that every include points down the layers, builds the project
+# three ways and runs the tests:
 #   normal build (with clang-tidy on the client library): every test;
 #   AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
 #   ThreadSanitizer build: the tests labelled "concurrency".
@@ -7,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+echo "== layers"
+python3 scripts/check_layers.py
 
 jobs=$(nproc)
 build() {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -34,10 +35,19 @@ public:
         home_ = std::make_unique<TempDir>();
         output_ = home_->File("played.raw");
         std::ofstream rc(home_->File(".asoundrc"));
+        input_ = home_->File("captured.raw");
         rc << "pcm.vlnettest {\n"
            << "    type file\n"
            << "    slave.pcm \"null\"\n"
            << "    file \"" << output_ << "\"\n"
+           << "    format \"raw\"\n"
+           << "}\n"
+           // Capture: what the device "hears" is read from a file.
+           << "pcm.vlnetcapture {\n"
+           << "    type file\n"
+           << "    slave.pcm \"null\"\n"
+           << "    file \"/dev/null\"\n"
+           << "    infile \"" << input_ << "\"\n"
            << "    format \"raw\"\n"
            << "}\n";
         rc.close();
@@ -48,10 +58,12 @@ public:
     void TearDown() override { home_.reset(); }
 
     static const std::string &Output() { return output_; }
+    static const std::string &Input() { return input_; }
 
 private:
     std::unique_ptr<TempDir> home_;
     static inline std::string output_;
+    static inline std::string input_;
 };
 
 const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new AlsaFileDevice);
@@ -254,4 +266,61 @@ TEST(AvSound, ThreadWithoutBuffersOrConduitEndsAsWithoutADevice) {
     EXPECT_EQ(vlnet::Load(client.audio.soundClosed), 1);
 }
 
+// Capture through ALSA: the samples the device delivers come out in whole periods, in order.
+TEST(AudioInput, AlsaCaptureDeliversTheDevicesSamples) {
+    std::vector<int16_t> heard(8000);
+    for (size_t i = 0; i < heard.size(); ++i) {
+        heard[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
+    }
+    {
+        std::ofstream out(AlsaFileDevice::Input(), std::ios::binary);
+        out.write(reinterpret_cast<const char *>(heard.data()),
+                  static_cast<std::streamsize>(heard.size() * 2));
+    }
+    setenv("VLNET_CAPTURE_DEVICE", "vlnetcapture", 1);
+    auto input = vlnet::CreateAudioInput();
+    unsetenv("VLNET_CAPTURE_DEVICE");
+    ASSERT_TRUE(input->Open(160, 16));
+    std::vector<int16_t> got;
+    std::vector<int16_t> period(160);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(input->Read(period.data(), 160, 2000), 160) << "period " << i;
+        got.insert(got.end(), period.begin(), period.end());
+    }
+    input->Close();
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), heard.begin()));
+}
+
+TEST(AudioInput, MissingCaptureDeviceDoesNotOpen) {
+    setenv("VLNET_CAPTURE_DEVICE", "vlnet_no_such_device", 1);
+    auto input = vlnet::CreateAudioInput();
+    unsetenv("VLNET_CAPTURE_DEVICE");
+    EXPECT_FALSE(input->Open(160, 16));
+}
+
+// The null backends keep a device's pace on the library's clock, so a frozen clock shows it.
+TEST(NullAudio, OutputQueuesAtMostItsRingAndInputDeliversInTime) {
+    testsupport::FakeClock clock(1000);
+    std::atomic<int32_t> stop{1}; // a wait for room returns at once
+    vlnet::NullAudioOutput output;
+    ASSERT_TRUE(output.Open(400, 16));
+    std::vector<int16_t> period(400);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(output.Write(period.data(), 400, stop), vlnet::AudioOutput::WriteResult::Done);
+    }
+    EXPECT_EQ(output.Write(period.data(), 400, stop), vlnet::AudioOutput::WriteResult::Stopped);
+    clock.Advance(50); // one period played
+    EXPECT_EQ(output.Write(period.data(), 400, stop), vlnet::AudioOutput::WriteResult::Done);
+    EXPECT_EQ(output.FramesPlayed(), 17u * 400u);
+
+    vlnet::NullAudioInput input;
+    ASSERT_TRUE(input.Open(160, 16));
+    std::vector<int16_t> captured(160, 7);
+    EXPECT_EQ(input.Read(captured.data(), 160, 0), 0); // nothing heard yet
+    clock.Advance(20);
+    EXPECT_EQ(input.Read(captured.data(), 160, 0), 160);
+    EXPECT_TRUE(std::all_of(captured.begin(), captured.end(), [](int16_t v) { return v == 0; }));
+}
+
 } // namespace
+

@@ -155,6 +155,42 @@ TEST_F(DeviceControl, RelayQuery) {
     EXPECT_TRUE(device.Log().empty());
 }
 
+// A device client: the commands and the event channel of a device, without a stream, as the
+// command-line tool and hosts without a view use them.
+TEST_F(DeviceControl, DeviceClientCommandsAndEventsWithoutAStream) {
+    testsupport::NotificationLog log;
+    ClientParams params{};
+    params.channel = 1;
+    std::snprintf(params.address, sizeof params.address, "127.0.0.1:%u", device.Port());
+    VLNET_HANDLE commands = VLNET_ClientOpenDevice(&params, 0);
+    ASSERT_NE(commands, nullptr);
+    EXPECT_EQ(VLNET_GetClientState(commands), VLNET_STATE_RUNNING);
+    EXPECT_EQ(VLNET_ClientStartMD(commands), 1);
+    EXPECT_TRUE(device.Detecting());
+    EXPECT_EQ(VLNET_ClientStartRecord(commands, "/tmp/vlnet-device/x.264", 0), 0); // no stream
+    EXPECT_EQ(device.EventConnections(), 0u);
+    EXPECT_EQ(VLNET_ClientStop(commands), 1);
+
+    VLNET_HANDLE events = VLNET_ClientOpenDevice(&params, 1);
+    ASSERT_NE(events, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return device.EventConnections() == 1; }));
+    ASSERT_TRUE(device.PushEvent("CMD:ALARM MCTP/1.0 CS\n@2@5\nEND\n"));
+    ASSERT_TRUE(WaitFor([&] { return log.Size() == 1; }));
+    const auto seen = log.Take();
+    EXPECT_EQ(seen[0].client, events);
+    EXPECT_EQ(seen[0].code, VLNET_NOTIFY_ALARM);
+    EXPECT_EQ(seen[0].value, 5);
+    EXPECT_EQ(VLNET_GetClientState(events), VLNET_STATE_RUNNING);
+    device.Stop(); // the device goes away: the channel ends
+    EXPECT_TRUE(WaitFor([&] { return VLNET_GetClientState(events) == VLNET_STATE_LOST; }));
+    EXPECT_EQ(VLNET_ClientStop(events), 1);
+
+    // Nobody to log in to, or nothing to name: no client.
+    std::snprintf(params.address, sizeof params.address, "127.0.0.1:%u", ClosedPort());
+    EXPECT_EQ(VLNET_ClientOpenDevice(&params, 1), nullptr);
+    EXPECT_EQ(VLNET_ClientOpenDevice(nullptr, 0), nullptr);
+}
+
 class EventChannel : public DeviceControl {
 protected:
     void SetUp() override {

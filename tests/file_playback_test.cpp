@@ -135,6 +135,16 @@ TEST_F(FilePlayback, RecordFilePlaysToItsEndWithLengthAndPosition) {
     EXPECT_EQ(Load(client->stats.pictureWidth), 320);
     EXPECT_EQ(Load(client->stats.pictureHeight), 240);
     EXPECT_LE(VLNET_ReplayCurTime(client), VLNET_ReplayTotalTime(client));
+    // What a host reads: every picture decoded and shown, nothing received or recorded.
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(VLNET_GetClientStats(client, &stats), 1);
+    EXPECT_EQ(stats.picturesDecoded, 150u);
+    EXPECT_EQ(stats.picturesShown, 150u);
+    EXPECT_EQ(stats.framesDropped, 0u);
+    EXPECT_EQ(stats.packetsReceived, 0u);
+    EXPECT_EQ(stats.bytesReceived, 0u);
+    EXPECT_EQ(stats.bytesRecorded, 0u);
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 
@@ -360,6 +370,10 @@ TEST_F(FilePlayback, FrameLargerThanTheDecodeBufferIsDropped) {
     }
     ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; }));
     EXPECT_TRUE(WaitFor([&] { return Pictures(client) == 150; })) << Pictures(client);
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(VLNET_GetClientStats(client, &stats), 1);
+    EXPECT_EQ(stats.framesDropped, 1u); // the huge one
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 

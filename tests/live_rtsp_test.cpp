@@ -320,6 +320,52 @@ TEST_P(LiveRtsp, LiveRecordingIsIndexedAtKeyFramesAndPlaysBack) {
     EXPECT_EQ(VLNET_CloseFile(played), 1);
 }
 
+// What a host reads from VLNET_GetClientStats: the pictures it saw, the packets the stream
+// brought, and the bytes the recording took (exactly the file's size once it is closed).
+TEST_P(LiveRtsp, StatisticsCountPicturesPacketsAndRecordedBytes) {
+    const ClientParams params = Params(device.Port());
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(Showing(client, 160));
+    const std::string path = dir->File("stats/rec.264");
+    ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
+
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(VLNET_GetClientStats(client, &stats), 1);
+    EXPECT_EQ(stats.size, sizeof stats);
+    EXPECT_GE(stats.picturesShown, 25u); // over a second and a half at 25 a second
+    EXPECT_GE(stats.picturesDecoded, stats.picturesShown);
+    EXPECT_GT(stats.packetsReceived, stats.picturesShown); // video and sound
+    EXPECT_GT(stats.bytesReceived, 12 * stats.packetsReceived);
+    EXPECT_EQ(stats.packetsLost, 0u);
+    EXPECT_EQ(stats.framesDropped, 0u);
+    EXPECT_EQ(stats.bytesRecorded, testsupport::ReadFile(path).size());
+
+    // A shorter block of an older host gets what fits and nothing past it; a block too short
+    // for the first figure, and a null handle, get nothing.
+    struct Short {
+        VLNET_CLIENT_STATS head;
+        uint64_t guard;
+    } shorter{};
+    shorter.head.size = 16; // size, reserved, picturesDecoded
+    shorter.head.picturesShown = 12345;
+    shorter.guard = 777;
+    ASSERT_EQ(VLNET_GetClientStats(client, &shorter.head), 1);
+    EXPECT_GE(shorter.head.picturesDecoded, stats.picturesDecoded);
+    EXPECT_EQ(shorter.head.picturesShown, 12345u);
+    EXPECT_EQ(shorter.guard, 777u);
+    VLNET_CLIENT_STATS tiny{};
+    tiny.size = 8;
+    EXPECT_EQ(VLNET_GetClientStats(client, &tiny), 0);
+    EXPECT_EQ(VLNET_GetClientStats(nullptr, &stats), 0);
+    EXPECT_EQ(VLNET_GetClientStats(client, nullptr), 0);
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+}
+
 TEST_P(LiveRtsp, DevicesSeeExactlyTheirRequestTexts) {
     device.SetCredentials("admin", "12345");
     const ClientParams params = Params(device.Port());

@@ -218,9 +218,17 @@ void CAVSource_File::ReadRecordFile(bool mjpeg) {
     const int32_t maxSamples = mjpeg ? 960 : 1024;
     const uint32_t retryMs = mjpeg ? 10 : 20;
 
+    uint64_t passedOver = 0;
     while (stopFlag == 0) {
         if (!atEnd) {
-            if (const auto item = reader.Next()) {
+            const auto item = reader.Next();
+            if (reader.FramesPassedOver() != passedOver) {
+                // Too large for any decode buffer: it cannot be shown.
+                bound.stats->Count(bound.stats->framesDropped,
+                                   reader.FramesPassedOver() - passedOver);
+                passedOver = reader.FramesPassedOver();
+            }
+            if (item) {
                 if (item->frameKind == rf::kVideo) {
                     WriteVideo(item->payload.data(), item->payload.size(), item->header.timestamp,
                                item->keyFrame, maxQueued, retryMs);

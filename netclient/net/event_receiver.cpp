@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-using vlnet::Load;
 using vlnet::Store;
 
 namespace {

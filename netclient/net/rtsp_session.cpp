@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 
-using vlnet::Load;
 using vlnet::Store;
 namespace rtsp = vlnet::rtsp;
 using Step = rtsp::Conversation::Step;

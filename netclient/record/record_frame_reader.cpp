@@ -31,6 +31,7 @@ std::optional<RecordFrameReader::Item> RecordFrameReader::Next() {
     const auto finished = [this]() -> std::optional<Item> {
         joining_ = false;
         if (overflow_ || length_ == 0) {
+            passedOver_ += overflow_ ? 1 : 0;
             overflow_ = false;
             return std::nullopt;
         }

@@ -36,6 +36,8 @@ public:
     // The next whole video frame or audio record; nothing at the end of the file, where the
     // last frame is whole by definition. A record cut short is the end too.
     std::optional<Item> Next();
+    // Video frames passed over so far because they did not fit the buffer.
+    uint64_t FramesPassedOver() const { return passedOver_; }
 
 private:
     bool ReadHeader(int64_t at, RecordFrameHeader &header, uint8_t *start, size_t &startLength);
@@ -49,6 +51,7 @@ private:
     bool overflow_ = false; // it outgrew the buffer: passed over whole
     RecordFrameHeader first_{};
     size_t length_ = 0;
+    uint64_t passedOver_ = 0;
 };
 
 } // namespace vlnet::record
