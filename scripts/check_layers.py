@@ -7,7 +7,7 @@ header and the layers listed below its own, nothing else:
     platform <- record <- source <- codec <- media, net <- core <- tools, replay, config
 
 media and net sit side by side and do not include each other. The command-line tool `vlnet`
-(tools/vlnet.cpp) is a host like any other: it includes only vlnet.h and the tools' own files.
+(tools/vlnet_main.cpp) is a host like any other: it includes only vlnet.h and the tools' own files.
 Run from anywhere; prints each offending include and exits 1 when there is one.
 """
 import pathlib
@@ -29,7 +29,7 @@ BELOW = {
 LAYERS = set(BELOW)
 ABOVE_CORE = {"tools", "replay", "config"}
 # Hosts that must use the public interface alone.
-PUBLIC_ONLY = {ROOT / "tools" / "vlnet.cpp"}
+PUBLIC_ONLY = {ROOT / "tools" / "vlnet_main.cpp"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -70,6 +70,21 @@ std::unique_ptr<CAVSource> MakeSource(ClientContext &client) {
 
 } // namespace
 
+SourceBinding SourceBindingOf(ClientContext &client) {
+    SourceBinding source;
+    source.videoConduit = client.videoConduit;
+    source.audioConduit = client.audioConduit;
+    source.display = client.display.get();
+    source.stream = &client.stream;
+    source.view = &client.view;
+    source.audio = &client.audio;
+    source.playback = &client.playback;
+    source.stats = &client.stats;
+    source.events = &client;
+    source.waits = client.waits;
+    return source;
+}
+
 bool BuildClient(ClientContext &client) {
     LibraryState &library = Library();
     client.waits = &library.waits;
@@ -103,18 +118,7 @@ bool BuildClient(ClientContext &client) {
     if (!client.source) {
         return false;
     }
-    SourceBinding source;
-    source.videoConduit = client.videoConduit;
-    source.audioConduit = client.audioConduit;
-    source.display = client.display.get();
-    source.stream = &client.stream;
-    source.view = &client.view;
-    source.audio = &client.audio;
-    source.playback = &client.playback;
-    source.stats = &client.stats;
-    source.events = &client;
-    source.waits = client.waits;
-    client.source->Bind(source);
+    client.source->Bind(SourceBindingOf(client));
 
     client.sound = std::make_unique<CAVSound>();
     client.sound->Bind(&client.audio, client.audioConduit);

@@ -2,9 +2,14 @@
 // apart again. All four run on the host's thread (the creating and stopping exports).
 #pragma once
 
+#include "source/av_source.h"
+
 struct ClientContext;
 
 namespace vlnet {
+
+// What a source of this client is given: its conduits, display, parts, event sink and settings.
+SourceBinding SourceBindingOf(ClientContext &client);
 
 // Creates the two conduits, the source for the client's kind and the audio player, then starts
 // the source (which creates its display). False at the first step that fails.

@@ -1,4 +1,4 @@
-// The frame pacer kept in the client record: when the next picture is due, at the frame rate
+// The frame pacer of the playback commands: when the next picture is due, at the frame rate
 // scaled by the speed step. Called on the decode thread; the file source resets it when a reader
 // starts. The clock is a parameter so that tests drive time by hand.
 #pragma once

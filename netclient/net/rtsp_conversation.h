@@ -2,7 +2,7 @@
 // socket. It decides the requests (DESCRIBE, the answer to one challenge, SETUP of the video and
 // the audio track, PLAY) with their CSeq and Authorization lines, the track addresses and the
 // keep-alive; it judges each answer by its status code and takes it only when it names the CSeq
-// of the request in flight; and it keeps what the answers taught for the client record. The
+// of the request in flight; and it keeps what the answers taught about the stream. The
 // caller moves the bytes: it asks Next what to do, sends the request text, hands each whole
 // answer to Take, binds the RTP ports it is asked for and reports them with Bound. Once the
 // stream plays it builds the session's keep-alive and TEARDOWN.
@@ -43,7 +43,7 @@ public:
         Taken, // the answer to the request in flight: ask Next again
         Stale, // another request's answer, or none is awaited: it is passed over
     };
-    // What the last answer taken taught that the client record keeps.
+    // What the last answer taken taught about the stream.
     struct Lessons {
         bool serverBanner = false;        // the maker's banner, from the first DESCRIBE answer
         std::optional<Geometry> geometry; // the banner's geometry, from a DESCRIBE answer

@@ -1,6 +1,6 @@
-// Access to the plain integer fields of the client record that several threads share.
+// Access to the plain integer fields of a client's parts that several threads share.
 // The host writes control fields while the client's threads poll them; going through
-// std::atomic_ref keeps the record's plain layout and makes those accesses well defined.
+// std::atomic_ref keeps the parts' plain layout and makes those accesses well defined.
 #pragma once
 
 #include <atomic>

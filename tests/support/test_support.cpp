@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "core/client_assembly.h"
 #include "platform/shared_field.h"
 
 #include <arpa/inet.h>
@@ -20,20 +21,6 @@ void RecordingSource::Run() {
     while (stopFlag == 0) {
         vlnet::SleepMs(1);
     }
-}
-
-SourceBinding BindingOf(ClientContext &client) {
-    SourceBinding binding;
-    binding.videoConduit = client.videoConduit;
-    binding.audioConduit = client.audioConduit;
-    binding.stream = &client.stream;
-    binding.view = &client.view;
-    binding.audio = &client.audio;
-    binding.playback = &client.playback;
-    binding.stats = &client.stats;
-    binding.events = &client;
-    binding.waits = client.waits;
-    return binding;
 }
 
 vlnet::LiveMediaParts MediaPartsOf(ClientContext &client, CBufferConduit *video,
@@ -61,7 +48,7 @@ std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread) {
     client->stream.frameRate = 25;
     client->stream.serverBanner = 1;
     auto source = std::make_unique<RecordingSource>();
-    source->Bind(BindingOf(*client));
+    source->Bind(vlnet::SourceBindingOf(*client));
     if (source->Start() != 1 || (startThread && !source->StartThread())) {
         return nullptr;
     }

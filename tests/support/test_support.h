@@ -77,9 +77,6 @@ public:
     using CAVSource::stopFlag;
 };
 
-// The binding client assembly gives a source: the client's parts, its conduits, no display.
-SourceBinding BindingOf(ClientContext &client);
-
 // What a live source hands its receivers and media paths: the client's parts, its recorder and
 // the given conduits.
 vlnet::LiveMediaParts MediaPartsOf(ClientContext &client, CBufferConduit *video,
