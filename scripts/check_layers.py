@@ -4,7 +4,7 @@
 Each folder of netclient/ is a layer; a file may include its own layer's files, the public
 header and the layers listed below its own, nothing else:
 
-    platform <- record <- source <- codec <- media, net <- core <- tools, replay, config
+    platform <- record <- source <- codec <- media, net <- talk <- core <- tools, replay, config
 
 media and net sit side by side and do not include each other. The command-line tool `vlnet`
 (tools/vlnet_main.cpp) is a host like any other: it includes only vlnet.h and the tools' own files.
@@ -24,7 +24,8 @@ BELOW = {
     "codec": {"platform", "record", "source"},
     "media": {"platform", "record", "source", "codec"},
     "net": {"platform", "record", "source", "codec"},
-    "core": {"platform", "record", "source", "codec", "media", "net"},
+    "talk": {"platform", "record", "source", "codec", "media", "net"},
+    "core": {"platform", "record", "source", "codec", "media", "net", "talk"},
 }
 LAYERS = set(BELOW)
 ABOVE_CORE = {"tools", "replay", "config"}

@@ -7,8 +7,10 @@
 #include "media/file_source.h"
 #include "net/event_receiver.h"
 #include "net/rtsp_source.h"
+#include "net/udp_source.h"
 #include "source/av_source.h"
 #include "source/conduit.h"
+#include "talk/talk.h"
 
 #include <cstring>
 
@@ -63,6 +65,8 @@ std::unique_ptr<CAVSource> MakeSource(ClientContext &client) {
         return std::make_unique<CAVSource_RTSP_UDP>(TargetOf(client));
     case VLNET_TRANSPORT_RTSP_TCP:
         return std::make_unique<CAVSource_RTSP_TCP>(TargetOf(client));
+    case VLNET_TRANSPORT_UDP:
+        return std::make_unique<CAVSource_UDP>(client.device);
     default:
         return nullptr;
     }
@@ -143,6 +147,10 @@ bool StartClient(ClientContext &client) {
 }
 
 void StopClient(ClientContext &client) {
+    // The conversation first: its threads use the connection and the sound devices alone.
+    if (client.talk) {
+        client.talk->Stop();
+    }
     if (client.events) {
         client.events->Stop();
     }
@@ -174,6 +182,7 @@ void DestroyClient(ClientContext &client) {
     client.videoConduitOwner.reset();
     client.audioConduit = nullptr;
     client.audioConduitOwner.reset();
+    client.talk.reset();
 }
 
 } // namespace vlnet

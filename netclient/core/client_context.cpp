@@ -5,6 +5,7 @@
 #include "media/av_sound.h"
 #include "net/event_receiver.h"
 #include "net/rtsp_protocol.h"
+#include "talk/talk.h"
 #include "platform/shared_field.h"
 #include "source/av_source.h"
 #include "source/conduit.h"

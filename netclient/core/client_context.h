@@ -65,7 +65,7 @@ struct ClientContext final : public vlnet::EventSink {
     std::unique_ptr<CAVSource> source;
     std::unique_ptr<CAVSound> sound;
     std::unique_ptr<CEventReceiver2> events; // a device client's event channel
-    CTalk2VS *talk = nullptr;                // owned; freed by client teardown
+    std::unique_ptr<CTalk2VS> talk;          // the voice conversation, when one was started
 
     ClientContext();
     ~ClientContext();

@@ -1,10 +1,12 @@
 // The device-control exports: each runs one short command exchange with the client's device on
-// the caller's thread (net/device_commands.h), and the relay server's channel query.
+// the caller's thread (net/device_commands.h), the relay server's channel query, and the voice
+// conversation with the device (talk/talk.h).
 #include "vlnet.h"
 
 #include "client_context.h"
 #include "net/device_commands.h"
 #include "net/mctp.h"
+#include "talk/talk.h"
 #include "platform/shared_field.h"
 
 using vlnet::Load;
@@ -134,6 +136,25 @@ VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, in
                                                       const char *password) {
     return vlnet::QueryChannel(serverHost, static_cast<uint16_t>(serverPort), targetHost,
                                targetPort, targetChannel, user, password);
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE client) {
+    if (client == nullptr || client->device.transport == VLNET_TRANSPORT_UDP) {
+        return 0; // the proprietary stream offers no talk
+    }
+    if (client->talk) {
+        client->talk->Stop();
+        client->talk.reset();
+    }
+    client->talk = std::make_unique<CTalk2VS>(DeviceOf(*client), &client->stream);
+    return client->talk->Start(); // the conversation stays with the client even when it fails
+}
+
+VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE client) {
+    if (client != nullptr && client->talk) {
+        client->talk->Stop();
+        client->talk.reset();
+    }
 }
 
 } // extern "C"

@@ -526,5 +526,4 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmOut(VLNET_HANDLE client) {
     return client->source->StopAlarmOut();
 }
 
-
 } // extern "C"

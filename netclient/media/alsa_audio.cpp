@@ -1,17 +1,45 @@
 #include "alsa_audio.h"
 
+#include "platform/debug_output.h"
 #include "platform/ticks.h"
 
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace vlnet {
 namespace {
 
 constexpr int kWaitSliceMs = 20;
+
+// alsa-lib writes its own complaints to stderr (a page of them on a machine without a sound
+// card); they go to the library's debug output instead, one line each.
+void AlsaMessage(const char * /*file*/, int /*line*/, const char *function, int error,
+                 const char *format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    DebugOutput("alsa: %s: %s%s%s\n", function != nullptr ? function : "", text,
+                error != 0 ? ": " : "", error != 0 ? snd_strerror(error) : "");
+}
+
+void QuietAlsa() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&AlsaMessage); });
+}
+
+// The one line a failed open leaves in the debug output.
+void CannotOpen(const std::string &device, const char *what, int error) {
+    DebugOutput("sound: the ALSA %s device \"%s\" cannot be used: %s\n", what, device.c_str(),
+                snd_strerror(error));
+}
 
 // Sets up an open PCM for 8 kHz mono S16 with the given periods. Playback starts with the first
 // period written (as a wave device starts with its first buffer), and a write may proceed as
@@ -55,15 +83,38 @@ public:
     ~AlsaOutput() override { AlsaOutput::Close(); }
 
     bool Open(int periodFrames, int periods) override {
-        if (snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        const int opened =
+            snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (opened < 0) {
+            lastError_ = opened;
             pcm_ = nullptr;
+            CannotOpen(device_, "playback", opened);
             return false;
         }
         if (!Configure(pcm_, periodFrames, periods, false)) {
+            lastError_ = -EINVAL;
+            CannotOpen(device_, "playback", lastError_);
             Close();
             return false;
         }
+        ring_ = periodFrames * periods;
         return true;
+    }
+
+    int Room() override {
+        if (pcm_ == nullptr) {
+            return 0;
+        }
+        snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+        if (avail < 0) {
+            // Ran dry or was suspended: prepared again, the whole ring is free.
+            if (snd_pcm_recover(pcm_, static_cast<int>(avail), 1) < 0) {
+                lastError_ = static_cast<int>(avail);
+                return 0;
+            }
+            avail = ring_;
+        }
+        return static_cast<int>(std::min<snd_pcm_sframes_t>(avail, ring_));
     }
 
     WriteResult Write(const int16_t *pcm, int frames, const std::atomic<int32_t> &stop) override {
@@ -88,6 +139,7 @@ public:
                 // The device ran dry (or was suspended): prepared again, the write is repeated.
                 continue;
             }
+            lastError_ = static_cast<int>(written);
             return WriteResult::Failed; // gone or broken
         }
         return WriteResult::Done;
@@ -104,6 +156,7 @@ public:
 private:
     std::string device_;
     snd_pcm_t *pcm_ = nullptr;
+    snd_pcm_sframes_t ring_ = 0;
 };
 
 class AlsaInput final : public AudioInput {
@@ -112,11 +165,17 @@ public:
     ~AlsaInput() override { AlsaInput::Close(); }
 
     bool Open(int periodFrames, int periods) override {
-        if (snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
+        const int opened =
+            snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+        if (opened < 0) {
+            lastError_ = opened;
             pcm_ = nullptr;
+            CannotOpen(device_, "capture", opened);
             return false;
         }
         if (!Configure(pcm_, periodFrames, periods, true) || snd_pcm_start(pcm_) < 0) {
+            lastError_ = -EINVAL;
+            CannotOpen(device_, "capture", lastError_);
             Close();
             return false;
         }
@@ -179,11 +238,22 @@ private:
 } // namespace
 
 std::unique_ptr<AudioOutput> CreateAlsaOutput(const std::string &device) {
+    QuietAlsa();
     return std::make_unique<AlsaOutput>(device);
 }
 
 std::unique_ptr<AudioInput> CreateAlsaInput(const std::string &device) {
+    QuietAlsa();
     return std::make_unique<AlsaInput>(device);
+}
+
+int AlsaCardCount() {
+    QuietAlsa();
+    int count = 0;
+    for (int card = -1; snd_card_next(&card) == 0 && card >= 0;) {
+        ++count;
+    }
+    return count;
 }
 
 } // namespace vlnet

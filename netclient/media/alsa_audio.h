@@ -11,5 +11,7 @@ namespace vlnet {
 
 std::unique_ptr<AudioOutput> CreateAlsaOutput(const std::string &device);
 std::unique_ptr<AudioInput> CreateAlsaInput(const std::string &device);
+// How many sound cards ALSA knows, for log lines.
+int AlsaCardCount();
 
 } // namespace vlnet

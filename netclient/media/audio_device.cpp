@@ -110,6 +110,11 @@ AudioOutput::WriteResult NullAudioOutput::Write(const int16_t *, int frames,
     return WriteResult::Done;
 }
 
+int NullAudioOutput::Room() {
+    const uint64_t queued = played_ - Drained(GetTickCountMs());
+    return capacity_ - static_cast<int>(queued);
+}
+
 bool NullAudioInput::Open(int periodFrames, int periods) {
     delivered_ = 0;
     startMs_ = GetTickCountMs();

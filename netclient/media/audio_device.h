@@ -29,8 +29,15 @@ public:
     // Queues the frames, waiting in slices while the device is full. Stopped when `stop` was
     // set during a wait (the rest is not queued); Failed when the device broke for good.
     virtual WriteResult Write(const int16_t *pcm, int frames, const std::atomic<int32_t> &stop) = 0;
+    // Frames that can be queued now without waiting.
+    virtual int Room() = 0;
     // Drops what is still queued and closes the device.
     virtual void Close() = 0;
+    // The device's error code of the last failed call (0: none), for log lines.
+    int LastError() const { return lastError_; }
+
+protected:
+    int lastError_ = 0;
 };
 
 class AudioInput {
@@ -42,6 +49,11 @@ public:
     // the device broke for good. A time-out keeps what was read so far for the next call.
     virtual int Read(int16_t *pcm, int frames, int timeoutMs) = 0;
     virtual void Close() = 0;
+    // The device's error code of the last failed call (0: none), for log lines.
+    int LastError() const { return lastError_; }
+
+protected:
+    int lastError_ = 0;
 };
 
 // The device names: $VLNET_AUDIO_DEVICE for output and $VLNET_CAPTURE_DEVICE for input, "default"
@@ -64,6 +76,7 @@ class NullAudioOutput final : public AudioOutput {
 public:
     bool Open(int periodFrames, int periods) override;
     WriteResult Write(const int16_t *pcm, int frames, const std::atomic<int32_t> &stop) override;
+    int Room() override;
     void Close() override {}
     // Frames taken so far.
     uint64_t FramesPlayed() const { return played_; }

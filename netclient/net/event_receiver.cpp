@@ -30,6 +30,7 @@ bool CEventReceiver2::Login(const std::string &sessionId) {
     std::string answer;
     if (vlnet::ExchangeOnce(link, device.host.c_str(), device.port, kLoginTimes, message, 1024,
                             answer) != vlnet::ExchangeStatus::Ok) {
+        link.Close();
         return false;
     }
     // A device may push its first events right behind the answer, in the same segment: the

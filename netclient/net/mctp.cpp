@@ -148,6 +148,25 @@ std::string LoginMessage(const char *sessionId, int32_t channel) {
                   channel);
 }
 
+std::string TalkMessage(int32_t channel, int32_t codecValue) {
+    return Format("CMD:TALK MCTP/1.0 CS\n@%d@%d@\nEND\n", channel, codecValue);
+}
+
+std::optional<TalkReply> ParseTalkReply(const char *answer) {
+    LineCursor cursor;
+    cursor.Attach(answer);
+    char line[kLineMax];
+    if (cursor.CountLines() != 2 || !cursor.ReadLine(line, sizeof line) ||
+        std::strstr(line, "CMD:TALK") == nullptr || !cursor.ReadLine(line, sizeof line)) {
+        return std::nullopt;
+    }
+    int32_t fields[2] = {};
+    if (ParseFields(line, fields, 2) != 2) {
+        return std::nullopt;
+    }
+    return TalkReply{fields[0], fields[1]};
+}
+
 bool ResultAnswerOk(const char *answer, int fields) {
     char line[kLineMax];
     int32_t values[8] = {};

@@ -42,6 +42,9 @@ std::string PtzMessage(int32_t channel, int32_t command, int32_t parameter);
 std::string RelayQueryMessage(const char *host, int32_t channel, int32_t rtspPort, const char *user,
                               const char *password);
 std::string LoginMessage(const char *sessionId, int32_t channel);
+// The talk request; `codecValue` names the voice codec the client will send (2 G.711 µ-law,
+// 16 G.726 at 32 kbit/s).
+std::string TalkMessage(int32_t channel, int32_t codecValue);
 inline constexpr char kKeepAlive[] = "CMD:ALIVE MCTP/1.0 CS\nEND\n";
 
 // Answer checks: 3 lines, the second with at least `fields` numbers whose third is 1.
@@ -53,6 +56,13 @@ bool ParseMdReadAnswer(const char *answer, MdInfo &info);
 bool ParseVideoParamAnswer(const char *answer, int32_t values[3]);
 // The login answer: 3 lines, the second with 3 numbers, the third of which is not 0.
 bool LoginAnswerOk(const char *answer);
+// The talk reply: exactly two lines, "CMD:TALK" in the first, "@a@b" at the start of the second.
+// b = 1 accepts; a nonzero a says the device will send its own voice.
+struct TalkReply {
+    int32_t a = 0;
+    int32_t b = 0;
+};
+std::optional<TalkReply> ParseTalkReply(const char *answer);
 // The relay's channel: the number after "channel:" up to its "\n", when the answer also holds
 // "SYSTEM OK\n"; nullopt for anything else. A number that does not parse gives 0.
 std::optional<int32_t> ParseRelayAnswer(const char *answer);

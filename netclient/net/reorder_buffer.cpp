@@ -5,17 +5,18 @@
 
 namespace vlnet {
 
-ReorderBuffer::ReorderBuffer()
-    : pool_(kSlotSize * kSlotCount), slots_(kSlotCount), slotOf_(65536, kNoSlot) {
-    freeList_.reserve(kSlotCount);
-    for (size_t i = 0; i < kSlotCount; ++i) {
-        slots_[i].data = pool_.data() + i * kSlotSize;
+ReorderBuffer::ReorderBuffer(size_t slotSize, size_t slotCount)
+    : slotSize_(slotSize), pool_(slotSize * slotCount), slots_(slotCount),
+      slotOf_(65536, kNoSlot) {
+    freeList_.reserve(slotCount);
+    for (size_t i = 0; i < slotCount; ++i) {
+        slots_[i].data = pool_.data() + i * slotSize;
     }
     Clear();
 }
 
 int ReorderBuffer::Store(uint16_t seq, const uint8_t *data, size_t length, uint32_t arrivalTick) {
-    if (length > kSlotSize) {
+    if (length > slotSize_) {
         return -1;
     }
     if (slotOf_[seq] != kNoSlot) {
@@ -60,7 +61,7 @@ void ReorderBuffer::Clear() {
     std::fill(slotOf_.begin(), slotOf_.end(), kNoSlot);
     freeList_.clear();
     // Lowest slot on top, so the first free slot is taken first.
-    for (size_t i = kSlotCount; i > 0; --i) {
+    for (size_t i = slots_.size(); i > 0; --i) {
         slots_[i - 1].inUse = false;
         freeList_.push_back(static_cast<uint16_t>(i - 1));
     }

@@ -1,5 +1,5 @@
-// The sequence-number reorder store of the RTP video receiver and of the proprietary UDP source,
-// and the ordering rules built on it. Pure code: the receiver's thread (the only caller) hands in
+// The sequence-number reorder store of the RTP video receiver and of the proprietary UDP stream,
+// and the RTP ordering rules built on it. Pure code: the receiver's thread (the only caller) hands in
 // each datagram's sequence number and bytes; nothing here locks, allocates per packet or blocks.
 #pragma once
 
@@ -9,13 +9,14 @@
 
 namespace vlnet {
 
-// Holds packets that arrived ahead of the expected one. All memory is allocated at construction.
+// Holds packets that arrived ahead of the expected one, by their 16-bit number. All memory is
+// allocated at construction: `slotCount` slots of `slotSize` bytes.
 class ReorderBuffer {
 public:
-    static constexpr size_t kSlotSize = 1280;
+    static constexpr size_t kSlotSize = 1280; // the RTP receiver's
     static constexpr size_t kSlotCount = 1024;
 
-    ReorderBuffer();
+    explicit ReorderBuffer(size_t slotSize = kSlotSize, size_t slotCount = kSlotCount);
 
     // 0 stored (or already held: the duplicate is ignored), -1 longer than a slot (the caller
     // writes the debug line), -2 no free slot.
@@ -26,6 +27,7 @@ public:
     bool Holds(uint16_t seq) const;
     void Clear();
     size_t Count() const { return count_; }
+    size_t Capacity() const { return slots_.size(); }
 
 private:
     static constexpr uint16_t kNoSlot = 0xffff;
@@ -36,6 +38,7 @@ private:
         uint8_t *data = nullptr;
     };
 
+    size_t slotSize_;
     std::vector<uint8_t> pool_;
     std::vector<Slot> slots_;
     std::vector<uint16_t> slotOf_;   // by sequence number

@@ -142,30 +142,29 @@ int RecvAll(int sock, void *buffer, size_t n) {
 
 ExchangeStatus ExchangeOnce(TcpLink &link, const char *host, uint16_t port,
                             const ExchangeTimes &times, std::string_view message,
-                            size_t answerMax, std::string &answer) {
+                            size_t answerMax, std::string &answer,
+                            const std::function<bool(TcpLink &)> &opened) {
     answer.clear();
     const AddressList addresses = ResolveHost(host, port);
     if (!addresses) {
         return ExchangeStatus::Unresolved;
     }
     const addrinfo *first = addresses.get();
-    if (!link.Open(times.connectMs, times.sendMs, times.recvMs, first->ai_family)) {
+    if (!link.Open(times.connectMs, times.sendMs, times.recvMs, first->ai_family) ||
+        (opened && !opened(link))) {
         return ExchangeStatus::NoSocket;
     }
     if (!link.ConnectTimed(first->ai_addr, first->ai_addrlen)) {
-        link.Close();
         return ExchangeStatus::NoConnection;
     }
     if (send(link.sock, message.data(), message.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(message.size())) {
-        link.Close();
         return ExchangeStatus::ShortSend;
     }
     answer.resize(answerMax);
     const ssize_t got = recv(link.sock, answer.data(), answerMax, 0);
     if (got < 0) {
         answer.clear();
-        link.Close();
         return ExchangeStatus::ReceiveFailed;
     }
     answer.resize(static_cast<size_t>(got));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <netdb.h>
 #include <string>
@@ -59,9 +60,12 @@ enum class ExchangeStatus { Ok, Unresolved, NoSocket, NoConnection, ShortSend, R
 
 // The control protocol's one way of asking: resolve the host, connect within the time-out, send
 // the whole message, take one receive of at most `answerMax` bytes into `answer`. The link stays
-// open for the caller (the event channel goes on on it); any failure leaves it closed.
+// open for the caller, also after a failure (the event channel and talk go on on it; a local
+// link closes itself). `opened`, when given, sees the socket before it connects (options, or
+// making it reachable for a stop); false from it fails the exchange as NoSocket.
 ExchangeStatus ExchangeOnce(TcpLink &link, const char *host, uint16_t port,
                             const ExchangeTimes &times, std::string_view message,
-                            size_t answerMax, std::string &answer);
+                            size_t answerMax, std::string &answer,
+                            const std::function<bool(TcpLink &)> &opened = {});
 
 } // namespace vlnet

@@ -1,0 +1,328 @@
+#include "udp_source.h"
+
+#include "net/rtp_receiver.h"
+#include "net/socket.h"
+#include "platform/debug_output.h"
+#include "platform/shared_field.h"
+#include "platform/ticks.h"
+#include "source/conduit.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+using vlnet::Load;
+using vlnet::Store;
+
+namespace {
+
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+// PCM bytes the player may lag before the backlog is dropped.
+constexpr int32_t kAudioBacklog = 3072;
+constexpr int kPollMs = 1000;
+
+} // namespace
+
+CAVSource_UDP::CAVSource_UDP(vlnet::DeviceAddress where)
+    : device(std::move(where)), voiceFrame(4 + vlnet::UdpStreamSequencer::kSlotSize),
+      pcm(16384) {}
+
+CAVSource_UDP::~CAVSource_UDP() {
+    stopFlag = 1;
+    {
+        const std::lock_guard<std::mutex> guard(socketLock);
+        if (sock >= 0) {
+            shutdown(sock, SHUT_RDWR);
+        }
+    }
+    Join();
+    CloseSocket();
+}
+
+int32_t CAVSource_UDP::Start() {
+    if (!AllocateRecordBuffers() || bound.display == nullptr) {
+        return 0;
+    }
+    // A socket that cannot be set up is reported by the thread, which then ends.
+    setUpResult = SetUpSocket();
+    return 1;
+}
+
+void CAVSource_UDP::CloseSocket() {
+    const std::lock_guard<std::mutex> guard(socketLock);
+    if (sock >= 0) {
+        close(sock);
+        sock = -1;
+    }
+}
+
+int CAVSource_UDP::SetUpSocket() {
+    CloseSocket();
+    const auto fail = [](int code) {
+        vlnet::DebugOutput("InitalUDPSocket error\n");
+        return code;
+    };
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(device.port));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(device.host.c_str(), service, &hints, &list) != 0 || list == nullptr) {
+        return fail(-1);
+    }
+    const vlnet::AddressList addresses(list);
+    std::memcpy(&deviceAddress, addresses->ai_addr, addresses->ai_addrlen);
+    localPort = device.port;
+    const int family = addresses->ai_family;
+    const int created = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (created < 0) {
+        return fail(-2);
+    }
+    sockaddr_storage local{};
+    socklen_t localLength = 0;
+    if (family == AF_INET6) {
+        auto *v6 = reinterpret_cast<sockaddr_in6 *>(&local);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_any;
+        v6->sin6_port = htons(localPort);
+        localLength = sizeof *v6;
+    } else {
+        auto *v4 = reinterpret_cast<sockaddr_in *>(&local);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        v4->sin_port = htons(localPort);
+        localLength = sizeof *v4;
+    }
+    if (bind(created, reinterpret_cast<const sockaddr *>(&local), localLength) != 0) {
+        close(created);
+        return fail(-3);
+    }
+    const timeval wait{5, 0};
+    if (setsockopt(created, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+        close(created);
+        return fail(-5);
+    }
+    const int buffer = kReceiveBuffer;
+    if (setsockopt(created, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0) {
+        close(created);
+        return fail(-6);
+    }
+    const std::lock_guard<std::mutex> guard(socketLock);
+    if (stopFlag != 0) {
+        close(created); // a stop came meanwhile: nothing may wait on a new socket
+        return -2;
+    }
+    sock = created;
+    return 0;
+}
+
+void CAVSource_UDP::Stop() {
+    stopFlag = 1;
+    {
+        const std::lock_guard<std::mutex> guard(socketLock);
+        if (sock >= 0) {
+            shutdown(sock, SHUT_RDWR); // the waiting poll returns now
+        }
+    }
+    StopBase();
+    if (displayStarted) {
+        bound.display->StopDisplay();
+        displayStarted = false;
+    }
+}
+
+void CAVSource_UDP::Release() {
+    CloseSocket();
+    FreeRecordBuffers();
+}
+
+void CAVSource_UDP::OnDropped(const char *why) { vlnet::DebugOutput("%s", why); }
+
+bool CAVSource_UDP::OnStreamStart(const vlnet::UdpDatagramHeader &header) {
+    vlnet::StreamDescription &stream = *bound.stream;
+    Store(stream.bitRate, header.bitRate);
+    Store(stream.frameRate, header.frameRate);
+    Store(stream.streamWidth, header.width);
+    Store(stream.streamHeight, header.height);
+    Store(stream.serverBanner, header.serverBanner);
+    Store(stream.videoCodec, header.videoCodec);
+    Store(stream.audioCodec, header.audioCodec);
+    if (displayStarted) {
+        bound.display->StopDisplay();
+        displayStarted = false;
+    }
+    if (!bound.display->StartDisplay()) {
+        vlnet::DebugOutput("error!!!!!!!!!! create display failed\n");
+        return false;
+    }
+    displayStarted = true;
+    const int codec = header.audioCodec;
+    const bool g711Codec = codec == 1 || codec == 2;
+    voice = g711Codec ? &g711 : &g726;
+    if (!voice->Reset(codec)) {
+        vlnet::DebugOutput(g711Codec ? "audio dec reset g711 error!!" : "audio dec reset g726 error!!");
+        voice = nullptr; // the stream goes on without sound
+    }
+    conduitAccepting = false; // from this key datagram on
+    bound.events->ReportState(VLNET_STATE_RUNNING);
+    bound.events->Notify(VLNET_NOTIFY_LINK, VLNET_LINK_RUNNING);
+    return true;
+}
+
+void CAVSource_UDP::Video(const vlnet::UdpDatagramHeader &header, const uint8_t *payload,
+                          size_t length) {
+    const bool opens = header.position == vlnet::kUdpWhole || header.position == vlnet::kUdpFirst;
+    const bool closes = header.position == vlnet::kUdpWhole || header.position == vlnet::kUdpLast;
+    const bool key = header.frameType == vlnet::kUdpKeyFrame;
+    if (opens) {
+        frameIsKey = key;
+    }
+    // The display: whole frames from a key frame on while the view is on. A frame that cannot
+    // go in whole must not leave half of itself in the conduit, so after a refusal the conduit
+    // starts again clean at the next key frame.
+    if (Load(bound.view->viewOn) != 1) {
+        conduitAccepting = false;
+    } else if (opens && key && !conduitAccepting) {
+        videoConduit->Clear();
+        conduitAccepting = true;
+    }
+    if (conduitAccepting) {
+        const uint32_t extra = closes && frameIsKey ? vlnet::kFrameKeyPoint : 0;
+        const bool written =
+            (!opens || videoConduit->Write(kStartCode, sizeof kStartCode, 0, 0, 0)) &&
+            videoConduit->Write(payload, static_cast<int32_t>(length), closes ? 1 : 0, 0, extra);
+        if (!written) {
+            conduitAccepting = false;
+            bound.stats->Count(bound.stats->framesDropped);
+        }
+    }
+    // The recordings: each fragment a record of its own, the start code before whole and first
+    // fragments. Only a key frame's first record is an index point and is recorded as a key
+    // frame, so that neither the index nor a scanning reader lands inside a frame.
+    const vlnet::StreamDescription &stream = *bound.stream;
+    vlnet::record::Recorder &recorder = Recorder();
+    recorder.KeyPoint(vlnet::RecordHeaderOf(stream));
+    const uint32_t recordType = key && !opens ? 1 : header.frameType & 15U;
+    recorder.RecordVideo(opens ? std::span<const uint8_t>(kStartCode) : std::span<const uint8_t>{},
+                         {payload, length}, recordType, key && opens,
+                         static_cast<uint16_t>(Load(stream.streamWidth)),
+                         static_cast<uint16_t>(Load(stream.streamHeight)),
+                         vlnet::record::LimitRule::Exceed);
+}
+
+void CAVSource_UDP::Audio(const uint8_t *payload, size_t length) {
+    if (voice == nullptr || length > voiceFrame.size() - 4) {
+        return;
+    }
+    // The voice engine's frame: 0x0100, the payload length in 16-bit words, the payload.
+    const auto words = static_cast<uint16_t>(length / 2);
+    voiceFrame[0] = 0x00;
+    voiceFrame[1] = 0x01;
+    voiceFrame[2] = static_cast<uint8_t>(words);
+    voiceFrame[3] = static_cast<uint8_t>(words >> 8);
+    std::memcpy(voiceFrame.data() + 4, payload, length);
+    const int samples = voice->Decode(voiceFrame.data(), pcm.data(), static_cast<int>(pcm.size()));
+    if (samples < 0) {
+        return; // a frame that does not decode is neither played nor recorded
+    }
+    if (Load(bound.audio->audioOn) != 0) {
+        if (audioConduit->GetDataSize() > kAudioBacklog) {
+            audioConduit->Clear(); // a late player: drop the backlog rather than lag
+        }
+        audioConduit->Write(pcm.data(), samples * 2, 0, 0, 0);
+    }
+    Recorder().RecordAudio({voiceFrame.data(), length + 4}, Load(bound.stream->audioCodec),
+                           vlnet::GetTickCountMs());
+}
+
+void CAVSource_UDP::OnDatagram(const vlnet::UdpDatagramHeader &header, const uint8_t *payload,
+                               size_t length) {
+    switch (header.packetType) {
+    case vlnet::kUdpVideo:
+        bitRate->Count(length, vlnet::GetTickCountMs());
+        Video(header, payload, length);
+        return;
+    case vlnet::kUdpAudio:
+        if (header.payloadLength != length) {
+            vlnet::DebugOutput("audio data length error! \n");
+            return;
+        }
+        Audio(payload, length);
+        return;
+    default:
+        vlnet::DebugOutput("other data type????\n");
+        return;
+    }
+}
+
+void CAVSource_UDP::Run() {
+    Store(bound.view->restoreFrame, 0);
+    sequencer.Reset();
+    bitRate.emplace(*bound.stats);
+    bitRate->Begin(vlnet::GetTickCountMs());
+    // Received in batches: a frame arrives as a burst of datagrams.
+    std::vector<uint8_t> datagrams(kDatagramMax * kBatch);
+    std::array<iovec, kBatch> vectors{};
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<sockaddr_storage, kBatch> senders{};
+    for (size_t i = 0; i < kBatch; ++i) {
+        vectors[i] = {datagrams.data() + i * kDatagramMax, kDatagramMax};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &senders[i];
+    }
+    vlnet::RtpEndpoint from;
+    std::memcpy(&from.device, &deviceAddress, sizeof deviceAddress);
+    bool haveSocket = setUpResult == 0;
+    while (haveSocket && stopFlag == 0) {
+        int current = -1;
+        {
+            const std::lock_guard<std::mutex> guard(socketLock);
+            current = sock;
+        }
+        pollfd wait{current, POLLIN, 0};
+        const int ready = poll(&wait, 1, kPollMs);
+        if (stopFlag != 0) {
+            break;
+        }
+        if (ready <= 0) {
+            continue; // a quiet second, or a signal: look at the stop flag again
+        }
+        for (size_t i = 0; i < kBatch; ++i) {
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        }
+        const int got = recvmmsg(current, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;
+        }
+        if (got <= 0) {
+            // The socket failed: a new one, and the stream starts again at a key datagram.
+            vlnet::DebugOutput("recvfrom <=0\n");
+            haveSocket = stopFlag == 0 && SetUpSocket() == 0;
+            sequencer.Reset();
+            continue;
+        }
+        for (int i = 0; i < got; ++i) {
+            if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                continue; // longer than any datagram of the devices
+            }
+            if (!vlnet::FromDevice(senders[i], from)) {
+                vlnet::DebugOutput("recvfrom other source\n");
+                continue;
+            }
+            const size_t length = messages[i].msg_len;
+            bound.stats->Count(bound.stats->packetsReceived);
+            bound.stats->Count(bound.stats->bytesReceived, length);
+            sequencer.Push(datagrams.data() + static_cast<size_t>(i) * kDatagramMax, length, *this);
+        }
+    }
+    if (stopFlag == 0) {
+        bound.events->Notify(VLNET_NOTIFY_LINK, VLNET_LINK_GAVE_UP);
+    }
+}

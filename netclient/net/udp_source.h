@@ -1,0 +1,75 @@
+// CAVSource_UDP: the source of a client whose transport is the devices' proprietary UDP stream.
+// The device sends its datagrams (68-byte header, then a video fragment or an audio frame) to
+// the client's port, which is the device's port number; the client sends nothing. The source
+// binds the port, takes datagrams only from the device's address, puts them in order
+// (UdpStreamSequencer), restarts the display at every stream start, passes video fragments
+// straight into the video conduit, decodes the sound, and records both.
+//
+// Threads: Start, Stop and Release on the host's thread; Run on the source's thread, the only
+// one that receives and that re-creates the socket. `socketLock` guards the socket between it
+// and Stop, which shuts the socket down so that a waiting poll returns.
+#pragma once
+
+#include "codec/voice_engine.h"
+#include "net/device_address.h"
+#include "net/live_media.h"
+#include "net/udp_stream.h"
+#include "source/av_source.h"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class CAVSource_UDP final : public CAVSource, private vlnet::UdpStreamSink {
+public:
+    static constexpr size_t kDatagramMax = 4096;
+    static constexpr size_t kBatch = 32;
+    static constexpr int kReceiveBuffer = 262144;
+
+    explicit CAVSource_UDP(vlnet::DeviceAddress device);
+    ~CAVSource_UDP() override;
+
+    int32_t Start() override;
+    void Release() override;
+    void Run() override;
+    void Stop() override;
+
+    // The port the socket was bound to (the device's port), 0 without a socket.
+    uint16_t LocalPort() const { return localPort; }
+
+private:
+    // 0, or -1 (name not resolved), -2 (no socket), -3 (port not bound), -5 and -6 (options
+    // refused); every failure writes "InitalUDPSocket error".
+    int SetUpSocket();
+    void CloseSocket();
+    bool OnStreamStart(const vlnet::UdpDatagramHeader &header) override;
+    void OnDatagram(const vlnet::UdpDatagramHeader &header, const uint8_t *payload,
+                    size_t length) override;
+    void OnDropped(const char *why) override;
+    void Video(const vlnet::UdpDatagramHeader &header, const uint8_t *payload, size_t length);
+    void Audio(const uint8_t *payload, size_t length);
+
+    vlnet::DeviceAddress device;
+    sockaddr_storage deviceAddress{};
+    uint16_t localPort = 0;
+    std::mutex socketLock; // guards sock between the source's thread and Stop
+    int sock = -1;
+    int setUpResult = 0; // of the socket set-up in Start
+
+    vlnet::UdpStreamSequencer sequencer;
+    std::optional<vlnet::BitRateMeter> bitRate; // made when the thread runs
+    bool displayStarted = false;
+    // The video conduit takes frames from a key frame on, while the view is on; after a refused
+    // write, again from the next key frame.
+    bool conduitAccepting = false;
+    bool frameIsKey = false; // the frame being passed on opened with a key datagram
+    // Sound: one decoder state for G.711, one for G.726; the stream's codec chooses.
+    VoiceDecoder g711;
+    VoiceDecoder g726;
+    VoiceDecoder *voice = nullptr;
+    std::vector<uint8_t> voiceFrame;
+    std::vector<int16_t> pcm;
+};

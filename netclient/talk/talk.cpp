@@ -1,0 +1,238 @@
+#include "talk.h"
+
+#include "net/mctp.h"
+#include "platform/error_log.h"
+#include "platform/shared_field.h"
+#include "platform/ticks.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <vector>
+
+using vlnet::LogError;
+
+namespace {
+
+constexpr vlnet::ExchangeTimes kTalkTimes{3000, 10000, 10000};
+constexpr uint32_t kRetryMs = 10000;
+constexpr size_t kReplyMax = 1024;
+
+} // namespace
+
+// ---- Uplink ----
+
+void CSendThread::Stop() {
+    stopRequested = 1;
+    Join();
+}
+
+void CSendThread::Thread() {
+    ThreadStarted();
+    VoiceEncoder encoder;
+    if (!encoder.Reset(line_.codec.voiceCodec)) {
+        return; // nothing to send with; the conversation stays as it is
+    }
+    int16_t pcm[vlnet::kTalkFrameSamples];
+    // The device's first frames are the sound of its opening: they go.
+    capture.NextFrame(pcm);
+    capture.NextFrame(pcm);
+    std::vector<uint8_t> frame(1024);
+    std::vector<uint8_t> packet(vlnet::kUplinkHeaderSize + 1024);
+    while (stopRequested == 0) {
+        if (!capture.NextFrame(pcm)) {
+            continue;
+        }
+        const int coded = encoder.Encode(pcm, static_cast<int>(vlnet::kTalkFrameSamples),
+                                         frame.data(), static_cast<int>(frame.size()));
+        if (coded <= 0) {
+            continue;
+        }
+        const size_t length = vlnet::BuildUplinkPacket(
+            {frame.data(), static_cast<size_t>(coded)}, vlnet::GetTickCountMs(), packet.data());
+        if (length == 0) {
+            continue;
+        }
+        if (send(line_.sock, packet.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
+            line_.failed->store(1);
+            line_.wake->Set();
+            return;
+        }
+        line_.packetsSent->fetch_add(1);
+    }
+}
+
+// ---- Downlink ----
+
+void CRecvThread::Stop() {
+    stopRequested = 1;
+    Join();
+}
+
+void CRecvThread::Thread() {
+    ThreadStarted();
+    VoiceDecoder decoder;
+    if (!decoder.Reset(line_.codec.voiceCodec)) {
+        return; // silently: the conversation stays as it is
+    }
+    vlnet::DownlinkFramer framer;
+    std::vector<int16_t> pcm(4 * 32767 * 2);
+    while (stopRequested == 0) {
+        const ssize_t got = recv(line_.sock, framer.Tail(), framer.Room(), 0);
+        if (got <= 0) {
+            // Closed, broken, or 10 s of silence from a device that said it talks.
+            if (stopRequested == 0) {
+                line_.failed->store(1);
+                line_.wake->Set();
+            }
+            return;
+        }
+        framer.Received(static_cast<size_t>(got));
+        for (auto frame = framer.Next(); !frame.empty(); frame = framer.Next()) {
+            const int samples =
+                decoder.Decode(frame.data(), pcm.data(), static_cast<int>(pcm.size()));
+            if (samples > 0) {
+                playback.Play(pcm.data(), static_cast<size_t>(samples));
+            }
+            line_.framesReceived->fetch_add(1);
+            if (stopRequested != 0) {
+                return;
+            }
+        }
+    }
+}
+
+// ---- The conversation ----
+
+CTalk2VS::CTalk2VS(vlnet::DeviceAddress device, const vlnet::StreamDescription *stream)
+    : device_(std::move(device)), stream_(stream) {}
+
+CTalk2VS::~CTalk2VS() { Stop(); }
+
+int32_t CTalk2VS::Start() {
+    deviceTalks_ = false;
+    stopRequested_ = 0;
+    workerFailed_ = 0;
+    wake_.Reset();
+    return StartThread() ? 1 : 0;
+}
+
+void CTalk2VS::Stop() {
+    {
+        const std::lock_guard<std::mutex> guard(socketLock_);
+        stopRequested_ = 1;
+        if (liveSocket_ >= 0) {
+            shutdown(liveSocket_, SHUT_RDWR); // every blocked send and receive returns now
+        }
+    }
+    wake_.Set();
+    Join();
+}
+
+bool CTalk2VS::Connect(vlnet::TalkCodec codec) {
+    const std::string request = vlnet::TalkMessage(device_.channel, codec.requestValue);
+    std::string reply;
+    const auto reachable = [this](vlnet::TcpLink &link) {
+        link.SetNoDelay(); // small voice packets leave at once
+        link.SetSendBuffer();
+        link.SetRecvBuffer();
+        const std::lock_guard<std::mutex> guard(socketLock_);
+        if (stopRequested_ != 0) {
+            return false;
+        }
+        liveSocket_ = link.sock;
+        return true;
+    };
+    const bool exchanged = vlnet::ExchangeOnce(link_, device_.host.c_str(), device_.port,
+                                               kTalkTimes, request, kReplyMax, reply,
+                                               reachable) == vlnet::ExchangeStatus::Ok;
+    const auto accepted = exchanged ? vlnet::ParseTalkReply(reply.c_str()) : std::nullopt;
+    if (!accepted || accepted->b != 1) {
+        Hangup();
+        return false;
+    }
+    deviceTalks_ = accepted->a != 0;
+    return true;
+}
+
+void CTalk2VS::Hangup() {
+    {
+        const std::lock_guard<std::mutex> guard(socketLock_);
+        if (liveSocket_ >= 0) {
+            shutdown(liveSocket_, SHUT_RDWR);
+        }
+    }
+    if (recv_) {
+        recv_->Stop();
+        recv_->playback.Close();
+        recv_.reset();
+    }
+    if (send_) {
+        send_->Stop();
+        send_->capture.Close();
+        send_.reset();
+    }
+    connected_ = false;
+    {
+        const std::lock_guard<std::mutex> guard(socketLock_);
+        liveSocket_ = -1;
+    }
+    link_.Close(); // no thread uses it any more
+}
+
+void CTalk2VS::Thread() {
+    ThreadStarted();
+    while (stopRequested_ == 0) {
+        Hangup();
+        const vlnet::TalkCodec codec =
+            vlnet::TalkCodecFor(stream_ != nullptr && vlnet::Load(stream_->serverBanner) == 1);
+        if (!Connect(codec)) {
+            // Again in 10 s; a stop wakes the wait (it is checked after the reset, so a stop
+            // between the two is not missed).
+            wake_.Reset();
+            if (stopRequested_ == 0) {
+                wake_.Wait(kRetryMs);
+            }
+            continue;
+        }
+        connections_.fetch_add(1);
+        connected_ = true;
+        workerFailed_ = 0;
+        wake_.Reset();
+        if (stopRequested_ != 0) {
+            break;
+        }
+        const vlnet::TalkLine line{link_.sock,    codec,         &workerFailed_, &wake_,
+                                   &packetsSent_, &framesReceived_};
+        if (deviceTalks_) {
+            recv_ = std::make_unique<CRecvThread>(line);
+            if (!recv_->playback.Open()) {
+                LogError("recvthread run failed!error:%d\n", errno);
+                break;
+            }
+            if (!recv_->StartThread()) {
+                LogError("Start failed! error:%d\n", errno);
+                recv_->playback.Close();
+                LogError("recvthread run failed!error:%d\n", errno);
+                break;
+            }
+        }
+        send_ = std::make_unique<CSendThread>(line);
+        if (!send_->capture.Open()) {
+            LogError("WaveIn Start failed! error:%d\n", errno);
+            LogError(" CSendThread Run failed!error:%d\n", errno);
+            break;
+        }
+        if (!send_->StartThread()) {
+            LogError("Start failed! error:%d\n", errno);
+            send_->capture.Close();
+            LogError(" CSendThread Run failed!error:%d\n", errno);
+            break;
+        }
+        // Until a stop, or a worker whose connection broke: then a new connection.
+        while (stopRequested_ == 0 && workerFailed_ == 0) {
+            wake_.Wait(vlnet::kWaitForever);
+        }
+    }
+    Hangup();
+}
