@@ -291,8 +291,15 @@ int Play(int argc, char **argv) {
         }
         pictures = now;
     }
-    std::printf("%s: %llu pictures shown\n", endOfFile != 0 ? "end of file" : "stopped",
-                static_cast<unsigned long long>(pictures));
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    VLNET_GetClientStats(client, &stats);
+    const double soundSeconds = static_cast<double>(stats.soundBytesPlayed) / 16000.0;
+    std::printf("%s: %llu pictures shown, %.1f s of sound played%s\n",
+                endOfFile != 0 ? "end of file" : "stopped",
+                static_cast<unsigned long long>(pictures), soundSeconds,
+                stats.soundBytesPlayed == 0 ? " (none: no sound in the file, or no sound device)"
+                                            : "");
     VLNET_CloseFile(client);
     VLNET_Cleanup();
     return 0;
@@ -440,6 +447,8 @@ int Live(int argc, char **argv) {
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (arg == "--tcp") {
             params.transport = VLNET_TRANSPORT_RTSP_TCP;
+        } else if (arg == "--udp-stream") {
+            params.transport = VLNET_TRANSPORT_UDP;
         } else if (arg == "--notify") {
             printNotifications = true;
         } else if (arg == "--headless") {
@@ -524,7 +533,9 @@ int Live(int argc, char **argv) {
     std::signal(SIGINT, &OnSignal);
     std::signal(SIGTERM, &OnSignal);
     std::printf("live %s over %s%s (Ctrl-C ends)\n", params.address,
-                params.transport == VLNET_TRANSPORT_RTSP_TCP ? "TCP" : "UDP",
+                params.transport == VLNET_TRANSPORT_RTSP_TCP ? "TCP"
+                : params.transport == VLNET_TRANSPORT_UDP    ? "the device's UDP stream"
+                                                             : "UDP",
                 params.videoWnd != 0 ? "" : ", no window: pictures are counted only");
     std::fflush(stdout);
     if (!snapshot.empty()) {
@@ -836,6 +847,92 @@ int Events(int argc, char **argv) {
     return 0;
 }
 
+// A live client of the device, without a view, and a voice conversation with it.
+int Talk(int argc, char **argv) {
+    ClientParams params{};
+    params.transport = VLNET_TRANSPORT_RTSP_UDP;
+    params.channel = 1;
+    if (std::strlen(argv[0]) >= sizeof params.address) {
+        return Fail("%s", "the address is too long");
+    }
+    std::strncpy(params.address, argv[0], sizeof params.address - 1);
+    long limitSeconds = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--tcp") {
+            params.transport = VLNET_TRANSPORT_RTSP_TCP;
+        } else if (arg == "--channel" && value != nullptr) {
+            params.channel = std::atoi(value);
+            ++i;
+        } else if (arg == "--seconds" && value != nullptr) {
+            limitSeconds = std::atol(value);
+            ++i;
+        } else if (arg == "--user" && value != nullptr &&
+                   std::strlen(value) < sizeof params.userName) {
+            std::strncpy(params.userName, value, sizeof params.userName - 1);
+            ++i;
+        } else {
+            return Fail("unknown talk option %s (see vlnet --help)", arg.c_str());
+        }
+    }
+    if (const char *password = std::getenv("VLNET_PASSWORD"); password != nullptr) {
+        if (std::strlen(password) >= sizeof params.password) {
+            return Fail("%s", "$VLNET_PASSWORD is too long");
+        }
+        std::strncpy(params.password, password, sizeof params.password - 1);
+    }
+    VLNET_Startup(0, 0, &OnLiveNotify, 0);
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    if (client == nullptr) {
+        VLNET_Cleanup();
+        return Fail("cannot start a client for %s", params.address);
+    }
+    // The device's banner, which the stream's answers carry, chooses the voice codec.
+    for (int i = 0; i < 50 && VLNET_GetClientState(client) != VLNET_STATE_RUNNING && gaveUp == 0;
+         ++i) {
+        SleepMs(100);
+    }
+    if (VLNET_ClientStartTalk(client) != 1) {
+        VLNET_ClientStop(client);
+        VLNET_Cleanup();
+        return Fail("cannot talk to %s", params.address);
+    }
+    std::signal(SIGINT, &OnSignal);
+    std::signal(SIGTERM, &OnSignal);
+    std::printf("talking to %s: the microphone is $VLNET_CAPTURE_DEVICE, the device's voice goes "
+                "to $VLNET_AUDIO_DEVICE (Ctrl-C ends)\n",
+                params.address);
+    std::fflush(stdout);
+    const uint32_t started = NowMs();
+    uint32_t lastReport = started;
+    VLNET_CLIENT_STATS stats{};
+    while (interrupted == 0) {
+        SleepMs(100);
+        const uint32_t now = NowMs();
+        if (now - lastReport >= 1000) {
+            lastReport = now;
+            stats.size = sizeof stats;
+            VLNET_GetClientStats(client, &stats);
+            std::printf("talk %s, %llu packets sent, %llu frames received\n",
+                        stats.talkConnected != 0 ? "connected" : "connecting",
+                        static_cast<unsigned long long>(stats.talkPacketsSent),
+                        static_cast<unsigned long long>(stats.talkFramesReceived));
+            std::fflush(stdout);
+        }
+        if (limitSeconds > 0 && now - started >= static_cast<uint32_t>(limitSeconds) * 1000) {
+            break;
+        }
+    }
+    VLNET_ClientStopTalk(client);
+    VLNET_ClientStop(client);
+    VLNET_Cleanup();
+    std::printf("talk ended: %llu packets sent, %llu frames received\n",
+                static_cast<unsigned long long>(stats.talkPacketsSent),
+                static_cast<unsigned long long>(stats.talkFramesReceived));
+    return 0;
+}
+
 void Usage(FILE *to) {
     std::fprintf(to, "usage: vlnet info FILE\n"
                      "       vlnet play FILE [--paused] [--speed -4..4] [--seek SECONDS]\n"
@@ -846,6 +943,7 @@ void Usage(FILE *to) {
                      "                       [--alarm-record FILE [--alarm-seconds N]]\n"
                      "                       [--snapshot FILE.jpg] [--notify] [--window XID | --headless]\n"
                      "                       [--retries N (-1: no end)] [--retry-interval SECONDS]\n"
+                     "                       [--udp-stream (the device's own UDP stream)]\n"
                      "         (the password, if any, in $VLNET_PASSWORD)\n"
                      "       vlnet md get|start|stop ADDRESS [--channel N]\n"
                      "       vlnet md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off] [--channel N]\n"
@@ -854,6 +952,7 @@ void Usage(FILE *to) {
                      "       vlnet ptz ADDRESS COMMAND PARAMETER [--channel N]\n"
                      "       vlnet events ADDRESS [--channel N] [--seconds LIMIT]\n"
                      "       vlnet relay-query RELAY[:PORT] TARGET-HOST TARGET-PORT CHANNEL USER\n"
+                     "       vlnet talk ADDRESS [--tcp] [--user U] [--channel N] [--seconds LIMIT]\n"
                      "ADDRESS is host or host:port (the device's RTSP port, 554 by default).\n");
 }
 
@@ -880,6 +979,9 @@ int main(int argc, char **argv) {
     }
     if (command == "live") {
         return Live(argc - 2, argv + 2);
+    }
+    if (command == "talk") {
+        return Talk(argc - 2, argv + 2);
     }
     if (command == "md") {
         return Md(argc - 2, argv + 2);

@@ -16,6 +16,7 @@
 #include "platform/x11_notify.h"
 #include "source/av_source.h"
 #include "source/conduit.h"
+#include "talk/talk.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -247,6 +248,12 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLI
     filled.packetsLost = read(stats.packetsLost);
     filled.bytesReceived = read(stats.bytesReceived);
     filled.bytesRecorded = client->source ? client->source->Recorder().BytesRecorded() : 0;
+    filled.soundBytesPlayed = client->audio.bytesPlayed.load(std::memory_order_relaxed);
+    if (const CTalk2VS *talk = client->talk.get()) {
+        filled.talkConnected = talk->Connected() ? 1 : 0;
+        filled.talkPacketsSent = talk->PacketsSent();
+        filled.talkFramesReceived = talk->FramesReceived();
+    }
     // Only what fits the caller's block: an older, shorter block stays intact past its end.
     const size_t fits = std::min<size_t>(out->size, sizeof filled);
     std::memcpy(reinterpret_cast<uint8_t *>(out) + sizeof filled.size,

@@ -177,6 +177,11 @@ typedef struct VLNET_CLIENT_STATS {
     uint64_t packetsLost;     /* video sequence numbers given up for lost */
     uint64_t bytesReceived;   /* bytes of those packets, RTP headers included */
     uint64_t bytesRecorded;   /* bytes written into record files */
+    uint64_t soundBytesPlayed; /* PCM bytes handed to the sound device */
+    /* The current talk conversation (VLNET_ClientStartTalk), 0 without one: */
+    uint64_t talkConnected;      /* 1 while connected to the device */
+    uint64_t talkPacketsSent;    /* voice packets sent to the device */
+    uint64_t talkFramesReceived; /* voice frames received from it */
 } VLNET_CLIENT_STATS;
 
 /* ---- Exports ---------------------------------------------------------- */
@@ -319,9 +324,11 @@ VLNET_LAYOUT_CHECK(md_region_size, sizeof(MdRegion) == 16);
 
 VLNET_LAYOUT_CHECK(window_size, sizeof(VLNET_WND) == 4);
 
-VLNET_LAYOUT_CHECK(stats_size, sizeof(VLNET_CLIENT_STATS) == 64);
+VLNET_LAYOUT_CHECK(stats_size, sizeof(VLNET_CLIENT_STATS) == 96);
 VLNET_LAYOUT_CHECK(stats_picturesDecoded, offsetof(VLNET_CLIENT_STATS, picturesDecoded) == 8);
 VLNET_LAYOUT_CHECK(stats_bytesRecorded, offsetof(VLNET_CLIENT_STATS, bytesRecorded) == 56);
+VLNET_LAYOUT_CHECK(stats_talkFramesReceived,
+                   offsetof(VLNET_CLIENT_STATS, talkFramesReceived) == 88);
 
 #undef VLNET_LAYOUT_CHECK
 

@@ -73,6 +73,9 @@ void CAVSound::Thread() {
                           stopRequested_) != vlnet::AudioOutput::WriteResult::Done) {
             break; // stopped while waiting for room, or the device is gone
         }
+        if (audio_ != nullptr) {
+            audio_->bytesPlayed.fetch_add(kPeriodBytes, std::memory_order_relaxed);
+        }
     }
     output->Close();
     Closed();

@@ -82,6 +82,7 @@ struct PlaybackCommands {
 struct AudioControl {
     int32_t audioOn = 0;
     int32_t soundClosed = 0; // 1 once the player could not open, or has closed, its device
+    std::atomic<uint64_t> bytesPlayed{0}; // PCM handed to the device by the player
 };
 
 // What the client measured. The source, the receivers and the decode thread count; the host

@@ -113,8 +113,8 @@ std::string CommandWord(std::string_view message) {
         return "?";
     }
     const std::string_view word = header.substr(4, header.find(' ') - 4);
-    static constexpr std::array<std::string_view, 5> kKnown = {"ALIVE", "MD", "ALARM", "VCTRL",
-                                                               "PTZ"};
+    static constexpr std::array<std::string_view, 6> kKnown = {"ALIVE", "MD",  "ALARM",
+                                                               "VCTRL", "PTZ", "TALK"};
     for (const std::string_view known : kKnown) {
         if (word == known) {
             return std::string(word);

@@ -27,7 +27,7 @@ std::optional<std::string> TakeMessage(std::string &pending);
 // The lines of a message without their "\n"; a final piece without "\n" is a line as well.
 std::vector<std::string_view> SplitLines(std::string_view message);
 
-// "ALIVE", "MD", "ALARM", "VCTRL", "PTZ" for a first line "CMD:<word>" (alone or followed by a
+// "ALIVE", "MD", "ALARM", "VCTRL", "PTZ", "TALK" for a first line "CMD:<word>" (alone or followed by a
 // space), "QUERY" for a first line "SYSTEM QUERY KEY", "?" for anything else.
 std::string CommandWord(std::string_view message);
 

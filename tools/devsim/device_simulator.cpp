@@ -2,6 +2,10 @@
 
 #include "device_protocol.h"
 
+extern "C" {
+#include <spandsp.h>
+}
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,11 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -39,6 +46,7 @@ struct Connection {
     const int fd;
     std::atomic<bool> loggedIn{false};
     std::atomic<bool> rtsp{false};
+    int talkValue = 0; // the codec value of an accepted talk request; 0: no talk
     std::atomic<bool> finished{false};
     // Keeps an answer and a pushed event from interleaving on the wire.
     std::mutex writeLock;
@@ -101,6 +109,10 @@ struct DeviceSimulator::Impl final : RtspHost {
     std::atomic<uint64_t> packetsSent{0};
     std::atomic<uint64_t> resendRequests{0};
 
+    mutable std::mutex talkLock; // guards talk and talkReport
+    TalkOptions talk;
+    TalkReport talkReport;
+
     Settings CurrentSettings() const override {
         std::lock_guard lock(rtspLock);
         return rtspSettings;
@@ -126,6 +138,10 @@ struct DeviceSimulator::Impl final : RtspHost {
                                         const std::vector<std::string_view> &fields, bool first);
     std::optional<std::string> ActMd(const std::vector<std::string_view> &fields);
     std::optional<std::string> ActQuery(const std::vector<std::string_view> &lines) const;
+    std::optional<std::string> ActTalk(Connection &connection,
+                                       const std::vector<std::string_view> &fields);
+    // After an accepted talk request: the voice in both directions until the connection ends.
+    void TalkLoop(Connection &connection, std::string pending);
     std::vector<std::shared_ptr<Connection>> EventConnectionList() const;
     void CloseDescriptors();
 };
@@ -277,13 +293,17 @@ void DeviceSimulator::Impl::ConnectionLoop(Connection &connection) {
                 break;
             }
         }
-        while (open) {
+        while (open && connection.talkValue == 0) {
             std::optional<std::string> message = TakeMessage(pending);
             if (!message) {
                 break;
             }
             open = HandleMessage(connection, *message, first);
             first = false;
+        }
+        if (open && connection.talkValue != 0) {
+            TalkLoop(connection, std::move(pending));
+            break;
         }
         if (pending.size() > kMaxPending) {
             break;
@@ -346,6 +366,9 @@ std::optional<std::string> DeviceSimulator::Impl::Act(Connection &connection,
     }
     if (command == "MD") {
         return ActMd(fields);
+    }
+    if (command == "TALK") {
+        return ActTalk(connection, fields);
     }
     if (fields.size() != 1) {
         return std::nullopt;
@@ -481,6 +504,133 @@ DeviceSimulator::Impl::ActQuery(const std::vector<std::string_view> &lines) cons
         return std::nullopt;
     }
     return options.channelAnswer;
+}
+
+std::optional<std::string>
+DeviceSimulator::Impl::ActTalk(Connection &connection, const std::vector<std::string_view> &fields) {
+    if (fields.size() != 1) {
+        return std::nullopt;
+    }
+    const auto values = ParseIntFields(fields[0], 2, true); // channel, codec value
+    if (!values) {
+        return std::nullopt;
+    }
+    TalkOptions settings;
+    {
+        std::lock_guard lock(talkLock);
+        settings = talk;
+        talkReport.codecValue = (*values)[1];
+        if (settings.b == 1) {
+            ++talkReport.connections;
+        }
+    }
+    if (settings.b == 1) {
+        connection.talkValue = (*values)[1];
+    }
+    // Two lines, no END: the reply the devices give.
+    return "CMD:TALK MCTP/1.0 CS\n" + Field(settings.a) + Field(settings.b) + "@\n";
+}
+
+void DeviceSimulator::Impl::TalkLoop(Connection &connection, std::string pending) {
+    const bool g711 = connection.talkValue == 2;
+    TalkOptions settings;
+    {
+        std::lock_guard lock(talkLock);
+        settings = talk;
+    }
+    // The device's voice: 20 ms of coded bytes every 20 ms, as voice frames.
+    std::atomic<bool> done{false};
+    std::thread speaker;
+    if (settings.a != 0 && !settings.downlinkFile.empty()) {
+        speaker = std::thread([&] {
+            std::ifstream in(settings.downlinkFile, std::ios::binary);
+            const std::string coded{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+            const size_t perFrame = g711 ? 160 : 80;
+            auto due = std::chrono::steady_clock::now();
+            for (size_t at = 0; !done && at + perFrame <= coded.size(); at += perFrame) {
+                std::string frame = {'\0', '\1', static_cast<char>(perFrame / 2), '\0'};
+                frame.append(coded, at, perFrame);
+                {
+                    std::lock_guard lock(connection.writeLock);
+                    if (!SendAll(connection.fd, frame)) {
+                        return;
+                    }
+                }
+                {
+                    std::lock_guard lock(talkLock);
+                    ++talkReport.framesSent;
+                }
+                due += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+    // The PC's voice: packets of an 8-byte header (the length word, the sender's tick) and a
+    // voice frame, decoded here with the simulator's own decoders.
+    g726_state_t *g726 = g711 ? nullptr : g726_init(nullptr, 32000, G726_ENCODING_LINEAR,
+                                                    G726_PACKING_RIGHT);
+    for (;;) {
+        while (pending.size() >= 8) {
+            const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(pending[i])); };
+            const uint32_t word = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+            const size_t length = word & 0x3FF;
+            if (pending.size() < 8 + length) {
+                break;
+            }
+            const std::string_view frame(pending.data() + 8, length);
+            std::vector<int16_t> pcm;
+            if (length >= 4 && frame[0] == 0 && frame[1] == 1) {
+                const size_t coded = 2 * (byte(10) | byte(11) << 8);
+                const auto *bytes = reinterpret_cast<const uint8_t *>(frame.data()) + 4;
+                const size_t usable = std::min(coded, length - 4);
+                if (g711) {
+                    for (size_t i = 0; i < usable; ++i) {
+                        pcm.push_back(ulaw_to_linear(bytes[i]));
+                    }
+                } else if (g726 != nullptr) {
+                    pcm.resize(usable * 2);
+                    pcm.resize(static_cast<size_t>(
+                        g726_decode(g726, pcm.data(), bytes, static_cast<int>(usable))));
+                }
+            }
+            {
+                std::lock_guard lock(talkLock);
+                TalkReport &report = talkReport;
+                ++report.packets;
+                report.upperBitsSet += (word >> 10) != 0 ? 1 : 0;
+                if (std::find(report.packetSizes.begin(), report.packetSizes.end(), 8 + length) ==
+                    report.packetSizes.end()) {
+                    report.packetSizes.push_back(8 + length);
+                }
+                if (report.pcm.size() < 8000 * 60) {
+                    report.pcm.insert(report.pcm.end(), pcm.begin(), pcm.end());
+                }
+            }
+            pending.erase(0, 8 + length);
+        }
+        if (pending.size() > kMaxPending || !ReceiveMore(connection.fd, wakeRead, pending)) {
+            break;
+        }
+    }
+    if (g726 != nullptr) {
+        g726_free(g726);
+    }
+    done = true;
+    ::shutdown(connection.fd, SHUT_RDWR);
+    if (speaker.joinable()) {
+        speaker.join();
+    }
+}
+
+void DeviceSimulator::SetTalk(const TalkOptions &talk) {
+    std::lock_guard lock(impl->talkLock);
+    impl->talk = talk;
+}
+
+DeviceSimulator::TalkReport DeviceSimulator::Talk() const {
+    std::lock_guard lock(impl->talkLock);
+    return impl->talkReport;
 }
 
 std::vector<DeviceSimulator::Received> DeviceSimulator::Log() const {

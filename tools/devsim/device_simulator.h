@@ -1,6 +1,7 @@
 // A camera on loopback for the client library's tests and the command-line demo: it answers the
 // device's line-based control protocol (event channel login and keep-alive, MD, ALARM, VCTRL,
-// PTZ) and a relay server's channel query, serves RTSP with RTP on the same port (a connection
+// PTZ, TALK with the voice that follows it) and a relay server's channel query, serves RTSP with
+// RTP on the same port (a connection
 // that starts with a method word and a space, and not with "CMD:" or "SYSTEM", is RTSP), keeps
 // the state those commands change, logs every message it receives and can push events to
 // logged-in event connections.
@@ -27,8 +28,8 @@ namespace devsim {
 class DeviceSimulator {
 public:
     // One message as received, byte for byte. `command` is "ALIVE", "MD", "ALARM", "VCTRL",
-    // "PTZ", "QUERY" (relay channel query), an RTSP method, "RESEND" (a video resend request, its
-    // two bytes) or "?"; `connection` numbers connections from 1 in
+    // "PTZ", "TALK", "QUERY" (relay channel query), an RTSP method, "RESEND" (a video resend
+    // request, its two bytes) or "?"; `connection` numbers connections from 1 in
     // order of arrival.
     struct Received {
         int connection;
@@ -53,6 +54,27 @@ public:
     struct Region {
         int enable;
         int left, top, right, bottom;
+    };
+
+    // The device's side of a talk request: the reply's numbers (b = 1 accepts; a nonzero a
+    // says the device talks back) and what it says then: coded voice bytes of the codec the
+    // request names (G.711 µ-law for 2, G.726 at 32 kbit/s for 16), 20 ms every 20 ms.
+    struct TalkOptions {
+        int a = 0;
+        int b = 1;
+        std::string downlinkFile;
+    };
+    // What came up the talk connections: the packets (each an 8-byte header, then a voice frame)
+    // with the sizes seen, those whose length word had bits above bit 9, and the sound decoded
+    // by the simulator's own G.711 and G.726 decoders.
+    struct TalkReport {
+        uint64_t connections = 0;
+        uint64_t packets = 0;
+        uint64_t upperBitsSet = 0;
+        std::vector<size_t> packetSizes; // each size once, in order of appearance
+        int codecValue = 0;              // the last request's
+        std::vector<int16_t> pcm;        // the first minute
+        uint64_t framesSent = 0;         // downlink voice frames
     };
 
     DeviceSimulator();
@@ -88,6 +110,10 @@ public:
     // The same in two writes, the first `splitAt` bytes, a pause of pauseMs, then the rest.
     void PushEventSplit(const std::string &bytes, size_t splitAt, int pauseMs);
     size_t EventConnections() const; // logged-in event connections currently open
+
+    // Talk. Settings apply to talk requests that come afterwards.
+    void SetTalk(const TalkOptions &talk);
+    TalkReport Talk() const;
 
     // RTSP. Settings apply to sessions that PLAY afterwards.
     void SetStream(const StreamOptions &stream);

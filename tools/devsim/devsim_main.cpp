@@ -2,6 +2,7 @@
 // against something that answers. Prints every message it receives, passwords masked.
 #include "device_protocol.h"
 #include "device_simulator.h"
+#include "udp_streamer.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,7 +31,17 @@ void Usage() {
         "  --fps N                frame rate (default 25)\n"
         "  --alaw FILE, --ulaw FILE  RTSP audio: raw G.711 at 8 kHz\n"
         "  --user U               require RTSP Digest login as U, password from\n"
-        "                         $VLNET_DEVSIM_PASSWORD\n");
+        "                         $VLNET_DEVSIM_PASSWORD\n"
+        "  --udp-stream PORT      also send the video (and G.711 sound) as the proprietary UDP\n"
+        "                         stream to 127.0.0.1:PORT, the port a client of ADDRESS:PORT binds\n"
+        "  --udp-from ADDR        send it from this loopback address (default 127.0.0.1)\n"
+        "  --udp-drop-every N     leave out every Nth datagram\n"
+        "  --udp-swap             send neighbouring datagrams in swapped order\n"
+        "  --udp-start-frame N    begin with frame N (not a key frame: the client must wait)\n"
+        "  --udp-new-stream-after N  a new stream identifier every N frames\n"
+        "  --talk-back FILE       answer talk requests and talk back: raw G.711 mu-law or\n"
+        "                         G.726-32 (as the request asks) from FILE\n"
+        "  --talk-refuse          refuse talk requests\n");
 }
 
 std::optional<long> ParseNumber(const char *text, long low, long high) {
@@ -50,6 +61,8 @@ int main(int argc, char **argv) {
     long eventEverySeconds = 0;
     devsim::StreamOptions stream;
     std::string user;
+    devsim::UdpStreamOptions udp;
+    devsim::DeviceSimulator::TalkOptions talk;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -75,6 +88,26 @@ int main(int argc, char **argv) {
             stream.fps = static_cast<int>(*value);
         } else if (arg == "--user" && hasValue && argv[i + 1][0] != '\0') {
             user = argv[++i];
+        } else if (arg == "--udp-stream" && hasValue && (value = ParseNumber(argv[++i], 1, 65535))) {
+            udp.port = static_cast<uint16_t>(*value);
+        } else if (arg == "--udp-from" && hasValue) {
+            udp.from = argv[++i];
+        } else if (arg == "--udp-drop-every" && hasValue &&
+                   (value = ParseNumber(argv[++i], 2, 1000000))) {
+            udp.dropEvery = static_cast<int>(*value);
+        } else if (arg == "--udp-swap") {
+            udp.swapPairs = true;
+        } else if (arg == "--udp-start-frame" && hasValue &&
+                   (value = ParseNumber(argv[++i], 0, 1000000))) {
+            udp.startAtFrame = static_cast<int>(*value);
+        } else if (arg == "--udp-new-stream-after" && hasValue &&
+                   (value = ParseNumber(argv[++i], 1, 1000000))) {
+            udp.newStreamAfter = static_cast<int>(*value);
+        } else if (arg == "--talk-back" && hasValue) {
+            talk.a = 1;
+            talk.downlinkFile = argv[++i];
+        } else if (arg == "--talk-refuse") {
+            talk.b = 0;
         } else {
             Usage();
             return 2;
@@ -107,6 +140,7 @@ int main(int argc, char **argv) {
         simulator.SetCredentials(user, password);
     }
     simulator.SetStream(stream);
+    simulator.SetTalk(talk);
     if (!simulator.Start(options)) {
         std::fprintf(stderr, "vlnet-devsim: cannot listen on 127.0.0.1:%u: %s\n",
                      static_cast<unsigned>(options.port), std::strerror(errno));
@@ -116,6 +150,26 @@ int main(int argc, char **argv) {
         std::lock_guard lock(printLock);
         std::printf("vlnet-devsim listening on 127.0.0.1:%u\n",
                     static_cast<unsigned>(simulator.Port()));
+        std::fflush(stdout);
+    }
+    devsim::UdpStreamer streamer;
+    if (udp.port != 0) {
+        udp.videoCodec = stream.videoCodec;
+        udp.videoFile = stream.videoFile;
+        udp.width = stream.width;
+        udp.height = stream.height;
+        udp.fps = stream.fps;
+        udp.kbps = stream.kbps;
+        udp.audioCodec = stream.audioCodec;
+        udp.audioFile = stream.audioFile;
+        if (stream.videoFile.empty() || !streamer.Start(udp)) {
+            std::fprintf(stderr, "vlnet-devsim: cannot send the UDP stream (--h264 or --mjpeg, "
+                                 "and a loopback --udp-from)\n");
+            return 1;
+        }
+        std::lock_guard lock(printLock);
+        std::printf("vlnet-devsim streaming UDP from %s to 127.0.0.1:%u\n", udp.from.c_str(),
+                    static_cast<unsigned>(udp.port));
         std::fflush(stdout);
     }
 
@@ -141,6 +195,19 @@ int main(int argc, char **argv) {
             break;
         }
     }
+    streamer.Stop();
     simulator.Stop();
+    if (udp.port != 0) {
+        std::printf("udp stream: %llu frames in %llu datagrams\n",
+                    static_cast<unsigned long long>(streamer.FramesSent()),
+                    static_cast<unsigned long long>(streamer.DatagramsSent()));
+    }
+    const auto report = simulator.Talk();
+    if (report.connections > 0) {
+        std::printf("talk: %llu connections, %llu packets received, %llu frames sent\n",
+                    static_cast<unsigned long long>(report.connections),
+                    static_cast<unsigned long long>(report.packets),
+                    static_cast<unsigned long long>(report.framesSent));
+    }
     return 0;
 }
