@@ -41,7 +41,9 @@ void Usage() {
         "  --udp-new-stream-after N  a new stream identifier every N frames\n"
         "  --talk-back FILE       answer talk requests and talk back: raw G.711 mu-law or\n"
         "                         G.726-32 (as the request asks) from FILE\n"
-        "  --talk-refuse          refuse talk requests\n");
+        "  --talk-refuse          refuse talk requests\n"
+        "  --no-banner            answer RTSP without the maker's Server banner (talk then\n"
+        "                         asks for G.726-32)\n");
 }
 
 std::optional<long> ParseNumber(const char *text, long low, long high) {
@@ -108,6 +110,8 @@ int main(int argc, char **argv) {
             talk.downlinkFile = argv[++i];
         } else if (arg == "--talk-refuse") {
             talk.b = 0;
+        } else if (arg == "--no-banner") {
+            stream.serverName.clear();
         } else {
             Usage();
             return 2;

@@ -474,11 +474,12 @@ std::string Session::Setup(const Request &request, const std::string &head) {
 
 std::string Session::Answer(const Request &request, const RtspHost::Settings &settings) {
     const StreamOptions &stream = settings.stream;
-    const std::string head = "CSeq: " + request.Header("cseq").value_or("0") +
-                             "\r\nServer: Velmarosket Rtsp Server V200R001 " +
-                             std::to_string(stream.width) + "*" + std::to_string(stream.height) +
-                             "*" + std::to_string(stream.fps) + "*" + std::to_string(stream.kbps) +
-                             "\r\n";
+    std::string head = "CSeq: " + request.Header("cseq").value_or("0") + "\r\n";
+    if (!stream.serverName.empty()) {
+        head += "Server: " + stream.serverName + " " + std::to_string(stream.width) + "*" +
+                std::to_string(stream.height) + "*" + std::to_string(stream.fps) + "*" +
+                std::to_string(stream.kbps) + "\r\n";
+    }
     if (!Authorized(request, settings)) {
         return "RTSP/1.0 401 Unauthorized\r\n" + head + "WWW-Authenticate: Digest realm=\"" +
                kRealm + "\", nonce=\"" + nonce_ + "\"\r\n\r\n";

@@ -21,6 +21,9 @@ struct StreamOptions {
     int height = 120;
     int fps = 25;
     int kbps = 512; // only announced in the banner
+    // The banner's name; the picture size, rate and bit rate follow it after a space. Empty:
+    // no Server header (a device of another firmware, or not the maker's).
+    std::string serverName = "Velmarosket Rtsp Server V200R001";
     AudioCodec audioCodec = AudioCodec::None;
     std::string audioFile; // raw A-law, µ-law or G.726-32 bytes
 };
