@@ -47,6 +47,7 @@ struct Connection {
     std::atomic<bool> loggedIn{false};
     std::atomic<bool> rtsp{false};
     int talkValue = 0; // the codec value of an accepted talk request; 0: no talk
+    std::atomic<bool> talking{false}; // in its talk loop
     std::atomic<bool> finished{false};
     // Keeps an answer and a pushed event from interleaving on the wire.
     std::mutex writeLock;
@@ -515,6 +516,18 @@ DeviceSimulator::Impl::ActTalk(Connection &connection, const std::vector<std::st
     if (!values) {
         return std::nullopt;
     }
+    // Is an earlier talk connection still open at the PC's end? A closed one has its end of
+    // file in the socket (behind any unread voice), even when its thread has not read it yet.
+    bool overlapping = false;
+    {
+        std::lock_guard lock(connectionsLock);
+        for (const auto &other : connections) {
+            pollfd look{other->fd, POLLRDHUP, 0};
+            if (other.get() != &connection && other->talking && ::poll(&look, 1, 0) == 0) {
+                overlapping = true;
+            }
+        }
+    }
     TalkOptions settings;
     {
         std::lock_guard lock(talkLock);
@@ -523,6 +536,7 @@ DeviceSimulator::Impl::ActTalk(Connection &connection, const std::vector<std::st
         if (settings.b == 1) {
             ++talkReport.connections;
         }
+        talkReport.overlapping += overlapping ? 1 : 0;
     }
     if (settings.b == 1) {
         connection.talkValue = (*values)[1];
@@ -533,6 +547,7 @@ DeviceSimulator::Impl::ActTalk(Connection &connection, const std::vector<std::st
 
 void DeviceSimulator::Impl::TalkLoop(Connection &connection, std::string pending) {
     const bool g711 = connection.talkValue == 2;
+    connection.talking = true;
     TalkOptions settings;
     {
         std::lock_guard lock(talkLock);
@@ -617,6 +632,7 @@ void DeviceSimulator::Impl::TalkLoop(Connection &connection, std::string pending
         g726_free(g726);
     }
     done = true;
+    connection.talking = false;
     ::shutdown(connection.fd, SHUT_RDWR);
     if (speaker.joinable()) {
         speaker.join();

@@ -75,6 +75,8 @@ public:
         int codecValue = 0;              // the last request's
         std::vector<int16_t> pcm;        // the first minute
         uint64_t framesSent = 0;         // downlink voice frames
+        // Talk requests that came while an earlier talk connection was still open at the PC's end.
+        uint64_t overlapping = 0;
     };
 
     DeviceSimulator();
