@@ -11,7 +11,7 @@ rm -f build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-*
 for target in record_reader_fuzz:record avi_walker_fuzz:avi event_framing_fuzz:events \
     relay_answer_fuzz:relay rtp_depacketizer_fuzz:rtp reorder_buffer_fuzz:reorder \
     rtsp_answer_fuzz:rtsp rtsp_description_fuzz:description rtsp_conversation_fuzz:conversation \
-    stap_mpeg4_fuzz:stap_mpeg4; do
+    stap_mpeg4_fuzz:stap_mpeg4 udp_stream_fuzz:udp_stream downlink_framing_fuzz:downlink; do
     name=${target%%:*}
     corpus=fuzz/corpus/${target##*:}
     work=$(mktemp -d)
