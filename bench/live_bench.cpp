@@ -1,5 +1,8 @@
 // Live-stream measurements for bench/live.sh, each printed as one line of numbers:
-//   live_bench ingest URL SECONDS OUT.rec [tcp]   CPU of receiving and recording with the view off
+//   live_bench ingest URL SECONDS OUT.rec [tcp|udp-stream]
+//                                                 CPU of receiving and recording with the view off
+//                                                 (udp-stream: the devices' proprietary stream,
+//                                                 URL is host:port, the port it comes to)
 //   live_bench peer WARMUP SECONDS COMMAND...     CPU of another program doing the same job
 //   live_bench first-picture URL RUNS             ClientStart to the first picture shown
 //   live_bench latency FILE.264 SECONDS           last packet of a frame sent to its picture shown
@@ -87,9 +90,8 @@ double Percentile(std::vector<double> values, double p) {
 
 double ProcessCpu(pid_t pid);
 
-int Ingest(const std::string &url, double seconds, const std::string &out, bool tcp) {
-    const ClientParams params =
-        Params(url, tcp ? VLNET_TRANSPORT_RTSP_TCP : VLNET_TRANSPORT_RTSP_UDP, 0);
+int Ingest(const std::string &url, double seconds, const std::string &out, int16_t transport) {
+    const ClientParams params = Params(url, transport, 0);
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     if (client == nullptr ||
         !WaitUntil([&] { return VLNET_GetClientState(client) == VLNET_STATE_RUNNING; }, 15)) {
@@ -326,7 +328,11 @@ int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     int result = 2;
     if (mode == "ingest" && argc >= 5) {
-        result = Ingest(argv[2], std::atof(argv[3]), argv[4], argc > 5 && std::strcmp(argv[5], "tcp") == 0);
+        const std::string how = argc > 5 ? argv[5] : "";
+        const int16_t transport = how == "tcp"          ? VLNET_TRANSPORT_RTSP_TCP
+                                  : how == "udp-stream" ? VLNET_TRANSPORT_UDP
+                                                        : VLNET_TRANSPORT_RTSP_UDP;
+        result = Ingest(argv[2], std::atof(argv[3]), argv[4], transport);
     } else if (mode == "peer" && argc >= 5) {
         result = Peer(std::atof(argv[2]), std::atof(argv[3]), argv + 4);
     } else if (mode == "first-picture" && argc == 4) {

@@ -7,10 +7,10 @@
 #include "platform/ticks.h"
 #include "source/conduit.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -23,7 +23,6 @@ namespace {
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 // PCM bytes the player may lag before the backlog is dropped.
 constexpr int32_t kAudioBacklog = 3072;
-constexpr int kPollMs = 1000;
 
 } // namespace
 
@@ -113,6 +112,13 @@ int CAVSource_UDP::SetUpSocket() {
         close(created);
         return fail(-6);
     }
+    // What the kernel granted (it counts its own overhead in it), for the recording-only pause.
+    int granted = 0;
+    socklen_t grantedLength = sizeof granted;
+    receiveBuffer = getsockopt(created, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) == 0 &&
+                            granted > 0
+                        ? static_cast<size_t>(granted)
+                        : 0;
     const std::lock_guard<std::mutex> guard(socketLock);
     if (stopFlag != 0) {
         close(created); // a stop came meanwhile: nothing may wait on a new socket
@@ -127,7 +133,7 @@ void CAVSource_UDP::Stop() {
     {
         const std::lock_guard<std::mutex> guard(socketLock);
         if (sock >= 0) {
-            shutdown(sock, SHUT_RDWR); // the waiting poll returns now
+            shutdown(sock, SHUT_RDWR); // the waiting receive returns now
         }
     }
     StopBase();
@@ -182,7 +188,10 @@ void CAVSource_UDP::Video(const vlnet::UdpDatagramHeader &header, const uint8_t 
     const bool key = header.frameType == vlnet::kUdpKeyFrame;
     if (opens) {
         frameIsKey = key;
+        frameBytes = 0;
     }
+    frameBytes += length;
+    longestFrame = std::max(longestFrame, frameBytes);
     // The display: whole frames from a key frame on while the view is on. A frame that cannot
     // go in whole must not leave half of itself in the conduit, so after a refusal the conduit
     // starts again clean at the next key frame.
@@ -261,6 +270,27 @@ void CAVSource_UDP::OnDatagram(const vlnet::UdpDatagramHeader &header, const uin
     }
 }
 
+void CAVSource_UDP::Gather(const uint8_t *last, size_t length) {
+    // In the middle of a frame the rest of the burst is a moment away: letting it gather costs
+    // a millisecond and saves a wake-up per datagram.
+    if (length > vlnet::kUdpHeaderSize && last[16] == vlnet::kUdpVideo &&
+        (last[19] == vlnet::kUdpFirst || last[19] == vlnet::kUdpMiddle)) {
+        vlnet::SleepMs(1);
+        return;
+    }
+    // Only the recordings take the stream, and they do not mind lateness: a sleep finds the
+    // next bursts whole, one wake-up for a few frames instead of several for each.
+    if (Load(bound.view->viewOn) == 1 || Load(bound.audio->audioOn) != 0) {
+        return;
+    }
+    const uint32_t sleep = vlnet::RecordingOnlySleepMs(
+        Load(bound.stream->frameRate), Load(bound.stats->bitRateKbps), longestFrame,
+        receiveBuffer);
+    if (sleep > 0) {
+        vlnet::SleepMs(sleep);
+    }
+}
+
 void CAVSource_UDP::Run() {
     Store(bound.view->restoreFrame, 0);
     sequencer.Reset();
@@ -280,26 +310,24 @@ void CAVSource_UDP::Run() {
     vlnet::RtpEndpoint from;
     std::memcpy(&from.device, &deviceAddress, sizeof deviceAddress);
     bool haveSocket = setUpResult == 0;
+    longestFrame = 0;
     while (haveSocket && stopFlag == 0) {
         int current = -1;
         {
             const std::lock_guard<std::mutex> guard(socketLock);
             current = sock;
         }
-        pollfd wait{current, POLLIN, 0};
-        const int ready = poll(&wait, 1, kPollMs);
-        if (stopFlag != 0) {
-            break;
-        }
-        if (ready <= 0) {
-            continue; // a quiet second, or a signal: look at the stop flag again
-        }
         for (size_t i = 0; i < kBatch; ++i) {
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
         }
-        const int got = recvmmsg(current, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+        // Waits for the first datagram (at most the socket's 5 s receive time-out), then takes
+        // what else is there. A stop shuts the socket down, which ends the wait at once.
+        const int got = recvmmsg(current, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
+        if (stopFlag != 0) {
+            break;
+        }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            continue;
+            continue; // a quiet spell, or a signal
         }
         if (got <= 0) {
             // The socket failed: a new one, and the stream starts again at a key datagram.
@@ -320,6 +348,10 @@ void CAVSource_UDP::Run() {
             bound.stats->Count(bound.stats->packetsReceived);
             bound.stats->Count(bound.stats->bytesReceived, length);
             sequencer.Push(datagrams.data() + static_cast<size_t>(i) * kDatagramMax, length, *this);
+        }
+        if (static_cast<size_t>(got) < kBatch) {
+            Gather(datagrams.data() + static_cast<size_t>(got - 1) * kDatagramMax,
+                   messages[got - 1].msg_len);
         }
     }
     if (stopFlag == 0) {

@@ -7,7 +7,7 @@
 //
 // Threads: Start, Stop and Release on the host's thread; Run on the source's thread, the only
 // one that receives and that re-creates the socket. `socketLock` guards the socket between it
-// and Stop, which shuts the socket down so that a waiting poll returns.
+// and Stop, which shuts the socket down so that a waiting receive returns.
 #pragma once
 
 #include "codec/voice_engine.h"
@@ -51,10 +51,14 @@ private:
     void OnDropped(const char *why) override;
     void Video(const vlnet::UdpDatagramHeader &header, const uint8_t *payload, size_t length);
     void Audio(const uint8_t *payload, size_t length);
+    // After a batch that emptied the socket: a short pause so that the next one comes whole.
+    // `last` is the batch's last datagram.
+    void Gather(const uint8_t *last, size_t length);
 
     vlnet::DeviceAddress device;
     sockaddr_storage deviceAddress{};
     uint16_t localPort = 0;
+    size_t receiveBuffer = 0; // the socket's receive buffer as granted
     std::mutex socketLock; // guards sock between the source's thread and Stop
     int sock = -1;
     int setUpResult = 0; // of the socket set-up in Start
@@ -66,6 +70,8 @@ private:
     // write, again from the next key frame.
     bool conduitAccepting = false;
     bool frameIsKey = false; // the frame being passed on opened with a key datagram
+    size_t frameBytes = 0;   // of the frame being passed on so far
+    size_t longestFrame = 0; // of this run
     // Sound: one decoder state for G.711, one for G.726; the stream's codec chooses.
     VoiceDecoder g711;
     VoiceDecoder g726;

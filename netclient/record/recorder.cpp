@@ -37,6 +37,8 @@ public:
     int32_t Start(const char *path, uint32_t startTick, uint32_t limitMs);
     bool Stop();
     void WriteHeader(const StreamHeader &stream);
+    // The caller holds the lock (Lock, or a member that takes it): a record's writes are made
+    // under one lock, and a fragment of a frame is written in three.
     bool Write(const void *data, size_t length);
     void AddIndex(uint32_t timestamp);
     // Whether the time limit is over at `now` by the rule.
@@ -131,7 +133,6 @@ void Recorder::Recording::Flush(const uint8_t *data, size_t length) {
 }
 
 bool Recorder::Recording::Write(const void *data, size_t length) {
-    const std::lock_guard<std::recursive_mutex> guard(lock_);
     if (file_ == nullptr || writeError_ != 0) {
         return false;
     }

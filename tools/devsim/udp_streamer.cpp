@@ -88,6 +88,11 @@ bool UdpStreamer::Start(const UdpStreamOptions &options) {
     }
     const int buffer = 1 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(options.port);
+    connect(fd_, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     stop_ = false;
     held_.clear();
     emitted_ = 0;
@@ -115,16 +120,11 @@ void UdpStreamer::Emit(std::string datagram) {
         held_ = std::move(datagram);
         return;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(options_.port);
     for (std::string *out : {&datagram, &held_}) {
         if (out->empty()) {
             continue;
         }
-        sendto(fd_, out->data(), out->size(), 0, reinterpret_cast<const sockaddr *>(&to),
-               sizeof to);
+        send(fd_, out->data(), out->size(), 0);
         ++datagrams_;
     }
     held_.clear();
