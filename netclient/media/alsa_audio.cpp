@@ -24,6 +24,8 @@ void AlsaMessage(const char * /*file*/, int /*line*/, const char *function, int 
     char text[256];
     va_list args;
     va_start(args, format);
+    // The analyzer loses the va_start above in a function taken by address.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     DebugOutput("alsa: %s: %s%s%s\n", function != nullptr ? function : "", text,
@@ -97,7 +99,7 @@ public:
             Close();
             return false;
         }
-        ring_ = periodFrames * periods;
+        ring_ = static_cast<snd_pcm_sframes_t>(periodFrames) * periods;
         return true;
     }
 

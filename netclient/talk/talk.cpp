@@ -76,7 +76,7 @@ void CRecvThread::Thread() {
         return; // silently: the conversation stays as it is
     }
     vlnet::DownlinkFramer framer;
-    std::vector<int16_t> pcm(4 * 32767 * 2);
+    std::vector<int16_t> pcm(2 * vlnet::DownlinkFramer::kMaxFrame); // G.726-32: two samples a byte
     while (stopRequested == 0) {
         const ssize_t got = recv(line_.sock, framer.Tail(), framer.Room(), 0);
         if (got <= 0) {
