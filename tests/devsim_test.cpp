@@ -461,7 +461,7 @@ TEST_F(DevsimMalformed, NotUnderstoodGetsNoAnswerAndTheConnectionGoesOn) {
         {"hello\nEND\n", "?"},
         {"END\n", "?"},
         {std::string("\x00\xff\x01", 3) + "CMD" + std::string(1, '\0') + ":MD\nEND\n", "?"},
-        {"CMD:TALK MCTP/1.0 CS\n@1@\nEND\n", "?"},
+        {"CMD:TALK MCTP/1.0 CS\n@1@\nEND\n", "TALK"},           // the codec value missing
         {"CMD:MD MCTP/1.0\n@2@1@0@0@0@0@0@0\nEND\n", "MD"},        // header without CS
         {"CMD:MD MCTP/1.0 CS\r\n@2@1@0@0@0@0@0@0\r\nEND\n", "MD"}, // carriage returns
         {"CMD:MD MCTP/1.0 CS\nEND\n", "MD"},                       // no field line

@@ -253,7 +253,8 @@ TEST_F(Talk, SecondStartAndClientStopEndTheConversationFirst) {
     }
     EXPECT_EQ(device.Talk().overlapping, 0u);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    // The simulator's own connection threads end a moment after the client closed them.
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }));
 }
 
 TEST_F(Talk, HundredStartsAndStopsLeaveNothingBehind) {
@@ -273,7 +274,7 @@ TEST_F(Talk, HundredStartsAndStopsLeaveNothingBehind) {
     EXPECT_EQ(Stats(client).talkConnected, 0u);
     EXPECT_EQ(device.Talk().overlapping, 0u);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }));
 }
 
 // The microphone is a pipe the test fills at the pace of a real one: the device decodes the very
