@@ -54,6 +54,46 @@ TEST(TalkReply, OnlyTwoLinesWithTheTalkWordAndTwoNumbersAreAReply) {
     }
 }
 
+// Voice right behind the reply in the same receive is voice, not a third line; text behind it
+// still makes the reply three lines long.
+TEST(TalkReply, VoiceThatCameWithTheReplyIsSplitOff) {
+    const std::string reply = "CMD:TALK MCTP/1.0 CS\n@1@1@\n";
+    const auto frame = VoiceFrame(160, 0x2A);
+    std::vector<uint8_t> otherTag = VoiceFrame(8, 0x11);
+    otherTag[0] = 0x07; // only its second byte is the tag
+    struct Case {
+        const char *name;
+        std::string received;
+        std::string reply;
+        size_t voice;
+    };
+    const auto with = [&](const std::vector<uint8_t> &bytes) {
+        return reply + std::string(bytes.begin(), bytes.end());
+    };
+    const Case cases[] = {
+        {"reply alone", reply, reply, 0},
+        {"a voice frame behind it", with(frame), reply, frame.size()},
+        {"half a header behind it", with({0x00}), reply, 1},
+        {"a frame tagged by its second byte", with(otherTag), reply, otherTag.size()},
+        {"an END line behind it", reply + "END\n", reply + "END\n", 0},
+        {"a negative length behind it", with({0x00, 0x01, 0xFF, 0xFF}), with({0x00, 0x01, 0xFF, 0xFF}), 0},
+        {"one line and voice", "CMD:TALK MCTP/1.0 CS" + with(frame).substr(reply.size() - 1),
+         "CMD:TALK MCTP/1.0 CS" + with(frame).substr(reply.size() - 1), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parts = vlnet::SplitTalkReply(c.received);
+        EXPECT_EQ(parts.reply, c.reply);
+        EXPECT_EQ(parts.voice.size(), c.voice);
+        if (c.voice > 0) {
+            EXPECT_EQ(parts.voice.data(),
+                      reinterpret_cast<const uint8_t *>(c.received.data()) + reply.size());
+        }
+    }
+    EXPECT_TRUE(vlnet::ParseTalkReply(std::string(vlnet::SplitTalkReply(with(frame)).reply).c_str()));
+    EXPECT_FALSE(vlnet::ParseTalkReply(std::string(vlnet::SplitTalkReply(reply + "END\n").reply).c_str()));
+}
+
 TEST(UplinkPacket, LengthWordTickAndFrameForBothCodecs) {
     struct Case {
         size_t payload; // coded bytes of 20 ms

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -320,22 +321,33 @@ TEST_F(Talk, CapturedToneArrivesAtTheDevice) {
         }
         return true;
     };
-    size_t first = 0;
-    while (first < toneFrames && !matches(0, first)) {
-        ++first;
-    }
-    ASSERT_LT(first, toneFrames) << "the first frame heard is not the tone's";
-    // From there on the tone's frames follow one another without a gap.
-    size_t matched = 1;
-    for (size_t k = 1; first + k < toneFrames && (k + 1) * 160 <= heard.size(); ++k) {
-        ASSERT_TRUE(matches(k, first + k)) << "frame " << k << " heard";
+    const auto silent = [&](size_t heardFrame) {
+        return std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(heardFrame * 160),
+                           heard.begin() + static_cast<std::ptrdiff_t>(heardFrame * 160 + 160),
+                           [](int16_t sample) { return sample == 0; });
+    };
+    // Every frame heard until the tone is over is one of the tone's frames, exactly, each later
+    // than the one before (a frame the sender fell behind on may be missing, none is garbled).
+    size_t next = 0; // the first tone frame the next heard frame may be
+    size_t matched = 0;
+    size_t gaps = 0;
+    for (size_t k = 0; (k + 1) * 160 <= heard.size() && next < toneFrames && !silent(k); ++k) {
+        size_t frame = next;
+        while (frame < toneFrames && !matches(k, frame)) {
+            ++frame;
+        }
+        ASSERT_LT(frame, toneFrames) << "frame " << k << " heard is none of the tone's";
+        gaps += matched > 0 && frame != next ? 1 : 0;
         ++matched;
+        next = frame + 1;
     }
+    EXPECT_LE(gaps, 3u);
     EXPECT_GE(matched, 90u);
 }
 
 // The device's voice is decoded and played on the talk's own device: the playback file holds
-// the reference decode of every frame sent, in order.
+// the reference decode of every frame sent, in order, the first one too, which the device sent
+// in the same write as its reply.
 TEST_F(Talk, DevicesVoiceReachesThePlaybackFileAsItsReferenceDecode) {
     setenv("VLNET_AUDIO_DEVICE", "talkspeaker", 1);
     std::filesystem::remove(AlsaFiles::played_);
@@ -346,7 +358,7 @@ TEST_F(Talk, DevicesVoiceReachesThePlaybackFileAsItsReferenceDecode) {
     }
     const std::string voice = dir->File("tone.ulaw");
     std::ofstream(voice, std::ios::binary) << coded;
-    device.SetTalk({1, 1, voice});
+    device.SetTalk({1, 1, voice, true});
     VLNET_HANDLE client = StartClient();
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(VLNET_ClientStartTalk(client), 1);

@@ -7,7 +7,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 using vlnet::LogError;
@@ -77,8 +80,17 @@ void CRecvThread::Thread() {
     }
     vlnet::DownlinkFramer framer;
     std::vector<int16_t> pcm(2 * vlnet::DownlinkFramer::kMaxFrame); // G.726-32: two samples a byte
+    bool early = !earlyVoice.empty();
     while (stopRequested == 0) {
-        const ssize_t got = recv(line_.sock, framer.Tail(), framer.Room(), 0);
+        ssize_t got = 0;
+        if (early) {
+            // At most the reply's receive: always less than an empty framer's room.
+            got = static_cast<ssize_t>(std::min(earlyVoice.size(), framer.Room()));
+            std::memcpy(framer.Tail(), earlyVoice.data(), static_cast<size_t>(got));
+            early = false;
+        } else {
+            got = recv(line_.sock, framer.Tail(), framer.Room(), 0);
+        }
         if (got <= 0) {
             // Closed, broken, or 10 s of silence from a device that said it talks.
             if (stopRequested == 0) {
@@ -146,12 +158,17 @@ bool CTalk2VS::Connect(vlnet::TalkCodec codec) {
     const bool exchanged = vlnet::ExchangeOnce(link_, device_.host.c_str(), device_.port,
                                                kTalkTimes, request, kReplyMax, reply,
                                                reachable) == vlnet::ExchangeStatus::Ok;
-    const auto accepted = exchanged ? vlnet::ParseTalkReply(reply.c_str()) : std::nullopt;
+    // Voice frames that came in the reply's receive are the device's first words: they are
+    // kept for the receive thread instead of being judged as part of the reply.
+    const vlnet::TalkReplyParts parts = vlnet::SplitTalkReply(reply);
+    const auto accepted =
+        exchanged ? vlnet::ParseTalkReply(std::string(parts.reply).c_str()) : std::nullopt;
     if (!accepted || accepted->b != 1) {
         Hangup();
         return false;
     }
     deviceTalks_ = accepted->a != 0;
+    earlyVoice_.assign(parts.voice.begin(), parts.voice.end());
     return true;
 }
 
@@ -206,6 +223,7 @@ void CTalk2VS::Thread() {
                                    &packetsSent_, &framesReceived_};
         if (deviceTalks_) {
             recv_ = std::make_unique<CRecvThread>(line);
+            recv_->earlyVoice = std::move(earlyVoice_);
             if (!recv_->playback.Open()) {
                 LogError("recvthread run failed!error:%d\n", errno);
                 break;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vlnet {
 
@@ -61,6 +62,7 @@ public:
     void Stop();
     vlnet::TalkPlayback playback;
     std::atomic<int32_t> stopRequested{0};
+    std::vector<uint8_t> earlyVoice; // voice that came with the reply; set before the start
 
 protected:
     void Thread() override;
@@ -106,6 +108,7 @@ private:
     vlnet::Event wake_{true, false}; // a stop or a worker failure
     std::unique_ptr<CSendThread> send_;
     std::unique_ptr<CRecvThread> recv_;
+    std::vector<uint8_t> earlyVoice_; // from Connect to the next receive thread
     std::atomic<bool> connected_{false};
     std::atomic<bool> deviceTalks_{false};
     std::atomic<uint64_t> packetsSent_{0};

@@ -26,6 +26,32 @@ size_t BuildUplinkPacket(std::span<const uint8_t> voiceFrame, uint32_t tick, uin
     return kUplinkHeaderSize + length;
 }
 
+bool PassesVoiceHeaderTest(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) {
+        return false;
+    }
+    const bool tagged = bytes[0] == 0x00 || (bytes.size() >= 2 && bytes[1] == 0x01);
+    if (!tagged) {
+        return false;
+    }
+    return bytes.size() < 4 || static_cast<int16_t>(bytes[2] | bytes[3] << 8) >= 0;
+}
+
+TalkReplyParts SplitTalkReply(std::string_view received) {
+    const size_t first = received.find('\n');
+    const size_t second = first == std::string_view::npos ? first : received.find('\n', first + 1);
+    if (second == std::string_view::npos || second + 1 == received.size()) {
+        return {received, {}};
+    }
+    const std::span<const uint8_t> rest(reinterpret_cast<const uint8_t *>(received.data()) +
+                                            second + 1,
+                                        received.size() - second - 1);
+    if (!PassesVoiceHeaderTest(rest)) {
+        return {received, {}};
+    }
+    return {received.substr(0, second + 1), rest};
+}
+
 DownlinkFramer::DownlinkFramer() : buffer_(2 * kMaxFrame) {}
 
 void DownlinkFramer::Received(size_t n) { held_ += n; }
@@ -33,14 +59,12 @@ void DownlinkFramer::Received(size_t n) { held_ += n; }
 std::span<const uint8_t> DownlinkFramer::Next() {
     while (held_ - start_ >= 4) {
         const uint8_t *at = buffer_.data() + start_;
-        // The devices' test of a voice frame's header: its tag bytes 00 01 (either will do),
-        // and the length word a signed 16-bit count of words.
-        const auto words = static_cast<int16_t>(at[2] | at[3] << 8);
-        if ((at[0] != 0x00 && at[1] != 0x01) || words < 0) {
+        if (!PassesVoiceHeaderTest({at, 4})) {
             ++start_;
             ++skipped_;
             continue;
         }
+        const auto words = static_cast<int16_t>(at[2] | at[3] << 8);
         const size_t length = 4 + 2 * static_cast<size_t>(words);
         if (held_ - start_ < length) {
             break;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vlnet {
@@ -28,6 +29,21 @@ inline constexpr size_t kTalkFrameSamples = 160; // 20 ms
 // Writes the uplink packet for `voiceFrame` into `out` (room for kUplinkHeaderSize + 1023
 // bytes); its length, or 0 when the frame is not a voice frame of at most 1023 bytes.
 size_t BuildUplinkPacket(std::span<const uint8_t> voiceFrame, uint32_t tick, uint8_t *out);
+
+// The devices' test of a voice frame's header: its first byte 00 or its second 01 (either will
+// do), and the length word a signed 16-bit count of words that is not negative. On fewer than 4
+// bytes, the tag alone.
+bool PassesVoiceHeaderTest(std::span<const uint8_t> bytes);
+
+// A talk reply and what came right behind it in the same receive: a device that talks back may
+// send its first voice frames at once. When the bytes after the reply's second line begin like
+// a voice frame, the reply is those two lines and the rest is voice; otherwise the reply is
+// everything received (so that a reply of three lines stays one).
+struct TalkReplyParts {
+    std::string_view reply;
+    std::span<const uint8_t> voice;
+};
+TalkReplyParts SplitTalkReply(std::string_view received);
 
 // Cuts the downlink byte stream into voice frames. A header that fails the devices' test (its
 // first byte 00 or its second 01, and a length word that is not negative) is passed over a byte

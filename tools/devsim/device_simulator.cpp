@@ -542,7 +542,18 @@ DeviceSimulator::Impl::ActTalk(Connection &connection, const std::vector<std::st
         connection.talkValue = (*values)[1];
     }
     // Two lines, no END: the reply the devices give.
-    return "CMD:TALK MCTP/1.0 CS\n" + Field(settings.a) + Field(settings.b) + "@\n";
+    std::string reply = "CMD:TALK MCTP/1.0 CS\n" + Field(settings.a) + Field(settings.b) + "@\n";
+    if (settings.b == 1 && settings.a != 0 && settings.voiceWithReply) {
+        const size_t perFrame = connection.talkValue == 2 ? 160 : 80;
+        std::ifstream in(settings.downlinkFile, std::ios::binary);
+        std::string first(perFrame, '\0');
+        if (in.read(first.data(), static_cast<std::streamsize>(perFrame))) {
+            reply += std::string{'\0', '\1', static_cast<char>(perFrame / 2), '\0'} + first;
+            std::lock_guard lock(talkLock);
+            ++talkReport.framesSent;
+        }
+    }
+    return reply;
 }
 
 void DeviceSimulator::Impl::TalkLoop(Connection &connection, std::string pending) {
@@ -563,7 +574,9 @@ void DeviceSimulator::Impl::TalkLoop(Connection &connection, std::string pending
                                     std::istreambuf_iterator<char>()};
             const size_t perFrame = g711 ? 160 : 80;
             auto due = std::chrono::steady_clock::now();
-            for (size_t at = 0; !done && at + perFrame <= coded.size(); at += perFrame) {
+            // The first frame may have gone with the reply.
+            for (size_t at = settings.voiceWithReply ? perFrame : 0;
+                 !done && at + perFrame <= coded.size(); at += perFrame) {
                 std::string frame = {'\0', '\1', static_cast<char>(perFrame / 2), '\0'};
                 frame.append(coded, at, perFrame);
                 {

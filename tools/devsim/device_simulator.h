@@ -63,6 +63,9 @@ public:
         int a = 0;
         int b = 1;
         std::string downlinkFile;
+        // The first voice frame goes out in the same write as the reply, as a device that
+        // talks at once may send it.
+        bool voiceWithReply = false;
     };
     // What came up the talk connections: the packets (each an 8-byte header, then a voice frame)
     // with the sizes seen, those whose length word had bits above bit 9, and the sound decoded
