@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         d->SetConfig(config);
     }
     uint32_t ts = 0;
+    uint16_t seq = 0;
     while (at + 2 <= size) {
         const uint8_t flags = data[at];
         size_t length = data[at + 1];
@@ -52,18 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         length = length < size - at ? length : size - at;
         ts += (flags >> 1) & 3U;
         const bool marker = (flags & 1U) != 0;
+        seq = static_cast<uint16_t>(seq + ((flags & 0x10U) != 0 ? 2 : 1)); // a lost packet
         // Exact-size copies, so a read past the payload is caught.
         auto *payload = static_cast<uint8_t *>(std::malloc(length + 1));
         if (length > 0) {
             std::memcpy(payload, data + at, length);
         }
-        mpeg4.Feed(payload, length, 0, ts, marker);
-        smallMpeg4.Feed(payload, length, 0, ts, marker);
+        mpeg4.Feed(payload, length, seq, ts, marker);
+        smallMpeg4.Feed(payload, length, seq, ts, marker);
         if (length > 0 && (flags & 8U) != 0) {
             payload[0] = static_cast<uint8_t>((payload[0] & 0xE0U) | 24U);
         }
-        h264.Feed(payload, length, 0, ts, marker);
-        smallH264.Feed(payload, length, 0, ts, marker);
+        h264.Feed(payload, length, seq, ts, marker);
+        smallH264.Feed(payload, length, seq, ts, marker);
         std::free(payload);
         at += length;
     }

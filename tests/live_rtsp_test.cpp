@@ -250,6 +250,28 @@ TEST_P(LiveRtsp, MotionAndAlarmEventsReachTheCallback) {
     EXPECT_EQ(VLNET_ClientStop(client), 1);
 }
 
+// A device slow to answer the event login: pictures come at once, the events once it answers,
+// and a stop during the login does not wait for the answer.
+TEST_P(LiveRtsp, SlowEventLoginDoesNotHoldTheStreamBack) {
+    device.SetAnswerDelay("ALIVE", 6000);
+    const ClientParams params = Params(device.Port());
+    const auto started = Clock::now();
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(Showing(client, 160));
+    ASSERT_TRUE(device.WaitFor("ALIVE", 1, 1000));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 5.0);
+    ASSERT_TRUE(WaitFor([&] {
+        return device.PushEvent("CMD:ALARM MCTP/1.0 CS\n@2@5\nEND\n") && Saw(4, 5);
+    }));
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+
+    client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(device.WaitFor("ALIVE", 2, 5000));
+    EXPECT_LT(SecondsToStop(client), 3.0);
+}
+
 TEST_P(LiveRtsp, StopReturnsPromptlyInEveryState) {
     // Connecting: a device that takes the connection and never answers.
     const int silent = socket(AF_INET, SOCK_STREAM, 0);

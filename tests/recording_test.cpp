@@ -2,6 +2,7 @@
 // creation, write errors, and the recording exports on a source.
 #include "platform/create_full_path.h"
 #include "record/record_format.h"
+#include "record/record_reader.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -399,9 +400,10 @@ TEST(CreateFullPath, Cases) {
     }
 }
 
-// A disk that fills up during a recording: the library keeps running, logs the error at the
-// stop, closes the file with what could be written, and can record again afterwards.
-TEST_F(RecordingTest, WriteErrorKeepsWhatWasWrittenAndRecovers) {
+// A disk that fills up during a recording: the recording ends at once with its notices, the file
+// keeps what could be written and opens (its index found by scanning), and recording can start
+// again afterwards.
+TEST_F(RecordingTest, WriteErrorEndsTheRecordingKeepsWhatWasWrittenAndRecovers) {
     const std::string logPath = dir_.File("log.txt");
     setenv("VLNET_LOG_FILE", logPath.c_str(), 1);
     const std::string path = Start("full.264");
@@ -412,16 +414,20 @@ TEST_F(RecordingTest, WriteErrorKeepsWhatWasWrittenAndRecovers) {
     rlimit small = old;
     small.rlim_cur = 3 * rf::Recorder::kBufferSize / 2; // room for one 512 KiB write only
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    for (int i = 0; i < 400; ++i) {
+    int framesTaken = 0;
+    for (int i = 0; i < 400 && source_->IsRecording() != 0; ++i, ++framesTaken) {
         Video(Frame(8000, i % 25 == 0, static_cast<uint32_t>(i)), i % 25 == 0);
     }
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     std::signal(SIGXFSZ, previousHandler);
     unsetenv("VLNET_LOG_FILE");
 
+    // The second buffer's write failed: the recording ended there, not at the host's stop.
+    EXPECT_EQ(framesTaken, static_cast<int>(2 * rf::Recorder::kBufferSize / 8012) + 1);
     EXPECT_EQ(source_->IsRecording(), 0);
-    EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}}));
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1); // nothing left to stop
+    EXPECT_TRUE(log_.Codes().empty());
     const auto bytes = testsupport::ReadFile(path);
     EXPECT_GE(bytes.size(), rf::Recorder::kBufferSize);
     EXPECT_LE(bytes.size(), small.rlim_cur);
@@ -430,12 +436,45 @@ TEST_F(RecordingTest, WriteErrorKeepsWhatWasWrittenAndRecovers) {
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_NE(line.find("StopRecord error:27"), std::string::npos) << line; // EFBIG
+    const rf::MemorySource source(bytes);
+    const auto info = rf::OpenRecordFile(source);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_TRUE(info->scanned);
+    EXPECT_EQ(info->index.size(), 4U); // the key frames 0, 25, 50 and 75 reached the file
 
     // The recording machinery is whole again.
     const std::string next = Start("after.264");
     Video(Frame(100, true, 1), true);
     EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
     EXPECT_EQ(Parse(testsupport::ReadFile(next)).records.size(), 1u);
+}
+
+// A slow stream fills the 512 KiB buffer only after minutes: what it holds still reaches the
+// file two seconds after the last write, so a crash loses at most that much.
+TEST_F(RecordingTest, BufferReachesTheFileEveryTwoSeconds) {
+    const std::string path = Start("slow.264");
+    Video(Frame(500, true, 0), true);
+    EXPECT_EQ(testsupport::ReadFile(path).size(), 0U);
+    clock_.Advance(rf::Recorder::kFlushIntervalMs - 1);
+    Video(Frame(500, false, 1), false);
+    EXPECT_EQ(testsupport::ReadFile(path).size(), 0U);
+    clock_.Advance(1);
+    Video(Frame(500, false, 2), false);
+    const size_t recordSize = rf::kFrameHeaderSize + 500;
+    EXPECT_EQ(testsupport::ReadFile(path).size(), rf::kFileHeaderSize + 3 * recordSize);
+    // The interval counts from that write.
+    clock_.Advance(rf::Recorder::kFlushIntervalMs - 1);
+    Video(Frame(500, false, 3), false);
+    EXPECT_EQ(testsupport::ReadFile(path).size(), rf::kFileHeaderSize + 3 * recordSize);
+    // What a killed process leaves opens, its index rebuilt by scanning.
+    const auto bytes = testsupport::ReadFile(path);
+    const rf::MemorySource source(bytes);
+    const auto info = rf::OpenRecordFile(source);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_TRUE(info->scanned);
+    EXPECT_EQ(info->index.size(), 1U);
+    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 4U);
 }
 
 // A receiver thread records while the host starts and stops recordings: every file that comes

@@ -163,4 +163,81 @@ TEST(ReorderSequencer, FullStoreGivesUpTheGap) {
     EXPECT_EQ(farSink.delivered, (std::vector<uint16_t>{10, 40000, 40001}));
 }
 
+TEST(ReorderSequencer, GapIsGivenUpOnceItHasWaited250MsAndItsResendRequestHad100Ms) {
+    struct Arrival {
+        uint16_t seq;
+        uint32_t tick;
+    };
+    const auto push = [](ReorderSequencer &sequencer, Collect &sink,
+                         const std::vector<Arrival> &arrivals) {
+        for (const Arrival &a : arrivals) {
+            const std::vector<uint8_t> packet = PacketFor(a.seq);
+            sequencer.Push(a.seq, packet.data(), packet.size(), a.tick, sink);
+        }
+    };
+    const auto range = [](uint16_t from, uint16_t to, uint32_t tick) {
+        std::vector<Arrival> arrivals;
+        for (uint16_t seq = from; seq <= to; ++seq) {
+            arrivals.push_back({seq, tick});
+        }
+        return arrivals;
+    };
+    const auto numbers = [](uint16_t from, uint16_t to) {
+        std::vector<uint16_t> out;
+        for (uint16_t seq = from; seq <= to; ++seq) {
+            out.push_back(seq);
+        }
+        return out;
+    };
+
+    // A fast stream; the tick counter wraps during the wait, as it does every 49 days.
+    const uint32_t t0 = 0xFFFFFF00U;
+    ReorderSequencer fast;
+    Collect sink;
+    push(fast, sink, {{10, t0}});
+    push(fast, sink, range(12, 22, t0 + 1)); // the eleventh ahead asks for 11
+    EXPECT_EQ(sink.requested, (std::vector<uint16_t>{11}));
+    push(fast, sink, {{26, t0 + 200}, {23, t0 + 250}});
+    EXPECT_EQ(sink.delivered, (std::vector<uint16_t>{10}));
+    // 12 has waited 250 ms and the request 250: 11 is given up.
+    push(fast, sink, {{24, t0 + 251}});
+    std::vector<uint16_t> expected = {10};
+    const auto more = numbers(12, 24);
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(sink.delivered, expected);
+    EXPECT_EQ(fast.Held(), 1U);
+    // The gap before 26 waits from 26's own arrival, and for its own request.
+    push(fast, sink, range(27, 37, t0 + 300));
+    push(fast, sink, {{38, t0 + 449}});
+    EXPECT_EQ(sink.delivered.back(), 24);
+    push(fast, sink, {{39, t0 + 450}});
+    EXPECT_EQ(sink.delivered.back(), 39);
+    EXPECT_EQ(fast.Held(), 0U);
+
+    // A slow stream: no gap is given up before its resend request has gone out, and had 100 ms
+    // to be answered.
+    ReorderSequencer slow;
+    Collect slowSink;
+    push(slow, slowSink, {{10, 0}});
+    for (uint16_t seq = 12; seq <= 21; ++seq) {
+        push(slow, slowSink, {{seq, static_cast<uint32_t>(seq) * 40}});
+    }
+    push(slow, slowSink, {{22, 900}}); // the request goes now, 420 ms after 12 came
+    EXPECT_EQ(slowSink.requested, (std::vector<uint16_t>{11}));
+    push(slow, slowSink, {{23, 999}});
+    EXPECT_EQ(slowSink.delivered, (std::vector<uint16_t>{10}));
+    push(slow, slowSink, {{24, 1000}});
+    EXPECT_EQ(slowSink.delivered.size(), 14U);
+
+    // A gap filled in time: the next gap's wait starts anew.
+    ReorderSequencer filled;
+    Collect filledSink;
+    push(filled, filledSink, {{1, 0}});
+    push(filled, filledSink, range(3, 13, 10));
+    push(filled, filledSink, {{2, 200}});
+    push(filled, filledSink, range(15, 25, 240));
+    push(filled, filledSink, {{26, 480}, {14, 485}});
+    EXPECT_EQ(filledSink.delivered, numbers(1, 26));
+}
+
 } // namespace

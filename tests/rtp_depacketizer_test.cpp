@@ -55,10 +55,16 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 const Bytes kStartCode = {0, 0, 0, 1};
 
+// Consecutive sequence numbers per depacketiser, as an ordered stream without loss has them.
+uint16_t NextSeq(const void *depacketizer) {
+    static std::map<const void *, uint16_t> next;
+    return next[depacketizer]++;
+}
+
 // ---- H.264 -------------------------------------------------------------------------------------
 
 void Feed(H264Depacketizer &d, const Bytes &payload, uint32_t ts) {
-    d.Feed(payload.data(), payload.size(), 0, ts, false);
+    d.Feed(payload.data(), payload.size(), NextSeq(&d), ts, false);
 }
 
 TEST(H264Depacketizer, SliceEndsItsFrameAndIdrWaitsForTheNextTimestamp) {
@@ -241,6 +247,45 @@ TEST(PictureSize, ReadFromParameterSetsAndObjectLayers) {
     EXPECT_FALSE(vlnet::Mpeg4PictureSize(config.data(), 20).has_value()); // no layer header
 }
 
+TEST(H264Depacketizer, FrameWithASequenceGapIsDroppedAndPicturesWaitForTheNextKeyPoint) {
+    Collect sink;
+    H264Depacketizer d(sink);
+    d.SetStandard(true);
+    const auto feed = [&](uint16_t seq, const Bytes &payload, uint32_t ts, bool marker) {
+        d.Feed(payload.data(), payload.size(), seq, ts, marker);
+    };
+    const Bytes sps = {0x67, 0x42, 0x00, 0x1e};
+    feed(1, sps, 100, false);
+    feed(2, {0x7c, 0x85, 0xaa}, 100, false); // IDR in two fragments
+    feed(3, {0x7c, 0x45, 0xbb}, 100, true);
+    feed(4, {0x5c, 0x81, 0x01}, 200, false); // P frame: its middle fragment (5) is lost
+    feed(6, {0x5c, 0x41, 0x03}, 200, true);
+    feed(7, {0x41, 0x9a}, 300, true);        // whole, but refers to the broken frame
+    feed(8, {0x65, 0x88}, 400, true);        // IDR: pictures again
+    feed(9, {0x41, 0x9b}, 500, true);
+    feed(11, {0x5c, 0x41, 0x04}, 600, true); // the frame's first fragment (10) is lost
+    feed(12, {0x65, 0x89}, 700, true);
+    feed(13, {0x7c, 0x85, 0xcc}, 800, false); // the IDR's end (14) is lost ...
+    feed(15, sps, 900, false);                // ... but the next key frame starts whole
+    feed(16, {0x65, 0x8a}, 900, true);
+    feed(65535, {0x41, 0x9c}, 1000, true); // numbers run backwards: also a gap
+    feed(0, {0x41, 0x9d}, 1100, true);
+
+    const std::vector<Bytes> expected = {
+        Cat({kStartCode, sps, kStartCode, {0x65, 0xaa, 0xbb}}),
+        Cat({kStartCode, {0x65, 0x88}}),
+        Cat({kStartCode, {0x41, 0x9b}}),
+        Cat({kStartCode, {0x65, 0x89}}),
+        Cat({kStartCode, sps, kStartCode, {0x65, 0x8a}}),
+    };
+    ASSERT_EQ(sink.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sink.frames[i].data, expected[i]);
+        EXPECT_EQ(sink.frames[i].keyPoint, i != 2);
+    }
+}
+
 // ---- MPEG-4 Part 2 -----------------------------------------------------------------------------
 
 TEST(Mpeg4Depacketizer, FramesEndAtTheMarkerAndTheConfigPrecedesIntraVops) {
@@ -251,7 +296,7 @@ TEST(Mpeg4Depacketizer, FramesEndAtTheMarkerAndTheConfigPrecedesIntraVops) {
     const Bytes iVop = {0, 0, 1, 0xb6, 0x10, 0x22}; // coding type 00: intra
     const Bytes pVop = {0, 0, 1, 0xb6, 0x50, 0x33}; // 01: predicted
     const auto feed = [&](const Bytes &payload, uint32_t ts, bool marker) {
-        d.Feed(payload.data(), payload.size(), 0, ts, marker);
+        d.Feed(payload.data(), payload.size(), NextSeq(&d), ts, marker);
     };
     feed({0, 0, 1, 0xb6, 0x10}, 1, false); // an I-VOP in two packets
     feed({0x22}, 1, true);
@@ -411,7 +456,7 @@ Bytes JpegPacket(uint32_t offset, uint8_t type, uint8_t widthCode, uint8_t heigh
 }
 
 void Feed(JpegDepacketizer &d, const Bytes &payload, uint32_t ts, bool marker = false) {
-    d.Feed(payload.data(), payload.size(), 0, ts, marker);
+    d.Feed(payload.data(), payload.size(), NextSeq(&d), ts, marker);
 }
 
 Bytes HeaderFor(int type, int widthCode, int heightCode, uint16_t restart = 0) {
@@ -458,16 +503,26 @@ TEST(JpegDepacketizer, ShortAndMisplacedPacketsAreDropped) {
     EXPECT_TRUE(sink.events.empty());
 
     Feed(d, JpegPacket(0, 1, 1, 1, {0x01}), 20);
-    // Offsets and lengths that would leave the 1024-byte buffer.
-    Feed(d, JpegPacket(0xffffff, 1, 1, 1, {0x02}), 20);
-    Feed(d, JpegPacket(1023, 1, 1, 1, {0x03, 0x04}), 20);
-    Feed(d, JpegPacket(1, 1, 1, 1, Bytes(1024 - 605, 0x05)), 20);
-    Feed(d, JpegPacket(1, 1, 1, 1, {0x06}), 20);
-    Feed(d, JpegPacket(1024, 1, 1, 1, {}), 20);
-    Feed(d, JpegPacket(0, 1, 1, 1, {}), 30);
-
+    Feed(d, JpegPacket(1, 1, 1, 1, {0x06}), 20); // continues the scan where it ends
+    Feed(d, JpegPacket(0, 1, 1, 1, {0x07}), 30);
     ASSERT_EQ(sink.frames.size(), 1U);
     EXPECT_EQ(sink.frames[0].data, Cat({HeaderFor(1, 1, 1), {0x01, 0x06}}));
+
+    // Offsets that leave a hole or overlap, and a fragment that would leave the 1024-byte
+    // buffer: each drops its frame, and the next frame is whole again.
+    for (const uint32_t offset : {2U, 0U + 0xffffffU}) {
+        Feed(d, JpegPacket(offset, 1, 1, 1, {0x02}), 30);
+        Feed(d, JpegPacket(0, 1, 1, 1, {0x07}), 40);
+        Feed(d, JpegPacket(1, 1, 1, 1, {0x08}), 40);
+        Feed(d, JpegPacket(1, 1, 1, 1, {0x09}), 40); // the same offset again
+        Feed(d, JpegPacket(0, 1, 1, 1, {0x07}), 30);
+    }
+    Feed(d, JpegPacket(1, 1, 1, 1, Bytes(1024, 0x05)), 30);
+    Feed(d, JpegPacket(0, 1, 1, 1, {0x0a}), 50);
+    Feed(d, JpegPacket(1, 1, 1, 1, {0x0b}), 50);
+    Feed(d, JpegPacket(0, 1, 1, 1, {}), 60);
+    ASSERT_EQ(sink.frames.size(), 2U);
+    EXPECT_EQ(sink.frames[1].data, Cat({HeaderFor(1, 1, 1), {0x0a, 0x0b}}));
 }
 
 // ---- Real scans decoded back -------------------------------------------------------------------
@@ -596,6 +651,58 @@ TEST(JpegDepacketizer, Jpeg422ScanDecodesToTheSamePicture) {
     tjFree(out);
     tjDestroy(handle);
     ExpectSamePicture(original);
+}
+
+// Q below 128: no tables on the wire; a standard server's frame gets the tables that Q gives,
+// which are libjpeg's for the same quality (both scale the Annex K tables the same way).
+TEST(JpegDepacketizer, TablesComeFromQWhenTheStreamCarriesNone) {
+    const Bytes rgb = Ffmpeg("-pix_fmt rgb24 -f rawvideo", "frame.rgb");
+    ASSERT_EQ(rgb.size(), 320U * 240 * 3);
+    for (const int q : {5, 50, 90}) {
+        SCOPED_TRACE(q);
+        tjhandle handle = tjInitCompress();
+        unsigned char *out = nullptr;
+        unsigned long outSize = 0;
+        ASSERT_EQ(tjCompress2(handle, rgb.data(), 320, 0, 240, TJPF_RGB, &out, &outSize,
+                              TJSAMP_420, q, 0),
+                  0);
+        const Bytes original(out, out + outSize);
+        tjFree(out);
+        tjDestroy(handle);
+        const Jpeg jpeg = Dissect(original);
+        Bytes luma(64), chroma(64);
+        vlnet::JpegTablesForQ(q, luma.data(), chroma.data());
+        EXPECT_EQ(luma, jpeg.luma);
+        EXPECT_EQ(chroma, jpeg.chroma);
+
+        Collect sink;
+        JpegDepacketizer d(sink);
+        d.SetStandard(true);
+        uint16_t seq = 0;
+        for (size_t at = 0; at < jpeg.scan.size(); at += 1000) {
+            const size_t end = std::min(at + 1000, jpeg.scan.size());
+            Bytes packet = {0,
+                            static_cast<uint8_t>(at >> 16),
+                            static_cast<uint8_t>(at >> 8),
+                            static_cast<uint8_t>(at),
+                            1,
+                            static_cast<uint8_t>(q),
+                            40,
+                            30};
+            packet.insert(packet.end(), jpeg.scan.begin() + static_cast<long>(at),
+                          jpeg.scan.begin() + static_cast<long>(end));
+            d.Feed(packet.data(), packet.size(), seq++, 90000, end == jpeg.scan.size());
+        }
+        const Bytes next = {0, 0, 0, 0, 1, static_cast<uint8_t>(q), 40, 30};
+        d.Feed(next.data(), next.size(), seq, 93600, false);
+        ASSERT_EQ(sink.frames.size(), 1U);
+        int w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+        const Bytes expected = DecodeRgb(original, &w0, &h0);
+        const Bytes actual = DecodeRgb(sink.frames[0].data, &w1, &h1);
+        EXPECT_EQ(w1, w0);
+        EXPECT_EQ(h1, h0);
+        EXPECT_TRUE(actual == expected) << "the rebuilt frame decodes to another picture";
+    }
 }
 
 } // namespace

@@ -43,6 +43,15 @@ out=$(VLNET_PASSWORD=wrong "$vlnet" live "$device" --tcp --user admin --retries 
 status=$?
 expect "wrong password refused" "link 6 \(the device refused" "$out"
 expect "wrong password gives up with exit 1" "^given up" "$out$([ $status -eq 1 ] || echo ' exit '$status)"
+# The password in the URL itself: the stream plays, and no output of the run shows it, also with
+# the debug output on.
+out=$(VLNET_DEBUG=1 VLNET_LOG_FILE="$work/vlnet.log" "$vlnet" live "rtsp://admin:s3cret@$device/1" \
+    --tcp --seconds 2 --notify --headless 2>&1)
+expect "credentials in the URL play" "notification: link 0 \(playing\)" "$out"
+expect "the URL is shown with its password masked" "live rtsp://admin:\*\*\*@127" "$out"
+if grep -q "s3cret" <<<"$out" || grep -qs "s3cret" "$work/vlnet.log"; then
+    echo "FAILED: the password was shown"; failures=$((failures + 1))
+fi
 if grep -q "s3cret" "$work/sim.log"; then
     echo "FAILED: the simulator printed the password"; failures=$((failures + 1))
 fi

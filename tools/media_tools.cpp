@@ -234,4 +234,61 @@ std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
     return summary;
 }
 
+RepairResult RepairRecordFile(const std::string &path, std::string &why, size_t &indexPoints,
+                              uint64_t &cutBytes) {
+    indexPoints = 0;
+    cutBytes = 0;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot be opened for writing";
+        return RepairResult::Failed;
+    }
+    const record::FileSource source(fd);
+    record::OpenError error = record::OpenError::None;
+    auto info = record::OpenRecordFile(source, &error);
+    const auto fail = [&](const char *reason) {
+        close(fd);
+        why = reason;
+        return RepairResult::Failed;
+    };
+    if (!info) {
+        return fail(error == record::OpenError::EmptyIndex ? "its index is empty"
+                                                           : "not a record file");
+    }
+    if (info->kind != record::FileKind::H264 && info->kind != record::FileKind::Mjpeg) {
+        return fail("only record files written by this library can be repaired");
+    }
+    if (!info->scanned) {
+        close(fd);
+        indexPoints = info->index.size();
+        return RepairResult::AlreadyWhole;
+    }
+    // An index point whose record was cut off cannot be played: it is left out with the bytes.
+    std::erase_if(info->index, [&](const record::RecordIndexEntry &entry) {
+        return entry.offset + static_cast<int64_t>(record::kFrameHeaderSize) > info->dataEnd;
+    });
+    if (info->index.empty()) {
+        return fail("it holds no whole key frame to index");
+    }
+    const std::vector<uint8_t> trailer = record::EncodeTrailer(info->index);
+    const int64_t size = source.Size();
+    size_t written = 0;
+    while (written < trailer.size()) {
+        const ssize_t n = pwrite(fd, trailer.data() + written, trailer.size() - written,
+                                 static_cast<off_t>(info->dataEnd + static_cast<int64_t>(written)));
+        if (n <= 0) {
+            return fail("the trailer could not be written (disk full?)");
+        }
+        written += static_cast<size_t>(n);
+    }
+    const int64_t newSize = info->dataEnd + static_cast<int64_t>(trailer.size());
+    if ((newSize < size && ftruncate(fd, static_cast<off_t>(newSize)) != 0) || fsync(fd) != 0) {
+        return fail("the file could not be completed");
+    }
+    close(fd);
+    indexPoints = info->index.size();
+    cutBytes = static_cast<uint64_t>(size - info->dataEnd);
+    return RepairResult::Repaired;
+}
+
 } // namespace vlnet::tools

@@ -75,6 +75,20 @@ struct RecordFileSummary {
 // Nothing, with the reason in `why`, for a file that cannot be read or is refused.
 std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path, std::string &why);
 
+// What `vlnet repair` did to a record file.
+enum class RepairResult {
+    Repaired,     // the index trailer was written
+    AlreadyWhole, // the file had its trailer: nothing changed
+    Failed,       // nothing changed; the reason is in `why`
+};
+// Gives a record file that has no index trailer (a recording cut off by a crash, a kill or a
+// full disk) the trailer that a scan of its frames rebuilds, in place: the scan is made first,
+// then the trailer is written where the last whole record ends (over a cut-off record's bytes,
+// which no reader can use) and the file is synced. An interruption leaves a file that is still
+// read by scanning and can be repaired again. `indexPoints` and `cutBytes` report what was done.
+RepairResult RepairRecordFile(const std::string &path, std::string &why, size_t &indexPoints,
+                              uint64_t &cutBytes);
+
 // Cuts G.711 or G.726 coded bytes into voice frames of `bytesPerFrame` coded bytes.
 std::vector<Bytes> MakeVoiceFrames(const Bytes &coded, size_t bytesPerFrame);
 

@@ -28,10 +28,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+// An address as it may be shown: the password of a URL's "user:password@" becomes "***", so it
+// reaches no terminal, log or window title.
+std::string Shown(std::string_view address) {
+    const size_t scheme = address.find("://");
+    const size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const size_t authorityEnd = std::min(address.find('/', from), address.size());
+    const size_t at = address.rfind('@', authorityEnd);
+    if (at == std::string_view::npos || at < from) {
+        return std::string(address);
+    }
+    const size_t colon = address.find(':', from);
+    if (colon == std::string_view::npos || colon > at) {
+        return std::string(address);
+    }
+    return std::string(address.substr(0, colon + 1)) + "***" + std::string(address.substr(at));
+}
 
 int Fail(const char *format, const char *what) {
     std::fprintf(stderr, "vlnet: ");
@@ -509,13 +527,13 @@ int Live(int argc, char **argv) {
     VLNET_SetWaitTime(5, retries, retryInterval);
     PlayerWindow own;
     params.videoWnd = static_cast<uint32_t>(givenWindow);
-    if (params.videoWnd == 0 && !headless && own.Open(params.address)) {
+    if (params.videoWnd == 0 && !headless && own.Open(Shown(params.address).c_str())) {
         params.videoWnd = own.window;
     }
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     if (client == nullptr) {
         VLNET_Cleanup();
-        return Fail("cannot start a client for %s", params.address);
+        return Fail("cannot start a client for %s", Shown(params.address).c_str());
     }
     if (!record.empty()) {
         recording = 1;
@@ -532,7 +550,7 @@ int Live(int argc, char **argv) {
     }
     std::signal(SIGINT, &OnSignal);
     std::signal(SIGTERM, &OnSignal);
-    std::printf("live %s over %s%s (Ctrl-C ends)\n", params.address,
+    std::printf("live %s over %s%s (Ctrl-C ends)\n", Shown(params.address).c_str(),
                 params.transport == VLNET_TRANSPORT_RTSP_TCP ? "TCP"
                 : params.transport == VLNET_TRANSPORT_UDP    ? "the device's UDP stream"
                                                              : "UDP",
@@ -641,7 +659,7 @@ private:
 
 int Unreachable(const DeviceClient &client) {
     std::fprintf(stderr, "vlnet: %s did not accept the command (unreachable, or it refused)\n",
-                 client.Address().c_str());
+                 Shown(client.Address()).c_str());
     return 1;
 }
 
@@ -886,7 +904,7 @@ int Talk(int argc, char **argv) {
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     if (client == nullptr) {
         VLNET_Cleanup();
-        return Fail("cannot start a client for %s", params.address);
+        return Fail("cannot start a client for %s", Shown(params.address).c_str());
     }
     // The device's banner, which the stream's answers carry, chooses the voice codec.
     for (int i = 0; i < 50 && VLNET_GetClientState(client) != VLNET_STATE_RUNNING && gaveUp == 0;
@@ -896,13 +914,13 @@ int Talk(int argc, char **argv) {
     if (VLNET_ClientStartTalk(client) != 1) {
         VLNET_ClientStop(client);
         VLNET_Cleanup();
-        return Fail("cannot talk to %s", params.address);
+        return Fail("cannot talk to %s", Shown(params.address).c_str());
     }
     std::signal(SIGINT, &OnSignal);
     std::signal(SIGTERM, &OnSignal);
     std::printf("talking to %s: the microphone is $VLNET_CAPTURE_DEVICE, the device's voice goes "
                 "to $VLNET_AUDIO_DEVICE (Ctrl-C ends)\n",
-                params.address);
+                Shown(params.address).c_str());
     std::fflush(stdout);
     const uint32_t started = NowMs();
     uint32_t lastReport = started;
@@ -933,8 +951,31 @@ int Talk(int argc, char **argv) {
     return 0;
 }
 
+int Repair(const char *path) {
+    std::string why;
+    size_t points = 0;
+    uint64_t cut = 0;
+    switch (vlnet::tools::RepairRecordFile(path, why, points, cut)) {
+    case vlnet::tools::RepairResult::AlreadyWhole:
+        std::printf("%s: already has its index (%zu points); nothing changed\n", path, points);
+        return 0;
+    case vlnet::tools::RepairResult::Repaired:
+        std::printf("%s: index written (%zu points)", path, points);
+        if (cut > 0) {
+            std::printf(", %llu bytes of a cut-off last record left out",
+                        static_cast<unsigned long long>(cut));
+        }
+        std::printf("\n");
+        return 0;
+    case vlnet::tools::RepairResult::Failed:
+        break;
+    }
+    return Fail("%s", (std::string(path) + ": " + why).c_str());
+}
+
 void Usage(FILE *to) {
     std::fprintf(to, "usage: vlnet info FILE\n"
+                     "       vlnet repair FILE (writes the index of an interrupted recording)\n"
                      "       vlnet play FILE [--paused] [--speed -4..4] [--seek SECONDS]\n"
                      "                       [--seconds LIMIT] [--notify] [--window XID | --headless]\n"
                      "       vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]\n"
@@ -970,6 +1011,9 @@ int main(int argc, char **argv) {
     const std::string command = argv[1];
     if (command == "info" && argc == 3) {
         return Info(argv[2]);
+    }
+    if (command == "repair" && argc == 3) {
+        return Repair(argv[2]);
     }
     if (command == "play") {
         return Play(argc - 2, argv + 2);

@@ -1,6 +1,6 @@
-// The example Huffman tables of ITU-T T.81 Annex K (K.3 to K.6): code counts per code length
-// (1 to 16), then the symbols. Baseline JPEG as the cameras' RTP JPEG assumes it and as the
-// snapshot encoder writes it; both take them from here.
+// The example tables of ITU-T T.81 Annex K: the quantisation tables (K.1, K.2) and the Huffman
+// tables (K.3 to K.6: code counts per code length 1 to 16, then the symbols). Baseline JPEG as
+// the cameras' RTP JPEG assumes it and as the snapshot encoder writes it; both take them from here.
 #pragma once
 
 #include <array>
@@ -40,5 +40,33 @@ inline constexpr std::array<uint8_t, 162> kChromaAcValues = {
     0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+// K.1 and K.2, natural (row by row) order.
+inline constexpr std::array<uint8_t, 64> kLuminanceQuant = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+inline constexpr std::array<uint8_t, 64> kChrominanceQuant = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Natural index of each zigzag position: walk the anti-diagonals, alternating direction.
+constexpr std::array<uint8_t, 64> MakeZigzag() {
+    std::array<uint8_t, 64> order{};
+    int k = 0;
+    for (int sum = 0; sum < 15; ++sum) {
+        for (int i = 0; i <= sum; ++i) {
+            const int row = sum % 2 == 0 ? sum - i : i;
+            const int col = sum - row;
+            if (row < 8 && col < 8) {
+                order[k++] = static_cast<uint8_t>(row * 8 + col);
+            }
+        }
+    }
+    return order;
+}
+inline constexpr std::array<uint8_t, 64> kZigzag = MakeZigzag();
 
 } // namespace vlnet::jpeg

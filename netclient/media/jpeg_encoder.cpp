@@ -28,17 +28,6 @@ namespace {
 
 // ---- Constant tables (ITU-T T.81 Annex K) ------------------------------------------------------
 
-// K.1 and K.2, natural (row by row) order.
-constexpr std::array<uint8_t, 64> kLuminanceBase = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr std::array<uint8_t, 64> kChrominanceBase = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-
 // A Huffman table as a DHT segment carries it: code counts per length 1..16, then the symbols.
 struct HuffTable {
     std::array<uint8_t, 16> counts;
@@ -66,22 +55,7 @@ constexpr size_t kSofDimensions = 163; // height then width, big-endian, inside 
 // the writer's held bits, the padding and FF D9 fit in the rest.
 constexpr size_t kMaxUnitBytes = 2048;
 
-// Natural index of each zigzag position: walk the anti-diagonals, alternating direction.
-constexpr std::array<uint8_t, 64> MakeZigzag() {
-    std::array<uint8_t, 64> order{};
-    int k = 0;
-    for (int sum = 0; sum < 15; ++sum) {
-        for (int i = 0; i <= sum; ++i) {
-            const int row = sum % 2 == 0 ? sum - i : i;
-            const int col = sum - row;
-            if (row < 8 && col < 8) {
-                order[k++] = static_cast<uint8_t>(row * 8 + col);
-            }
-        }
-    }
-    return order;
-}
-constexpr std::array<uint8_t, 64> kZigzag = MakeZigzag();
+using jpeg::kZigzag;
 
 struct HuffCodes {
     std::array<uint16_t, 256> code;
@@ -139,8 +113,8 @@ private:
 
 Tables BuildTables() {
     Tables tables{};
-    const std::array<std::array<uint8_t, 64>, 2> quant = {ScaledQuant(kLuminanceBase),
-                                                          ScaledQuant(kChrominanceBase)};
+    const std::array<std::array<uint8_t, 64>, 2> quant = {ScaledQuant(jpeg::kLuminanceQuant),
+                                                          ScaledQuant(jpeg::kChrominanceQuant)};
     for (size_t t = 0; t < 2; ++t) {
         for (size_t i = 0; i < 64; ++i) {
             const double divisor = quant[t][i] * kAanScale[i / 8] * kAanScale[i % 8] * 8.0;

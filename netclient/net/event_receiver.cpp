@@ -28,9 +28,17 @@ bool CEventReceiver2::Login(const std::string &sessionId) {
     constexpr vlnet::ExchangeTimes kLoginTimes{1000, 10000, 10000};
     const std::string message = vlnet::LoginMessage(sessionId.c_str(), device.channel);
     std::string answer;
+    const auto reachable = [this](vlnet::TcpLink &opened) {
+        const std::lock_guard<std::mutex> guard(socketLock_);
+        if (stopRequested != 0) {
+            return false;
+        }
+        liveSocket_ = opened.sock;
+        return true;
+    };
     if (vlnet::ExchangeOnce(link, device.host.c_str(), device.port, kLoginTimes, message, 1024,
-                            answer) != vlnet::ExchangeStatus::Ok) {
-        link.Close();
+                            answer, reachable) != vlnet::ExchangeStatus::Ok) {
+        CloseLink();
         return false;
     }
     // A device may push its first events right behind the answer, in the same segment: the
@@ -42,17 +50,37 @@ bool CEventReceiver2::Login(const std::string &sessionId) {
         answer.resize(end + 4);
     }
     if (!vlnet::LoginAnswerOk(answer.c_str()) || !link.SetRecvTimeout(1000)) {
-        link.Close();
+        CloseLink();
         return false;
     }
     return true;
 }
 
-void CEventReceiver2::Stop() {
-    stopRequested = 1;
-    link.Shutdown(); // a blocked receive returns now instead of at its time-out
-    Join();
+bool CEventReceiver2::StartWithLogin(const std::string &sessionId) {
+    loginSession_ = sessionId;
+    loginFirst_ = true;
+    return StartThread();
+}
+
+void CEventReceiver2::CloseLink() {
+    {
+        const std::lock_guard<std::mutex> guard(socketLock_);
+        liveSocket_ = -1;
+    }
     link.Close();
+}
+
+void CEventReceiver2::Stop() {
+    {
+        const std::lock_guard<std::mutex> guard(socketLock_);
+        stopRequested = 1;
+        if (liveSocket_ >= 0) {
+            shutdown(liveSocket_, SHUT_RDWR); // a blocked connect, login or receive returns now
+        }
+    }
+    Join();
+    CloseLink();
+    loginFirst_ = false;
 }
 
 void CEventReceiver2::Handle(const std::string &message, bool &keepGoing) {
@@ -100,6 +128,10 @@ void CEventReceiver2::HandleAll(const std::vector<std::string> &messages, bool &
 
 void CEventReceiver2::Thread() {
     ThreadStarted();
+    // Without a login the stream runs on, only without alarm and motion events.
+    if (loginFirst_ && !Login(loginSession_)) {
+        return;
+    }
     vlnet::EventFramer framer;
     std::vector<std::string> messages;
     uint32_t lastAlive = 0;

@@ -2,6 +2,7 @@
 
 #include "codec/jpeg_tables.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <numeric>
@@ -104,6 +105,18 @@ size_t BuildJpegHeader(uint8_t *out, int type, int widthCode, int heightCode,
     w.Byte(0x3f);
     w.Byte(0x00);
     return w.Length();
+}
+
+void JpegTablesForQ(int q, uint8_t *lumaTable, uint8_t *chromaTable) {
+    const int factor = std::clamp(q, 1, 99);
+    const int scale = factor < 50 ? 5000 / factor : 200 - factor * 2;
+    for (size_t k = 0; k < 64; ++k) {
+        const size_t natural = jpeg::kZigzag[k];
+        lumaTable[k] =
+            static_cast<uint8_t>(std::clamp((jpeg::kLuminanceQuant[natural] * scale + 50) / 100, 1, 255));
+        chromaTable[k] = static_cast<uint8_t>(
+            std::clamp((jpeg::kChrominanceQuant[natural] * scale + 50) / 100, 1, 255));
+    }
 }
 
 } // namespace vlnet

@@ -18,4 +18,8 @@ size_t BuildJpegHeader(uint8_t *out, int type, int widthCode, int heightCode,
                        const uint8_t *lumaTable, const uint8_t *chromaTable,
                        uint16_t restartInterval);
 
+// The quantisation tables that an RFC 2435 stream with Q from 1 to 127 does not carry: the
+// Annex K tables scaled by the quality Q (values of 100 and more count as 99), in zig-zag order.
+void JpegTablesForQ(int q, uint8_t *lumaTable, uint8_t *chromaTable);
+
 } // namespace vlnet

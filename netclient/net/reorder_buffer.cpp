@@ -57,6 +57,16 @@ bool ReorderBuffer::Holds(uint16_t seq) const {
     return slotOf_[seq] != kNoSlot;
 }
 
+uint32_t ReorderBuffer::OldestArrival(uint32_t now) const {
+    uint32_t oldest = now;
+    for (const Slot &slot : slots_) {
+        if (slot.inUse && now - slot.arrivalTick > now - oldest) {
+            oldest = slot.arrivalTick;
+        }
+    }
+    return oldest;
+}
+
 void ReorderBuffer::Clear() {
     std::fill(slotOf_.begin(), slotOf_.end(), kNoSlot);
     freeList_.clear();
@@ -72,6 +82,7 @@ void ReorderSequencer::Reset() {
     buffer_.Clear();
     firstPacket_ = true;
     missCount_ = 0;
+    requested_ = false;
 }
 
 void ReorderSequencer::Push(uint16_t seq, const uint8_t *data, size_t length, uint32_t arrivalTick,
@@ -82,7 +93,11 @@ void ReorderSequencer::Push(uint16_t seq, const uint8_t *data, size_t length, ui
     }
     const auto expected = static_cast<uint16_t>(lastSeq_ + 1);
     if (seq == expected) {
+        const size_t held = buffer_.Count();
         Deliver(seq, data, length, sink);
+        if (buffer_.Count() != held && buffer_.Count() > 0) {
+            oldestHeld_ = buffer_.OldestArrival(arrivalTick); // a later gap waits from its own start
+        }
         return;
     }
     // Serial-number comparison, so a late packet from before a wrap of the counter is still
@@ -99,11 +114,25 @@ void ReorderSequencer::Push(uint16_t seq, const uint8_t *data, size_t length, ui
             }
         }
         missCount_ = 0;
+        requested_ = true;
+        requestedAt_ = arrivalTick;
+    }
+    if (buffer_.Count() == 0) {
+        oldestHeld_ = arrivalTick;
     }
     buffer_.Store(seq, data, length, arrivalTick);
-    if (buffer_.Count() < ReorderBuffer::kSlotCount) {
+    const bool waitedEnough = requested_ && arrivalTick - oldestHeld_ >= kGiveUpMs &&
+                              arrivalTick - requestedAt_ >= kResendGraceMs;
+    if (buffer_.Count() < ReorderBuffer::kSlotCount && !waitedEnough) {
         return;
     }
+    GiveUpGap(sink);
+    if (buffer_.Count() > 0) {
+        oldestHeld_ = buffer_.OldestArrival(arrivalTick);
+    }
+}
+
+void ReorderSequencer::GiveUpGap(OrderedPacketSink &sink) {
     // The gap will not be filled: carry on from the first packet held after it.
     missCount_ = 0;
     for (int i = 2; i < 2 + kGiveUpSearch; ++i) {
@@ -122,13 +151,14 @@ void ReorderSequencer::Push(uint16_t seq, const uint8_t *data, size_t length, ui
 void ReorderSequencer::Deliver(uint16_t seq, const uint8_t *data, size_t length,
                                OrderedPacketSink &sink) {
     lastSeq_ = seq;
+    requested_ = false; // a later gap is a new one
     sink.OnPacket(seq, data, length);
     for (;;) {
         const auto next = static_cast<uint16_t>(lastSeq_ + 1);
         size_t heldLength = 0;
         const uint8_t *held = buffer_.Take(next, &heldLength);
         if (held == nullptr) {
-            return;
+            break;
         }
         lastSeq_ = next;
         sink.OnPacket(next, held, heldLength);

@@ -25,6 +25,9 @@ public:
     // the number is not held.
     const uint8_t *Take(uint16_t seq, size_t *length);
     bool Holds(uint16_t seq) const;
+    // The arrival tick of the packet that has waited longest (ages counted back from `now`, so
+    // the tick counter may wrap); `now` when nothing is held.
+    uint32_t OldestArrival(uint32_t now) const;
     void Clear();
     size_t Count() const { return count_; }
     size_t Capacity() const { return slots_.size(); }
@@ -58,11 +61,16 @@ public:
 };
 
 // Restores sequence order in front of a depacketiser. Packets up to 4096 bytes in order pass
-// straight through; packets ahead wait in the buffer (so at most kSlotSize bytes each).
+// straight through; packets ahead wait in the buffer (so at most kSlotSize bytes each). A gap is
+// given up when the store is full, or when the packet held longest has waited kGiveUpMs and the
+// resend request for the gap has had kResendGraceMs to be answered: standard servers never
+// answer, and the maker's devices answer within milliseconds, so their gaps still fill.
 class ReorderSequencer {
 public:
     static constexpr int kMissLimit = 10;
     static constexpr int kGiveUpSearch = 500;
+    static constexpr uint32_t kGiveUpMs = 250;
+    static constexpr uint32_t kResendGraceMs = 100;
 
     // Starts a new run: the next packet is taken as in order.
     void Reset();
@@ -72,8 +80,12 @@ public:
 
 private:
     void Deliver(uint16_t seq, const uint8_t *data, size_t length, OrderedPacketSink &sink);
+    void GiveUpGap(OrderedPacketSink &sink);
 
     ReorderBuffer buffer_;
+    uint32_t oldestHeld_ = 0; // arrival of the packet held longest, while any is held
+    bool requested_ = false;  // resend requests went out for the present gap ...
+    uint32_t requestedAt_ = 0; // ... the last of them at this tick
     uint16_t lastSeq_ = 0;
     bool firstPacket_ = true;
     int missCount_ = 0;

@@ -35,6 +35,28 @@ void FrameAssembler::Reset() {
     frameType_ = 0;
     dropping_ = false;
     haveTimestamp_ = false;
+    haveSeq_ = false;
+    awaitKey_ = false;
+}
+
+void FrameAssembler::CheckSequence(uint16_t seq, uint32_t rtpTimestamp, bool startsFrame) {
+    const bool gap = haveSeq_ && seq != static_cast<uint16_t>(lastSeq_ + 1);
+    lastSeq_ = seq;
+    haveSeq_ = true;
+    if (!gap) {
+        return;
+    }
+    awaitKey_ = true;
+    const bool sameFrame = haveTimestamp_ && rtpTimestamp == currentTimestamp_;
+    frameLength_ = 0;
+    if (sameFrame || !startsFrame) {
+        currentTimestamp_ = rtpTimestamp;
+        haveTimestamp_ = true;
+        dropping_ = true; // up to this timestamp's end
+    } else {
+        haveTimestamp_ = false;
+        dropping_ = false;
+    }
 }
 
 void FrameAssembler::Boundary(uint32_t rtpTimestamp) {
@@ -67,7 +89,11 @@ bool FrameAssembler::Append(const uint8_t *data, size_t length) {
 
 void FrameAssembler::Deliver() {
     const uint32_t type = frameType_ == kNalIdr ? kNalSps : frameType_;
-    sink_.OnFrame(Frame(), frameLength_, type, type == 0 || type == kNalSps);
+    const bool keyPoint = type == 0 || type == kNalSps;
+    if (keyPoint || !awaitKey_) {
+        awaitKey_ = false;
+        sink_.OnFrame(Frame(), frameLength_, type, keyPoint);
+    }
     frameLength_ = 0;
 }
 
@@ -346,8 +372,13 @@ void H264Depacketizer::Nal(const uint8_t *nal, size_t length) {
     }
 }
 
-void H264Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*seq*/,
+void H264Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t seq,
                             uint32_t rtpTimestamp, bool marker) {
+    // A whole NAL unit, an aggregate or a first fragment begins a unit; any may begin a frame.
+    const unsigned unitType = length > 0 ? payload[0] & 0x1fU : 0;
+    const bool startsUnit = (unitType >= 1 && unitType <= kNalStapA) ||
+                            (unitType == kNalFuA && length >= 2 && (payload[1] & 0x80U) != 0);
+    CheckSequence(seq, rtpTimestamp, startsUnit);
     Boundary(rtpTimestamp);
     if (length == 0) {
         return;
@@ -415,8 +446,10 @@ void Mpeg4Depacketizer::AnnounceConfiguredSize() {
     }
 }
 
-void Mpeg4Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*seq*/,
+void Mpeg4Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t seq,
                              uint32_t rtpTimestamp, bool marker) {
+    CheckSequence(seq, rtpTimestamp,
+                  length >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1);
     Boundary(rtpTimestamp);
     if (length > 0) {
         const bool frameStart = frameLength_ == 0;
@@ -464,23 +497,35 @@ void Mpeg4Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*s
 JpegDepacketizer::JpegDepacketizer(VideoFrameSink &sink, size_t capacity)
     : FrameAssembler(capacity, sink) {}
 
-void JpegDepacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*seq*/,
+void JpegDepacketizer::Feed(const uint8_t *payload, size_t length, uint16_t seq,
                             uint32_t rtpTimestamp, bool marker) {
     if (length < kJpegMainHeader) {
         return;
     }
-    Boundary(rtpTimestamp);
     const uint32_t offset = (uint32_t{payload[1]} << 16) | (uint32_t{payload[2]} << 8) | payload[3];
+    CheckSequence(seq, rtpTimestamp, offset == 0);
+    Boundary(rtpTimestamp);
     const unsigned type = payload[4];
+    const unsigned q = payload[5];
     const size_t dataStart = type >= 64 ? kJpegMainHeader + kRestartHeader : kJpegMainHeader;
     if (length >= dataStart) {
         if (offset == 0) {
-            const size_t tablesEnd = dataStart + kQuantHeader + 2 * kQuantTable;
+            // Q of 128 and more: the tables follow in band (the maker's devices always send
+            // them); below, a standard server sends none and they come from Q.
+            const bool tablesFromQ = standard_ && q < 128;
+            const size_t tablesEnd =
+                tablesFromQ ? dataStart : dataStart + kQuantHeader + 2 * kQuantTable;
             // A first fragment without its tables cannot give a decodable frame.
             if (length >= tablesEnd && Capacity() >= kJpegHeaderMaxLength) {
                 const uint16_t restart =
                     type >= 64 ? static_cast<uint16_t>((payload[8] << 8) | payload[9]) : 0;
+                std::array<uint8_t, 2 * kQuantTable> computed{};
                 const uint8_t *luma = payload + dataStart + kQuantHeader;
+                if (tablesFromQ) {
+                    JpegTablesForQ(static_cast<int>(q), computed.data(),
+                                   computed.data() + kQuantTable);
+                    luma = computed.data();
+                }
                 // The maker's devices mark 2560 and 2048 pixels with the codes 64 and 0.
                 const int widthCode = standard_      ? payload[6]
                                       : payload[6] == 64 ? 320
@@ -493,15 +538,17 @@ void JpegDepacketizer::Feed(const uint8_t *payload, size_t length, uint16_t /*se
                 dropping_ = false;
                 frameLength_ = BuildJpegHeader(Frame(), static_cast<int>(type), widthCode,
                                                payload[7], luma, luma + kQuantTable, restart);
+                headerLength_ = frameLength_;
                 Append(payload + tablesEnd, length - tablesEnd);
             }
-        } else {
-            const size_t fragment = length - dataStart;
-            // Without the first fragment there is no header to append to; a fragment that
-            // would land outside the buffer is lost on its own.
-            if (frameLength_ > 0 && offset <= Capacity() && fragment <= Capacity() - offset &&
-                fragment <= Capacity() - frameLength_) {
-                Append(payload + dataStart, fragment);
+        } else if (frameLength_ > 0) {
+            // Without the first fragment there is no header to append to; a fragment that does
+            // not continue the scan where it ends leaves a hole, and the frame is dropped.
+            if (offset == frameLength_ - headerLength_) {
+                Append(payload + dataStart, length - dataStart);
+            } else {
+                frameLength_ = 0;
+                dropping_ = true;
             }
         }
     }

@@ -84,6 +84,11 @@ public:
 protected:
     // Delivers a pending frame when the timestamp changes.
     void Boundary(uint32_t rtpTimestamp);
+    // Checks the packet's number against the last one fed, before its Boundary. After a gap the
+    // frame being assembled has lost bytes and is dropped, and so is the packet's own frame
+    // unless the packet starts one; later frames wait for a key point, since they refer to what
+    // was lost.
+    void CheckSequence(uint16_t seq, uint32_t rtpTimestamp, bool startsFrame);
     // Appends, or drops the whole frame when it would not fit; false once the frame is dropped.
     bool Append(const uint8_t *data, size_t length);
     void Deliver();
@@ -103,6 +108,9 @@ private:
     size_t capacity_;
     uint32_t currentTimestamp_ = 0;
     bool haveTimestamp_ = false;
+    uint16_t lastSeq_ = 0;
+    bool haveSeq_ = false;
+    bool awaitKey_ = false; // a gap was met: frames are dropped up to the next key point
 };
 
 class H264Depacketizer : public FrameAssembler {
@@ -151,8 +159,13 @@ public:
     static constexpr size_t kDefaultCapacity = size_t{4} * 1024 * 1024;
 
     explicit JpegDepacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
+    // The scan bytes of a fragment are appended only where its offset says they belong; a
+    // stream with Q below 128 carries no tables, which then come from Q (standard servers).
     void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
               bool marker) override;
+
+private:
+    size_t headerLength_ = 0; // of the frame being assembled: scan offset 0 is here
 };
 
 } // namespace vlnet

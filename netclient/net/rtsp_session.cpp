@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 using vlnet::Store;
@@ -107,14 +108,37 @@ bool CRtspSession::SendRequest(const std::string &request) {
 
 bool CRtspSession::ReceiveAnswer(std::string &answer) {
     // Headers and body may come in several segments, and the next answer or interleaved media
-    // may follow in the same one.
+    // may follow in the same one. The receive time-out holds for the whole answer, so a server
+    // that trickles its bytes cannot keep the attempt waiting.
+    using Clock = std::chrono::steady_clock;
+    timeval limit{};
+    socklen_t limitSize = sizeof limit;
+    const auto limitMs =
+        getsockopt(controlSocket, SOL_SOCKET, SO_RCVTIMEO, &limit, &limitSize) == 0 &&
+                (limit.tv_sec > 0 || limit.tv_usec > 0)
+            ? std::chrono::milliseconds(limit.tv_sec * 1000 + limit.tv_usec / 1000)
+            : std::chrono::milliseconds(5000);
+    const Clock::time_point deadline = Clock::now() + limitMs;
     size_t whole = 0;
     char chunk[2048];
     while ((whole = rtsp::CompleteAnswerLength(pending)) == 0) {
         if (pending.size() > kAnswerMax) {
             return false;
         }
-        const ssize_t got = recv(controlSocket, chunk, sizeof chunk, 0);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ready{controlSocket, POLLIN, 0};
+        const int polled = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return false;
+        }
+        const ssize_t got = recv(controlSocket, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;
+        }
         if (got <= 0) {
             return false;
         }

@@ -157,10 +157,8 @@ void CAVSource_RTSP::StartEvents() {
     if (session.ForeignServer()) {
         return; // a standard server has no event channel to log in to
     }
-    // Without a login the stream runs on, only without alarm and motion events.
-    if (eventReceiver->Login(session.SessionId())) {
-        eventReceiver->StartThread();
-    }
+    // The event thread logs in by itself: the stream never waits for the event channel.
+    eventReceiver->StartWithLogin(session.SessionId());
 }
 
 // ---- RTP over UDP ----

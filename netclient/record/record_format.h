@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace vlnet::record {
 
@@ -92,6 +93,21 @@ struct StreamHeader {
     uint8_t serverBanner;
     uint8_t frameRate; // 1 to 30; anything else is written as 30
 };
+
+// The index trailer: "BEGININDEX", the entries, their count (LE32), "ENDINDEX".
+inline std::vector<uint8_t> EncodeTrailer(const std::vector<RecordIndexEntry> &index) {
+    std::vector<uint8_t> out(kIndexBegin, kIndexBegin + 10);
+    out.reserve(kTrailerFixedSize + index.size() * kIndexEntrySize);
+    for (const auto &entry : index) {
+        const auto bytes = EncodeIndexEntry(entry);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    uint8_t count[4];
+    PutLe32(count, static_cast<uint32_t>(index.size()));
+    out.insert(out.end(), count, count + 4);
+    out.insert(out.end(), kIndexEnd, kIndexEnd + 8);
+    return out;
+}
 
 inline std::array<uint8_t, kStreamHeaderSize> EncodeStreamHeader(const StreamHeader &s) {
     std::array<uint8_t, kStreamHeaderSize> out{};

@@ -79,6 +79,7 @@ TrailerResult ReadTrailer(const ByteSource &source, FileInfo &info) {
         index.push_back(entry);
     }
     info.index = std::move(index);
+    info.dataEnd = trailerAt;
     return TrailerResult::Read;
 }
 
@@ -90,6 +91,7 @@ void ScanIndex(const ByteSource &source, FileInfo &info) {
     int64_t at = info.kind == FileKind::Legacy ? static_cast<int64_t>(kLegacyMagicSize + 1)
                                                : static_cast<int64_t>(kFileHeaderSize);
     info.index.clear();
+    info.dataEnd = at;
     uint8_t header[kFrameHeaderSize];
     while (at + static_cast<int64_t>(headerSize) <= size &&
            ReadExact(source, at, header, headerSize)) {
@@ -100,6 +102,9 @@ void ScanIndex(const ByteSource &source, FileInfo &info) {
             info.index.push_back({at, timestamp, 0});
         }
         at += static_cast<int64_t>(headerSize) + (word >> 12);
+        if (at <= size) {
+            info.dataEnd = at;
+        }
     }
     info.scanned = true;
 }

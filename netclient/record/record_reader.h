@@ -61,6 +61,9 @@ struct FileInfo {
     uint32_t totalSeconds = 0;
     uint32_t baseTimestamp = 0;
     bool scanned = false;                // the index was rebuilt by scanning the frames
+    // Record files: where the frames end (the trailer's place, or after a scan the end of the
+    // last whole record).
+    int64_t dataEnd = 0;
     std::vector<RecordIndexEntry> index; // record files only
 };
 

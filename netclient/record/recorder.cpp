@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ public:
     // The caller holds the lock (Lock, or a member that takes it): a record's writes are made
     // under one lock, and a fragment of a frame is written in three.
     bool Write(const void *data, size_t length);
+    // The caller holds the lock: writes the buffer out when kFlushIntervalMs have passed since
+    // the last write to the file.
+    void FlushIfDue(uint32_t now);
+    // The caller holds the lock: the file took no more bytes.
+    bool WriteFailed() const { return writeError_ != 0; }
     void AddIndex(uint32_t timestamp);
     // Whether the time limit is over at `now` by the rule.
     bool LimitOver(uint32_t now, LimitRule rule) const;
@@ -66,6 +72,7 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     size_t buffered_ = 0;
     int writeError_ = 0; // errno of the first failed write; later bytes are dropped
+    uint32_t lastFlushTick_ = 0;
     std::vector<RecordIndexEntry> index_;
 };
 
@@ -110,6 +117,7 @@ int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_
     writeError_ = 0;
     index_.clear();
     buffered_ = 0;
+    lastFlushTick_ = startTick;
     startTick_ = startTick;
     limitMs_ = limitMs;
     headerWritten_ = false;
@@ -119,6 +127,7 @@ int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_
 }
 
 void Recorder::Recording::Flush(const uint8_t *data, size_t length) {
+    lastFlushTick_ = GetTickCountMs();
     if (writeError_ != 0 || length == 0) {
         return;
     }
@@ -152,6 +161,21 @@ bool Recorder::Recording::Write(const void *data, size_t length) {
     return true;
 }
 
+void Recorder::Recording::FlushIfDue(uint32_t now) {
+    if (file_ == nullptr || buffered_ == 0 || TickDistance(now, lastFlushTick_) < kFlushIntervalMs) {
+        return;
+    }
+    const uint64_t from = fileBytes_;
+    Flush(buffer_.get(), buffered_);
+    buffered_ = 0;
+    // Start writing these pages to the disk now rather than after the kernel's own delay, so a
+    // power cut loses little more than the interval; the call does not wait for the disk.
+    if (writeError_ == 0) {
+        sync_file_range(fileno(file_), static_cast<off_t>(from),
+                        static_cast<off_t>(fileBytes_ - from), SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 void Recorder::Recording::AddIndex(uint32_t timestamp) {
     const std::lock_guard<std::recursive_mutex> guard(lock_);
     if (file_ != nullptr) {
@@ -173,15 +197,8 @@ void Recorder::Recording::WriteHeader(const StreamHeader &stream) {
 }
 
 void Recorder::Recording::WriteTrailer() {
-    Write(kIndexBegin, 10);
-    for (const auto &entry : index_) {
-        const auto bytes = EncodeIndexEntry(entry);
-        Write(bytes.data(), bytes.size());
-    }
-    uint8_t count[4];
-    PutLe32(count, static_cast<uint32_t>(index_.size()));
-    Write(count, sizeof count);
-    Write(kIndexEnd, 8);
+    const std::vector<uint8_t> trailer = EncodeTrailer(index_);
+    Write(trailer.data(), trailer.size());
 }
 
 bool Recorder::Recording::Stop() {
@@ -346,8 +363,10 @@ void Recorder::RecordVideo(std::span<const uint8_t> prefix, std::span<const uint
         }
         WriteVideoRecords(t.recording, prefix, payload,
                           RecordFrameHeader{kVideo, frameType & 15, 0, width, height, now});
+        t.recording.FlushIfDue(now);
+        const bool failed = t.recording.WriteFailed();
         t.recording.Unlock();
-        if (t.recording.LimitOver(now, t.rule) && t.recording.Stop()) {
+        if ((failed || t.recording.LimitOver(now, t.rule)) && t.recording.Stop()) {
             events_.RecordNotice(t.endedValue);
         }
     }
@@ -361,16 +380,23 @@ void Recorder::RecordAudio(std::span<const uint8_t> voiceFrame, uint8_t audioCod
     const RecordFrameHeader header{kAudio, audioCodec & 15u,
                                    static_cast<uint32_t>(voiceFrame.size()), 0, 0, timestamp};
     const auto bytes = EncodeFrameHeader(header);
+    const uint32_t now = GetTickCountMs();
     for (Recording *recording : {normal_.get(), alarm_.get()}) {
         if (!recording->IsOpen() || !recording->IsHeaderWritten()) {
             continue;
         }
         recording->Lock();
+        bool failed = false;
         if (recording->IsOpen() && recording->IsHeaderWritten()) {
             recording->Write(bytes.data(), bytes.size());
             recording->Write(voiceFrame.data(), voiceFrame.size());
+            recording->FlushIfDue(now);
+            failed = recording->WriteFailed();
         }
         recording->Unlock();
+        if (failed && recording->Stop()) {
+            events_.RecordNotice(recording->Normal() ? VLNET_RECORD_ENDED : VLNET_ALARM_RECORD_ENDED);
+        }
     }
 }
 

@@ -49,6 +49,9 @@ protected:
 class Recorder {
 public:
     static constexpr size_t kBufferSize = 524288;
+    // The buffer also goes to the file this long after its last write, so a crash loses at most
+    // this much of a slow stream.
+    static constexpr uint32_t kFlushIntervalMs = 2000;
     // An alarm recording that is extended never runs past this.
     static constexpr uint32_t kAlarmCapMs = 1800000;
 
@@ -83,7 +86,8 @@ public:
 
     // One video record (a whole frame, or one packet of the proprietary stream) into each open
     // recording whose header is written: an index entry first when it is an index point, then
-    // the frame header and bytes (prefix, then payload), then the time limits. Frames too long
+    // the frame header and bytes (prefix, then payload), then the time limits. A recording whose
+    // file takes no more bytes (disk full) is stopped and reported ended, as at its limit. Frames too long
     // for one record continue in further records that a reader joins to the first.
     void RecordVideo(std::span<const uint8_t> prefix, std::span<const uint8_t> payload,
                      uint32_t frameType, bool indexPoint, uint16_t width, uint16_t height,

@@ -95,6 +95,7 @@ struct DeviceSimulator::Impl final : RtspHost {
     std::array<int, 3> videoParams{128, 128, 128};
     std::vector<std::array<int, 3>> ptzMoves;
     std::map<std::string, std::string> rawAnswers;
+    std::map<std::string, int> answerDelays;
     std::vector<Received> log;
     mutable std::condition_variable logChanged;
 
@@ -323,6 +324,7 @@ bool DeviceSimulator::Impl::HandleMessage(Connection &connection, const std::str
     // from overtaking that answer.
     std::unique_lock writeLock(connection.writeLock);
     std::optional<std::string> answer = Act(connection, received.command, lines, first);
+    int delayMs = 0;
     {
         std::lock_guard lock(stateLock);
         log.push_back(received);
@@ -332,6 +334,8 @@ bool DeviceSimulator::Impl::HandleMessage(Connection &connection, const std::str
                 answer = raw->second;
             }
         }
+        const auto delay = answerDelays.find(received.command);
+        delayMs = delay != answerDelays.end() ? delay->second : 0;
     }
     logChanged.notify_all();
     if (options.onMessage) {
@@ -339,6 +343,12 @@ bool DeviceSimulator::Impl::HandleMessage(Connection &connection, const std::str
     }
     if (!answer) {
         return true;
+    }
+    if (delayMs > 0) {
+        pollfd wake{wakeRead, POLLIN, 0}; // a stop ends the wait
+        if (::poll(&wake, 1, delayMs) != 0) {
+            return false;
+        }
     }
     if (answer->empty()) {
         connection.loggedIn = false;
@@ -706,6 +716,11 @@ std::array<int, 3> DeviceSimulator::VideoParams() const {
 std::vector<std::array<int, 3>> DeviceSimulator::PtzMoves() const {
     std::lock_guard lock(impl->stateLock);
     return impl->ptzMoves;
+}
+
+void DeviceSimulator::SetAnswerDelay(const std::string &command, int ms) {
+    std::lock_guard lock(impl->stateLock);
+    impl->answerDelays[command] = ms;
 }
 
 void DeviceSimulator::SetRawAnswer(const std::string &command, std::optional<std::string> answer) {

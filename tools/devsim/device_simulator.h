@@ -110,6 +110,8 @@ public:
     // normal answer; the message still has its effect on the device state. "" closes the
     // connection without answering; nullopt restores the normal answer.
     void SetRawAnswer(const std::string &command, std::optional<std::string> answer);
+    // Holds every later answer to `command` back for `ms` (a slow device); 0 answers at once.
+    void SetAnswerDelay(const std::string &command, int ms);
     // Writes the bytes as they are to every logged-in event connection; false when there is none.
     bool PushEvent(const std::string &bytes);
     // The same in two writes, the first `splitAt` bytes, a pause of pauseMs, then the rest.
