@@ -9,6 +9,7 @@
 
 #include "net/live_media.h"
 #include "net/reorder_buffer.h"
+#include "net/rtp_packet.h"
 #include "platform/event.h"
 #include "platform/jthread.h"
 
@@ -27,17 +28,6 @@ struct RtpEndpoint {
     sockaddr_storage device{}; // the device's address; its port is not compared
     socklen_t deviceLength = 0;
 };
-
-// What an RTP datagram carries once its header is read: the payload after the CSRC list and any
-// header extension, without padding. Nothing for a datagram too short or not version 2.
-struct RtpPacket {
-    uint16_t sequence;
-    uint32_t timestamp;
-    bool marker;
-    const uint8_t *payload;
-    size_t length;
-};
-bool ParseRtp(const uint8_t *datagram, size_t length, RtpPacket &packet);
 
 // True when the sender is the device (same address family and address).
 bool FromDevice(const sockaddr_storage &sender, const RtpEndpoint &endpoint);
