@@ -13,9 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    static vlnet::DownlinkFramer *framer = nullptr;
-    delete framer; // fresh state each input
-    framer = new vlnet::DownlinkFramer;
+    static auto *framer = new vlnet::DownlinkFramer;
+    framer->Reset(); // fresh state each input
     const size_t chunk = size_t{data[0]} + 1;
     const uint8_t *stream = data + 1;
     const size_t length = size - 1;

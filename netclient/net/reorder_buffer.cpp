@@ -33,6 +33,7 @@ int ReorderBuffer::Store(uint16_t seq, const uint8_t *data, size_t length, uint3
     }
     slot.length = length;
     slot.arrivalTick = arrivalTick;
+    slot.seq = seq;
     slot.inUse = true;
     slotOf_[seq] = index;
     ++count_;
@@ -68,11 +69,17 @@ uint32_t ReorderBuffer::OldestArrival(uint32_t now) const {
 }
 
 void ReorderBuffer::Clear() {
-    std::fill(slotOf_.begin(), slotOf_.end(), kNoSlot);
+    // Only the numbers of the slots in use are marked: a run restarts often, and the map is
+    // large.
+    for (Slot &slot : slots_) {
+        if (slot.inUse) {
+            slotOf_[slot.seq] = kNoSlot;
+            slot.inUse = false;
+        }
+    }
     freeList_.clear();
     // Lowest slot on top, so the first free slot is taken first.
     for (size_t i = slots_.size(); i > 0; --i) {
-        slots_[i - 1].inUse = false;
         freeList_.push_back(static_cast<uint16_t>(i - 1));
     }
     count_ = 0;

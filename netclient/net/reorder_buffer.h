@@ -36,6 +36,7 @@ private:
     static constexpr uint16_t kNoSlot = 0xffff;
     struct Slot {
         uint32_t arrivalTick = 0;
+        uint16_t seq = 0; // while in use
         bool inUse = false;
         size_t length = 0;
         uint8_t *data = nullptr;

@@ -54,6 +54,12 @@ public:
     static constexpr size_t kMaxFrame = 4 + 2 * 32767;
 
     DownlinkFramer();
+    // Forgets every byte held, as for a new connection.
+    void Reset() {
+        held_ = 0;
+        start_ = 0;
+        skipped_ = 0;
+    }
     // Room for the next receive, and where it goes.
     size_t Room() const { return buffer_.size() - held_; }
     uint8_t *Tail() { return buffer_.data() + held_; }
