@@ -214,6 +214,13 @@ faultproxy::FaultSettings With(double loss, double reorder, double duplicate, ui
 
 void PrintTo(const NetworkCase &c, std::ostream *os) { *os << c.name; }
 
+faultproxy::FaultSettings Bursts(double rate, int longest) {
+    faultproxy::FaultSettings f = With(0, 0, 0, 0);
+    f.burst = rate;
+    f.burstLength = longest;
+    return f;
+}
+
 class NetworkFaults : public Faults, public ::testing::WithParamInterface<NetworkCase> {};
 
 TEST_P(NetworkFaults, PicturesKeepComingAndTheRecordingPlays) {
@@ -263,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
     Udp, NetworkFaults,
     ::testing::Values(NetworkCase{"loss1", With(0.01, 0, 0, 0), 0.9, true},
                       NetworkCase{"loss5", With(0.05, 0, 0, 0), 0.5, true},
+                      NetworkCase{"bursts", Bursts(0.005, 5), 0.7, true},
                       NetworkCase{"reorder10", With(0, 0.10, 0, 0), 0.9, false},
                       NetworkCase{"duplicate1", With(0, 0, 0.01, 0), 0.9, false},
                       NetworkCase{"jitter50", With(0, 0, 0, 50), 0.9, false}),
