@@ -20,11 +20,12 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 
 echo "== the faults suite's long variants: $seconds s per network case, $cycles restarts"
-VLNET_FAULT_SECONDS=$seconds "$build/tests/faults_test" --gtest_filter='Udp/NetworkFaults.*' |
+# (libavcodec's complaints about pictures cut by the faults go to stderr: left out.)
+VLNET_FAULT_SECONDS=$seconds "$build/tests/faults_test" --gtest_filter='Udp/NetworkFaults.*' 2>/dev/null |
     grep -E '^\[figure\]|FAILED|PASSED'
-VLNET_FAULT_CYCLES=$cycles "$build/tests/faults_test" --gtest_filter='Transports/ServerKilled.*' |
+VLNET_FAULT_CYCLES=$cycles "$build/tests/faults_test" --gtest_filter='Transports/ServerKilled.*' 2>/dev/null |
     grep -E '^\[figure\]|FAILED|PASSED'
-"$build/tests/faults_test" --gtest_filter='Faults.*:-Faults.ThousandStartsAndStops*' |
+"$build/tests/faults_test" --gtest_filter='Faults.*:-Faults.ThousandStartsAndStops*' 2>/dev/null |
     grep -E '^\[figure\]|FAILED|PASSED'
 
 echo "== the same lossy network for vlnet and ffmpeg: 640x360 at 25 fps, $seconds s each"
