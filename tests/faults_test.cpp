@@ -291,7 +291,6 @@ TEST_P(ServerKilled, StreamComesBackAndTheRecordingStaysValid) {
     const ClientParams params = Params(port, GetParam());
     const long threads0 = Threads();
     const long fds0 = OpenFds();
-    const long resident0 = ResidentKb();
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(WaitFor([&] { return Count(VLNET_NOTIFY_LINK, VLNET_LINK_RUNNING) == 1; }));
@@ -340,7 +339,6 @@ TEST_P(ServerKilled, StreamComesBackAndTheRecordingStaysValid) {
     if (cycles > 1) {
         EXPECT_LT(ResidentKb() - residentAfterFirst, 16 * 1024);
     }
-    (void)resident0;
     EXPECT_EQ(testsupport::RecordFileProblem(path, 2 * static_cast<size_t>(cycles), 7), "");
     ExpectPlaysToItsEnd(path);
 }
