@@ -98,10 +98,13 @@ for target in $TARGETS; do
         if ! findings; then
             # The grown corpus, minimised, becomes the seed corpus of every later run.
             merged=$(mktemp -d)
-            (cd build/fuzz && "./$name" -merge=1 "$merged" "../../$corpus" "$work" >/dev/null 2>&1)
-            rm -rf "$corpus"
-            mkdir -p "$corpus"
-            cp "$merged"/* "$corpus"/ 2>/dev/null || true
+            # A merge that fails or keeps nothing leaves the corpus as it was.
+            if (cd build/fuzz && "./$name" -merge=1 "$merged" "../../$corpus" "$work" \
+                >/dev/null 2>&1) && [ -n "$(ls -A "$merged")" ]; then
+                rm -rf "$corpus"
+                mkdir -p "$corpus"
+                cp "$merged"/* "$corpus"/
+            fi
             rm -rf "$merged"
             echo "$name corpus: $(ls "$corpus" | wc -l) inputs"
         fi
