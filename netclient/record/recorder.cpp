@@ -380,7 +380,6 @@ void Recorder::RecordAudio(std::span<const uint8_t> voiceFrame, uint8_t audioCod
     const RecordFrameHeader header{kAudio, audioCodec & 15u,
                                    static_cast<uint32_t>(voiceFrame.size()), 0, 0, timestamp};
     const auto bytes = EncodeFrameHeader(header);
-    const uint32_t now = GetTickCountMs();
     for (Recording *recording : {normal_.get(), alarm_.get()}) {
         if (!recording->IsOpen() || !recording->IsHeaderWritten()) {
             continue;
@@ -390,7 +389,7 @@ void Recorder::RecordAudio(std::span<const uint8_t> voiceFrame, uint8_t audioCod
         if (recording->IsOpen() && recording->IsHeaderWritten()) {
             recording->Write(bytes.data(), bytes.size());
             recording->Write(voiceFrame.data(), voiceFrame.size());
-            recording->FlushIfDue(now);
+            recording->FlushIfDue(GetTickCountMs());
             failed = recording->WriteFailed();
         }
         recording->Unlock();
