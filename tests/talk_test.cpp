@@ -170,9 +170,12 @@ TEST_F(Talk, UplinkPacketsOfBothCodecs) {
         VLNET_HANDLE client = StartClient();
         ASSERT_NE(client, nullptr);
         ASSERT_EQ(VLNET_ClientStartTalk(client), 1);
-        ASSERT_TRUE(WaitFor([&] { return device.Talk().packets >= before + 25; }));
+        // The client counts a packet once its send returns, which may be after the device
+        // has read it: wait for both sides.
+        ASSERT_TRUE(WaitFor([&] {
+            return device.Talk().packets >= before + 25 && Stats(client).talkPacketsSent >= 25;
+        }));
         EXPECT_TRUE(Stats(client).talkConnected);
-        EXPECT_GE(Stats(client).talkPacketsSent, 25u);
         VLNET_ClientStopTalk(client);
         EXPECT_EQ(VLNET_ClientStop(client), 1);
 
