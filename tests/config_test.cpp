@@ -1,0 +1,353 @@
+// Config's dialog under Xvfb, with its system settings in a temporary folder
+// (XDG_CONFIG_DIRS), as the browser host reads them afterwards.
+#include "config_app.h"
+#include "config_dlg.h"
+#include "fixed_disks.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+const QStringList kDisks{"/", "/home", "/data"};
+
+// Runs `act` on the next modal window other than `except` once it is up (a message box or a
+// file dialog opened by a click); returns at once.
+void OnNextModal(QWidget *except, std::function<void(QWidget *)> act) {
+    auto *timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if ((modal != nullptr && modal != except) || ++*tries > 200) {
+            timer->stop();
+            timer->deleteLater();
+            if (modal != nullptr && modal != except) {
+                act(modal);
+            }
+        }
+    });
+    timer->start(25);
+}
+
+} // namespace
+
+class ConfigTest : public QObject {
+    Q_OBJECT
+public:
+    explicit ConfigTest(QString folder) : folder_(std::move(folder)) {}
+
+private:
+    QString folder_; // what XDG_CONFIG_DIRS names
+    QString File() const { return folder_ + "/Velmarosket/VLFireFoxPlugin.conf"; }
+    void Store(const QVariantMap &values) {
+        QSettings settings(File(), QSettings::IniFormat);
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            settings.setValue(it.key(), it.value());
+        }
+    }
+    QVariant Stored(const QString &name) const {
+        return QSettings(File(), QSettings::IniFormat).value(name);
+    }
+    static QComboBox *Disk(QDialog &d) { return d.findChild<QComboBox *>("ctl1002"); }
+    static QLineEdit *Folder(QDialog &d) { return d.findChild<QLineEdit *>("ctl1003"); }
+    static QPushButton *Button(QDialog &d, const char *name) {
+        return d.findChild<QPushButton *>(name);
+    }
+    static void Show(QDialog &d) {
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+    }
+
+private slots:
+    void init() { QDir(folder_).removeRecursively(); }
+
+    void settingsLiveInTheSystemScopeFolder() {
+        QCOMPARE(OpenConfigSettings()->fileName(), File());
+    }
+
+    void firstSaveStoresTheFolderAsTyped() {
+        CconfigDlg dialog([] { return kDisks; });
+        // Nothing stored yet: "/" in both boxes.
+        QCOMPARE(Disk(dialog)->currentText(), QString("/"));
+        QCOMPARE(Folder(dialog)->text(), QString("/"));
+        Show(dialog);
+        Disk(dialog)->setCurrentIndex(1);
+        Folder(dialog)->setText("/data/snap");
+        QTest::mouseClick(Button(dialog, "ctl1"), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(QFile::exists(File()));
+        QCOMPARE(Stored("CapturePath").toString(), QString("/data/snap"));
+        QCOMPARE(Stored("RecordDisk").toString(), QString("/home"));
+    }
+
+    void saveToExistingSettings_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("storedDisk");
+        QTest::addColumn<QString>("storedFolder");
+        QTest::newRow("separator appended") << true << "/data"
+                                            << "/data/snap"
+                                            << "/data"
+                                            << "/data/snap/";
+        QTest::newRow("separator kept once") << true << "/data"
+                                             << "/data/snap/"
+                                             << "/data"
+                                             << "/data/snap/";
+        QTest::newRow("both cleared, existing") << true << ""
+                                                << ""
+                                                << "/"
+                                                << "/";
+        QTest::newRow("both cleared, first save") << false << ""
+                                                  << ""
+                                                  << "/"
+                                                  << "/";
+        const QString full = "/" + QString(126, 'x');
+        QTest::newRow("full-length folder kept whole") << true << "/" << full << "/" << full;
+        QTest::newRow("longer texts cut to 127")
+            << false << "/" + QString(200, 'd') << "/" + QString(200, 'f')
+            << "/" + QString(126, 'd') << "/" + QString(126, 'f');
+    }
+    void saveToExistingSettings() {
+        QFETCH(bool, existing);
+        QFETCH(QString, disk);
+        QFETCH(QString, folder);
+        QFETCH(QString, storedDisk);
+        QFETCH(QString, storedFolder);
+        if (existing) {
+            Store({{"RecordDisk", "/"}, {"CapturePath", "/old/"}});
+        }
+        CconfigDlg dialog([] { return kDisks; });
+        Show(dialog);
+        Disk(dialog)->setEditText(disk);
+        Folder(dialog)->setText(folder);
+        QTest::mouseClick(Button(dialog, "ctl1"), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(Stored("RecordDisk").toString(), storedDisk);
+        QCOMPARE(Stored("CapturePath").toString(), storedFolder);
+    }
+
+    void loadShowsWhatIsStored_data() {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<int>("diskIndex");
+        QTest::addColumn<QString>("diskText");
+        QTest::addColumn<QString>("folderText");
+        QTest::newRow("both stored")
+            << QVariantMap{{"RecordDisk", "/home"}, {"CapturePath", "/home/snap/"}} << 1 << "/home"
+            << "/home/snap/";
+        // "/" is stored: it selects "/" itself, not the first mount point it prefixes.
+        QTest::newRow("root matches exactly")
+            << QVariantMap{{"RecordDisk", "/"}, {"CapturePath", "/s/"}} << 0 << "/"
+            << "/s/";
+        QTest::newRow("a prefix is no match")
+            << QVariantMap{{"RecordDisk", "/ho"}, {"CapturePath", "/s/"}} << -1 << ""
+            << "/s/";
+        QTest::newRow("disk no longer mounted")
+            << QVariantMap{{"RecordDisk", "/mnt/usb"}, {"CapturePath", "/s/"}} << -1 << ""
+            << "/s/";
+        QTest::newRow("values missing") << QVariantMap{{"Other", "1"}} << 2 << "/data"
+                                        << "/data";
+    }
+    void loadShowsWhatIsStored() {
+        QFETCH(QVariantMap, stored);
+        QFETCH(int, diskIndex);
+        QFETCH(QString, diskText);
+        QFETCH(QString, folderText);
+        Store(stored);
+        CconfigDlg dialog([] { return kDisks; });
+        QCOMPARE(Disk(dialog)->count(), 3);
+        QCOMPARE(Disk(dialog)->currentIndex(), diskIndex);
+        QCOMPARE(Disk(dialog)->currentText(), diskText);
+        QCOMPARE(Folder(dialog)->text(), folderText);
+    }
+
+    void cancelEscapeAndCloseStoreNothing_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("Cancel") << 0;
+        QTest::newRow("Escape") << 1;
+        QTest::newRow("window closed") << 2;
+    }
+    void cancelEscapeAndCloseStoreNothing() {
+        QFETCH(int, how);
+        CconfigDlg dialog([] { return kDisks; });
+        Show(dialog);
+        Folder(dialog)->setText("/data/other");
+        if (how == 0) {
+            QTest::mouseClick(Button(dialog, "ctl2"), Qt::LeftButton);
+        } else if (how == 1) {
+            QTest::keyClick(Folder(dialog), Qt::Key_Escape);
+        } else {
+            dialog.close();
+        }
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!QFile::exists(File()));
+    }
+
+    // Enter is OK wherever the focus is, the browse button included.
+    void enterStoresAsOkDoes_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("folder box") << "ctl1003";
+        QTest::newRow("disk box") << "ctl1002";
+        QTest::newRow("browse button") << "ctl1001";
+    }
+    void enterStoresAsOkDoes() {
+        QFETCH(QString, focus);
+        CconfigDlg dialog([] { return kDisks; });
+        Show(dialog);
+        Folder(dialog)->setText("/data/enter");
+        QWidget *target = dialog.findChild<QWidget *>(focus);
+        if (auto *combo = qobject_cast<QComboBox *>(target)) {
+            target = combo->lineEdit();
+        }
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(Stored("CapturePath").toString(), QString("/data/enter"));
+    }
+
+    // A settings folder that cannot be made (its parent is a file, which stops root too): the
+    // user is told, the dialog stays open, and nothing is stored.
+    void unwritableSettingsAreReportedAndTheDialogStays() {
+        QTemporaryDir scratch;
+        const QString blocker = scratch.filePath("not-a-folder");
+        QFile(blocker).open(QIODevice::WriteOnly);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, blocker);
+        CconfigDlg dialog([] { return kDisks; });
+        Show(dialog);
+        Folder(dialog)->setText("/data/snap");
+        QString message;
+        OnNextModal(&dialog, [&](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                message = box->text();
+                box->accept();
+            }
+        });
+        QTest::mouseClick(Button(dialog, "ctl1"), Qt::LeftButton);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder_);
+        QVERIFY2(message.contains(blocker), qPrintable(message));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), 0);
+        QCOMPARE(QFileInfo(blocker).size(), 0);
+        QVERIFY(!QFile::exists(File()));
+    }
+
+    void browseReplacesTheFolderWithThePickedOne() {
+        QTemporaryDir picked;
+        CconfigDlg dialog([] { return kDisks; });
+        Show(dialog);
+        QString title;
+        OnNextModal(&dialog, [&](QWidget *modal) {
+            auto *picker = qobject_cast<QFileDialog *>(modal);
+            if (picker != nullptr) {
+                title = picker->windowTitle();
+                picker->setDirectory(picked.path());
+                static_cast<QDialog *>(picker)->accept(); // QFileDialog::accept, by its base
+            }
+        });
+        QTest::mouseClick(Button(dialog, "ctl1001"), Qt::LeftButton);
+        QCOMPARE(title, QString("Select path"));
+        QCOMPARE(Folder(dialog)->text(), picked.path());
+
+        // Cancelled: the text stays.
+        OnNextModal(&dialog, [](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
+        QTest::mouseClick(Button(dialog, "ctl1001"), Qt::LeftButton);
+        QCOMPARE(Folder(dialog)->text(), picked.path());
+    }
+
+    void textsInEnglishAndChinese_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("diskLabel");
+        QTest::addColumn<QString>("ok");
+        QTest::newRow("ENGLISH") << QStringList{"Config", "ENGLISH"} << "Record disk:"
+                                 << "OK";
+        QTest::newRow("no argument") << QStringList{"Config"} << "录像磁盘："
+                                     << "确定";
+        QTest::newRow("other case") << QStringList{"Config", "english"} << "录像磁盘："
+                                    << "确定";
+    }
+    void textsInEnglishAndChinese() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, diskLabel);
+        QFETCH(QString, ok);
+        CconfigApp app;
+        QVERIFY(app.LoadResources(arguments));
+        CconfigDlg dialog([] { return kDisks; });
+        QCOMPARE(dialog.findChildren<QLabel *>().first()->text(), diskLabel);
+        QCOMPARE(Button(dialog, "ctl1")->text(), ok);
+        app.ExitInstance();
+    }
+
+    void whichMountsAreFixedDisks_data() {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QByteArray>("device");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("removable");
+        QTest::addColumn<bool>("fixed");
+        QTest::newRow("root on ext4")
+            << "/" << QByteArray("/dev/sda2") << QByteArray("ext4") << false << false << true;
+        QTest::newRow("data on xfs") << "/data" << QByteArray("/dev/nvme0n1p3") << QByteArray("xfs")
+                                     << false << false << true;
+        QTest::newRow("container root")
+            << "/" << QByteArray("overlay") << QByteArray("overlay") << false << false << true;
+        QTest::newRow("tmpfs") << "/tmp" << QByteArray("tmpfs") << QByteArray("tmpfs") << false
+                               << false << false;
+        QTest::newRow("proc") << "/proc" << QByteArray("proc") << QByteArray("proc") << false
+                              << false << false;
+        QTest::newRow("nfs share") << "/mnt/nas" << QByteArray("nas:/video") << QByteArray("nfs4")
+                                   << false << false << false;
+        QTest::newRow("cifs share") << "/mnt/win" << QByteArray("//pc/share") << QByteArray("cifs")
+                                    << false << false << false;
+        QTest::newRow("sshfs") << "/mnt/ssh" << QByteArray("me@host:") << QByteArray("fuse.sshfs")
+                               << false << false << false;
+        QTest::newRow("usb stick") << "/media/stick" << QByteArray("/dev/sdb1")
+                                   << QByteArray("vfat") << false << true << false;
+        QTest::newRow("read-only")
+            << "/srv/ro" << QByteArray("/dev/sdc1") << QByteArray("ext4") << true << false << false;
+        QTest::newRow("snap image") << "/snap/core/1" << QByteArray("/dev/loop0")
+                                    << QByteArray("squashfs") << true << false << false;
+        QTest::newRow("efi partition") << "/boot/efi" << QByteArray("/dev/sda1")
+                                       << QByteArray("vfat") << false << false << false;
+    }
+    void whichMountsAreFixedDisks() {
+        QFETCH(QString, root);
+        QFETCH(QByteArray, device);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, removable);
+        QFETCH(bool, fixed);
+        QCOMPARE(IsFixedDisk({root, device, type, readOnly, removable}), fixed);
+    }
+
+    // The machine's own list: its root, and folders only, no virtual filesystem among them.
+    void theMachinesFixedDisksAreWritableFolders() {
+        const QStringList roots = FixedDiskRoots();
+        QVERIFY2(roots.contains("/"), qPrintable(roots.join(' ')));
+        for (const QString &root : roots) {
+            QVERIFY2(QFileInfo(root).isDir(), qPrintable(root));
+            QVERIFY2(!root.startsWith("/proc") && !root.startsWith("/sys"), qPrintable(root));
+        }
+    }
+};
+
+int main(int argc, char **argv) {
+    // The system settings go to a temporary folder; set before Qt first looks at it.
+    QTemporaryDir folder;
+    qputenv("XDG_CONFIG_DIRS", folder.path().toLocal8Bit());
+    QApplication application(argc, argv);
+    ConfigTest test(folder.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "config_test.moc"
