@@ -11,7 +11,7 @@ packages=(
     libspandsp-dev libasound2-dev libx11-dev libxext-dev libxv-dev libcairo2-dev
     libxcb1-dev libxcb-shm0-dev libxcb-xv0-dev fonts-dejavu-core nettle-dev
     # programs
-    qt6-base-dev qt6-l10n-tools
+    qt6-base-dev qt6-l10n-tools fonts-wqy-microhei
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth ffmpeg python3-gi
     gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
