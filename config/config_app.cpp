@@ -1,7 +1,7 @@
 #include "config_app.h"
 
 #include "config_dlg.h"
-#include "fixed_disks.h"
+#include "search/fixed_disks.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -21,7 +21,13 @@ void CconfigApp::InitInstance(const QStringList &arguments) {
         QMessageBox::information(nullptr, QString(), QStringLiteral("loadlibrary fail"));
         return;
     }
-    CconfigDlg dialog(FixedDiskRoots);
+    CconfigDlg dialog([] {
+        QStringList roots;
+        for (const std::string &root : vlsearch::FixedDiskRoots()) {
+            roots.append(QString::fromStdString(root));
+        }
+        return roots;
+    });
     dialog.exec();
     ExitInstance();
 }

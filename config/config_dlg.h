@@ -21,7 +21,7 @@ std::unique_ptr<QSettings> OpenConfigSettings();
 class CconfigDlg : public QDialog {
     Q_OBJECT
 public:
-    // `fixedDisks` lists the record disks to offer (FixedDiskRoots unless a test gives its own).
+    // `fixedDisks` lists the record disks to offer (the machine's fixed disks, or a test's own).
     explicit CconfigDlg(std::function<QStringList()> fixedDisks, QWidget *parent = nullptr);
 
     // Fills the disk box and shows the stored values (or "/" where nothing is stored).

@@ -7,7 +7,10 @@ header and the layers listed below its own, nothing else:
     platform <- record <- source <- codec <- media, net <- talk <- core <- tools, replay, config
 
 media and net sit side by side and do not include each other. The command-line tool `vlnet`
-(tools/vlnet_main.cpp) is a host like any other: it includes only vlnet.h and the tools' own files.
+(tools/vlnet_main.cpp) is a host like any other: it includes only vlnet.h and the tools' own files;
+so do Replay (replay/) and Config (config/), which may also use search/.
+search/ (the record disks and the recording search) and h264dec/ (the decoder library) stand
+apart from the client library: they include nothing of it, not even vlnet.h.
 Run from anywhere; prints each offending include and exits 1 when there is one.
 """
 import pathlib
@@ -29,8 +32,10 @@ BELOW = {
 }
 LAYERS = set(BELOW)
 ABOVE_CORE = {"tools", "replay", "config"}
-# Hosts that must use the public interface alone.
+STANDALONE = {"search", "h264dec"}
+# Hosts that must use the public interface alone: the command-line tool and the two programs.
 PUBLIC_ONLY = {ROOT / "tools" / "vlnet_main.cpp"}
+HOST_FOLDERS = {"replay", "config"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -47,10 +52,14 @@ def check(path, own, allowed):
         if not match:
             continue
         name = match.group(1)
+        if own in STANDALONE:
+            if name.endswith("vlnet.h") or layer_of_include(name) or name.startswith("netclient/"):
+                problems.append((number, name, f"{own}/ includes nothing of the client library"))
+            continue
         if name == "vlnet.h" or name.endswith("include/vlnet.h"):
             continue
         target = layer_of_include(name)
-        if path in PUBLIC_ONLY:
+        if path in PUBLIC_ONLY or own in HOST_FOLDERS:
             if target is not None or name.startswith(("core/", "netclient/")):
                 problems.append((number, name, "a host includes only vlnet.h and its own files"))
             continue
@@ -64,7 +73,7 @@ def check(path, own, allowed):
 def main():
     failures = 0
     sources = [p for p in NETCLIENT.rglob("*") if p.suffix in (".h", ".cpp")]
-    for top in ABOVE_CORE:
+    for top in ABOVE_CORE | STANDALONE:
         if (ROOT / top).is_dir():
             sources += [p for p in (ROOT / top).rglob("*") if p.suffix in (".h", ".cpp")]
     for path in sorted(sources):

@@ -2,7 +2,6 @@
 // (XDG_CONFIG_DIRS), as the browser host reads them afterwards.
 #include "config_app.h"
 #include "config_dlg.h"
-#include "fixed_disks.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -25,16 +25,22 @@ const QStringList kDisks{"/", "/home", "/data"};
 // Runs `act` on the next modal window other than `except` once it is up (a message box or a
 // file dialog opened by a click); returns at once.
 void OnNextModal(QWidget *except, std::function<void(QWidget *)> act) {
+    // Acts again on every tick while that window is up (one closed before its own event loop
+    // runs would otherwise stay open for good); stops once it is gone.
     auto *timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
+    auto ticks = std::make_shared<int>(0);
+    auto first = std::make_shared<QPointer<QWidget>>();
+    auto acted = std::make_shared<bool>(false);
     QObject::connect(timer, &QTimer::timeout, [=] {
         QWidget *modal = QApplication::activeModalWidget();
-        if ((modal != nullptr && modal != except) || ++*tries > 200) {
+        const bool ours = modal != nullptr && modal != except && (!*acted || *first == modal);
+        if (ours) {
+            *first = modal;
+            *acted = true;
+            act(modal);
+        } else if (*acted || ++*ticks > 1200) {
             timer->stop();
             timer->deleteLater();
-            if (modal != nullptr && modal != except) {
-                act(modal);
-            }
         }
     });
     timer->start(25);
@@ -286,58 +292,6 @@ private slots:
         QCOMPARE(dialog.findChildren<QLabel *>().first()->text(), diskLabel);
         QCOMPARE(Button(dialog, "ctl1")->text(), ok);
         app.ExitInstance();
-    }
-
-    void whichMountsAreFixedDisks_data() {
-        QTest::addColumn<QString>("root");
-        QTest::addColumn<QByteArray>("device");
-        QTest::addColumn<QByteArray>("type");
-        QTest::addColumn<bool>("readOnly");
-        QTest::addColumn<bool>("removable");
-        QTest::addColumn<bool>("fixed");
-        QTest::newRow("root on ext4")
-            << "/" << QByteArray("/dev/sda2") << QByteArray("ext4") << false << false << true;
-        QTest::newRow("data on xfs") << "/data" << QByteArray("/dev/nvme0n1p3") << QByteArray("xfs")
-                                     << false << false << true;
-        QTest::newRow("container root")
-            << "/" << QByteArray("overlay") << QByteArray("overlay") << false << false << true;
-        QTest::newRow("tmpfs") << "/tmp" << QByteArray("tmpfs") << QByteArray("tmpfs") << false
-                               << false << false;
-        QTest::newRow("proc") << "/proc" << QByteArray("proc") << QByteArray("proc") << false
-                              << false << false;
-        QTest::newRow("nfs share") << "/mnt/nas" << QByteArray("nas:/video") << QByteArray("nfs4")
-                                   << false << false << false;
-        QTest::newRow("cifs share") << "/mnt/win" << QByteArray("//pc/share") << QByteArray("cifs")
-                                    << false << false << false;
-        QTest::newRow("sshfs") << "/mnt/ssh" << QByteArray("me@host:") << QByteArray("fuse.sshfs")
-                               << false << false << false;
-        QTest::newRow("usb stick") << "/media/stick" << QByteArray("/dev/sdb1")
-                                   << QByteArray("vfat") << false << true << false;
-        QTest::newRow("read-only")
-            << "/srv/ro" << QByteArray("/dev/sdc1") << QByteArray("ext4") << true << false << false;
-        QTest::newRow("snap image") << "/snap/core/1" << QByteArray("/dev/loop0")
-                                    << QByteArray("squashfs") << true << false << false;
-        QTest::newRow("efi partition") << "/boot/efi" << QByteArray("/dev/sda1")
-                                       << QByteArray("vfat") << false << false << false;
-    }
-    void whichMountsAreFixedDisks() {
-        QFETCH(QString, root);
-        QFETCH(QByteArray, device);
-        QFETCH(QByteArray, type);
-        QFETCH(bool, readOnly);
-        QFETCH(bool, removable);
-        QFETCH(bool, fixed);
-        QCOMPARE(IsFixedDisk({root, device, type, readOnly, removable}), fixed);
-    }
-
-    // The machine's own list: its root, and folders only, no virtual filesystem among them.
-    void theMachinesFixedDisksAreWritableFolders() {
-        const QStringList roots = FixedDiskRoots();
-        QVERIFY2(roots.contains("/"), qPrintable(roots.join(' ')));
-        for (const QString &root : roots) {
-            QVERIFY2(QFileInfo(root).isDir(), qPrintable(root));
-            QVERIFY2(!root.startsWith("/proc") && !root.startsWith("/sys"), qPrintable(root));
-        }
     }
 };
 

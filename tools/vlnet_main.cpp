@@ -14,9 +14,11 @@
 //   vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]
 //                                   records an H.264 byte stream (and G.711 A-law audio) into a
 //                                   record file through the library's own recorder
+//   vlnet find [options]            lists recordings on the record disks, as Replay's search
 //
 // It is a host like any other: it uses the library through vlnet.h alone.
 #include "tools/media_tools.h"
+#include "tools/vlnet_find.h"
 #include "vlnet.h"
 
 #include <xcb/xcb.h>
@@ -994,6 +996,9 @@ void Usage(FILE *to) {
                      "       vlnet events ADDRESS [--channel N] [--seconds LIMIT]\n"
                      "       vlnet relay-query RELAY[:PORT] TARGET-HOST TARGET-PORT CHANNEL USER\n"
                      "       vlnet talk ADDRESS [--tcp] [--user U] [--channel N] [--seconds LIMIT]\n"
+                     "       vlnet find [--disk DIR]... [--start-disk N] [--end-disk N]\n"
+                     "                  [--from \"YYYY-MM-DD HH:MM:SS\"] [--to \"YYYY-MM-DD HH:MM:SS\"]\n"
+                     "                  [--channel N] [--address A.B.C.D] [--type all|normal|alarm]\n"
                      "ADDRESS is host or host:port (the device's RTSP port, 554 by default).\n");
 }
 
@@ -1003,6 +1008,9 @@ int main(int argc, char **argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         Usage(stdout);
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "find") == 0) {
+        return vlnet::tools::FindRecordings(argc - 2, argv + 2);
     }
     if (argc < 3) {
         Usage(stderr);

@@ -1,0 +1,250 @@
+#include "record_search.h"
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+
+namespace vlsearch {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Leading decimal digits, 0 without any; longer runs than any date or channel has are refused.
+std::optional<int> LeadingNumber(std::string_view text) {
+    int value = 0;
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
+        if (++digits > 9) {
+            return std::nullopt;
+        }
+        value = value * 10 + (text[digits - 1] - '0');
+    }
+    return value;
+}
+
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool IsDate(int year, int month, int day) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    return day <= kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+}
+
+// year * 10000 + month * 100 + day as the unsigned number the date filter compares, so that a
+// date of -1 fields lies above every real one.
+uint32_t DateKey(const Date &date) {
+    return static_cast<uint32_t>(date.year * 10000 + date.month * 100 + date.day);
+}
+
+bool EndsWithH264(std::string_view name) {
+    constexpr std::string_view kSuffix = ".h264";
+    if (name.size() < kSuffix.size()) {
+        return false;
+    }
+    return std::equal(
+        kSuffix.begin(), kSuffix.end(), name.end() - long(kSuffix.size()),
+        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// A folder's entries in name order, so results do not depend on the filesystem's own order.
+std::vector<fs::directory_entry> EntriesByName(const fs::path &folder) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+        return a.path().filename().native() < b.path().filename().native();
+    });
+    return entries;
+}
+
+} // namespace
+
+bool Moment::Valid() const {
+    return IsDate(year, month, day) && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 &&
+           second >= 0 && second < 60;
+}
+
+std::optional<Moment> ParseMoment(std::string_view text) {
+    // Six numbers of at most four, then two digits, with these separators between them.
+    constexpr std::string_view kSeparators = "-- ::";
+    int *fields[6];
+    Moment moment;
+    fields[0] = &moment.year;
+    fields[1] = &moment.month;
+    fields[2] = &moment.day;
+    fields[3] = &moment.hour;
+    fields[4] = &moment.minute;
+    fields[5] = &moment.second;
+    size_t at = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        if (i > 0) {
+            if (at >= text.size() || text[at] != kSeparators[i - 1]) {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        const size_t longest = i == 0 ? 4 : 2;
+        const char *begin = text.data() + at;
+        const char *end = text.data() + std::min(text.size(), at + longest);
+        const auto [stop, error] = std::from_chars(begin, end, *fields[i]);
+        if (error != std::errc() || stop == begin) {
+            return std::nullopt;
+        }
+        at += size_t(stop - begin);
+    }
+    if (at != text.size() || !moment.Valid()) {
+        return std::nullopt;
+    }
+    return moment;
+}
+
+Moment LocalMoment(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::optional<Date> ParseDateFolder(std::string_view name) {
+    const size_t first = name.find('-');
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const size_t second = name.find('-', first + 1);
+    const size_t last = name.rfind('-');
+    const auto year = LeadingNumber(name.substr(0, first));
+    const auto month = second == std::string_view::npos
+                           ? std::optional<int>(0)
+                           : LeadingNumber(name.substr(first + 1, second - first - 1));
+    const auto day = LeadingNumber(name.substr(last + 1));
+    if (!year || !month || !day || !IsDate(*year, *month, *day)) {
+        return Date{};
+    }
+    return Date{*year, *month, *day};
+}
+
+std::optional<int> ParseChannel(std::string_view name) {
+    const size_t close = name.rfind(')');
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const size_t first = name.find('_', close);
+    if (first == std::string_view::npos || first + 1 >= name.size()) {
+        return std::nullopt;
+    }
+    const size_t second = name.find('_', first + 1);
+    if (second == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return LeadingNumber(name.substr(first + 1, second - first - 1));
+}
+
+bool MatchDeviceAddress(std::string_view name, std::string_view address) {
+    const size_t open = name.rfind('(');
+    if (open == std::string_view::npos || open + 4 >= name.size()) {
+        return false;
+    }
+    const size_t underscore = name.find('_', open + 4);
+    return underscore != std::string_view::npos &&
+           name.substr(open + 1, underscore - open - 1) == address;
+}
+
+Refusal CheckSearch(size_t startDisk, size_t endDisk, const Moment &start, const Moment &end) {
+    if (startDisk > endDisk) {
+        return Refusal::DiskOrder;
+    }
+    if (start.Valid() && end.Valid() && end < start) {
+        return Refusal::MomentOrder;
+    }
+    return Refusal::None;
+}
+
+bool FileTimes(const std::string &path, std::time_t &created, std::time_t &modified) {
+    struct statx status {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_CTIME | STATX_MTIME, &status) != 0) {
+        return false;
+    }
+    created =
+        (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec : status.stx_ctime.tv_sec;
+    modified = status.stx_mtime.tv_sec;
+    return true;
+}
+
+void SearchRoot(std::string_view root, RecordType type, const SearchCriteria &criteria,
+                std::vector<FoundFile> &found) {
+    const char *typeFolder = type == RecordType::Normal ? "Normal" : "Alarm";
+    const uint32_t from = DateKey(criteria.start.DateOnly());
+    const uint32_t to = DateKey(criteria.end.DateOnly());
+    for (const std::string &disk : criteria.disks) {
+        for (const auto &folder : EntriesByName(fs::path(disk) / root / typeFolder)) {
+            std::error_code error;
+            if (!folder.is_directory(error)) {
+                continue;
+            }
+            const auto date = ParseDateFolder(folder.path().filename().native());
+            if (!date || DateKey(*date) < from || DateKey(*date) > to) {
+                continue;
+            }
+            for (const auto &file : EntriesByName(folder.path())) {
+                const std::string name = file.path().filename().native();
+                if (!EndsWithH264(name) || file.is_directory(error)) {
+                    continue;
+                }
+                const auto channel = ParseChannel(name);
+                if (!channel || (criteria.channel != 0 && criteria.channel != *channel) ||
+                    (!criteria.address.empty() && !MatchDeviceAddress(name, criteria.address))) {
+                    continue;
+                }
+                FoundFile entry;
+                entry.path = file.path().native();
+                if (!FileTimes(entry.path, entry.created, entry.modified)) {
+                    continue;
+                }
+                const Moment created = LocalMoment(entry.created);
+                if (created < criteria.start || criteria.end < created) {
+                    continue;
+                }
+                entry.number = int(found.size()) + 1;
+                entry.channel = *channel;
+                entry.type = type;
+                found.push_back(std::move(entry));
+            }
+        }
+    }
+}
+
+std::vector<FoundFile> SearchRecordings(const SearchCriteria &criteria) {
+    std::vector<FoundFile> found;
+    for (const char *root : {"VL_Record", "Record"}) {
+        if (criteria.fileType == 0 || criteria.fileType == 1) {
+            SearchRoot(root, RecordType::Normal, criteria, found);
+        }
+        if (criteria.fileType == 0 || criteria.fileType == 2) {
+            SearchRoot(root, RecordType::Alarm, criteria, found);
+        }
+    }
+    return found;
+}
+
+std::string FormatListTime(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d %H:%M:%S", &local);
+    return text;
+}
+
+} // namespace vlsearch
