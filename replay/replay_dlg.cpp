@@ -112,7 +112,7 @@ CVL_ReplayDlg::CVL_ReplayDlg(std::function<std::vector<std::string>()> fixedDisk
     hiddenBox_->setCurrentIndex(0);
     slider_->setValue(0);
 
-    tips_ = new CToopTipHelp(this);
+    tips_ = std::make_unique<CToopTipHelp>(this);
     tips_->AddControlTip(tr("Faster"), 1018);
     tips_->AddControlTip(tr("Slower"), 1019);
     tips_->AddControlTip(tr("Snapshot"), 1020);

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,7 @@ private:
     QPushButton *fast_, *slow_, *snapshot_, *continue_, *pause_, *step_, *sound_;
     bool paused_ = false;
     bool soundOn_ = false;
-    CToopTipHelp *tips_ = nullptr;
+    std::unique_ptr<CToopTipHelp> tips_;
     QLabel *time_;   // ctl1025
     QLabel *status_; // ctl1028
     CVideoPane *pane_ = nullptr;

@@ -50,6 +50,8 @@ CSortListCtrl::CSortListCtrl(QWidget *parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
     setSortingEnabled(false); // the list sorts itself, by the locale's comparison
     verticalHeader()->hide();
     header_->setStretchLastSection(false);

@@ -36,7 +36,7 @@ namespace {
 void OnNextModal(QWidget *except, std::function<void(QWidget *)> act) {
     // Acts again on every tick while that window is up (one closed before its own event loop
     // runs would otherwise stay open for good); stops once it is gone.
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(qApp); // freed with the application if it never stops
     auto ticks = std::make_shared<int>(0);
     auto first = std::make_shared<QPointer<QWidget>>();
     auto acted = std::make_shared<bool>(false);
