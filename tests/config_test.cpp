@@ -2,6 +2,7 @@
 // (XDG_CONFIG_DIRS), as the browser host reads them afterwards.
 #include "config_app.h"
 #include "config_dlg.h"
+#include "support/modal_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,29 +23,7 @@ namespace {
 
 const QStringList kDisks{"/", "/home", "/data"};
 
-// Runs `act` on the next modal window other than `except` once it is up (a message box or a
-// file dialog opened by a click); returns at once.
-void OnNextModal(QWidget *except, std::function<void(QWidget *)> act) {
-    // Acts again on every tick while that window is up (one closed before its own event loop
-    // runs would otherwise stay open for good); stops once it is gone.
-    auto *timer = new QTimer(qApp); // freed with the application if it never stops
-    auto ticks = std::make_shared<int>(0);
-    auto first = std::make_shared<QPointer<QWidget>>();
-    auto acted = std::make_shared<bool>(false);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        QWidget *modal = QApplication::activeModalWidget();
-        const bool ours = modal != nullptr && modal != except && (!*acted || *first == modal);
-        if (ours) {
-            *first = modal;
-            *acted = true;
-            act(modal);
-        } else if (*acted || ++*ticks > 1200) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start(25);
-}
+using testsupport::OnNextModal;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "replay_app.h"
 #include "replay_dlg.h"
 #include "sort_list_ctrl.h"
+#include "support/modal_window.h"
 #include "video_area.h"
 #include "video_pane.h"
 #include "vlnet.h"
@@ -32,28 +33,7 @@
 
 namespace {
 
-// Runs `act` on the next modal window other than `except` once it is up; returns at once.
-void OnNextModal(QWidget *except, std::function<void(QWidget *)> act) {
-    // Acts again on every tick while that window is up (one closed before its own event loop
-    // runs would otherwise stay open for good); stops once it is gone.
-    auto *timer = new QTimer(qApp); // freed with the application if it never stops
-    auto ticks = std::make_shared<int>(0);
-    auto first = std::make_shared<QPointer<QWidget>>();
-    auto acted = std::make_shared<bool>(false);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        QWidget *modal = QApplication::activeModalWidget();
-        const bool ours = modal != nullptr && modal != except && (!*acted || *first == modal);
-        if (ours) {
-            *first = modal;
-            *acted = true;
-            act(modal);
-        } else if (*acted || ++*ticks > 1200) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start(25);
-}
+using testsupport::OnNextModal;
 
 // The text of the next message box, which is then closed.
 std::shared_ptr<QString> CatchMessage(QWidget *except) {
