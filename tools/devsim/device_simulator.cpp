@@ -46,14 +46,13 @@ struct Connection {
     const int fd;
     std::atomic<bool> loggedIn{false};
     std::atomic<bool> rtsp{false};
-    int talkValue = 0; // the codec value of an accepted talk request; 0: no talk
+    int talkValue = 0;                // the codec value of an accepted talk request; 0: no talk
     std::atomic<bool> talking{false}; // in its talk loop
     std::atomic<bool> finished{false};
     // Keeps an answer and a pushed event from interleaving on the wire.
     std::mutex writeLock;
     std::thread thread; // touched by the accepting thread and Stop only
 };
-
 
 // Whether a connection's first bytes start RTSP (a request line's method word and a space)
 // rather than the control protocol; nothing while that cannot be told yet. Bytes that are
@@ -518,7 +517,8 @@ DeviceSimulator::Impl::ActQuery(const std::vector<std::string_view> &lines) cons
 }
 
 std::optional<std::string>
-DeviceSimulator::Impl::ActTalk(Connection &connection, const std::vector<std::string_view> &fields) {
+DeviceSimulator::Impl::ActTalk(Connection &connection,
+                               const std::vector<std::string_view> &fields) {
     if (fields.size() != 1) {
         return std::nullopt;
     }
@@ -528,14 +528,22 @@ DeviceSimulator::Impl::ActTalk(Connection &connection, const std::vector<std::st
     }
     // Is an earlier talk connection still open at the PC's end? A closed one has its end of
     // file in the socket (behind any unread voice), even when its thread has not read it yet.
-    bool overlapping = false;
+    // Loopback delivers the old connection's end and the new connection's request through
+    // per-processor queues, so the end may come a moment after the request: it gets 200 ms.
+    std::vector<std::shared_ptr<Connection>> others; // held, so their sockets stay open
     {
         std::lock_guard lock(connectionsLock);
         for (const auto &other : connections) {
-            pollfd look{other->fd, POLLRDHUP, 0};
-            if (other.get() != &connection && other->talking && ::poll(&look, 1, 0) == 0) {
-                overlapping = true;
+            if (other.get() != &connection && other->talking) {
+                others.push_back(other);
             }
+        }
+    }
+    bool overlapping = false;
+    for (const auto &other : others) {
+        pollfd look{other->fd, POLLRDHUP, 0};
+        if (::poll(&look, 1, 200) == 0) {
+            overlapping = true;
         }
     }
     TalkOptions settings;
@@ -606,11 +614,13 @@ void DeviceSimulator::Impl::TalkLoop(Connection &connection, std::string pending
     }
     // The PC's voice: packets of an 8-byte header (the length word, the sender's tick) and a
     // voice frame, decoded here with the simulator's own decoders.
-    g726_state_t *g726 = g711 ? nullptr : g726_init(nullptr, 32000, G726_ENCODING_LINEAR,
-                                                    G726_PACKING_RIGHT);
+    g726_state_t *g726 =
+        g711 ? nullptr : g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
     for (;;) {
         while (pending.size() >= 8) {
-            const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(pending[i])); };
+            const auto byte = [&](size_t i) {
+                return static_cast<uint32_t>(static_cast<unsigned char>(pending[i]));
+            };
             const uint32_t word = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
             const size_t length = word & 0x3FF;
             if (pending.size() < 8 + length) {
