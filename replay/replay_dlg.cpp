@@ -564,14 +564,7 @@ void CVL_ReplayDlg::SearchRecordings() {
     for (const QString &part : address_->text().split(QLatin1Char('.'))) {
         address = address << 8 | uint32_t(std::min(255, part.trimmed().toInt()));
     }
-    if (address != 0) {
-        criteria.address = QStringLiteral("%1.%2.%3.%4")
-                               .arg(address >> 24)
-                               .arg(address >> 16 & 255)
-                               .arg(address >> 8 & 255)
-                               .arg(address & 255)
-                               .toStdString();
-    }
+    criteria.address = vlsearch::AddressFilter(address);
     const QString typeNames[] = {tr("Normal"), tr("Alarm")};
     list_->ClearItems();
     list_->setUpdatesEnabled(false);

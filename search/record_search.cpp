@@ -239,6 +239,14 @@ std::vector<FoundFile> SearchRecordings(const SearchCriteria &criteria) {
     return found;
 }
 
+std::string AddressFilter(uint32_t address) {
+    if (address == 0) {
+        return {};
+    }
+    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 255) + "." +
+           std::to_string(address >> 8 & 255) + "." + std::to_string(address & 255);
+}
+
 std::string FormatListTime(std::time_t time) {
     std::tm local{};
     localtime_r(&time, &local);

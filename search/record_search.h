@@ -81,6 +81,10 @@ void SearchRoot(std::string_view root, RecordType type, const SearchCriteria &cr
 // alarm, each when the file type asks for it.
 std::vector<FoundFile> SearchRecordings(const SearchCriteria &criteria);
 
+// The address filter of a device address (first octet in the high byte): "A.B.C.D", or empty
+// (every device) for 0.
+std::string AddressFilter(uint32_t address);
+
 // "%Y%m%d %H:%M:%S" in local time, as the list shows times.
 std::string FormatListTime(std::time_t time);
 

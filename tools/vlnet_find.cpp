@@ -27,11 +27,7 @@ bool ParseAddress(const char *text, std::string &address) {
         parts[0] > 255 || parts[1] > 255 || parts[2] > 255 || parts[3] > 255) {
         return false;
     }
-    address = std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
-              std::to_string(parts[2]) + "." + std::to_string(parts[3]);
-    if (address == "0.0.0.0") {
-        address.clear(); // an empty address box: every device
-    }
+    address = vlsearch::AddressFilter(parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3]);
     return true;
 }
 
