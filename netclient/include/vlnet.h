@@ -59,6 +59,8 @@ typedef ClientContext *VLNET_HANDLE;
 #define VLNET_VIDEO_MJPEG 26
 #define VLNET_VIDEO_H264 96
 #define VLNET_VIDEO_MPEG4 99
+#define VLNET_VIDEO_H265 98 /* standard servers only; no RTP payload type of its own */
+#define VLNET_VIDEO_NONE 0  /* the stream has no video track */
 
 /* Audio codecs */
 #define VLNET_AUDIO_G711A 1
