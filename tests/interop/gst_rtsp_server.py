@@ -1,8 +1,7 @@
 #!/usr/bin/python3
 """A standard RTSP server on loopback for the interoperation tests and benchmarks: GStreamer's
-RTSP server streaming a live test pattern (H.264 or JPEG) or an MP4 clip (H.264 or MPEG-4 Part 2) with an
-optional tone
-(PCMU, PCMA or G.726-32). Prints "listening on 127.0.0.1:PORT" once it accepts connections, then
+RTSP server streaming a live test pattern (H.264, H.265 or JPEG), an MP4 clip (H.264 or MPEG-4
+Part 2) or no video, with an optional tone (PCMU, PCMA or G.726-32). Prints "listening on 127.0.0.1:PORT" once it accepts connections, then
 serves until it is killed. The password comes from $GST_RTSP_PASSWORD."""
 import argparse
 import os
@@ -26,10 +25,21 @@ def video_branch(args):
             # config-interval=0 they reach the client only through the description.
             return (f"filesrc location={args.file} ! qtdemux ! h264parse ! "
                     "rtph264pay name=pay0 pt=96 config-interval=0")
+        if args.intra_refresh:
+            # One IDR at the start, then a column of intra blocks sweeps the picture once a
+            # second (recovery point SEI); in-band parameter sets come only with that IDR, so a
+            # viewer who joins later has them from the description alone.
+            return (f"{raw} ! x264enc tune=zerolatency speed-preset=ultrafast "
+                    f"bitrate={args.kbps} key-int-max={args.fps} intra-refresh=true ! "
+                    "video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=-1")
         # In-band parameter sets with every key frame.
         return (f"{raw} ! x264enc tune=zerolatency speed-preset=ultrafast bitrate={args.kbps} "
                 f"key-int-max={args.fps} ! video/x-h264,profile=baseline ! "
                 "rtph264pay name=pay0 pt=96 config-interval=-1")
+    if args.video == "h265":
+        return (f"{raw} ! x265enc tune=zerolatency speed-preset=ultrafast bitrate={args.kbps} "
+                f"key-int-max={args.fps} ! video/x-h265,profile=main ! "
+                "rtph265pay name=pay0 pt=96 config-interval=-1")
     if args.video == "jpeg":
         return f"{raw} ! jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26"
     if args.video == "mpeg4":
@@ -56,7 +66,11 @@ def audio_branch(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--video", default="h264", choices=["h264", "jpeg", "mpeg4"])
+    parser.add_argument("--video", default="h264", choices=["h264", "h265", "jpeg", "mpeg4", "none"])
+    parser.add_argument("--intra-refresh", action="store_true",
+                        help="H.264 with periodic intra refresh instead of key frames")
+    parser.add_argument("--protocols", default="udp,tcp",
+                        help="the lower transports offered: udp, tcp or both")
     parser.add_argument("--audio", default="none", choices=["none", "pcmu", "pcma", "g726"])
     parser.add_argument("--path", default="/cam")
     parser.add_argument("--user", default="")
@@ -76,11 +90,22 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service("0")
     factory = GstRtspServer.RTSPMediaFactory()
-    launch = video_branch(args)
+    branches = []
+    if args.video != "none":
+        branches.append(video_branch(args))
     if args.audio != "none":
-        launch += " " + audio_branch(args)
+        branches.append(audio_branch(args))
+    if not branches:
+        raise SystemExit("neither video nor audio")
+    launch = " ".join(branches)
+    if args.video == "none":
+        launch = launch.replace("name=pay1", "name=pay0")
     factory.set_launch(f"( {launch} )")
     factory.set_shared(args.shared)
+    lower = GstRtsp.RTSPLowerTrans(0)
+    for name in args.protocols.split(","):
+        lower |= {"udp": GstRtsp.RTSPLowerTrans.UDP, "tcp": GstRtsp.RTSPLowerTrans.TCP}[name]
+    factory.set_protocols(lower)
 
     if args.user:
         password = os.environ.get("GST_RTSP_PASSWORD", "")
