@@ -41,6 +41,7 @@ struct ClientContext final : public vlnet::EventSink {
     vlnet::PlaybackCommands playback;
     vlnet::AudioControl audio;
     vlnet::ClientStatistics stats;
+    vlnet::ClientFailure failure; // why the last attempt failed, or why video is not shown
 
     // Library settings given to the client when it is built.
     const vlnet::WaitSettings *waits = nullptr; // the library's object, read at each attempt

@@ -102,6 +102,25 @@ typedef ClientContext *VLNET_HANDLE;
 
 #define VLNET_NOTIFY_END_OF_FILE 7 /* callback only, value 0 */
 
+/* The stream's video cannot be shown (standard servers); its sound still plays. The reason is
+ * also the client's failure (VLNET_GetClientFailure). */
+#define VLNET_NOTIFY_VIDEO 8
+#define VLNET_VIDEO_ABSENT 1      /* the stream has no video track */
+#define VLNET_VIDEO_UNDECODABLE 2 /* no decoder here for the stream's video codec */
+
+/* Why a client failed (VLNET_GetClientFailure) */
+#define VLNET_FAILURE_NONE 0
+#define VLNET_FAILURE_ADDRESS 1       /* the address is malformed or its host name does not resolve */
+#define VLNET_FAILURE_REFUSED 2       /* the connection was refused */
+#define VLNET_FAILURE_TIMEOUT 3       /* no connection or no answer in time */
+#define VLNET_FAILURE_CLOSED 4        /* the server closed the connection */
+#define VLNET_FAILURE_NOT_RTSP 5      /* the answer is not RTSP (an HTTP server, say) */
+#define VLNET_FAILURE_STATUS 6        /* a request was answered with an error status */
+#define VLNET_FAILURE_CREDENTIALS 7   /* the credentials were refused */
+#define VLNET_FAILURE_NO_VIDEO 8      /* the stream has no video track */
+#define VLNET_FAILURE_UNDECODABLE 9   /* the stream's video codec cannot be decoded here */
+#define VLNET_FAILURE_STREAM_LOST 10  /* the stream stopped arriving */
+
 /* Name of the X11 atom of notification ClientMessages. The message carries
  * format 32 with l[0] = notifyMsg, l[1] = code, l[2] = value. */
 #define VLNET_NOTIFY_ATOM "VLNET_NOTIFY"

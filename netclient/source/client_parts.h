@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
 namespace vlnet {
 
@@ -118,6 +120,36 @@ public:
 
 protected:
     ~EventSink() = default;
+};
+
+// Why the client's last attempt failed, in words (VLNET_GetClientFailure): a VLNET_FAILURE_ code
+// and a short text. The source sets it where an attempt fails and clears it when one succeeds;
+// the display sets it when the stream's video cannot be shown. Any thread; `lock` guards both.
+class ClientFailure {
+public:
+    static constexpr size_t kTextMax = 127;
+
+    void Set(int32_t failureCode, const char *why) {
+        const std::lock_guard<std::mutex> guard(lock);
+        code = failureCode;
+        std::strncpy(text, why != nullptr ? why : "", kTextMax);
+        text[kTextMax] = '\0';
+    }
+    void Clear() { Set(VLNET_FAILURE_NONE, ""); }
+    // The code; the text into `out` (cut to `size` - 1 characters and terminated) when given.
+    int32_t Get(char *out, size_t size) const {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (out != nullptr && size > 0) {
+            std::strncpy(out, text, size - 1);
+            out[size - 1] = '\0';
+        }
+        return code;
+    }
+
+private:
+    mutable std::mutex lock;
+    int32_t code = VLNET_FAILURE_NONE;
+    char text[kTextMax + 1] = {};
 };
 
 // The waiting-time settings of VLNET_SetWaitTime. One object for the library; a client is given
