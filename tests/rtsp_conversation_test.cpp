@@ -2,8 +2,11 @@
 // standard server (request texts byte for byte), and answers judged by their status code, by
 // header names in any case and by their CSeq.
 #include "net/rtsp_conversation.h"
+#include "vlnet.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -496,6 +499,179 @@ TEST(ConversationMend, EndlessStaleAnswersEndTheAttempt) {
     }
     EXPECT_EQ(conversation.Take("RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n"), Verdict::Taken);
     EXPECT_EQ(conversation.Next().step, Step::Failed);
+}
+
+// ---- Why an attempt failed ----
+
+// Plays the answers (each filled with its request's CSeq) and returns the judgement.
+rtsp::Failure FailureOf(const std::vector<std::string> &answers, int transport = 1,
+                        const char *user = "admin", Step want = Step::Failed) {
+    rtsp::Conversation conversation(kUri, transport, user, user[0] != '\0' ? "12345" : "");
+    const Played run = Drive(conversation, answers);
+    EXPECT_EQ(run.last, want);
+    return conversation.Why();
+}
+
+const std::string kStandardDescribe =
+    "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nServer: GStreamer RTSP server\r\n"
+    "Content-Type: application/sdp\r\nContent-Length: " +
+    std::to_string(kStandardSdp.size()) + "\r\n\r\n" + kStandardSdp;
+
+TEST(ConversationFailure, AnswersJudgedIntoCodeAndText) {
+    struct Case {
+        std::vector<std::string> answers;
+        int32_t code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"RTSP/1.0 404 Not Found\r\nCSeq: {cseq}\r\n\r\n"},
+         VLNET_FAILURE_STATUS,
+         "DESCRIBE answered 404 Not Found"},
+        // The reason phrase as the server sent it, and none when it sent none.
+        {{"RTSP/1.0 404 Stream Not Here\r\nCSeq: {cseq}\r\n\r\n"},
+         VLNET_FAILURE_STATUS,
+         "DESCRIBE answered 404 Stream Not Here"},
+        {{"RTSP/1.0 503\r\nCSeq: {cseq}\r\n\r\n"}, VLNET_FAILURE_STATUS, "DESCRIBE answered 503"},
+        {{"RTSP/1.0 403 Forbidden\r\nCSeq: {cseq}\r\n\r\n"},
+         VLNET_FAILURE_STATUS,
+         "DESCRIBE answered 403 Forbidden"},
+        {{kStandardDescribe, "RTSP/1.0 461 Unsupported Transport\r\nCSeq: {cseq}\r\n\r\n"},
+         VLNET_FAILURE_STATUS,
+         "SETUP answered 461 Unsupported Transport"},
+        {{MakerDescribe(kMakerSdp), MakerSetup("0"),
+          "RTSP/1.0 454 Session Not Found\r\nCSeq: {cseq}\r\n\r\n"},
+         VLNET_FAILURE_STATUS,
+         "SETUP answered 454 Session Not Found"},
+        {{MakerDescribe(kMakerSdp), MakerSetup("0"), MakerSetup("0"),
+          "RTSP/1.0 500 Internal Server Error\r\nCSeq: {cseq}\r\n\r\n"},
+         VLNET_FAILURE_STATUS,
+         "PLAY answered 500 Internal Server Error"},
+        // Not RTSP at all: the status line says what it is.
+        {{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"},
+         VLNET_FAILURE_NOT_RTSP,
+         "not an RTSP server (HTTP/1.1 400 Bad Request)"},
+        {{"SSH-2.0-OpenSSH_9.6\r\n\r\n"},
+         VLNET_FAILURE_NOT_RTSP,
+         "not an RTSP server (SSH-2.0-OpenSSH_9.6)"},
+        // A challenge that cannot be answered.
+        {{"RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Digest realm=\"x\"\r\n"
+          "\r\n"},
+         VLNET_FAILURE_CREDENTIALS,
+         "credentials asked without a usable challenge (401)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answers.back());
+        const rtsp::Failure failure = FailureOf(c.answers);
+        EXPECT_EQ(failure.code, c.code);
+        EXPECT_EQ(failure.text, c.text);
+    }
+}
+
+TEST(ConversationFailure, CredentialsRefused) {
+    const std::string refusal = "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n" + kBanner +
+                                "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n";
+    // The maker's devices: Refused, as before, now with its reason.
+    rtsp::Failure failure = FailureOf({kChallenge, refusal}, 1, "admin", Step::Refused);
+    EXPECT_EQ(failure, (rtsp::Failure{VLNET_FAILURE_CREDENTIALS, "credentials refused (401)"}));
+    failure = FailureOf({kChallenge, "RTSP/1.0 403 Forbidden\r\nCSeq: {cseq}\r\n\r\n"}, 1,
+                        "admin", Step::Refused);
+    EXPECT_EQ(failure, (rtsp::Failure{VLNET_FAILURE_CREDENTIALS, "credentials refused (403)"}));
+    // Without a user name the server asked for one.
+    failure = FailureOf({kChallenge, refusal}, 1, "", Step::Refused);
+    EXPECT_EQ(failure, (rtsp::Failure{VLNET_FAILURE_CREDENTIALS, "credentials required (401)"}));
+    // Accepted credentials, but no such stream: still Refused (the notification is unchanged),
+    // but the reason is the status.
+    failure = FailureOf({kChallenge, "RTSP/1.0 404 Not Found\r\nCSeq: {cseq}\r\n\r\n"}, 1,
+                        "admin", Step::Refused);
+    EXPECT_EQ(failure, (rtsp::Failure{VLNET_FAILURE_STATUS, "DESCRIBE answered 404 Not Found"}));
+}
+
+TEST(ConversationFailure, WhatTheCallerMetIsJudgedToo) {
+    struct Case {
+        void (*meet)(rtsp::Conversation &);
+        int32_t code;
+        const char *text;
+    };
+    using Missing = rtsp::Conversation::Missing;
+    const Case cases[] = {
+        {[](rtsp::Conversation &c) { c.ConnectFailed(ECONNREFUSED, 5); }, VLNET_FAILURE_REFUSED,
+         "connection refused"},
+        {[](rtsp::Conversation &c) { c.ConnectFailed(ETIMEDOUT, 3); }, VLNET_FAILURE_TIMEOUT,
+         "no connection within 3 s"},
+        {[](rtsp::Conversation &c) { c.ConnectFailed(EHOSTUNREACH, 5); },
+         VLNET_FAILURE_UNREACHABLE, "host unreachable"},
+        {[](rtsp::Conversation &c) { c.ConnectFailed(ENETUNREACH, 5); },
+         VLNET_FAILURE_UNREACHABLE, "network unreachable"},
+        {[](rtsp::Conversation &c) { c.AnswerMissing(Missing::TimedOut, "", 5); },
+         VLNET_FAILURE_TIMEOUT, "no answer within 5 s"},
+        // Part of an RTSP answer, then silence: still no answer.
+        {[](rtsp::Conversation &c) { c.AnswerMissing(Missing::TimedOut, "RTSP/1.0 200", 5); },
+         VLNET_FAILURE_TIMEOUT, "no answer within 5 s"},
+        {[](rtsp::Conversation &c) { c.AnswerMissing(Missing::Closed, "", 5); },
+         VLNET_FAILURE_CLOSED, "connection closed by the server"},
+        {[](rtsp::Conversation &c) { c.AnswerMissing(Missing::Closed, "", 5, ECONNRESET); },
+         VLNET_FAILURE_CLOSED, "connection reset by the server"},
+        // An HTTP server that closes after its answer without a blank line.
+        {[](rtsp::Conversation &c) {
+             c.AnswerMissing(Missing::Closed, "HTTP/1.0 505 Version Not Supported\r\n", 5);
+         },
+         VLNET_FAILURE_NOT_RTSP, "not an RTSP server (HTTP/1.0 505 Version Not Supported)"},
+        {[](rtsp::Conversation &c) { c.AnswerMissing(Missing::TimedOut, "\x16" "TLS", 5); },
+         VLNET_FAILURE_NOT_RTSP, "not an RTSP server (?TLS)"},
+        {[](rtsp::Conversation &c) { c.SendFailed(EPIPE); }, VLNET_FAILURE_CLOSED,
+         "connection closed by the server"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        rtsp::Conversation conversation(kUri, 1, "", "");
+        ASSERT_EQ(conversation.Next().step, Step::Send);
+        c.meet(conversation);
+        EXPECT_EQ(conversation.Next().step, Step::Failed);
+        EXPECT_EQ(conversation.Why(), (rtsp::Failure{c.code, c.text}));
+    }
+}
+
+TEST(ConversationFailure, PortsHostsAndLostConnections) {
+    rtsp::Conversation conversation(kUri, 0, "", "");
+    conversation.Next();
+    conversation.Take(Filled(MakerDescribe(kMakerSdp), 1));
+    ASSERT_EQ(conversation.Next().step, Step::BindVideo);
+    conversation.BindFailed(1600);
+    EXPECT_EQ(conversation.Next().step, Step::Failed);
+    EXPECT_EQ(conversation.Why(),
+              (rtsp::Failure{VLNET_FAILURE_LOCAL, "no free UDP port from 1600 for the video"}));
+
+    EXPECT_EQ(rtsp::HostNotFound("camera.invalid"),
+              (rtsp::Failure{VLNET_FAILURE_ADDRESS, "host name not found: camera.invalid"}));
+    EXPECT_EQ(rtsp::ConnectionEnded(0),
+              (rtsp::Failure{VLNET_FAILURE_CLOSED, "connection closed by the server"}));
+    EXPECT_EQ(rtsp::ConnectionEnded(ECONNRESET).code, VLNET_FAILURE_CLOSED);
+    EXPECT_EQ(rtsp::ConnectionEnded(ETIMEDOUT).code, VLNET_FAILURE_STREAM_LOST);
+}
+
+TEST(ConversationFailure, NoneWhilePlayingAndNoneForTheTeardown) {
+    rtsp::Conversation conversation(kUri, 0, "admin", "12345");
+    ASSERT_EQ(Drive(conversation, {kChallenge, MakerDescribe(kMakerSdp), MakerSetup("0"),
+                                   MakerSetup("0"), kOk})
+                  .last,
+              Step::Playing);
+    EXPECT_EQ(conversation.Why(), rtsp::Failure{});
+    conversation.Teardown();
+    conversation.Take("RTSP/1.0 454 Session Not Found\r\nCSeq: 6\r\n\r\n");
+    EXPECT_EQ(conversation.Next().step, Step::Failed);
+    EXPECT_EQ(conversation.Why(), rtsp::Failure{}); // a failed TEARDOWN fails no attempt
+}
+
+TEST(ConversationFailure, EndlessStaleAnswers) {
+    rtsp::Conversation conversation(kUri, 1, "", "");
+    conversation.Next();
+    for (int i = 0; i <= rtsp::Conversation::kMaxStale; ++i) {
+        conversation.Take("RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n");
+    }
+    EXPECT_EQ(conversation.Next().step, Step::Failed);
+    EXPECT_EQ(conversation.Why(),
+              (rtsp::Failure{VLNET_FAILURE_STATUS,
+                             "DESCRIBE not answered: 17 answers named another CSeq"}));
 }
 
 } // namespace

@@ -52,6 +52,7 @@ RtspTarget TargetOf(ClientContext &client) {
                               : FieldText(client.params.password, sizeof client.params.password);
     target.relay = client.transMode == 1;
     target.relayTarget = client.relayTarget;
+    target.failure = &client.failure;
     return target;
 }
 
@@ -66,7 +67,7 @@ std::unique_ptr<CAVSource> MakeSource(ClientContext &client) {
     case VLNET_TRANSPORT_RTSP_TCP:
         return std::make_unique<CAVSource_RTSP_TCP>(TargetOf(client));
     case VLNET_TRANSPORT_UDP:
-        return std::make_unique<CAVSource_UDP>(client.device);
+        return std::make_unique<CAVSource_UDP>(client.device, &client.failure);
     default:
         return nullptr;
     }

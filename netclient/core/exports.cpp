@@ -262,6 +262,15 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLI
     return 1;
 }
 
+VLNET_API int32_t VLNET_CALL VLNET_GetClientFailure(VLNET_HANDLE client, char *text,
+                                                    int32_t size) {
+    if (client == nullptr) {
+        return -1;
+    }
+    const bool fills = text != nullptr && size > 0;
+    return client->failure.Get(fills ? text : nullptr, fills ? static_cast<size_t>(size) : 0);
+}
+
 // ---- View, display and audio --------------------------------------------------
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartView(VLNET_HANDLE client) {

@@ -120,6 +120,9 @@ typedef ClientContext *VLNET_HANDLE;
 #define VLNET_FAILURE_NO_VIDEO 8      /* the stream has no video track */
 #define VLNET_FAILURE_UNDECODABLE 9   /* the stream's video codec cannot be decoded here */
 #define VLNET_FAILURE_STREAM_LOST 10  /* the stream stopped arriving */
+#define VLNET_FAILURE_UNREACHABLE 11  /* no route to the host, or another failed connect */
+#define VLNET_FAILURE_LOCAL 12        /* a socket or port of this computer could not be had */
+#define VLNET_FAILURE_RELAY 13        /* the relay server gave no channel for the device */
 
 /* Name of the X11 atom of notification ClientMessages. The message carries
  * format 32 with l[0] = notifyMsg, l[1] = code, l[2] = value. */
@@ -237,6 +240,14 @@ VLNET_API int32_t VLNET_CALL VLNET_GetBitStreamInfo(VLNET_HANDLE client, int32_t
 /* Extension: the client's statistics. 1, or 0 for a null handle or block, or a `size` smaller
  * than the first figure's end. */
 VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLIENT_STATS *stats);
+/* Extension: why the client's last attempt failed. Returns a VLNET_FAILURE_ code and writes a
+ * short text ("connection refused", "DESCRIBE answered 404 Not Found", ...) into `text`,
+ * terminated and cut to `size` - 1 characters (nothing is written for a null `text` or a `size`
+ * of 0 or less). The failure stays until an attempt succeeds (VLNET_FAILURE_NONE, ""); the
+ * display may set VLNET_FAILURE_NO_VIDEO or VLNET_FAILURE_UNDECODABLE while the sound plays.
+ * -1 for a null handle. */
+VLNET_API int32_t VLNET_CALL VLNET_GetClientFailure(VLNET_HANDLE client, char *text,
+                                                    int32_t size);
 /* Extension: a client for a device's commands (motion detection, alarm stop, video parameters,
  * pan/tilt/zoom) without a stream: no RTSP session, no display, no sound. With `events` nonzero
  * it also logs in to the device's event channel (session "0"), whose motion and alarm events

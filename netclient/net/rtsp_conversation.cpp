@@ -2,10 +2,37 @@
 
 #include "vlnet.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace vlnet::rtsp {
 namespace {
+
+// Received text as a failure may quote it: its first line, printable ASCII only, at most 60
+// characters.
+std::string Quoted(std::string_view text) {
+    constexpr size_t kMax = 60;
+    std::string shown;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n' || shown.size() == kMax) {
+            break;
+        }
+        shown += c >= ' ' && c <= '~' ? c : '?';
+    }
+    return shown;
+}
+
+// Text that cannot be the start of an RTSP answer ("RTSP/").
+bool NotRtsp(std::string_view text) {
+    constexpr std::string_view kStart = "RTSP/";
+    const size_t n = std::min(text.size(), kStart.size());
+    return !text.empty() && text.substr(0, n) != kStart.substr(0, n);
+}
+
+std::string ErrorText(int error) { return std::system_category().message(error); }
+
 
 // Whether the answer may be the one to request `cseq`: it names that CSeq, or none at all.
 bool ForRequest(const Answer &answer, int cseq) {
@@ -27,6 +54,20 @@ bool ForRequest(const Answer &answer, int cseq) {
 }
 
 } // namespace
+
+Failure HostNotFound(std::string_view host) {
+    return {VLNET_FAILURE_ADDRESS, "host name not found: " + std::string(host)};
+}
+
+Failure ConnectionEnded(int error) {
+    if (error == 0) {
+        return {VLNET_FAILURE_CLOSED, "connection closed by the server"};
+    }
+    if (error == ECONNRESET) {
+        return {VLNET_FAILURE_CLOSED, "connection reset by the server"};
+    }
+    return {VLNET_FAILURE_STREAM_LOST, "connection lost (" + ErrorText(error) + ")"};
+}
 
 Conversation::Conversation(std::string presentation, int mediaTransport, std::string userName,
                            std::string userPassword)
@@ -98,14 +139,14 @@ std::string Conversation::Request() {
 
 Conversation::Verdict Conversation::Take(std::string_view text) {
     const std::optional<Answer> answer = ParseAnswer(text);
-    return Judge(answer ? &*answer : nullptr);
+    return Judge(answer ? &*answer : nullptr, text);
 }
 
 Conversation::Verdict Conversation::Take(const Answer &answer) {
-    return Judge(&answer);
+    return Judge(&answer, {});
 }
 
-Conversation::Verdict Conversation::Judge(const Answer *answer) {
+Conversation::Verdict Conversation::Judge(const Answer *answer, std::string_view text) {
     lessons = {};
     if (!inFlight) {
         return Verdict::Stale;
@@ -116,10 +157,13 @@ Conversation::Verdict Conversation::Judge(const Answer *answer) {
             return Verdict::Stale;
         }
         inFlight = false;
-        phase = Phase::Failed;
+        Fail(VLNET_FAILURE_STATUS, std::string(MethodOf(phase)) + " not answered: " +
+                                       std::to_string(kMaxStale + 1) +
+                                       " answers named another CSeq");
         return Verdict::Taken;
     }
     inFlight = false;
+    const Phase judged = phase;
     const int status = answer != nullptr ? answer->status : 0;
     switch (phase) {
     case Phase::Describe:
@@ -169,7 +213,126 @@ Conversation::Verdict Conversation::Judge(const Answer *answer) {
     case Phase::Closed:
         break;
     }
+    const bool ended = phase == Phase::Failed || phase == Phase::Refused;
+    if (ended && failure.code == VLNET_FAILURE_NONE && judged != Phase::Teardown) {
+        FailAnswer(judged, answer, text);
+    }
     return Verdict::Taken;
+}
+
+const char *Conversation::MethodOf(Phase judged) {
+    switch (judged) {
+    case Phase::Describe:
+    case Phase::DescribeAgain:
+        return "DESCRIBE";
+    case Phase::BindVideo:
+    case Phase::SetupVideo:
+    case Phase::BindAudio:
+    case Phase::SetupAudio:
+        return "SETUP";
+    case Phase::Play:
+        return "PLAY";
+    case Phase::Teardown:
+        return "TEARDOWN";
+    case Phase::Playing:
+    case Phase::Refused:
+    case Phase::Failed:
+    case Phase::Closed:
+        break;
+    }
+    return "the request";
+}
+
+void Conversation::Fail(int32_t code, std::string text) {
+    if (phase != Phase::Refused) {
+        phase = Phase::Failed;
+    }
+    inFlight = false;
+    failure = {code, std::move(text)};
+}
+
+void Conversation::FailAnswer(Phase judged, const Answer *answer, std::string_view text) {
+    const std::string method = MethodOf(judged);
+    if (answer == nullptr) {
+        const std::string line = Quoted(text);
+        failure = {VLNET_FAILURE_NOT_RTSP,
+                   "not an RTSP server (" + (line.empty() ? "an empty answer" : line) + ")"};
+        return;
+    }
+    const std::string status = std::to_string(answer->status);
+    if (authRequired && (answer->status == 401 || answer->status == 403)) {
+        // The credentials were sent with the request and the server still says no.
+        failure = {VLNET_FAILURE_CREDENTIALS,
+                   (user.empty() ? "credentials required (" : "credentials refused (") + status +
+                       ")"};
+    } else if (answer->status == 200) {
+        // A success that leaves nothing to do: the description offers no stream to play.
+        failure = judged == Phase::Describe || judged == Phase::DescribeAgain
+                      ? Failure{VLNET_FAILURE_NO_VIDEO, "the description has no stream to play"}
+                      : Failure{VLNET_FAILURE_STATUS, method + " answer not usable (200 OK)"};
+    } else {
+        const std::string reason = Quoted(answer->reason);
+        failure = {VLNET_FAILURE_STATUS,
+                   method + " answered " + status + (reason.empty() ? "" : " " + reason)};
+    }
+}
+
+void Conversation::ConnectFailed(int error, int seconds) {
+    switch (error) {
+    case ECONNREFUSED:
+        Fail(VLNET_FAILURE_REFUSED, "connection refused");
+        return;
+    case ETIMEDOUT:
+        Fail(VLNET_FAILURE_TIMEOUT, "no connection within " + std::to_string(seconds) + " s");
+        return;
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+        Fail(VLNET_FAILURE_UNREACHABLE, "host unreachable");
+        return;
+    case ENETUNREACH:
+    case ENETDOWN:
+        Fail(VLNET_FAILURE_UNREACHABLE, "network unreachable");
+        return;
+    default:
+        Fail(VLNET_FAILURE_UNREACHABLE, "cannot connect (" + ErrorText(error) + ")");
+        return;
+    }
+}
+
+void Conversation::AnswerMissing(Missing what, std::string_view partial, int seconds, int error) {
+    if (NotRtsp(partial)) {
+        Fail(VLNET_FAILURE_NOT_RTSP, "not an RTSP server (" + Quoted(partial) + ")");
+        return;
+    }
+    switch (what) {
+    case Missing::TimedOut:
+        Fail(VLNET_FAILURE_TIMEOUT, "no answer within " + std::to_string(seconds) + " s");
+        return;
+    case Missing::Closed: {
+        const Failure ended = ConnectionEnded(error);
+        Fail(ended.code, ended.text);
+        return;
+    }
+    case Missing::TooLong:
+        Fail(VLNET_FAILURE_NOT_RTSP, std::string(MethodOf(phase)) + " answer without an end");
+        return;
+    }
+}
+
+void Conversation::SendFailed(int error) {
+    if (error == EPIPE) {
+        Fail(VLNET_FAILURE_CLOSED, "connection closed by the server");
+    } else if (error == ECONNRESET) {
+        Fail(VLNET_FAILURE_CLOSED, "connection reset by the server");
+    } else {
+        Fail(VLNET_FAILURE_CLOSED,
+             std::string(MethodOf(phase)) + " not sent (" + ErrorText(error) + ")");
+    }
+}
+
+void Conversation::BindFailed(uint16_t first) {
+    Fail(VLNET_FAILURE_LOCAL, "no free UDP port from " + std::to_string(first) + " for the " +
+                                  (phase == Phase::BindAudio ? "sound" : "video"));
 }
 
 void Conversation::LearnGeometry(const Answer &answer) {
@@ -199,7 +362,7 @@ void Conversation::Challenged(const Answer &answer) {
     authRequired = true; // from now on every request carries an Authorization line
     const std::optional<Challenge> challenge = ParseChallenge(answer);
     if (!challenge || (challenge->digest && !challenge->complete)) {
-        phase = Phase::Failed;
+        Fail(VLNET_FAILURE_CREDENTIALS, "credentials asked without a usable challenge (401)");
         return;
     }
     if (challenge->digest) {

@@ -7,6 +7,10 @@
 // answer to Take, binds the RTP ports it is asked for and reports them with Bound. Once the
 // stream plays it builds the session's keep-alive and TEARDOWN.
 //
+// Why an attempt failed is the conversation's judgement too (Why): an answer it refuses, and
+// what the caller met on the way and reports as plain facts (ConnectFailed, AnswerMissing,
+// SendFailed, BindFailed), become a VLNET_FAILURE_ code with a short text for the host.
+//
 // Threads: CRtspSession builds one per attempt and drives it on the source's thread (Start, the
 // keep-alive, TearDown); the stop path builds its TEARDOWN on the host's thread
 // (TearDownNoWait). Every call that changes it is made under the session's `lock`; it has no
@@ -22,6 +26,20 @@
 #include <vector>
 
 namespace vlnet::rtsp {
+
+// Why an attempt failed, for the host (VLNET_GetClientFailure): a VLNET_FAILURE_ code and a
+// short text such as "DESCRIBE answered 404 Not Found".
+struct Failure {
+    int32_t code = 0; // VLNET_FAILURE_NONE
+    std::string text;
+    bool operator==(const Failure &) const = default;
+};
+
+// The failure of a host name that does not resolve: "host name not found: <host>".
+Failure HostNotFound(std::string_view host);
+// The failure of a connection that was lost once the stream played: `error` is the errno of the
+// failed receive, 0 when the server closed the connection.
+Failure ConnectionEnded(int error);
 
 class Conversation {
 public:
@@ -66,6 +84,24 @@ public:
     Verdict Take(const Answer &answer);
     // The port bound at BindVideo or BindAudio; ignored at any other step.
     void Bound(uint16_t port);
+
+    // What the caller met instead of an answer; each ends the attempt (Next says Failed) with
+    // its failure. The connection could not be made: `error` is connect's errno (ETIMEDOUT
+    // once `seconds`, the connect time-out, passed).
+    void ConnectFailed(int error, int seconds);
+    enum class Missing {
+        TimedOut, // no whole answer within `seconds`
+        Closed,   // the server closed the connection (`error` 0) or it failed (errno)
+        TooLong,  // more than the caller takes without the answer ending
+    };
+    // No whole answer came; `partial` is what did come of it.
+    void AnswerMissing(Missing what, std::string_view partial, int seconds, int error = 0);
+    // The request could not be sent: send's errno.
+    void SendFailed(int error);
+    // No RTP port could be bound from `first` on (at BindVideo or BindAudio).
+    void BindFailed(uint16_t first);
+    // Why the conversation ended at Refused or Failed; code 0 (none) while it has not.
+    const Failure &Why() const { return failure; }
 
     // The requests of a playing session with the next CSeq, the session and the Authorization
     // line. The keep-alive's answer is not awaited (it is passed over when it comes); the
@@ -120,8 +156,14 @@ private:
     const Auth *AuthFor() const { return authRequired ? &auth : nullptr; }
     // The request of the current phase, with the next CSeq.
     std::string Request();
-    // `answer` is null for text that is no answer.
-    Verdict Judge(const Answer *answer);
+    // `answer` is null for text that is no answer; `text` is the answer as received.
+    Verdict Judge(const Answer *answer, std::string_view text);
+    // The name of a phase's request ("DESCRIBE", "SETUP", ...).
+    static const char *MethodOf(Phase judged);
+    // Ends the attempt with this failure.
+    void Fail(int32_t code, std::string text);
+    // The failure of `judged`'s answer with an error status, or of text that is no RTSP answer.
+    void FailAnswer(Phase judged, const Answer *answer, std::string_view text);
     void FirstDescribe(const Answer &answer);
     void Challenged(const Answer &answer);
     void Described(const Answer &answer);
@@ -163,6 +205,7 @@ private:
     uint32_t frameRate = 0;
     uint32_t bitRate = 0;
     Lessons lessons;
+    Failure failure;
 };
 
 } // namespace vlnet::rtsp

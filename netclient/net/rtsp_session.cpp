@@ -16,6 +16,7 @@
 using vlnet::Store;
 namespace rtsp = vlnet::rtsp;
 using Step = rtsp::Conversation::Step;
+using Missing = rtsp::Conversation::Missing;
 
 namespace {
 
@@ -51,12 +52,13 @@ int CRtspSession::OpenSockets() {
     CloseAll();
     const vlnet::AddressList addresses = vlnet::ResolveHost(config.host.c_str(), config.port);
     if (!addresses) {
+        RecordFailure(rtsp::HostNotFound(config.host));
         return -2;
     }
     family = addresses->ai_family;
     std::memcpy(&peer, addresses->ai_addr, addresses->ai_addrlen);
     peerLength = addresses->ai_addrlen;
-    const std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
     if (aborted) {
         return -1;
     }
@@ -70,9 +72,29 @@ int CRtspSession::OpenSockets() {
         CloseSocket(controlSocket);
         CloseSocket(videoRtpSocket);
         CloseSocket(audioRtpSocket);
+        guard.unlock();
+        RecordFailure({VLNET_FAILURE_LOCAL, "cannot make a socket"});
         return -1;
     }
     return 0;
+}
+
+void CRtspSession::RecordFailure(const rtsp::Failure &failure) {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (aborted) {
+            return;
+        }
+    }
+    if (config.failure != nullptr) {
+        config.failure->Set(failure.code, failure.text.c_str());
+    }
+}
+
+void CRtspSession::RecordLoss() {
+    RecordFailure(readEnd >= 0 ? rtsp::ConnectionEnded(readEnd)
+                               : rtsp::Failure{VLNET_FAILURE_STREAM_LOST,
+                                               "the stream stopped arriving"});
 }
 
 bool CRtspSession::SetTimeouts(int recvMs, int sendMs) {
@@ -81,24 +103,33 @@ bool CRtspSession::SetTimeouts(int recvMs, int sendMs) {
            SetTimeout(controlSocket, SO_SNDTIMEO, sendMs);
 }
 
-bool CRtspSession::Connect() {
+int CRtspSession::Connect() {
     const int flags = fcntl(controlSocket, F_GETFL, 0);
     if (flags < 0 || fcntl(controlSocket, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return false;
+        return errno;
     }
     if (connect(controlSocket, reinterpret_cast<const sockaddr *>(&peer), peerLength) != 0 &&
         errno != EINPROGRESS) {
-        return false;
+        return errno;
     }
     pollfd wait{controlSocket, POLLOUT, 0};
     const int seconds = config.waits != nullptr ? config.waits->connectTimeoutSec.load() : 5;
+    const int polled = poll(&wait, 1, seconds * 1000);
+    if (polled < 0) {
+        return errno;
+    }
+    if (polled == 0) {
+        return ETIMEDOUT;
+    }
     int error = 0;
     socklen_t size = sizeof error;
-    if (poll(&wait, 1, seconds * 1000) <= 0 ||
-        getsockopt(controlSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-        return false;
+    if (getsockopt(controlSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        return errno;
     }
-    return fcntl(controlSocket, F_SETFL, flags) == 0;
+    if (error != 0) {
+        return error;
+    }
+    return fcntl(controlSocket, F_SETFL, flags) == 0 ? 0 : errno;
 }
 
 bool CRtspSession::SendRequest(const std::string &request) {
@@ -106,7 +137,7 @@ bool CRtspSession::SendRequest(const std::string &request) {
            static_cast<ssize_t>(request.size());
 }
 
-bool CRtspSession::ReceiveAnswer(std::string &answer) {
+bool CRtspSession::ReceiveAnswer(std::string &answer, Unanswered *why) {
     // Headers and body may come in several segments, and the next answer or interleaved media
     // may follow in the same one. The receive time-out holds for the whole answer, so a server
     // that trickles its bytes cannot keep the attempt waiting.
@@ -119,11 +150,19 @@ bool CRtspSession::ReceiveAnswer(std::string &answer) {
             ? std::chrono::milliseconds(limit.tv_sec * 1000 + limit.tv_usec / 1000)
             : std::chrono::milliseconds(5000);
     const Clock::time_point deadline = Clock::now() + limitMs;
+    const auto fail = [&](Missing what, int error) {
+        if (why != nullptr) {
+            why->what = what;
+            why->error = error;
+            why->seconds = static_cast<int>((limitMs.count() + 999) / 1000);
+        }
+        return false;
+    };
     size_t whole = 0;
     char chunk[2048];
     while ((whole = rtsp::CompleteAnswerLength(pending)) == 0) {
         if (pending.size() > kAnswerMax) {
-            return false;
+            return fail(Missing::TooLong, 0);
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -132,15 +171,18 @@ bool CRtspSession::ReceiveAnswer(std::string &answer) {
         if (polled < 0 && errno == EINTR) {
             continue;
         }
-        if (polled <= 0) {
-            return false;
+        if (polled < 0) {
+            return fail(Missing::Closed, errno);
+        }
+        if (polled == 0) {
+            return fail(Missing::TimedOut, 0);
         }
         const ssize_t got = recv(controlSocket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             continue;
         }
         if (got <= 0) {
-            return false;
+            return fail(Missing::Closed, got < 0 ? errno : 0);
         }
         pending.append(chunk, static_cast<size_t>(got));
     }
@@ -217,8 +259,14 @@ int CRtspSession::Start() {
     }
     splitter = rtsp::InterleavedSplitter{};
     pending.clear();
-    if (!SetTimeouts(5000, 5000) || !Connect()) {
-        return 0;
+    readEnd = -1;
+    if (!SetTimeouts(5000, 5000)) {
+        return 0; // no control socket: the stop came first
+    }
+    if (const int error = Connect(); error != 0) {
+        const int seconds = config.waits != nullptr ? config.waits->connectTimeoutSec.load() : 5;
+        const std::lock_guard<std::mutex> guard(lock);
+        conversation.ConnectFailed(error, seconds);
     }
     std::string answer;
     while (true) {
@@ -230,12 +278,17 @@ int CRtspSession::Start() {
         switch (action.step) {
         case Step::Send:
             if (!SendRequest(action.request)) {
-                return 0;
+                const int error = errno;
+                const std::lock_guard<std::mutex> guard(lock);
+                conversation.SendFailed(error);
             }
             break;
         case Step::Receive: {
-            if (!ReceiveAnswer(answer)) {
-                return 0;
+            Unanswered why;
+            if (!ReceiveAnswer(answer, &why)) {
+                const std::lock_guard<std::mutex> guard(lock);
+                conversation.AnswerMissing(why.what, pending, why.seconds, why.error);
+                break;
             }
             // An answer to another request is passed over: the next one is read.
             const std::lock_guard<std::mutex> guard(lock);
@@ -244,29 +297,47 @@ int CRtspSession::Start() {
             break;
         }
         case Step::BindVideo: {
-            if (!PrepareRtp(videoRtpSocket, 524288, kVideoPortBase, &videoClientPort)) {
-                return 0;
-            }
+            const bool bound =
+                PrepareRtp(videoRtpSocket, 524288, kVideoPortBase, &videoClientPort);
             const std::lock_guard<std::mutex> guard(lock);
-            conversation.Bound(videoClientPort);
+            if (bound) {
+                conversation.Bound(videoClientPort);
+            } else {
+                conversation.BindFailed(kVideoPortBase);
+            }
             break;
         }
         case Step::BindAudio: {
-            if (!PrepareRtp(audioRtpSocket, 65536, kAudioPortBase, &audioClientPort)) {
-                return 0;
-            }
+            const bool bound = PrepareRtp(audioRtpSocket, 65536, kAudioPortBase, &audioClientPort);
             const std::lock_guard<std::mutex> guard(lock);
-            conversation.Bound(audioClientPort);
+            if (bound) {
+                conversation.Bound(audioClientPort);
+            } else {
+                conversation.BindFailed(kAudioPortBase);
+            }
             break;
         }
         case Step::Playing:
             // Interleaved media may follow the PLAY answer in the same segment.
             splitter.Feed(reinterpret_cast<const uint8_t *>(pending.data()), pending.size());
             pending.clear();
+            if (config.failure != nullptr) {
+                config.failure->Clear();
+            }
             return 1;
         case Step::Refused:
-            return -1;
-        case Step::Failed:
+        case Step::Failed: {
+            rtsp::Failure failure;
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                failure = conversation.Why();
+            }
+            if (failure.code == VLNET_FAILURE_NONE) {
+                failure = {VLNET_FAILURE_STATUS, "the attempt failed"}; // not judged otherwise
+            }
+            RecordFailure(failure);
+            return action.step == Step::Refused ? -1 : 0;
+        }
         case Step::Closed:
             return 0;
         }
@@ -334,6 +405,7 @@ int CRtspSession::ReadInterleaved(uint8_t *buffer, size_t capacity, size_t *leng
         uint8_t chunk[16384]; // several media packets a call
         const ssize_t got = recv(controlSocket, chunk, sizeof chunk, 0);
         if (got <= 0) {
+            readEnd = got < 0 ? errno : 0;
             return -1;
         }
         splitter.Feed(chunk, static_cast<size_t>(got));

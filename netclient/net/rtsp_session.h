@@ -2,7 +2,9 @@
 // and the two UDP sockets of RTP over UDP. The conversation (rtsp_conversation.h) decides the
 // requests and judges the answers; the session sends, reads whole answers, binds the RTP ports
 // it is asked for, and writes what the conversation learned (codecs, geometry) into the stream
-// description it was given.
+// description it was given. What it meets on the network it reports to the conversation as
+// facts; the conversation's judgement of a failed attempt goes into the client's failure record
+// it was given (cleared when an attempt plays).
 //
 // Threads: Start, SendKeepAlive, TearDown and ReadInterleaved run on the source's thread; the
 // stop path (Abort, TearDownNoWait, SetTimeouts) runs on the host's thread. `lock` guards the
@@ -33,6 +35,7 @@ struct RtspSessionConfig {
     std::string user;            // the client's, else the URL's
     std::string password;
     const WaitSettings *waits = nullptr; // the connect time-out is read at every connection
+    ClientFailure *failure = nullptr;    // why the last attempt failed; may be null
 };
 
 } // namespace vlnet
@@ -47,11 +50,16 @@ public:
     void Init(const vlnet::RtspSessionConfig &config, vlnet::StreamDescription *stream);
     // The channel the next attempt names (a relay's channel).
     void SetChannel(int32_t channel) { config.channel = channel; }
-    // 0, or -1 when a socket cannot be made, -2 when the name does not resolve.
+    // 0, or -1 when a socket cannot be made, -2 when the name does not resolve (both recorded
+    // as the failure, unless the session was aborted).
     int OpenSockets();
     bool SetTimeouts(int recvMs, int sendMs);
-    // 1 playing, -1 credentials refused, 0 any other failure.
+    // 1 playing (the failure record cleared), -1 credentials refused, 0 any other failure (the
+    // reason recorded, unless the session was aborted).
     int Start();
+    // Records why the playing stream was lost: how the interleaved connection ended (TCP), or
+    // the media that stopped arriving.
+    void RecordLoss();
     bool TearDown();
     bool TearDownNoWait();
     // One unit from the control connection (TCP transport): its channel 0-3, 255 for RTSP text,
@@ -91,10 +99,19 @@ public:
 
 private:
     bool SendRequest(const std::string &request);
+    // Why no whole answer came.
+    struct Unanswered {
+        vlnet::rtsp::Conversation::Missing what = vlnet::rtsp::Conversation::Missing::TimedOut;
+        int error = 0;   // errno of a failed receive; 0 when the server closed
+        int seconds = 0; // the receive time-out
+    };
     // One whole answer (headers and Content-Length body); bytes read past it are kept for the
-    // next read.
-    bool ReceiveAnswer(std::string &answer);
-    bool Connect();
+    // next read (and on failure `pending` holds what came of the answer).
+    bool ReceiveAnswer(std::string &answer, Unanswered *why = nullptr);
+    // 0 once connected, else connect's errno (ETIMEDOUT after the connect time-out).
+    int Connect();
+    // Into the client's failure record, unless the session was aborted (the stop's doing).
+    void RecordFailure(const vlnet::rtsp::Failure &failure);
     // Sets the socket's receive time-out and buffer and binds it from `first` upwards.
     bool PrepareRtp(int sock, int bufferBytes, uint16_t first, uint16_t *bound) const;
     bool BindFrom(int sock, uint16_t first, uint16_t *bound) const;
@@ -117,4 +134,6 @@ private:
     std::string pending; // bytes read past the last whole answer
     vlnet::rtsp::InterleavedSplitter splitter;
     bool aborted = false; // guarded by lock
+    // How ReadInterleaved's connection ended: -1 while it has not, else 0 (closed) or errno.
+    int readEnd = -1;
 };

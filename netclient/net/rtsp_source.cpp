@@ -34,6 +34,7 @@ int32_t CAVSource_RTSP::Start() {
     config.user = target.user;
     config.password = target.password;
     config.waits = bound.waits;
+    config.failure = target.failure;
     session.Init(config, bound.stream);
     eventReceiver = std::make_unique<CEventReceiver2>(device, bound.view, bound.events);
     return AllocateRecordBuffers() ? 1 : 0;
@@ -116,6 +117,7 @@ void CAVSource_RTSP::Run() {
                 if (Connected(isRetry) != Outcome::Lost || stopFlag != 0) {
                     break;
                 }
+                session.RecordLoss();
                 Report(VLNET_STATE_LOST, VLNET_LINK_LOST);
                 StopConnected();
                 session.CloseAll();
@@ -292,6 +294,11 @@ int CAVSource_RTSP_TCP::PrepareAttempt() {
         session.SetChannel(channel);
         eventReceiver->SetChannel(channel);
         return 1;
+    }
+    if (target.failure != nullptr) {
+        target.failure->Set(VLNET_FAILURE_RELAY, channel < 0
+                                                     ? "relay channel query failed"
+                                                     : "the relay has no channel for the device");
     }
     Report(-1, channel < 0 ? VLNET_LINK_RELAY_QUERY_FAILED : VLNET_LINK_RELAY_CHANNEL_ZERO);
     return 0;

@@ -32,6 +32,9 @@ struct RtspTarget {
     std::string password;
     bool relay = false;          // ask the relay server for the device's channel first (TCP)
     vlnet::RelayTarget relayTarget;
+    // The client's record of why the last attempt failed (the session and the relay query
+    // write it); may be null.
+    vlnet::ClientFailure *failure = nullptr;
 };
 
 // The connection loop both transports share.

@@ -14,6 +14,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 using vlnet::Load;
 using vlnet::Store;
@@ -26,9 +28,42 @@ constexpr int32_t kAudioBacklog = 3072;
 
 } // namespace
 
-CAVSource_UDP::CAVSource_UDP(vlnet::DeviceAddress where)
-    : device(std::move(where)), voiceFrame(4 + vlnet::UdpStreamSequencer::kSlotSize),
-      pcm(16384) {}
+CAVSource_UDP::CAVSource_UDP(vlnet::DeviceAddress where, vlnet::ClientFailure *record)
+    : device(std::move(where)), failure(record),
+      voiceFrame(4 + vlnet::UdpStreamSequencer::kSlotSize), pcm(16384) {}
+
+void CAVSource_UDP::RecordFailure(int32_t code, const std::string &text) {
+    if (failure != nullptr && stopFlag == 0) {
+        failure->Set(code, text.c_str());
+    }
+}
+
+void CAVSource_UDP::CheckQuiet(bool fromDevice, bool fromOthers) {
+    const uint32_t now = vlnet::GetTickCountMs();
+    if (fromDevice) {
+        lastFromDevice = now;
+        othersSince = false;
+        if (quietRecorded) {
+            quietRecorded = false;
+            if (failure != nullptr) {
+                failure->Clear();
+            }
+        }
+        return;
+    }
+    othersSince = othersSince || fromOthers;
+    if (!quietRecorded && now - lastFromDevice >= kQuietMs) {
+        quietRecorded = true;
+        const std::string others = othersSince ? " (datagrams from other addresses ignored)" : "";
+        if (streamStarted) {
+            RecordFailure(VLNET_FAILURE_STREAM_LOST, "the stream stopped arriving" + others);
+        } else {
+            RecordFailure(VLNET_FAILURE_TIMEOUT, "no datagram from " + device.host + " within " +
+                                                     std::to_string(kQuietMs / 1000) + " s" +
+                                                     others);
+        }
+    }
+}
 
 CAVSource_UDP::~CAVSource_UDP() {
     stopFlag = 1;
@@ -61,8 +96,9 @@ void CAVSource_UDP::CloseSocket() {
 
 int CAVSource_UDP::SetUpSocket() {
     CloseSocket();
-    const auto fail = [](int code) {
+    const auto fail = [this](int code, const std::string &why) {
         vlnet::DebugOutput("InitalUDPSocket error\n");
+        RecordFailure(code == -1 ? VLNET_FAILURE_ADDRESS : VLNET_FAILURE_LOCAL, why);
         return code;
     };
     char service[8];
@@ -73,7 +109,7 @@ int CAVSource_UDP::SetUpSocket() {
     hints.ai_protocol = IPPROTO_UDP;
     addrinfo *list = nullptr;
     if (getaddrinfo(device.host.c_str(), service, &hints, &list) != 0 || list == nullptr) {
-        return fail(-1);
+        return fail(-1, "host name not found: " + device.host);
     }
     const vlnet::AddressList addresses(list);
     std::memcpy(&deviceAddress, addresses->ai_addr, addresses->ai_addrlen);
@@ -81,7 +117,7 @@ int CAVSource_UDP::SetUpSocket() {
     const int family = addresses->ai_family;
     const int created = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (created < 0) {
-        return fail(-2);
+        return fail(-2, "cannot make a UDP socket");
     }
     sockaddr_storage local{};
     socklen_t localLength = 0;
@@ -99,18 +135,22 @@ int CAVSource_UDP::SetUpSocket() {
         localLength = sizeof *v4;
     }
     if (bind(created, reinterpret_cast<const sockaddr *>(&local), localLength) != 0) {
+        const int error = errno;
         close(created);
-        return fail(-3);
+        const std::string port = std::to_string(localPort);
+        return fail(-3, error == EADDRINUSE ? "UDP port " + port + " is in use"
+                                            : "cannot bind UDP port " + port + " (" +
+                                                  std::system_category().message(error) + ")");
     }
-    const timeval wait{5, 0};
+    const timeval wait{kQuietMs / 1000, 0};
     if (setsockopt(created, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
         close(created);
-        return fail(-5);
+        return fail(-5, "the UDP socket refused its receive time-out");
     }
     const int buffer = kReceiveBuffer;
     if (setsockopt(created, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0) {
         close(created);
-        return fail(-6);
+        return fail(-6, "the UDP socket refused its receive buffer");
     }
     // What the kernel granted (it counts its own overhead in it), for the recording-only pause.
     int granted = 0;
@@ -176,6 +216,11 @@ bool CAVSource_UDP::OnStreamStart(const vlnet::UdpDatagramHeader &header) {
         voice = nullptr; // the stream goes on without sound
     }
     conduitAccepting = false; // from this key datagram on
+    quietRecorded = false;
+    streamStarted = true;
+    if (failure != nullptr) {
+        failure->Clear(); // the stream runs
+    }
     bound.events->ReportState(VLNET_STATE_RUNNING);
     bound.events->Notify(VLNET_NOTIFY_LINK, VLNET_LINK_RUNNING);
     return true;
@@ -311,6 +356,10 @@ void CAVSource_UDP::Run() {
     std::memcpy(&from.device, &deviceAddress, sizeof deviceAddress);
     bool haveSocket = setUpResult == 0;
     longestFrame = 0;
+    lastFromDevice = vlnet::GetTickCountMs();
+    othersSince = false;
+    quietRecorded = false;
+    streamStarted = false;
     while (haveSocket && stopFlag == 0) {
         int current = -1;
         {
@@ -327,6 +376,7 @@ void CAVSource_UDP::Run() {
             break;
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            CheckQuiet(false, false);
             continue; // a quiet spell, or a signal
         }
         if (got <= 0) {
@@ -334,21 +384,27 @@ void CAVSource_UDP::Run() {
             vlnet::DebugOutput("recvfrom <=0\n");
             haveSocket = stopFlag == 0 && SetUpSocket() == 0;
             sequencer.Reset();
+            streamStarted = false;
             continue;
         }
+        bool fromDevice = false;
+        bool fromOthers = false;
         for (int i = 0; i < got; ++i) {
             if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
                 continue; // longer than any datagram of the devices
             }
             if (!vlnet::FromDevice(senders[i], from)) {
                 vlnet::DebugOutput("recvfrom other source\n");
+                fromOthers = true;
                 continue;
             }
+            fromDevice = true;
             const size_t length = messages[i].msg_len;
             bound.stats->Count(bound.stats->packetsReceived);
             bound.stats->Count(bound.stats->bytesReceived, length);
             sequencer.Push(datagrams.data() + static_cast<size_t>(i) * kDatagramMax, length, *this);
         }
+        CheckQuiet(fromDevice, fromOthers);
         if (static_cast<size_t>(got) < kBatch) {
             Gather(datagrams.data() + static_cast<size_t>(got - 1) * kDatagramMax,
                    messages[got - 1].msg_len);

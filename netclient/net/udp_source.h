@@ -3,7 +3,9 @@
 // the client's port, which is the device's port number; the client sends nothing. The source
 // binds the port, takes datagrams only from the device's address, puts them in order
 // (UdpStreamSequencer), restarts the display at every stream start, passes video fragments
-// straight into the video conduit, decodes the sound, and records both.
+// straight into the video conduit, decodes the sound, and records both. Why it has no stream
+// (a socket it cannot have, nothing from the device) goes into the client's failure record,
+// cleared when the stream starts or flows again; its notifications are unchanged.
 //
 // Threads: Start, Stop and Release on the host's thread; Run on the source's thread, the only
 // one that receives and that re-creates the socket. `socketLock` guards the socket between it
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 class CAVSource_UDP final : public CAVSource, private vlnet::UdpStreamSink {
@@ -29,7 +32,8 @@ public:
     static constexpr size_t kBatch = 32;
     static constexpr int kReceiveBuffer = 262144;
 
-    explicit CAVSource_UDP(vlnet::DeviceAddress device);
+    // `failure`: the client's record of why there is no stream; may be null.
+    CAVSource_UDP(vlnet::DeviceAddress device, vlnet::ClientFailure *failure);
     ~CAVSource_UDP() override;
 
     int32_t Start() override;
@@ -45,6 +49,10 @@ private:
     // refused); every failure writes "InitalUDPSocket error".
     int SetUpSocket();
     void CloseSocket();
+    void RecordFailure(int32_t code, const std::string &text);
+    // After a receive: records a quiet spell of kQuietMs without a datagram from the device,
+    // and clears that record once the device's datagrams flow again.
+    void CheckQuiet(bool fromDevice, bool fromOthers);
     bool OnStreamStart(const vlnet::UdpDatagramHeader &header) override;
     void OnDatagram(const vlnet::UdpDatagramHeader &header, const uint8_t *payload,
                     size_t length) override;
@@ -55,7 +63,14 @@ private:
     // `last` is the batch's last datagram.
     void Gather(const uint8_t *last, size_t length);
 
+    static constexpr uint32_t kQuietMs = 5000; // the socket's receive time-out
+
     vlnet::DeviceAddress device;
+    vlnet::ClientFailure *failure = nullptr;
+    uint32_t lastFromDevice = 0; // tick of the last datagram from the device (or the start)
+    bool othersSince = false;    // datagrams from other addresses came since then
+    bool quietRecorded = false;  // the failure record holds a quiet spell
+    bool streamStarted = false;  // a stream started since the socket was set up
     sockaddr_storage deviceAddress{};
     uint16_t localPort = 0;
     size_t receiveBuffer = 0; // the socket's receive buffer as granted
