@@ -1,7 +1,9 @@
-// The H.264 (RFC 6184), MPEG-4 (RFC 3016) and JPEG (RFC 2435) depacketisers and the JPEG header: frame boundaries,
-// start codes and rebuilt FU-A headers, frame types, the key-frame gate, oversized frames and
-// fragments, the header's segments, and real JPEG scans (made by ffmpeg and by libjpeg-turbo)
-// sent as RTP and decoded back to the same picture.
+// The H.264 (RFC 6184), H.265 (RFC 7798), MPEG-4 (RFC 3016) and JPEG (RFC 2435) depacketisers
+// and the JPEG header: frame boundaries, start codes and rebuilt FU-A and FU headers, frame types
+// and key points (IDR, recovery point SEI, IRAP), the key-frame gate, parameter sets from the
+// description, picture sizes from real parameter sets, oversized frames and fragments, malformed
+// packets, the header's segments, a real x265 stream and real JPEG scans (made by ffmpeg and by
+// libjpeg-turbo) sent as RTP and put back together.
 #include "net/jpeg_header.h"
 #include "net/rtp_depacketizer.h"
 #include "support/test_support.h"
@@ -35,6 +37,7 @@ struct Frame {
 struct Collect : VideoFrameSink {
     std::vector<Frame> frames;
     std::vector<std::string> events;
+    std::vector<std::string> sizes; // "WxH", as stated
 
     void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override {
         // The headroom must be there and writable (the sanitizer build checks).
@@ -43,6 +46,9 @@ struct Collect : VideoFrameSink {
         events.push_back("frame");
     }
     void OnKeyPoint() override { events.push_back("key"); }
+    void OnPictureSize(uint32_t width, uint32_t height) override {
+        sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
+    }
 };
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -172,8 +178,8 @@ TEST(H264Depacketizer, ParameterSetsFromTheDescriptionPrecedeIdrPicturesWithoutT
     EXPECT_EQ(sink.frames[2].data, Cat({kStartCode, {0x41, 0x22}}));
     EXPECT_EQ(sink.frames[3].data, Cat({kStartCode, {0x67, 0x42}, kStartCode, {0x65, 0x33}}));
     // The key gate opens before each IDR frame.
-    EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "key", "frame", "frame",
-                                                     "key", "frame", "frame"}));
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "key", "frame", "frame", "key",
+                                                     "frame", "frame"}));
 }
 
 TEST(H264Depacketizer, FrameTooLongForTheBufferIsDroppedWhole) {
@@ -227,9 +233,10 @@ TEST(PictureSize, ReadFromParameterSetsAndObjectLayers) {
         uint32_t width;
         uint32_t height;
     };
-    for (const Case &c : {Case{"6742c00dda0507ec05a8303035280000030008000003019478a155", 320, 240},
-                          Case{"67640028acd940780227e5c044000003000400000300c83c60c658", 1920, 1080},
-                          Case{"67f4000b919b28589d80880000030008000003019078a14cb0", 176, 144}}) {
+    for (const Case &c :
+         {Case{"6742c00dda0507ec05a8303035280000030008000003019478a155", 320, 240},
+          Case{"67640028acd940780227e5c044000003000400000300c83c60c658", 1920, 1080},
+          Case{"67f4000b919b28589d80880000030008000003019078a14cb0", 176, 144}}) {
         const Bytes sps = Hex(c.sps);
         const auto size = vlnet::H264PictureSize(sps.data(), sps.size());
         ASSERT_TRUE(size.has_value()) << c.sps;
@@ -239,7 +246,8 @@ TEST(PictureSize, ReadFromParameterSetsAndObjectLayers) {
         EXPECT_FALSE(vlnet::H264PictureSize(sps.data(), 5).has_value());
     }
     // The configuration GStreamer announced for a 320x240 MPEG-4 stream.
-    const Bytes config = Hex("000001b001000001b58913000001000000012000c48d8ffffd0a041e1463000001b2");
+    const Bytes config =
+        Hex("000001b001000001b58913000001000000012000c48d8ffffd0a041e1463000001b2");
     const auto size = vlnet::Mpeg4PictureSize(config.data(), config.size());
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->width, 320U);
@@ -260,8 +268,8 @@ TEST(H264Depacketizer, FrameWithASequenceGapIsDroppedAndPicturesWaitForTheNextKe
     feed(3, {0x7c, 0x45, 0xbb}, 100, true);
     feed(4, {0x5c, 0x81, 0x01}, 200, false); // P frame: its middle fragment (5) is lost
     feed(6, {0x5c, 0x41, 0x03}, 200, true);
-    feed(7, {0x41, 0x9a}, 300, true);        // whole, but refers to the broken frame
-    feed(8, {0x65, 0x88}, 400, true);        // IDR: pictures again
+    feed(7, {0x41, 0x9a}, 300, true); // whole, but refers to the broken frame
+    feed(8, {0x65, 0x88}, 400, true); // IDR: pictures again
     feed(9, {0x41, 0x9b}, 500, true);
     feed(11, {0x5c, 0x41, 0x04}, 600, true); // the frame's first fragment (10) is lost
     feed(12, {0x65, 0x89}, 700, true);
@@ -284,6 +292,402 @@ TEST(H264Depacketizer, FrameWithASequenceGapIsDroppedAndPicturesWaitForTheNextKe
         EXPECT_EQ(sink.frames[i].data, expected[i]);
         EXPECT_EQ(sink.frames[i].keyPoint, i != 2);
     }
+}
+
+// ---- H.264 from standard servers: recovery points, parameter sets in front ---------------------
+
+TEST(H264Sei, RecoveryPointFoundAmongTheMessages) {
+    const Bytes userData300 = Cat({{0x05, 0xff, 0x2d}, Bytes(300, 0x11)}); // size 255 + 45
+    struct Case {
+        const char *what;
+        Bytes nal;
+        bool recovery;
+    };
+    const std::vector<Case> cases = {
+        {"recovery point alone", {0x06, 0x06, 0x01, 0x84, 0x80}, true},
+        {"after user data", Cat({{0x06, 0x05, 0x02, 0xaa, 0xbb, 0x06, 0x01, 0x84, 0x80}}), true},
+        {"after buffering period and picture timing",
+         {0x06, 0x00, 0x01, 0x80, 0x01, 0x02, 0x00, 0x00, 0x06, 0x01, 0x84, 0x80},
+         true},
+        {"after a 300-byte payload", Cat({{0x06}, userData300, {0x06, 0x01, 0x84, 0x80}}), true},
+        {"payload type 261 (FF 06) is not 6", {0x06, 0xff, 0x06, 0x01, 0x84, 0x80}, false},
+        {"6 as a payload byte only", {0x06, 0x05, 0x02, 0x06, 0x06, 0x80}, false},
+        {"user data only", {0x06, 0x05, 0x02, 0xaa, 0xbb, 0x80}, false},
+        // The payload's 00 00 01 is sent as 00 00 03 01: four payload bytes, five on the wire.
+        {"behind escaped bytes",
+         {0x06, 0x05, 0x04, 0x00, 0x00, 0x03, 0x01, 0x02, 0x06, 0x01, 0x84},
+         true},
+        {"recovery point cut short", {0x06, 0x06, 0x03, 0x84}, false},
+        {"size runs past the end", Cat({{0x06, 0x05, 0xff, 0x2d}, Bytes(200, 0x11), {0x06}}),
+         false},
+        {"trailing bits only", {0x06, 0x80}, false},
+        {"not an SEI unit", {0x01, 0x06, 0x01, 0x84, 0x80}, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(vlnet::H264SeiHasRecoveryPoint(c.nal.data(), c.nal.size()), c.recovery) << c.what;
+    }
+}
+
+// A standard server's intra-refresh stream (no IDR picture): the description's parameter sets go
+// in front of the first frame and of each recovery point, which is a key point where pictures
+// start again after a loss. The maker's devices get neither.
+TEST(H264Depacketizer, RecoveryPointsAndTheFirstFrameGetTheParameterSets) {
+    const Bytes sets = Cat({kStartCode, {0x67, 0x42}, kStartCode, {0x68, 0xce}});
+    const Bytes sei = {0x06, 0x05, 0x01, 0xaa, 0x06, 0x01, 0x84, 0x80};
+    for (const bool standard : {true, false}) {
+        SCOPED_TRACE(standard);
+        Collect sink;
+        H264Depacketizer d(sink);
+        d.SetStandard(standard);
+        d.SetParameterSets(sets);
+        const auto feed = [&](uint16_t seq, const Bytes &payload, uint32_t ts) {
+            d.Feed(payload.data(), payload.size(), seq, ts, true);
+        };
+        feed(1, {0x41, 0x01}, 100);
+        feed(2, {0x41, 0x02}, 200);
+        // The SEI and the slice in a STAP-A, then one whose SEI comes in FU-A fragments.
+        feed(3, Cat({{0x18, 0x00, 0x08}, sei, {0x00, 0x02, 0x41, 0x03}}), 300);
+        feed(5, {0x41, 0x04}, 400); // after a loss: waits for a key point
+        d.Feed(Bytes{0x1c, 0x86, 0x05, 0x01}.data(), 4, 6, 500, false);
+        d.Feed(Bytes{0x1c, 0x46, 0xaa, 0x06, 0x01, 0x84, 0x80}.data(), 7, 7, 500, false);
+        feed(8, {0x41, 0x05}, 500);
+        feed(9, {0x41, 0x06}, 600);
+        d.Reset();
+        feed(20, {0x41, 0x07}, 700);
+        if (standard) {
+            const std::vector<Bytes> expected = {
+                Cat({sets, kStartCode, {0x41, 0x01}}),
+                Cat({kStartCode, {0x41, 0x02}}),
+                Cat({kStartCode, sei, sets, kStartCode, {0x41, 0x03}}),
+                Cat({kStartCode, sei, sets, kStartCode, {0x41, 0x05}}),
+                Cat({kStartCode, {0x41, 0x06}}),
+                Cat({sets, kStartCode, {0x41, 0x07}}),
+            };
+            ASSERT_EQ(sink.frames.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(sink.frames[i].data, expected[i]);
+                const bool key = i == 2 || i == 3;
+                EXPECT_EQ(sink.frames[i].keyPoint, key);
+                EXPECT_EQ(sink.frames[i].type, key ? 7U : 1U);
+            }
+            EXPECT_EQ(sink.events,
+                      (std::vector<std::string>{"key", "frame", "frame", "key", "frame", "key",
+                                                "frame", "frame", "key", "frame"}));
+        } else {
+            // Each slice is a frame of its own; the SEI stays an ordinary unit, and after the
+            // loss nothing goes out up to an IDR picture or the Reset.
+            ASSERT_EQ(sink.frames.size(), 4U);
+            EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, {0x41, 0x01}}));
+            EXPECT_EQ(sink.frames[2].data, Cat({kStartCode, sei, kStartCode, {0x41, 0x03}}));
+            EXPECT_EQ(sink.frames[2].type, 1U);
+            EXPECT_FALSE(sink.frames[2].keyPoint);
+            EXPECT_EQ(sink.frames[3].data, Cat({kStartCode, {0x41, 0x07}}));
+            EXPECT_TRUE(std::count(sink.events.begin(), sink.events.end(), "key") == 0);
+        }
+    }
+}
+
+// ---- H.265 -------------------------------------------------------------------------------------
+
+using vlnet::H265Depacketizer;
+
+// Frames compared as hexadecimal text, so a failure shows where they part.
+std::string HexOf(const Bytes &bytes) {
+    std::string out;
+    for (const uint8_t b : bytes) {
+        out += "0123456789abcdef"[b >> 4];
+        out += "0123456789abcdef"[b & 15];
+    }
+    return out;
+}
+
+void Feed(H265Depacketizer &d, const Bytes &payload, uint32_t ts, bool marker = false) {
+    d.Feed(payload.data(), payload.size(), NextSeq(&d), ts, marker);
+}
+
+// An aggregation packet (48) of the units, each behind its 16-bit size.
+Bytes Ap(std::initializer_list<Bytes> units) {
+    Bytes out = {0x60, 0x01};
+    for (const Bytes &unit : units) {
+        out = Cat({out,
+                   {static_cast<uint8_t>(unit.size() >> 8), static_cast<uint8_t>(unit.size())},
+                   unit});
+    }
+    return out;
+}
+
+// x265's parameter sets for 320x240 4:2:0.
+const Bytes kVps320 = Hex("40010c01ffff01600000030090000003000003003c959809");
+const Bytes kSps320 =
+    Hex("42010101600000030090000003000003003ca00a080f165959a4932bc05a020000030002000003003210");
+const Bytes kPps320 = Hex("4401c172b46240");
+
+TEST(H265Depacketizer, SingleAggregatedAndFragmentedUnitsWithStartCodes) {
+    Collect sink;
+    H265Depacketizer d(sink);
+    const Bytes aud = {0x46, 0x01, 0x50};       // type 35
+    const Bytes idr = {0x26, 0x01, 0xaf, 0x09}; // type 19 (IDR_W_RADL)
+    // AP (48): VPS, SPS, PPS; the IDR slice alone; a marker ends the frame.
+    Feed(d, Ap({kVps320, kSps320, kPps320}), 1);
+    Feed(d, aud, 1);
+    Feed(d, idr, 1, true);
+    // FU (49) of a trailing picture (type 1) with temporal id 2; the header is rebuilt from the
+    // payload header and the FU type. The frame ends at the next timestamp.
+    Feed(d, {0x62, 0x02, 0x81, 0xaa}, 2);
+    Feed(d, {0x62, 0x02, 0x01, 0xbb}, 2);
+    Feed(d, {0x62, 0x02, 0x41, 0xcc, 0xdd}, 2);
+    // A fragmented IRAP (CRA, 21) in layer 1's bit pattern kept as sent.
+    Feed(d, {0x63, 0x01, 0x95, 0x01}, 3);
+    Feed(d, {0x63, 0x01, 0x55, 0x02}, 3, true);
+
+    ASSERT_EQ(sink.frames.size(), 3U);
+    EXPECT_EQ(HexOf(sink.frames[0].data),
+              HexOf(Cat({kStartCode, kVps320, kStartCode, kSps320, kStartCode, kPps320, kStartCode,
+                         aud, kStartCode, idr})));
+    EXPECT_EQ(sink.frames[0].type, 7U);
+    EXPECT_TRUE(sink.frames[0].keyPoint);
+    EXPECT_EQ(HexOf(sink.frames[1].data),
+              HexOf(Cat({kStartCode, {0x02, 0x02, 0xaa, 0xbb, 0xcc, 0xdd}})));
+    EXPECT_EQ(sink.frames[1].type, 1U);
+    EXPECT_FALSE(sink.frames[1].keyPoint);
+    EXPECT_EQ(HexOf(sink.frames[2].data), HexOf(Cat({kStartCode, {0x2b, 0x01, 0x01, 0x02}})));
+    EXPECT_TRUE(sink.frames[2].keyPoint);
+    // The in-band VPS and SPS open the key gate.
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "key", "frame", "frame", "frame"}));
+}
+
+TEST(H265Depacketizer, FramesWithIrapPicturesAreKeyPoints) {
+    for (unsigned type = 0; type < 48; ++type) {
+        SCOPED_TRACE(type);
+        Collect sink;
+        H265Depacketizer d(sink);
+        const Bytes nal = {static_cast<uint8_t>(type << 1), 0x01, 0x80};
+        Feed(d, nal, 1, true);
+        ASSERT_EQ(sink.frames.size(), 1U);
+        const bool irap = type >= 16 && type <= 21;
+        EXPECT_EQ(sink.frames[0].keyPoint, irap);
+        EXPECT_EQ(sink.frames[0].type, irap ? 7U : 1U);
+    }
+    // After a lost packet frames wait for the next IRAP picture.
+    Collect sink;
+    H265Depacketizer d(sink);
+    const auto feed = [&](uint16_t seq, const Bytes &payload, uint32_t ts) {
+        d.Feed(payload.data(), payload.size(), seq, ts, true);
+    };
+    feed(1, {0x02, 0x01, 0x01}, 100);
+    feed(3, {0x02, 0x01, 0x03}, 300);
+    feed(4, {0x02, 0x01, 0x04}, 400);
+    feed(5, {0x2a, 0x01, 0x05}, 500); // CRA
+    feed(6, {0x02, 0x01, 0x06}, 600);
+    ASSERT_EQ(sink.frames.size(), 3U);
+    EXPECT_EQ(HexOf(sink.frames[1].data), HexOf(Cat({kStartCode, {0x2a, 0x01, 0x05}})));
+    EXPECT_EQ(HexOf(sink.frames[2].data), HexOf(Cat({kStartCode, {0x02, 0x01, 0x06}})));
+}
+
+TEST(H265Depacketizer, ParameterSetsGoInFrontOfTheFirstFrameAndOfIrapFramesWithoutTheirOwn) {
+    Collect sink;
+    H265Depacketizer d(sink);
+    const Bytes sets = Cat({kStartCode, kVps320, kStartCode, kSps320, kStartCode, kPps320});
+    d.SetParameterSets(sets);
+    d.AnnounceConfiguredSize();
+    const Bytes trail = {0x02, 0x01, 0x11};
+    const Bytes cra = {0x2a, 0x01, 0x22};
+    Feed(d, trail, 1, true);              // first frame: gets them, not a key point
+    Feed(d, trail, 2, true);              // later ones do not
+    Feed(d, {0x62, 0x01, 0x95, 0x22}, 3); // a fragmented CRA
+    Feed(d, {0x62, 0x01, 0x55, 0x33}, 3, true);
+    Feed(d, Ap({kVps320, kSps320, kPps320}), 4);
+    Feed(d, cra, 4, true); // brings its own
+    d.Reset();
+    Feed(d, trail, 5, true);
+
+    const std::vector<Bytes> expected = {
+        Cat({sets, kStartCode, trail}),
+        Cat({kStartCode, trail}),
+        Cat({sets, kStartCode, {0x2a, 0x01, 0x22, 0x33}}),
+        Cat({sets, kStartCode, cra}),
+        Cat({sets, kStartCode, trail}),
+    };
+    ASSERT_EQ(sink.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(HexOf(sink.frames[i].data), HexOf(expected[i]));
+        EXPECT_EQ(sink.frames[i].keyPoint, i == 2 || i == 3);
+    }
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "frame", "key", "frame", "key",
+                                                     "key", "frame", "key", "frame"}));
+    // The description's SPS, then the one in band.
+    EXPECT_EQ(sink.sizes, (std::vector<std::string>{"320x240", "320x240"}));
+}
+
+TEST(H265PictureSize, ReadFromX265SequenceParameterSets) {
+    struct Case {
+        const char *what;
+        const char *sps;
+        uint32_t width;
+        uint32_t height;
+    };
+    const Case cases[] = {
+        {"4:2:0",
+         "42010101600000030090000003000003003ca00a080f165959a4932bc05a020000030002000003003210",
+         320, 240},
+        {"4:2:0 coded 1088, cropped by 4 chroma rows",
+         "420101016000000300900000030000030078a003c0801107cb965665bcaf016808000003000800000300c840",
+         1920, 1080},
+        {"4:2:2 10 bits coded 104, cropped by 4 rows",
+         "4201010408000003009d0800000300001eb0162069f2b65959a4932bc05a020000030002000003003210",
+         176, 100},
+        {"4:4:4 coded 104, cropped by 4 rows",
+         "4201010408000003009e0800000300001e9002c40d3e5cb2b349265780b4040000030004000003006420",
+         176, 100},
+        {"two sub-layers",
+         "42010201600000030090000003000003003f0000a005020169659594acb24995e02d010000030001000003001"
+         "908",
+         640, 360},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes sps = Hex(c.sps);
+        const auto size = vlnet::H265PictureSize(sps.data(), sps.size());
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(size->width, c.width);
+        EXPECT_EQ(size->height, c.height);
+        // Cut short, it says nothing rather than something wrong.
+        EXPECT_FALSE(vlnet::H265PictureSize(sps.data(), 16).has_value());
+        Bytes other = sps;
+        other[0] = 0x40; // a VPS header
+        EXPECT_FALSE(vlnet::H265PictureSize(other.data(), other.size()).has_value());
+    }
+}
+
+TEST(H265Depacketizer, MalformedPacketsAddNothing) {
+    const std::vector<Bytes> packets = {
+        {},
+        {0x02},                                     // half a NAL header
+        {0x60, 0x01, 0x00, 0x09, 0x02, 0x01},       // AP whose unit runs past the packet
+        {0x60, 0x01, 0x00, 0x01, 0x02},             // AP unit shorter than a NAL header
+        {0x60, 0x01, 0x00, 0x03, 0x62, 0x01, 0x81}, // AP holding an FU
+        {0x62, 0x01},                               // FU without its header
+        {0x62, 0x01, 0xc1, 0x11},                   // FU with start and end
+        {0x62, 0x01, 0x01, 0x11},                   // FU middle without its start
+        {0x62, 0x01, 0x41, 0x11},                   // FU end without its start
+        {0x62, 0x01, 0xb0, 0x11},                   // FU of an AP
+        {0x64, 0x01, 0x02, 0x01, 0x02, 0x01},       // PACI
+        {0x66, 0x01, 0x02, 0x01, 0x11},             // type 51
+        {0x7e, 0x01, 0x02, 0x01, 0x11},             // type 63
+    };
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        Collect sink;
+        H265Depacketizer d(sink);
+        Feed(d, packets[i], 1, true);
+        Feed(d, packets[i], 2);
+        Feed(d, {}, 3, true);
+        EXPECT_TRUE(sink.events.empty());
+    }
+}
+
+// x265's own stream sent as RTP (units up to 100 bytes aggregated, up to 1000 alone, longer ones
+// in fragments of 1000) comes back byte for byte, each access unit one frame, the IRAP pictures key
+// points.
+TEST(H265Depacketizer, X265StreamComesBackWhole) {
+    const testsupport::TempDir dir;
+    const std::string path = dir.File("stream.hevc");
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25 "
+        "-frames:v 12 -pix_fmt yuv420p -c:v libx265 -x265-params "
+        "log-level=error:keyint=5:min-keyint=5:scenecut=0:bframes=0 -f hevc " +
+        path;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes stream = testsupport::ReadFile(path);
+    // The NAL units, and the access units they form: a new one at a parameter set, an SEI or an
+    // access unit delimiter after a picture, or at a picture's first slice.
+    std::vector<std::vector<Bytes>> units;
+    bool pictureSeen = false;
+    for (size_t at = 0; at + 3 < stream.size();) {
+        const auto next = [&](size_t from) {
+            for (size_t i = from; i + 3 <= stream.size(); ++i) {
+                if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+                    return i;
+                }
+            }
+            return stream.size();
+        };
+        const size_t begin = next(at) + 3;
+        size_t end = next(begin);
+        at = end;
+        while (end > begin && end < stream.size() && stream[end - 1] == 0) {
+            --end; // the zero of a 4-byte start code
+        }
+        if (begin >= end) {
+            break;
+        }
+        const Bytes nal(stream.begin() + static_cast<long>(begin),
+                        stream.begin() + static_cast<long>(end));
+        const unsigned type = (nal[0] >> 1) & 0x3f;
+        const bool vcl = type < 32;
+        if (units.empty() || (pictureSeen && (!vcl || (nal[2] & 0x80) != 0))) {
+            units.emplace_back();
+            pictureSeen = false;
+        }
+        pictureSeen = pictureSeen || vcl;
+        units.back().push_back(nal);
+    }
+    ASSERT_EQ(units.size(), 12U);
+
+    Collect sink;
+    H265Depacketizer d(sink);
+    for (size_t i = 0; i < units.size(); ++i) {
+        const auto ts = static_cast<uint32_t>(3600 * i);
+        std::vector<Bytes> packets;
+        Bytes aggregate;
+        for (const Bytes &nal : units[i]) {
+            if (nal.size() <= 100) {
+                aggregate = aggregate.empty() ? Bytes{0x60, 0x01} : aggregate;
+                aggregate.insert(aggregate.end(), {static_cast<uint8_t>(nal.size() >> 8),
+                                                   static_cast<uint8_t>(nal.size())});
+                aggregate.insert(aggregate.end(), nal.begin(), nal.end());
+                continue;
+            }
+            if (!aggregate.empty()) {
+                packets.push_back(aggregate);
+                aggregate.clear();
+            }
+            if (nal.size() <= 1000) {
+                packets.push_back(nal);
+                continue;
+            }
+            const uint8_t type = (nal[0] >> 1) & 0x3f;
+            for (size_t at = 2; at < nal.size(); at += 1000) {
+                const size_t end = std::min(nal.size(), at + 1000);
+                const uint8_t fu = static_cast<uint8_t>((at == 2 ? 0x80 : 0) |
+                                                        (end == nal.size() ? 0x40 : 0) | type);
+                packets.push_back(
+                    Cat({{static_cast<uint8_t>((nal[0] & 0x81) | (49 << 1)), nal[1], fu},
+                         Bytes(nal.begin() + static_cast<long>(at),
+                               nal.begin() + static_cast<long>(end))}));
+            }
+        }
+        if (!aggregate.empty()) {
+            packets.push_back(aggregate);
+        }
+        for (size_t p = 0; p < packets.size(); ++p) {
+            Feed(d, packets[p], ts, p + 1 == packets.size());
+        }
+    }
+    ASSERT_EQ(sink.frames.size(), units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        SCOPED_TRACE(i);
+        Bytes expected;
+        for (const Bytes &nal : units[i]) {
+            expected = Cat({expected, kStartCode, nal});
+        }
+        EXPECT_EQ(HexOf(sink.frames[i].data), HexOf(expected));
+        EXPECT_EQ(sink.frames[i].keyPoint, i % 5 == 0);
+    }
+    // x265 repeats its parameter sets at each IRAP picture; each SPS states the size.
+    EXPECT_EQ(sink.sizes, (std::vector<std::string>(3, "320x240")));
 }
 
 // ---- MPEG-4 Part 2 -----------------------------------------------------------------------------
@@ -663,8 +1067,8 @@ TEST(JpegDepacketizer, TablesComeFromQWhenTheStreamCarriesNone) {
         tjhandle handle = tjInitCompress();
         unsigned char *out = nullptr;
         unsigned long outSize = 0;
-        ASSERT_EQ(tjCompress2(handle, rgb.data(), 320, 0, 240, TJPF_RGB, &out, &outSize,
-                              TJSAMP_420, q, 0),
+        ASSERT_EQ(tjCompress2(handle, rgb.data(), 320, 0, 240, TJPF_RGB, &out, &outSize, TJSAMP_420,
+                              q, 0),
                   0);
         const Bytes original(out, out + outSize);
         tjFree(out);

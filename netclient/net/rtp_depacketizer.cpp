@@ -15,9 +15,22 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 constexpr unsigned kNalSlice = 1;
 constexpr unsigned kNalIdr = 5;
+constexpr unsigned kNalSei = 6;
 constexpr unsigned kNalSps = 7;
 constexpr unsigned kNalStapA = 24;
 constexpr unsigned kNalFuA = 28;
+constexpr unsigned kSeiRecoveryPoint = 6;
+
+// H.265 NAL unit types (the 6 bits after the forbidden bit) and what H.265 frames report.
+constexpr unsigned kHevcIrapFirst = 16; // BLA_W_LP
+constexpr unsigned kHevcIrapLast = 21;  // CRA_NUT
+constexpr unsigned kHevcVcl = 32;       // types below are slices
+constexpr unsigned kHevcVps = 32;
+constexpr unsigned kHevcSps = 33;
+constexpr unsigned kHevcAp = 48;
+constexpr unsigned kHevcFu = 49;
+constexpr uint32_t kFrameKey = 7;
+constexpr uint32_t kFrameOther = 1;
 
 // RFC 2435 main JPEG header, then the restart marker header for types 64 to 127.
 constexpr size_t kJpegMainHeader = 8;
@@ -37,6 +50,8 @@ void FrameAssembler::Reset() {
     haveTimestamp_ = false;
     haveSeq_ = false;
     awaitKey_ = false;
+    frameHasSets_ = false;
+    setsDelivered_ = false;
 }
 
 void FrameAssembler::CheckSequence(uint16_t seq, uint32_t rtpTimestamp, bool startsFrame) {
@@ -93,6 +108,7 @@ void FrameAssembler::Deliver() {
     if (keyPoint || !awaitKey_) {
         awaitKey_ = false;
         sink_.OnFrame(Frame(), frameLength_, type, keyPoint);
+        setsDelivered_ = setsDelivered_ || frameHasSets_;
     }
     frameLength_ = 0;
 }
@@ -154,22 +170,69 @@ bool SaneSize(uint32_t width, uint32_t height) {
     return width >= 16 && height >= 16 && width <= 8192 && height <= 8192;
 }
 
+// The payload of a NAL unit from `skip` on, without emulation prevention bytes (00 00 03 ->
+// 00 00), as far as `out` holds it; returns the bytes written.
+template <size_t N>
+size_t Unescape(const uint8_t *nal, size_t length, size_t skip, std::array<uint8_t, N> &out) {
+    size_t used = 0;
+    for (size_t i = skip; i < length && used + 2 <= out.size(); ++i) {
+        if (i + 2 < length && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
+            out[used++] = 0;
+            out[used++] = 0;
+            i += 2;
+            continue;
+        }
+        out[used++] = nal[i];
+    }
+    return used;
+}
+
+// Reads the bytes of a NAL unit's payload one by one, emulation prevention bytes left out.
+class RbspBytes {
+public:
+    RbspBytes(const uint8_t *nal, size_t length, size_t skip)
+        : nal_(nal), length_(length), at_(skip) {}
+    bool Next(uint8_t &byte) {
+        if (zeros_ >= 2 && at_ < length_ && nal_[at_] == 3) {
+            ++at_;
+            zeros_ = 0;
+        }
+        if (at_ >= length_) {
+            return false;
+        }
+        byte = nal_[at_++];
+        zeros_ = byte == 0 ? zeros_ + 1 : 0;
+        return true;
+    }
+    bool AtEnd() const { return at_ >= length_; }
+    // A value coded as bytes of 0xFF, each adding 255, and a last byte below 0xFF (SEI payload
+    // types and sizes).
+    bool FfCoded(size_t &value) {
+        value = 0;
+        uint8_t byte = 0;
+        do {
+            if (!Next(byte)) {
+                return false;
+            }
+            value += byte;
+        } while (byte == 0xFF);
+        return true;
+    }
+
+private:
+    const uint8_t *nal_;
+    size_t length_;
+    size_t at_;
+    int zeros_ = 0;
+};
+
 } // namespace
 
 std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length) {
     // The payload without emulation prevention bytes (00 00 03 -> 00 00); 256 bytes hold every
     // field up to the cropping, scaling lists included.
     std::array<uint8_t, 256> rbsp{};
-    size_t used = 0;
-    for (size_t i = 1; i < length && used + 2 <= rbsp.size(); ++i) {
-        if (i + 2 < length && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
-            rbsp[used++] = 0;
-            rbsp[used++] = 0;
-            i += 2;
-            continue;
-        }
-        rbsp[used++] = nal[i];
-    }
+    const size_t used = Unescape(nal, length, 1, rbsp);
     BitReader bits(rbsp.data(), used);
     const uint32_t profile = bits.Bits(8);
     bits.Bits(16); // constraint flags and level
@@ -249,6 +312,105 @@ std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length) {
     return SaneSize(size.width, size.height) ? std::optional(size) : std::nullopt;
 }
 
+std::optional<PictureSize> H265PictureSize(const uint8_t *nal, size_t length) {
+    // Layer 0 only: other layers' sequence parameter sets are laid out otherwise.
+    if (length < 3 || ((nal[0] >> 1) & 0x3fU) != kHevcSps || (nal[0] & 1U) != 0 ||
+        (nal[1] & 0xf8U) != 0) {
+        return std::nullopt;
+    }
+    // 256 bytes hold every field up to the conformance window (the profile, tier and level of
+    // seven sub-layers take 84).
+    std::array<uint8_t, 256> rbsp{};
+    const size_t used = Unescape(nal, length, 2, rbsp);
+    BitReader bits(rbsp.data(), used);
+    bits.Bits(4);                            // video parameter set id
+    const uint32_t subLayers = bits.Bits(3); // less 1
+    bits.Bits(1);                            // temporal id nesting
+    if (subLayers > 6) {
+        return std::nullopt;
+    }
+    // profile_tier_level: the general profile (88 bits) and level (8 bits), then per sub-layer
+    // whether its profile and level are present, padded to eight entries, then those present.
+    bits.Bits(32);
+    bits.Bits(32);
+    bits.Bits(32);
+    bool profilePresent[7] = {};
+    bool levelPresent[7] = {};
+    for (uint32_t i = 0; i < subLayers; ++i) {
+        profilePresent[i] = bits.Bits(1) == 1;
+        levelPresent[i] = bits.Bits(1) == 1;
+    }
+    if (subLayers > 0) {
+        for (uint32_t i = subLayers; i < 8; ++i) {
+            bits.Bits(2);
+        }
+    }
+    for (uint32_t i = 0; i < subLayers; ++i) {
+        if (profilePresent[i]) {
+            bits.Bits(32);
+            bits.Bits(32);
+            bits.Bits(24);
+        }
+        if (levelPresent[i]) {
+            bits.Bits(8);
+        }
+    }
+    bits.Ue(); // sequence parameter set id
+    uint32_t chroma = bits.Ue();
+    if (chroma > 3) {
+        return std::nullopt;
+    }
+    if (chroma == 3 && bits.Bits(1) == 1) {
+        chroma = 0; // colour planes coded apart: no chroma subsampling to crop by
+    }
+    const uint32_t fullWidth = bits.Ue();
+    const uint32_t fullHeight = bits.Ue();
+    uint32_t window[4] = {}; // left, right, top, bottom in chroma units
+    if (bits.Bits(1) == 1) {
+        for (uint32_t &edge : window) {
+            edge = bits.Ue();
+        }
+    }
+    if (!bits.ok || fullWidth > 16384 || fullHeight > 16384) {
+        return std::nullopt;
+    }
+    const uint32_t unitX = chroma == 1 || chroma == 2 ? 2 : 1;
+    const uint32_t unitY = chroma == 1 ? 2 : 1;
+    const uint64_t cropX = uint64_t{unitX} * (uint64_t{window[0]} + window[1]);
+    const uint64_t cropY = uint64_t{unitY} * (uint64_t{window[2]} + window[3]);
+    if (cropX >= fullWidth || cropY >= fullHeight) {
+        return std::nullopt;
+    }
+    const PictureSize size{fullWidth - static_cast<uint32_t>(cropX),
+                           fullHeight - static_cast<uint32_t>(cropY)};
+    return SaneSize(size.width, size.height) ? std::optional(size) : std::nullopt;
+}
+
+bool H264SeiHasRecoveryPoint(const uint8_t *nal, size_t length) {
+    if (length < 2 || (nal[0] & 0x1fU) != kNalSei) {
+        return false;
+    }
+    // sei_message()s up to the RBSP trailing bits (a last byte 0x80): each a payload type and a
+    // payload size, both coded in runs of 0xFF, then the payload.
+    RbspBytes bytes(nal, length, 1);
+    for (;;) {
+        size_t type = 0;
+        size_t size = 0;
+        if (!bytes.FfCoded(type) || (type == 0x80 && bytes.AtEnd()) || !bytes.FfCoded(size)) {
+            return false;
+        }
+        uint8_t skipped = 0;
+        for (size_t i = 0; i < size; ++i) {
+            if (!bytes.Next(skipped)) {
+                return false; // a payload cut short: the message is not there whole
+            }
+        }
+        if (type == kSeiRecoveryPoint) {
+            return true;
+        }
+    }
+}
+
 std::optional<PictureSize> Mpeg4PictureSize(const uint8_t *data, size_t length) {
     for (size_t i = 0; i + 4 < length; ++i) {
         if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || (data[i + 3] & 0xF0) != 0x20) {
@@ -314,6 +476,11 @@ std::unique_ptr<VideoDepacketizer> CreateVideoDepacketizer(uint8_t payloadFormat
         h264->SetStandard(standard);
         return h264;
     }
+    case VLNET_VIDEO_H265: {
+        auto h265 = std::make_unique<H265Depacketizer>(sink, kCodedCapacity);
+        h265->SetParameterSets(std::move(codecConfig));
+        return h265;
+    }
     case VLNET_VIDEO_MPEG4: {
         auto mpeg4 = std::make_unique<Mpeg4Depacketizer>(sink, kCodedCapacity);
         mpeg4->SetConfig(std::move(codecConfig));
@@ -345,11 +512,13 @@ void H264Depacketizer::AnnounceConfiguredSize() {
     }
 }
 
-void H264Depacketizer::BeforeIdr() {
-    if (!parameterSets_.empty() && !frameHasSps_) {
+void H264Depacketizer::BeforeSlice(unsigned type) {
+    // The maker's devices get them in front of IDR pictures only.
+    const bool wanted = type == kNalIdr || (standard_ && (frameRecovery_ || !setsDelivered_));
+    if (wanted && !parameterSets_.empty() && !frameHasSets_) {
         sink_.OnKeyPoint();
         Append(parameterSets_.data(), parameterSets_.size());
-        frameHasSps_ = true;
+        frameHasSets_ = true;
     }
 }
 
@@ -362,9 +531,11 @@ void H264Depacketizer::Nal(const uint8_t *nal, size_t length) {
             }
         }
         sink_.OnKeyPoint();
-        frameHasSps_ = true;
-    } else if (type == kNalIdr) {
-        BeforeIdr();
+        frameHasSets_ = true;
+    } else if (type >= kNalSlice && type <= kNalIdr) {
+        BeforeSlice(type);
+    } else if (type == kNalSei && standard_ && H264SeiHasRecoveryPoint(nal, length)) {
+        frameRecovery_ = true;
     }
     frameType_ = type;
     if (Append(kStartCode, sizeof kStartCode)) {
@@ -392,10 +563,15 @@ void H264Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t seq,
 }
 
 void H264Depacketizer::FeedUnits(const uint8_t *payload, size_t length) {
-    if (frameLength_ == 0) {
-        frameHasSps_ = false; // a new frame
+    if (frameLength_ == 0) { // a new frame
+        frameHasSets_ = false;
+        frameRecovery_ = false;
+        fuOpen_ = false;
     }
     const unsigned type = payload[0] & 0x1fU;
+    if (type != kNalFuA) {
+        fuOpen_ = false; // a unit whose last fragment never came is not looked into
+    }
     if (type >= 1 && type <= 23) {
         Nal(payload, length);
         if (type == kNalSlice && !standard_) {
@@ -422,19 +598,157 @@ void H264Depacketizer::FeedUnits(const uint8_t *payload, size_t length) {
         const uint8_t fuHeader = payload[1];
         frameType_ = fuHeader & 0x1fU;
         if ((fuHeader & 0x80U) != 0) {
-            if (frameType_ == kNalIdr) {
-                BeforeIdr();
+            if (frameType_ >= kNalSlice && frameType_ <= kNalIdr) {
+                BeforeSlice(frameType_);
             }
             const uint8_t nalHeader = (payload[0] & 0xe0U) | (fuHeader & 0x1fU);
             if (Append(kStartCode, sizeof kStartCode)) {
-                Append(&nalHeader, 1);
+                fuStart_ = frameLength_;
+                const bool appended = Append(&nalHeader, 1);
+                fuOpen_ = standard_ && appended;
             }
         }
         Append(payload + 2, length - 2);
-        if ((fuHeader & 0x40U) != 0 && !standard_) {
-            Complete();
+        if ((fuHeader & 0x40U) != 0) {
+            // A whole SEI unit from fragments (standard servers): looked into where it lies.
+            if (fuOpen_ && frameType_ == kNalSei && !dropping_ && frameLength_ > fuStart_ &&
+                H264SeiHasRecoveryPoint(Frame() + fuStart_, frameLength_ - fuStart_)) {
+                frameRecovery_ = true;
+            }
+            fuOpen_ = false;
+            if (!standard_) {
+                Complete();
+            }
         }
     }
+    if (frameRecovery_) {
+        frameType_ = kNalSps; // a recovery point: decoding may start here as at an IDR picture
+    }
+}
+
+H265Depacketizer::H265Depacketizer(VideoFrameSink &sink, size_t capacity)
+    : FrameAssembler(capacity, sink) {
+    standard_ = true; // only standard servers send H.265
+}
+
+void H265Depacketizer::AnnounceConfiguredSize() {
+    for (size_t at = 0; at + 5 < parameterSets_.size(); ++at) {
+        if (parameterSets_[at] == 0 && parameterSets_[at + 1] == 0 && parameterSets_[at + 2] == 1 &&
+            ((parameterSets_[at + 3] >> 1) & 0x3fU) == kHevcSps) {
+            if (const auto size = H265PictureSize(parameterSets_.data() + at + 3,
+                                                  parameterSets_.size() - at - 3)) {
+                sink_.OnPictureSize(size->width, size->height);
+            }
+            return;
+        }
+    }
+}
+
+void H265Depacketizer::Sps(const uint8_t *nal, size_t length) {
+    if (const auto size = H265PictureSize(nal, length)) {
+        sink_.OnPictureSize(size->width, size->height);
+    }
+}
+
+void H265Depacketizer::BeforeNal(unsigned type) {
+    if (type == kHevcVps || type == kHevcSps) {
+        sink_.OnKeyPoint();
+        frameHasSets_ = true;
+    } else if (type < kHevcVcl) {
+        const bool irap = type >= kHevcIrapFirst && type <= kHevcIrapLast;
+        frameIrap_ = frameIrap_ || irap;
+        if ((irap || !setsDelivered_) && !parameterSets_.empty() && !frameHasSets_) {
+            sink_.OnKeyPoint();
+            Append(parameterSets_.data(), parameterSets_.size());
+            frameHasSets_ = true;
+        }
+    }
+}
+
+void H265Depacketizer::Nal(const uint8_t *nal, size_t length) {
+    const unsigned type = (nal[0] >> 1) & 0x3fU;
+    if (type == kHevcSps) {
+        Sps(nal, length);
+    }
+    BeforeNal(type);
+    if (Append(kStartCode, sizeof kStartCode)) {
+        Append(nal, length);
+    }
+}
+
+void H265Depacketizer::Feed(const uint8_t *payload, size_t length, uint16_t seq,
+                            uint32_t rtpTimestamp, bool marker) {
+    // A whole NAL unit, an aggregate or a first fragment begins a unit.
+    const unsigned unitType = length >= 2 ? (payload[0] >> 1) & 0x3fU : kHevcFu + 1;
+    const bool startsUnit =
+        unitType <= kHevcAp || (unitType == kHevcFu && length >= 3 && (payload[2] & 0x80U) != 0);
+    CheckSequence(seq, rtpTimestamp, startsUnit);
+    Boundary(rtpTimestamp);
+    if (length >= 2) {
+        FeedUnits(payload, length);
+    }
+    if (marker) {
+        Complete();
+    }
+}
+
+void H265Depacketizer::FeedUnits(const uint8_t *payload, size_t length) {
+    if (frameLength_ == 0) { // a new frame
+        frameHasSets_ = false;
+        frameIrap_ = false;
+        fuOpen_ = false;
+    }
+    const unsigned type = (payload[0] >> 1) & 0x3fU;
+    if (type != kHevcFu) {
+        fuOpen_ = false; // a unit whose last fragment never came is left as it is
+    }
+    if (type < kHevcAp) {
+        Nal(payload, length);
+    } else if (type == kHevcAp) {
+        // Aggregated NAL units, each behind its 16-bit size; a size that cannot hold a NAL
+        // header or runs past the end ends the packet.
+        for (size_t at = 2; at + 2 < length;) {
+            const size_t size = static_cast<size_t>(payload[at] << 8 | payload[at + 1]);
+            at += 2;
+            if (size < 2 || size > length - at) {
+                break;
+            }
+            if (((payload[at] >> 1) & 0x3fU) < kHevcAp) { // no packet inside a packet
+                Nal(payload + at, size);
+            }
+            at += size;
+        }
+    } else if (type == kHevcFu && length >= 3) {
+        const uint8_t fuHeader = payload[2];
+        const unsigned nalType = fuHeader & 0x3fU;
+        const bool start = (fuHeader & 0x80U) != 0;
+        const bool end = (fuHeader & 0x40U) != 0;
+        // Start and end in one fragment, or a type that cannot be fragmented, is malformed.
+        if ((start && end) || nalType >= kHevcAp) {
+            return;
+        }
+        if (start) {
+            BeforeNal(nalType);
+            // The NAL header: the payload header's F bit, layer and temporal id, the FU's type.
+            const uint8_t header[2] = {static_cast<uint8_t>((payload[0] & 0x81U) | (nalType << 1)),
+                                       payload[1]};
+            fuOpen_ = false;
+            if (Append(kStartCode, sizeof kStartCode)) {
+                fuStart_ = frameLength_;
+                fuOpen_ = Append(header, sizeof header);
+            }
+        }
+        // A fragment without its unit's first one has nothing to continue.
+        if (fuOpen_ && Append(payload + 3, length - 3) && end) {
+            if (nalType == kHevcSps && frameLength_ > fuStart_) {
+                Sps(Frame() + fuStart_, frameLength_ - fuStart_);
+            }
+        }
+        if (end || dropping_) {
+            fuOpen_ = false;
+        }
+    }
+    frameType_ = frameIrap_ ? kFrameKey : kFrameOther;
 }
 
 Mpeg4Depacketizer::Mpeg4Depacketizer(VideoFrameSink &sink, size_t capacity)
@@ -527,7 +841,7 @@ void JpegDepacketizer::Feed(const uint8_t *payload, size_t length, uint16_t seq,
                     luma = computed.data();
                 }
                 // The maker's devices mark 2560 and 2048 pixels with the codes 64 and 0.
-                const int widthCode = standard_      ? payload[6]
+                const int widthCode = standard_          ? payload[6]
                                       : payload[6] == 64 ? 320
                                       : payload[6] == 0  ? 256
                                                          : payload[6];

@@ -1,7 +1,9 @@
 // Turning RTP video payloads back into whole frames: H.264 (RFC 6184, single NAL unit packets,
-// STAP-A and FU-A), JPEG (RFC 2435) and MPEG-4 Part 2 (RFC 3016). Pure code: the RTP video receiver's thread (and the RTSP source's
-// thread over TCP) feeds each payload in sequence order; frames leave through a VideoFrameSink on
-// that same thread. No locks, no allocation after construction.
+// STAP-A and FU-A), H.265 (RFC 7798, single NAL unit packets, aggregation packets and
+// fragmentation units), JPEG (RFC 2435) and MPEG-4 Part 2 (RFC 3016). Pure code: the RTP video
+// receiver's thread (and the RTSP source's thread over TCP) feeds each payload in sequence order;
+// frames leave through a VideoFrameSink on that same thread. No locks, no allocation after
+// construction.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +24,15 @@ public:
 
     virtual ~VideoFrameSink() = default;
     // `data` is valid only during the call. `frameType`: the last NAL or FU type of an H.264
-    // frame (IDR reported as 7), 7 for an MPEG-4 frame that is an I-VOP or carries its
-    // configuration, 0 for JPEG. `keyPoint`: a frame where decoding may start and where a
-    // recording may put an index point (type 0 or 7).
+    // frame, reported as 7 when the frame has an IDR picture or (standard servers) a recovery
+    // point SEI; for H.265 7 when the frame carries an IRAP picture (NAL types 16 to 21), else 1;
+    // 7 for an MPEG-4 frame that is an I-VOP or carries its configuration, 0 for JPEG.
+    // `keyPoint`: a frame where decoding may start and where a recording may put an index point
+    // (type 0 or 7).
     virtual void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) = 0;
-    // The key-frame gate: an H.264 sequence parameter set or a JPEG frame's marker has arrived.
+    // The key-frame gate: an H.264 sequence parameter set, an H.265 video or sequence parameter
+    // set, an MPEG-4 configuration or a JPEG frame's marker has arrived, in band or put in front
+    // of a frame from the description.
     virtual void OnKeyPoint() = 0;
     // The picture size the stream itself states (sequence parameter set, object layer, JPEG
     // header), before the frame that carries it is delivered. Standard servers only: the
@@ -41,6 +47,13 @@ struct PictureSize {
     uint32_t height;
 };
 std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length);
+// The same for an H.265 sequence parameter set (NAL type 33, layer 0; the 2-byte NAL header
+// included, emulation prevention bytes in place: they are removed here), after the conformance
+// window; nothing when it cannot be read.
+std::optional<PictureSize> H265PictureSize(const uint8_t *nal, size_t length);
+// Whether an H.264 SEI NAL unit (header included, emulation prevention bytes in place) carries a
+// recovery point message (payload type 6) among its messages.
+bool H264SeiHasRecoveryPoint(const uint8_t *nal, size_t length);
 // The picture size in MPEG-4 Part 2 configuration bytes (the first video object layer header
 // found); nothing when there is none or it is not rectangular.
 std::optional<PictureSize> Mpeg4PictureSize(const uint8_t *data, size_t length);
@@ -60,10 +73,10 @@ public:
     virtual void AnnounceConfiguredSize() {}
 };
 
-// The depacketiser for a stream's payload format (its videoCodec): H.264 (96), MPEG-4 Part 2
-// (99), JPEG (26, and any other). `codecConfig`: what the description carried for the decoder
-// (H.264 parameter sets as Annex B, the MPEG-4 configuration); `standard`: a server without the
-// maker's conventions.
+// The depacketiser for a stream's payload format (its videoCodec): H.264 (96), H.265 (98),
+// MPEG-4 Part 2 (99), JPEG (26, and any other). `codecConfig`: what the description carried for
+// the decoder (H.264 or H.265 parameter sets as Annex B, the MPEG-4 configuration); `standard`: a
+// server without the maker's conventions.
 std::unique_ptr<VideoDepacketizer> CreateVideoDepacketizer(uint8_t payloadFormat,
                                                            VideoFrameSink &sink,
                                                            std::vector<uint8_t> codecConfig,
@@ -91,6 +104,7 @@ protected:
     void CheckSequence(uint16_t seq, uint32_t rtpTimestamp, bool startsFrame);
     // Appends, or drops the whole frame when it would not fit; false once the frame is dropped.
     bool Append(const uint8_t *data, size_t length);
+    // Hands the frame to the sink unless it waits for a key point.
     void Deliver();
     // The frame is complete: deliver it and wait for a new timestamp.
     void Complete();
@@ -102,6 +116,10 @@ protected:
     // The rest of this timestamp's packets are dropped after an overflow.
     bool dropping_ = false;
     bool standard_ = false;
+    // The frame being assembled carries parameter sets (its own or the description's).
+    bool frameHasSets_ = false;
+    // A frame carrying parameter sets has been delivered since construction or Reset.
+    bool setsDelivered_ = false;
 
 private:
     std::vector<uint8_t> buffer_;
@@ -119,7 +137,11 @@ public:
 
     explicit H264Depacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
     // Parameter sets (Annex B) from the description, for servers that send them nowhere else:
-    // they go in front of every IDR picture whose frame brought none, and open the key gate.
+    // they go in front of the first slice of every IDR picture whose frame brought no SPS, and
+    // open the key gate. Standard servers also get them in front of a recovery point frame
+    // (a frame with a recovery point SEI, a key point like an IDR frame) that brought none, and
+    // in front of every frame until one with parameter sets has been delivered since
+    // construction or Reset, so a stream without IDR pictures (intra refresh) can be decoded.
     void SetParameterSets(std::vector<uint8_t> annexB) { parameterSets_ = std::move(annexB); }
     void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
               bool marker) override;
@@ -128,10 +150,47 @@ public:
 private:
     void FeedUnits(const uint8_t *payload, size_t length);
     void Nal(const uint8_t *nal, size_t length);
-    void BeforeIdr();
+    // Before a slice's NAL unit (or its first fragment) is appended.
+    void BeforeSlice(unsigned type);
 
     std::vector<uint8_t> parameterSets_;
-    bool frameHasSps_ = false;
+    bool frameRecovery_ = false; // standard servers: the frame has a recovery point SEI
+    bool fuOpen_ = false;        // standard servers: an FU-A unit is being put together
+    size_t fuStart_ = 0;         // where its NAL header lies in the frame
+};
+
+// H.265 (RFC 7798) from standard servers only: a frame ends at the RTP marker or a new
+// timestamp. Single NAL unit packets, aggregation packets (48; no DONL, as the servers send
+// sprop-max-don-diff 0) and fragmentation units (49); PACI (50) and other types are ignored. A
+// frame with an IRAP picture (NAL types 16 to 21) is a key point, reported as type 7; others as
+// type 1. An in-band VPS or SPS opens the key gate; an in-band SPS states the picture size.
+class H265Depacketizer : public FrameAssembler {
+public:
+    static constexpr size_t kDefaultCapacity = size_t{1024} * 1024;
+
+    explicit H265Depacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
+    // The description's sprop-vps, sprop-sps and sprop-pps, each after 00 00 00 01: they go in
+    // front of the first slice of every IRAP frame that brought no VPS or SPS of its own, and of
+    // every frame until one with parameter sets has been delivered since construction or Reset;
+    // each time they open the key gate.
+    void SetParameterSets(std::vector<uint8_t> annexB) { parameterSets_ = std::move(annexB); }
+    void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
+              bool marker) override;
+    void AnnounceConfiguredSize() override;
+
+private:
+    void FeedUnits(const uint8_t *payload, size_t length);
+    // Before a NAL unit (or its first fragment) of the given type is appended.
+    void BeforeNal(unsigned type);
+    // A whole NAL unit: its start code and bytes.
+    void Nal(const uint8_t *nal, size_t length);
+    // A whole SPS: the picture size it states.
+    void Sps(const uint8_t *nal, size_t length);
+
+    std::vector<uint8_t> parameterSets_;
+    bool frameIrap_ = false; // the frame has an IRAP picture
+    bool fuOpen_ = false;    // a fragmented NAL unit is being put together
+    size_t fuStart_ = 0;     // where its NAL header lies in the frame
 };
 
 class Mpeg4Depacketizer : public FrameAssembler {
