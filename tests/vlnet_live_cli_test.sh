@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `vlnet live` against vlnet-devsim serving an ffmpeg-made stream with Digest credentials: over
 # TCP and UDP it plays, records a file that `vlnet info` reads with an index, saves a snapshot
-# and prints the state; a wrong password ends with the refusal and a non-zero exit.
+# and prints the state; a wrong password ends with the refusal and a non-zero exit; a closed
+# port's attempts print their reason.
 set -uo pipefail
 vlnet=$1
 devsim=$2
@@ -55,4 +56,11 @@ fi
 if grep -q "s3cret" "$work/sim.log"; then
     echo "FAILED: the simulator printed the password"; failures=$((failures + 1))
 fi
+# A closed port: each failed attempt and the giving up say why, on stderr.
+closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+err=$("$vlnet" live "127.0.0.1:$closed" --tcp --headless --retries 1 --retry-interval 1 \
+    --seconds 20 2>&1 >/dev/null)
+expect "closed port: both attempts say why" \
+    "^2$" "$(grep -c '^vlnet: attempt failed: connection refused$' <<<"$err")"
+expect "closed port: giving up says why" "^vlnet: given up: connection refused$" "$err"
 [ "$failures" -eq 0 ]

@@ -418,7 +418,33 @@ const char *StateName(int32_t state) {
 std::atomic<int> gaveUp{0};
 std::atomic<int> recording{0}; // the normal recording is open
 
-void VLNET_CALL OnLiveNotify(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
+std::atomic<int> attemptOpen{0}; // an attempt is under way and has neither played nor failed
+
+// Why the client failed, on stderr: "vlnet: <what>: <reason>" (nothing without a reason).
+void PrintFailure(VLNET_HANDLE client, const char *what) {
+    char reason[128] = "";
+    if (VLNET_GetClientFailure(client, reason, sizeof reason) > VLNET_FAILURE_NONE) {
+        std::fprintf(stderr, "vlnet: %s: %s\n", what, reason);
+    }
+}
+
+void VLNET_CALL OnLiveNotify(VLNET_HANDLE client, int32_t code, int32_t value, uint32_t) {
+    if (code == VLNET_NOTIFY_LINK) {
+        // Each failed attempt, a lost stream and the end say why.
+        if (value == VLNET_LINK_CONNECTING) {
+            attemptOpen = 1;
+        } else if (value == VLNET_LINK_RUNNING) {
+            attemptOpen = 0;
+        } else if (value == VLNET_LINK_LOST) {
+            PrintFailure(client, "stream lost");
+        } else if ((value == VLNET_LINK_WAITING || value == VLNET_LINK_GAVE_UP) &&
+                   attemptOpen.exchange(0) != 0) {
+            PrintFailure(client, "attempt failed");
+        }
+        if (value == VLNET_LINK_GAVE_UP) {
+            PrintFailure(client, "given up");
+        }
+    }
     if (code == VLNET_NOTIFY_LINK && value == VLNET_LINK_GAVE_UP) {
         gaveUp = 1;
     }
@@ -610,6 +636,9 @@ int Live(int argc, char **argv) {
     }
     const uint64_t shown = pictures();
     const bool refused = gaveUp != 0;
+    if (!refused) {
+        PrintFailure(client, "last failure"); // a stream that never came, or cannot be shown
+    }
     VLNET_ClientStop(client); // ends the recordings, writing their index
     VLNET_Cleanup();
     std::printf("%s: %llu pictures shown\n", refused ? "given up" : "stopped",
