@@ -1,6 +1,7 @@
 // The process-wide exports, the client record and the per-client setters and queries.
 #include "core/client_context.h"
 #include "core/library_state.h"
+#include "platform/ticks.h"
 #include "platform/shared_field.h"
 #include "source/conduit.h"
 #include "support/test_support.h"
@@ -209,8 +210,14 @@ TEST(Exports, SettersStoreAndReturnTheHandle) {
     client->stats.decodeRateX100 = 2500;
     int32_t kbps = 0, rate = 0;
     EXPECT_EQ(VLNET_GetBitStreamInfo(h, &kbps, &rate), 1);
+    EXPECT_EQ(kbps, 0); // nothing has arrived yet
+    client->stats.lastMediaMs = vlnet::GetTickCountMs();
+    EXPECT_EQ(VLNET_GetBitStreamInfo(h, &kbps, &rate), 1);
     EXPECT_EQ(kbps, 900);
     EXPECT_EQ(rate, 2500);
+    client->stats.lastMediaMs = vlnet::GetTickCountMs() - 1500; // a second and a half of nothing
+    EXPECT_EQ(VLNET_GetBitStreamInfo(h, &kbps, &rate), 1);
+    EXPECT_EQ(kbps, 0);
     EXPECT_EQ(VLNET_ReplayStepByStep(h), 1);
     EXPECT_EQ(client->playback.playState, VLNET_STEP);
     EXPECT_EQ(client->playback.stepRequest, 1);

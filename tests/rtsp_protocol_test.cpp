@@ -1,6 +1,7 @@
 // The RTSP conversation's texts: Digest answers (checked against an independent MD5
 // computation), the exact requests, and what is read from the devices' answers.
 #include "net/rtsp_protocol.h"
+#include "vlnet.h"
 
 #include <gtest/gtest.h>
 
@@ -415,12 +416,18 @@ TEST(StandardDescription, SectionsControlsAndCodecs) {
     const Case cases[] = {
         {"m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n", 99, 2, false},
         {"m=video 0 RTP/AVP 26\r\n", 26, 2, false},
-        {"m=audio 0 RTP/AVP 8\r\n", 96, 1, true},
-        {"m=audio 0 RTP/AVP 112\r\na=rtpmap:112 G726-32/8000\r\n", 96, 6, true},
-        {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/16000\r\n", 96, 2, false},
+        {"m=audio 0 RTP/AVP 8\r\n", VLNET_VIDEO_NONE, 1, true},
+        {"m=audio 0 RTP/AVP 112\r\na=rtpmap:112 G726-32/8000\r\n", VLNET_VIDEO_NONE, 6, true},
+        {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/16000\r\n", VLNET_VIDEO_NONE, 2,
+         false},
+        {"m=video 0 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\n", VLNET_VIDEO_H265, 2, false},
+        {"m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n", VLNET_VIDEO_H264, 2, false},
+        {"m=video 0 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n", VLNET_VIDEO_UNKNOWN, 2, false},
+        // The maker's tracks keep H.264 whatever the sections say.
+        {"a=control:trackID=1\r\nm=audio 0 RTP/AVP 8\r\n", VLNET_VIDEO_H264, 1, true},
         {"a=rtpmap:99 x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 JPEG/90000\r\n", 99, 2, false},
-        {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 G726-16/8000\r\na=rtpmap:8 PCMA/8000\r\n", 96, 4,
-         true},
+        {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 G726-16/8000\r\na=rtpmap:8 PCMA/8000\r\n",
+         VLNET_VIDEO_NONE, 4, true},
     };
     for (const Case &c : cases) {
         const auto parsed =
@@ -439,10 +446,29 @@ TEST(StandardDescription, ControlsResolveAgainstTheBase) {
         {{"RTSP://Other/y", "rtsp://h/"}, "RTSP://Other/y"},
         {{"*", "rtsp://h/cam/"}, "rtsp://h/cam/"},
         {{"", "rtsp://h/cam"}, "rtsp://h/cam"},
+        // Never two slashes between base and control.
+        {{"trackID=0", "rtsp://h:8554/"}, "rtsp://h:8554/trackID=0"},
+        {{"/trackID=0", "rtsp://h:8554/"}, "rtsp://h:8554/trackID=0"},
+        {{"trackID=0", "rtsp://h:8554"}, "rtsp://h:8554/trackID=0"},
+        {{"/live/track2", "rtsp://h/cam/main/"}, "rtsp://h/live/track2"},
+        {{"//other:10554/x", "rtsp://h/cam/"}, "rtsp://other:10554/x"},
+        {{"track1", "rtsp://h/cam?profile=2"}, "rtsp://h/cam/track1"},
     };
     for (const auto &[input, want] : cases) {
         EXPECT_EQ(rtsp::ResolveControl(input.first, input.second), want) << input.first;
     }
+}
+
+TEST(StandardDescription, H265ParameterSetsInDecoderOrder) {
+    // VPS, SPS and PPS are given as three parameters; the decoder wants them in that order.
+    const rtsp::Description d = rtsp::ParseDescription(
+        Parse("RTSP/1.0 200 OK\r\n\r\nv=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\n"
+              "a=fmtp:96 sprop-pps=RAHA8vA8kAA=; sprop-sps=QgEB; sprop-vps=QAEM\r\n"));
+    ASSERT_EQ(d.videoCodec, VLNET_VIDEO_H265);
+    const std::vector<uint8_t> want = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x42, 0x01,
+                                       0x01, 0, 0, 0, 1, 0x44, 0x01, 0xC0, 0xF2, 0xF0, 0x3C,
+                                       0x90, 0x00};
+    EXPECT_EQ(rtsp::CodecConfigOf(d), want);
 }
 
 TEST(StandardDescription, ParameterSetsAndConfigBytes) {

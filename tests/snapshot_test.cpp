@@ -1,5 +1,6 @@
 // Snapshots through the public API: a decoded H.264 picture written by the library's JPEG
-// encoder, a Motion JPEG frame written as received, and the request rules.
+// encoder (limited range stretched to full, so it matches ffmpeg's own RGB decode), a Motion
+// JPEG frame written as received, and the request rules.
 #include "platform/shared_field.h"
 #include "support/test_support.h"
 #include "tools/media_tools.h"
@@ -37,6 +38,16 @@ struct Decoded {
     int height = 0;
     std::vector<uint8_t> y;
 };
+// A JPEG file as packed RGB, the way any viewer shows it; empty when it does not decode.
+std::vector<uint8_t> DecodeJpegRgb(const std::vector<uint8_t> &jpeg, int width, int height) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    tjhandle handle = tjInitDecompress();
+    const bool ok = tjDecompress2(handle, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height,
+                                  TJPF_RGB, TJFLAG_ACCURATEDCT) == 0;
+    tjDestroy(handle);
+    return ok ? rgb : std::vector<uint8_t>{};
+}
+
 Decoded DecodeJpeg(const std::vector<uint8_t> &jpeg) {
     Decoded out;
     tjhandle handle = tjInitDecompress();
@@ -63,11 +74,15 @@ protected:
         };
         for (const auto &[size, name] : {std::pair{"352x288", "cif"}, {"100x60", "odd"}}) {
             const std::string stream = dir->File(std::string(name) + ".264");
+            // A black and a white square over the test pattern, on the JPEG's block grid.
             run(std::string("ffmpeg -y -f lavfi -i testsrc=size=") + size +
-                ":rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 25 "
-                "-bsf:v h264_metadata=aud=insert -f h264 " + stream);
-            run("ffmpeg -y -i " + stream + " -frames:v 1 -pix_fmt yuv420p -f rawvideo " +
-                dir->File(std::string(name) + ".yuv"));
+                ":rate=25 -t 1 -vf drawbox=x=0:y=0:w=32:h=32:color=black:t=fill,"
+                "drawbox=x=48:y=0:w=32:h=32:color=white:t=fill -pix_fmt yuv420p -c:v libx264 "
+                "-profile:v baseline -g 25 -qp 10 -bsf:v h264_metadata=aud=insert -f h264 " +
+                stream);
+            // ffmpeg's own picture of the first frame, as RGB.
+            run("ffmpeg -y -i " + stream + " -frames:v 1 -pix_fmt rgb24 -f rawvideo " +
+                dir->File(std::string(name) + ".rgb"));
             Record(stream, dir->File(std::string(name) + ".rec"), VLNET_VIDEO_H264,
                    vt::SplitH264AccessUnits);
         }
@@ -98,6 +113,32 @@ protected:
     static inline testsupport::TempDir *dir = nullptr;
 };
 
+// The snapshot against ffmpeg's RGB picture of the same frame: black stays 0 and white 255 (to
+// a level), and the whole picture is close.
+void ExpectLooksAsFfmpegShowsIt(const std::vector<uint8_t> &jpeg, const std::string &reference,
+                                int width, int height, double minimumPsnr) {
+    const std::vector<uint8_t> rgb = DecodeJpegRgb(jpeg, width, height);
+    const auto want = vt::ReadWholeFile(reference);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(width) * height * 3);
+    ASSERT_EQ(want.size(), rgb.size());
+    EXPECT_GE(Psnr(rgb.data(), want.data(), rgb.size()), minimumPsnr);
+    // The squares' insides, away from their edges.
+    for (const int left : {0, 48}) {
+        for (int y = 8; y < 24; ++y) {
+            for (int x = left + 8; x < left + 24; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    const size_t at = (static_cast<size_t>(y) * width + x) * 3 + c;
+                    ASSERT_LE(std::abs(rgb[at] - want[at]), 1)
+                        << "at " << x << "," << y << ": " << int(rgb[at]) << " against "
+                        << int(want[at]);
+                }
+            }
+        }
+    }
+    EXPECT_LE(want[(8 * width + 8) * 3], 1);         // black really is black,
+    EXPECT_GE(want[(8 * width + 56) * 3], 254);      // and white white
+}
+
 TEST_F(Snapshot, DecodedPictureBecomesABaselineJpegOfTheSamePicture) {
     VLNET_HANDLE client = VLNET_OpenFile(dir->File("cif.rec").c_str(), 0, 1); // paused
     ASSERT_NE(client, nullptr);
@@ -124,9 +165,7 @@ TEST_F(Snapshot, DecodedPictureBecomesABaselineJpegOfTheSamePicture) {
     const Decoded decoded = DecodeJpeg(jpeg);
     ASSERT_EQ(decoded.width, 352);
     ASSERT_EQ(decoded.height, 288);
-    const auto source = vt::ReadWholeFile(dir->File("cif.yuv"));
-    ASSERT_FALSE(decoded.y.empty());
-    EXPECT_GE(Psnr(decoded.y.data(), source.data(), decoded.y.size()), 32);
+    ExpectLooksAsFfmpegShowsIt(jpeg, dir->File("cif.rgb"), 352, 288, 35);
 }
 
 TEST_F(Snapshot, PictureSizeNotAMultipleOfEightKeepsItsSize) {
@@ -137,12 +176,13 @@ TEST_F(Snapshot, PictureSizeNotAMultipleOfEightKeepsItsSize) {
     ASSERT_TRUE(WaitFor([&] { return Exists(path) && std::filesystem::file_size(path) > 623; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(VLNET_CloseFile(client), 1);
-    const Decoded decoded = DecodeJpeg(vt::ReadWholeFile(path));
+    const auto jpeg = vt::ReadWholeFile(path);
+    const Decoded decoded = DecodeJpeg(jpeg);
     EXPECT_EQ(decoded.width, 100);
     EXPECT_EQ(decoded.height, 60);
-    const auto source = vt::ReadWholeFile(dir->File("odd.yuv"));
-    ASSERT_EQ(decoded.y.size(), 6000u);
-    EXPECT_GE(Psnr(decoded.y.data(), source.data(), decoded.y.size()), 32);
+    // A 100 x 60 test pattern is nearly all colour edges, where the JPEG decoder's chroma
+    // upsampling and ffmpeg's scaler part most.
+    ExpectLooksAsFfmpegShowsIt(jpeg, dir->File("odd.rgb"), 100, 60, 30);
 }
 
 TEST_F(Snapshot, MotionJpegSnapshotIsTheReceivedImage) {

@@ -1,9 +1,11 @@
 #include "media_tools.h"
 
 #include "platform/ticks.h"
+#include "record/record_frame_reader.h"
 #include "record/record_reader.h"
 #include "record/recorder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -197,8 +199,27 @@ std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
         return std::nullopt;
     }
     const record::FileSource source(fd);
+    RecordFileSummary summary;
     record::OpenError error = record::OpenError::None;
     const auto info = record::OpenRecordFile(source, &error);
+    if (info && info->kind != record::FileKind::Avi && info->kind != record::FileKind::Legacy) {
+        // What the records themselves hold: the header names an audio codec even when none
+        // was recorded, and the index's whole seconds are not the length.
+        std::vector<uint8_t> buffer(size_t{4} << 20);
+        record::RecordFrameReader reader(source, buffer);
+        bool any = false;
+        uint32_t first = 0;
+        uint32_t last = 0;
+        while (const auto item = reader.Next()) {
+            const uint32_t at = item->header.timestamp;
+            first = any ? std::min(first, at) : at;
+            last = any ? std::max(last, at) : at;
+            any = true;
+            summary.audioRecords += item->frameKind == record::kAudio ? 1 : 0;
+        }
+        summary.durationMs = any ? last - first : 0;
+        summary.timed = true;
+    }
     close(fd);
     if (!info) {
         static const char *const reasons[] = {"", "not a record or device AVI file",
@@ -207,7 +228,6 @@ std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
         why = reasons[static_cast<int>(error)];
         return std::nullopt;
     }
-    RecordFileSummary summary;
     switch (info->kind) {
     case record::FileKind::Legacy:
         summary.kind = "legacy record file";

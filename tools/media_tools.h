@@ -70,7 +70,11 @@ struct RecordFileSummary {
     unsigned frameRate = 0;
     size_t indexPoints = 0;
     bool scanned = false; // the index was rebuilt by scanning: the file has no trailer
-    unsigned totalSeconds = 0;
+    unsigned totalSeconds = 0; // the index's whole seconds
+    // Read from the records of a record file (not an AVI or legacy file):
+    bool timed = false;
+    size_t audioRecords = 0;
+    uint32_t durationMs = 0; // from the first record's time stamp to the last one's
 };
 // Nothing, with the reason in `why`, for a file that cannot be read or is refused.
 std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path, std::string &why);

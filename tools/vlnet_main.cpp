@@ -84,6 +84,10 @@ const char *VideoName(int codec) {
         return "Motion JPEG";
     case VLNET_VIDEO_MPEG4:
         return "MPEG-4 Part 2";
+    case VLNET_VIDEO_H265:
+        return "H.265";
+    case VLNET_VIDEO_NONE:
+        return "none";
     default:
         return "none named";
     }
@@ -118,7 +122,10 @@ int Info(const char *path) {
     std::printf("kind:        %s\n", info->kind.c_str());
     std::printf("video:       %s\n", VideoName(info->videoCodec));
     if (!info->avi) {
-        std::printf("audio:       %s\n", AudioName(info->audioCodec));
+        // The header names an audio codec whether or not sound was recorded.
+        std::printf("audio:       %s\n",
+                    info->timed && info->audioRecords == 0 ? "none recorded"
+                                                           : AudioName(info->audioCodec));
         std::printf("picture:     %u x %u\n", info->width, info->height);
     }
     std::printf("frame rate:  %u\n", info->frameRate);
@@ -126,7 +133,12 @@ int Info(const char *path) {
         std::printf("index:       %zu points%s\n", info->indexPoints,
                     info->scanned ? " (rebuilt by scanning: no trailer)" : "");
     }
-    std::printf("duration:    %u s\n", info->totalSeconds);
+    if (info->timed) {
+        std::printf("duration:    %u.%u s\n", (info->durationMs + 50) / 1000,
+                    (info->durationMs + 50) % 1000 / 100);
+    } else {
+        std::printf("duration:    %u s\n", info->totalSeconds);
+    }
     return 0;
 }
 
@@ -624,9 +636,16 @@ int Live(int argc, char **argv) {
             ClientStreamInfo info{};
             VLNET_GetClientParam(client, &info);
             const int32_t state = VLNET_GetClientState(client);
-            std::printf("state %d (%s), %d kbit/s, %ux%u, %s, %llu pictures shown%s\n", state,
-                        StateName(state), kbps, info.streamWidth, info.streamHeight,
-                        VideoName(info.videoCodec), static_cast<unsigned long long>(pictures()),
+            // The client's stream size is a default until a picture states its own.
+            VLNET_CLIENT_STATS seen{};
+            seen.size = sizeof seen;
+            char size[32] = "size unknown";
+            if (VLNET_GetClientStats(client, &seen) == 1 && seen.pictureWidth > 0) {
+                std::snprintf(size, sizeof size, "%dx%d", seen.pictureWidth, seen.pictureHeight);
+            }
+            std::printf("state %d (%s), %d kbit/s, %s, %s, %llu pictures shown%s\n", state,
+                        StateName(state), kbps, size, VideoName(info.videoCodec),
+                        static_cast<unsigned long long>(pictures()),
                         recording != 0 ? ", recording" : "");
             std::fflush(stdout);
         }

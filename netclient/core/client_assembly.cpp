@@ -114,6 +114,8 @@ bool BuildClient(ClientContext &client) {
     display.playback = &client.playback;
     display.stats = &client.stats;
     display.isFile = client.isFile != 0;
+    display.events = &client;
+    display.failure = &client.failure;
     display.handle = client.handle;
     display.hostLayer = client.drawCallback;
     display.hostLayerUser = &client; // the host's layer gets the client record as user data

@@ -222,7 +222,7 @@ VLNET_API int32_t VLNET_CALL VLNET_GetBitStreamInfo(VLNET_HANDLE client, int32_t
         return 0;
     }
     if (bitRateKbps != nullptr) {
-        *bitRateKbps = Load(client->stats.bitRateKbps);
+        *bitRateKbps = client->stats.BitRateNow(vlnet::GetTickCountMs());
     }
     if (decodeRateX100 != nullptr) {
         *decodeRateX100 = Load(client->stats.decodeRateX100);
@@ -249,6 +249,8 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLI
     filled.bytesReceived = read(stats.bytesReceived);
     filled.bytesRecorded = client->source ? client->source->Recorder().BytesRecorded() : 0;
     filled.soundBytesPlayed = client->audio.bytesPlayed.load(std::memory_order_relaxed);
+    filled.pictureWidth = Load(stats.pictureWidth);
+    filled.pictureHeight = Load(stats.pictureHeight);
     if (const CTalk2VS *talk = client->talk.get()) {
         filled.talkConnected = talk->Connected() ? 1 : 0;
         filled.talkPacketsSent = talk->PacketsSent();

@@ -61,6 +61,7 @@ typedef ClientContext *VLNET_HANDLE;
 #define VLNET_VIDEO_MPEG4 99
 #define VLNET_VIDEO_H265 98 /* standard servers only; no RTP payload type of its own */
 #define VLNET_VIDEO_NONE 0  /* the stream has no video track */
+#define VLNET_VIDEO_UNKNOWN 255 /* a video codec the library does not know */
 
 /* Audio codecs */
 #define VLNET_AUDIO_G711A 1
@@ -206,6 +207,9 @@ typedef struct VLNET_CLIENT_STATS {
     uint64_t talkConnected;      /* 1 while connected to the device */
     uint64_t talkPacketsSent;    /* voice packets sent to the device */
     uint64_t talkFramesReceived; /* voice frames received from it */
+    /* The size of the last decoded picture: the stream's own size, 0 before the first. */
+    int32_t pictureWidth;
+    int32_t pictureHeight;
 } VLNET_CLIENT_STATS;
 
 /* ---- Exports ---------------------------------------------------------- */
@@ -356,7 +360,8 @@ VLNET_LAYOUT_CHECK(md_region_size, sizeof(MdRegion) == 16);
 
 VLNET_LAYOUT_CHECK(window_size, sizeof(VLNET_WND) == 4);
 
-VLNET_LAYOUT_CHECK(stats_size, sizeof(VLNET_CLIENT_STATS) == 96);
+VLNET_LAYOUT_CHECK(stats_size, sizeof(VLNET_CLIENT_STATS) == 104);
+VLNET_LAYOUT_CHECK(stats_pictureWidth, offsetof(VLNET_CLIENT_STATS, pictureWidth) == 96);
 VLNET_LAYOUT_CHECK(stats_picturesDecoded, offsetof(VLNET_CLIENT_STATS, picturesDecoded) == 8);
 VLNET_LAYOUT_CHECK(stats_bytesRecorded, offsetof(VLNET_CLIENT_STATS, bytesRecorded) == 56);
 VLNET_LAYOUT_CHECK(stats_talkFramesReceived,

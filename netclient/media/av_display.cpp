@@ -43,7 +43,29 @@ void CAVDisplay::Bind(const DisplayBinding &binding) {
     }
 }
 
+void CAVDisplay::ReportNoVideo(uint8_t codec) {
+    const bool absent = codec == VLNET_VIDEO_NONE;
+    const char *why = absent                       ? "no video track"
+                      : codec == VLNET_VIDEO_H265 ? "video codec H.265 needs libavcodec"
+                                                  : "video codec not supported";
+    vlnet::DebugOutput("%s\n", why);
+    if (bound.failure != nullptr) {
+        bound.failure->Set(absent ? VLNET_FAILURE_NO_VIDEO : VLNET_FAILURE_UNDECODABLE, why);
+    }
+    if (bound.events != nullptr) {
+        bound.events->Notify(VLNET_NOTIFY_VIDEO,
+                             absent ? VLNET_VIDEO_ABSENT : VLNET_VIDEO_UNDECODABLE);
+    }
+}
+
 bool CAVDisplay::StartDisplay() {
+    const uint8_t codec = Load(bound.stream->videoCodec);
+    if (!bound.isFile && !vlnet::CanDecode(codec)) {
+        Store(bound.view->noDecoder, 1);
+        ReportNoVideo(codec);
+        return true;
+    }
+    Store(bound.view->noDecoder, 0);
     if (CreateDecoder() != 1) {
         return false;
     }

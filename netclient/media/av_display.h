@@ -34,6 +34,9 @@ struct DisplayBinding {
     vlnet::PlaybackCommands *playback = nullptr;
     vlnet::ClientStatistics *stats = nullptr;
     bool isFile = false;
+    // Where a live stream whose video cannot be shown is reported.
+    vlnet::EventSink *events = nullptr;
+    vlnet::ClientFailure *failure = nullptr;
     VLNET_HANDLE handle = nullptr; // handed to the draw layer
     // The host's draw callback when one was registered as the client was built, and its user
     // data (the client record); without one the built-in layer draws.
@@ -52,7 +55,10 @@ public:
     // Takes the client's parts, makes the presenter and sets its draw layer.
     void Bind(const DisplayBinding &binding);
 
-    // DisplayControl: CreateDecoder and the thread; StopThread and DestroyDecoder.
+    // DisplayControl: CreateDecoder and the thread; StopThread and DestroyDecoder. A live stream
+    // without video, or whose codec cannot be decoded here, starts nothing: it is reported
+    // (notification and failure text), no frame is queued for display, and the start succeeds
+    // so that sound and recordings go on.
     bool StartDisplay() override;
     void StopDisplay() override;
 
@@ -85,6 +91,7 @@ private:
     }
     void ServeSnapshotNow() override;
     void ServeSnapshot(const vlnet::Picture &picture);
+    void ReportNoVideo(uint8_t codec);
     std::unique_ptr<vlnet::VideoDecoder> MakeDecoder();
     bool PassesResync(LoopState &loop, bool keyPoint);
     void ViewOff(LoopState &loop);

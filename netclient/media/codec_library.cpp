@@ -7,12 +7,31 @@
 
 extern "C" {
 #include <libavcodec/version.h>
+#include <libavutil/log.h>
 }
 
 #include <cstdlib>
 #include <string>
 
 namespace vlnet {
+
+namespace {
+
+// libavcodec writes every damaged slice to stderr, dozens of lines a second on a lossy link.
+// Without VLNET_DEBUG, and when the level is still libav's default, only silence will do.
+void QuietLibavcodec(void *module) {
+    using GetLevel = int (*)();
+    using SetLevel = void (*)(int);
+    auto getLevel = reinterpret_cast<GetLevel>(dlsym(module, "av_log_get_level"));
+    auto setLevel = reinterpret_cast<SetLevel>(dlsym(module, "av_log_set_level"));
+    if (DebugOutputEnabled() || getLevel == nullptr || setLevel == nullptr ||
+        getLevel() != AV_LOG_INFO) {
+        return;
+    }
+    setLevel(AV_LOG_QUIET);
+}
+
+} // namespace
 
 CodecLibrary &Codecs() {
     static CodecLibrary library;
@@ -33,6 +52,12 @@ bool LoadLibavcodec() {
     if (file.empty()) {
         return false;
     }
+    // A host that has libavcodec loaded already owns its logging; only a module we bring in
+    // ourselves gets its log level set.
+    void *hostCopy = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (hostCopy != nullptr) {
+        dlclose(hostCopy);
+    }
     // Unloading is only a release of our reference: libavcodec and the libraries it pulls in
     // keep process-wide state that must outlive VLNET_Cleanup (and a later load reuses it).
     void *module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -44,6 +69,9 @@ bool LoadLibavcodec() {
     using RegisterAll = void (*)();
     if (auto registerAll = reinterpret_cast<RegisterAll>(dlsym(module, "avcodec_register_all"))) {
         registerAll();
+    }
+    if (hostCopy == nullptr) {
+        QuietLibavcodec(module);
     }
     lib.codecModule = module;
     return true;

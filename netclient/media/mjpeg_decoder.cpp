@@ -1,6 +1,7 @@
 // Motion JPEG through TurboJPEG: each frame is one JPEG image, decompressed to planar YUV without
-// colour conversion. 4:2:0 images come out as they are; 4:2:2 images (the usual camera MJPEG)
-// have each pair of chroma rows averaged into one, so every picture leaves as 4:2:0.
+// colour conversion. 4:2:0 images come out as they are; the other baseline samplings (4:2:2, the
+// usual camera MJPEG, 4:4:4, 4:4:0, 4:1:1) have their chroma averaged or repeated onto the 4:2:0
+// grid, and greyscale images get neutral chroma, so every picture leaves as 4:2:0, full range.
 #include "video_decoder.h"
 
 #include "media/codec_library.h"
@@ -8,6 +9,8 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -19,40 +22,59 @@ namespace {
 // and it keeps a forged header from making us allocate gigabytes.
 constexpr int kMaxSide = 8192;
 
-// Where the planes of one picture lie in the decoder's buffer.
+// Where the planes of one picture lie in the decoder's buffer: the 4:2:0 picture handed out,
+// then (for samplings other than 4:2:0) the two chroma planes as decompressed.
 struct PlaneLayout {
     size_t yStride;
     size_t yRows;
-    size_t chromaStride;
-    size_t chromaRows;     // of the 4:2:0 output
-    size_t fullChromaRows; // of a 4:2:2 image as decompressed, 0 for 4:2:0
+    size_t chromaStride; // of the 4:2:0 output
+    size_t chromaRows;
+    size_t nativeStride; // of a chroma plane as decompressed; 0 when it is the output itself
+    size_t nativeRows;
 
     size_t YSize() const { return yStride * yRows; }
     size_t ChromaSize() const { return chromaStride * chromaRows; }
-    size_t FullChromaSize() const { return chromaStride * fullChromaRows; }
-    size_t Total() const { return YSize() + 2 * ChromaSize() + 2 * FullChromaSize(); }
+    size_t NativeSize() const { return nativeStride * nativeRows; }
+    size_t Total() const { return YSize() + 2 * ChromaSize() + 2 * NativeSize(); }
 };
 
 PlaneLayout LayoutFor(int width, int height, int subsampling) {
     PlaneLayout layout{};
     layout.yStride = static_cast<size_t>(tjPlaneWidth(0, width, subsampling));
     layout.yRows = static_cast<size_t>(tjPlaneHeight(0, height, subsampling));
-    layout.chromaStride = static_cast<size_t>(tjPlaneWidth(1, width, subsampling));
+    layout.chromaStride = static_cast<size_t>(tjPlaneWidth(1, width, TJSAMP_420));
     layout.chromaRows = (static_cast<size_t>(height) + 1) / 2;
-    layout.fullChromaRows =
-        subsampling == TJSAMP_422 ? static_cast<size_t>(tjPlaneHeight(1, height, subsampling)) : 0;
+    if (subsampling != TJSAMP_420 && subsampling != TJSAMP_GRAY) {
+        layout.nativeStride = static_cast<size_t>(tjPlaneWidth(1, width, subsampling));
+        layout.nativeRows = static_cast<size_t>(tjPlaneHeight(1, height, subsampling));
+    }
     return layout;
 }
 
-// Averages each pair of rows of a 4:2:2 chroma plane into one 4:2:0 row (rounding half up); an
-// odd last row stands alone.
-void HalveRows(const uint8_t *in, size_t inRows, uint8_t *out, size_t outRows, size_t stride) {
+// Brings a chroma plane of any baseline sampling onto the 4:2:0 grid: where the plane has twice
+// the samples of the grid in a direction, each pair is averaged (rounding half up); where it has
+// as many, they are taken; where it has half (4:1:1 across), each is used twice. An odd last row
+// or column stands alone.
+void ToHalfGrid(const uint8_t *in, size_t inStride, size_t inRows, uint8_t *out, size_t outStride,
+                size_t outRows) {
+    const bool pairCols = inStride >= 2 * outStride - 1 && inStride > outStride;
+    const bool halfCols = 2 * inStride <= outStride;
+    const bool pairRows = inRows > outRows;
     for (size_t row = 0; row < outRows; ++row) {
-        const uint8_t *top = in + 2 * row * stride;
-        const uint8_t *bottom = 2 * row + 1 < inRows ? top + stride : top;
-        uint8_t *dst = out + row * stride;
-        for (size_t col = 0; col < stride; ++col) {
-            dst[col] = static_cast<uint8_t>((top[col] + bottom[col] + 1) >> 1);
+        const size_t top = std::min(pairRows ? 2 * row : row, inRows - 1);
+        const size_t bottom = pairRows ? std::min(top + 1, inRows - 1) : top;
+        const uint8_t *a = in + top * inStride;
+        const uint8_t *b = in + bottom * inStride;
+        uint8_t *dst = out + row * outStride;
+        for (size_t col = 0; col < outStride; ++col) {
+            if (pairCols) {
+                const size_t left = std::min(2 * col, inStride - 1);
+                const size_t right = std::min(left + 1, inStride - 1);
+                dst[col] = static_cast<uint8_t>((a[left] + a[right] + b[left] + b[right] + 2) >> 2);
+            } else {
+                const size_t at = std::min(halfCols ? col / 2 : col, inStride - 1);
+                dst[col] = static_cast<uint8_t>((a[at] + b[at] + 1) >> 1);
+            }
         }
     }
 }
@@ -137,11 +159,16 @@ DecodeStatus MjpegDecoder::Decode(const uint8_t *data, size_t length, PictureSin
         DebugOutput("mjpeg: picture of %d x %d refused\n", width, height);
         return DecodeStatus::NoPicture;
     }
-    if (colorspace != TJCS_YCbCr || (subsampling != TJSAMP_420 && subsampling != TJSAMP_422)) {
-        DebugOutput("mjpeg: colour space %d, sampling %d not shown\n", colorspace, subsampling);
+    const bool grey = colorspace == TJCS_GRAY || subsampling == TJSAMP_GRAY;
+    if (!grey && colorspace != TJCS_YCbCr) {
+        DebugOutput("mjpeg: colour space %d not shown\n", colorspace);
         return DecodeStatus::NoPicture;
     }
-    const PlaneLayout layout = LayoutFor(width, height, subsampling);
+    if (subsampling < 0) {
+        DebugOutput("mjpeg: sampling not shown\n");
+        return DecodeStatus::NoPicture;
+    }
+    const PlaneLayout layout = LayoutFor(width, height, grey ? TJSAMP_GRAY : subsampling);
     if (planes_.size() < layout.Total()) {
         try {
             planes_.resize(layout.Total());
@@ -153,21 +180,27 @@ DecodeStatus MjpegDecoder::Decode(const uint8_t *data, size_t length, PictureSin
     uint8_t *y = planes_.data();
     uint8_t *u = y + layout.YSize();
     uint8_t *v = u + layout.ChromaSize();
-    uint8_t *fullU = v + layout.ChromaSize();
-    uint8_t *fullV = fullU + layout.FullChromaSize();
-    const bool halve = subsampling == TJSAMP_422;
-    unsigned char *targets[3] = {y, halve ? fullU : u, halve ? fullV : v};
-    int strides[3] = {static_cast<int>(layout.yStride), static_cast<int>(layout.chromaStride),
-                      static_cast<int>(layout.chromaStride)};
+    uint8_t *nativeU = v + layout.ChromaSize();
+    uint8_t *nativeV = nativeU + layout.NativeSize();
+    const bool resample = layout.nativeStride != 0;
+    unsigned char *targets[3] = {y, resample ? nativeU : u, resample ? nativeV : v};
+    int strides[3] = {static_cast<int>(layout.yStride),
+                      static_cast<int>(resample ? layout.nativeStride : layout.chromaStride),
+                      static_cast<int>(resample ? layout.nativeStride : layout.chromaStride)};
     // A warning (a damaged or cut-off image) fails too: such a picture is not shown.
     if (tjDecompressToYUVPlanes(handle_, data, length, targets, width, strides, height, 0) != 0) {
         return Fail();
     }
-    if (halve) {
-        HalveRows(fullU, layout.fullChromaRows, u, layout.chromaRows, layout.chromaStride);
-        HalveRows(fullV, layout.fullChromaRows, v, layout.chromaRows, layout.chromaStride);
+    if (grey) {
+        std::memset(u, 128, 2 * layout.ChromaSize());
+    } else if (resample) {
+        ToHalfGrid(nativeU, layout.nativeStride, layout.nativeRows, u, layout.chromaStride,
+                   layout.chromaRows);
+        ToHalfGrid(nativeV, layout.nativeStride, layout.nativeRows, v, layout.chromaStride,
+                   layout.chromaRows);
     }
-    const Picture picture{y, u, v, width, height, strides[0], strides[1]};
+    const Picture picture{y,      u,      v, width, height, static_cast<int32_t>(layout.yStride),
+                          static_cast<int32_t>(layout.chromaStride), true};
     sink.OnPicture(picture);
     return DecodeStatus::Ok;
 }

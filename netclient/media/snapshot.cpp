@@ -4,6 +4,9 @@
 #include "platform/create_full_path.h"
 #include "platform/debug_output.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -42,11 +45,25 @@ void SnapshotTaker::Serve(const Picture &picture, std::span<const uint8_t> frame
         WriteFile(frame.data(), frame.size());
         return;
     }
-    // The encoder reads chroma at half the luma stride; repack when the decoder's rows differ.
+    // The encoder reads chroma at half the luma stride and writes full-range JPEG (JFIF): repack
+    // when the decoder's rows differ, and stretch a limited-range picture to full range so the
+    // snapshot looks as the window shows it.
     const Picture *source = &picture;
     Picture packed{};
     std::vector<uint8_t> planes;
-    if (picture.uvStride * 2 != picture.yStride || picture.yStride % 2 != 0) {
+    if (!picture.fullRange || picture.uvStride * 2 != picture.yStride ||
+        picture.yStride % 2 != 0) {
+        std::array<uint8_t, 256> luma{};
+        std::array<uint8_t, 256> chroma{};
+        for (int i = 0; i < 256; ++i) {
+            if (picture.fullRange) {
+                luma[i] = chroma[i] = static_cast<uint8_t>(i);
+                continue;
+            }
+            luma[i] = static_cast<uint8_t>(std::clamp(std::lround((i - 16) * 255.0 / 219.0), 0L, 255L));
+            chroma[i] = static_cast<uint8_t>(
+                std::clamp(std::lround((i - 128) * 255.0 / 224.0 + 128.0), 0L, 255L));
+        }
         const auto w = static_cast<size_t>(picture.width);
         const auto h = static_cast<size_t>(picture.height);
         const size_t cw = (w + 1) / 2; // chroma columns, also for an odd width
@@ -56,15 +73,21 @@ void SnapshotTaker::Serve(const Picture &picture, std::span<const uint8_t> frame
         uint8_t *u = y + 2 * cw * h;
         uint8_t *v = u + cw * ch;
         for (size_t row = 0; row < h; ++row) {
-            std::memcpy(y + row * 2 * cw, picture.y + row * static_cast<size_t>(picture.yStride), w);
+            const uint8_t *from = picture.y + row * static_cast<size_t>(picture.yStride);
+            uint8_t *to = y + row * 2 * cw;
+            for (size_t col = 0; col < w; ++col) {
+                to[col] = luma[from[col]];
+            }
         }
         for (size_t row = 0; row < ch; ++row) {
             const size_t from = row * static_cast<size_t>(picture.uvStride);
-            std::memcpy(u + row * cw, picture.u + from, cw);
-            std::memcpy(v + row * cw, picture.v + from, cw);
+            for (size_t col = 0; col < cw; ++col) {
+                u[row * cw + col] = chroma[picture.u[from + col]];
+                v[row * cw + col] = chroma[picture.v[from + col]];
+            }
         }
         packed = {y, u, v, picture.width, picture.height, static_cast<int32_t>(2 * cw),
-                  static_cast<int32_t>(cw)};
+                  static_cast<int32_t>(cw), true};
         source = &packed;
     }
     std::vector<uint8_t> jpeg;

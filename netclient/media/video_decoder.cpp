@@ -1,6 +1,6 @@
 #include "video_decoder.h"
 
-#include "avcodec_h264_decoder.h"
+#include "avcodec_decoder.h"
 #include "media/codec_library.h"
 #include "openh264_decoder.h"
 #include "vlnet.h"
@@ -24,9 +24,35 @@ std::unique_ptr<VideoDecoder> CreateH264Decoder(uint32_t /*streamWidth*/, uint32
         *backend = module != nullptr ? H264Backend::Libavcodec : H264Backend::OpenH264;
     }
     if (module != nullptr) {
-        return CreateAvcodecH264Decoder(module);
+        return CreateAvcodecDecoder(module, AvcodecVideo::H264);
     }
     return CreateOpenH264Decoder();
+}
+
+namespace {
+void *LoadedLibavcodec() {
+    auto &lib = Codecs();
+    const std::lock_guard<std::recursive_mutex> guard(lib.libavcodecLoadLock);
+    return LoadLibavcodec() ? lib.codecModule : nullptr;
+}
+} // namespace
+
+std::unique_ptr<VideoDecoder> CreateH265Decoder() {
+    void *module = LoadedLibavcodec();
+    return module != nullptr ? CreateAvcodecDecoder(module, AvcodecVideo::H265) : nullptr;
+}
+
+bool CanDecode(uint8_t videoCodec) {
+    switch (videoCodec) {
+    case VLNET_VIDEO_H264:
+    case VLNET_VIDEO_MJPEG:
+    case VLNET_VIDEO_MPEG4:
+        return true;
+    case VLNET_VIDEO_H265:
+        return LoadedLibavcodec() != nullptr;
+    default:
+        return false;
+    }
 }
 
 std::unique_ptr<VideoDecoder> CreateVideoDecoder(uint8_t videoCodec, uint32_t &streamWidth,
@@ -34,6 +60,8 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(uint8_t videoCodec, uint32_t &s
     switch (videoCodec) {
     case VLNET_VIDEO_H264:
         return CreateH264Decoder(streamWidth, streamHeight, bitRate, nullptr);
+    case VLNET_VIDEO_H265:
+        return CreateH265Decoder();
     case VLNET_VIDEO_MJPEG:
         return CreateMjpegDecoder(streamWidth, streamHeight);
     case VLNET_VIDEO_MPEG4:

@@ -1,5 +1,5 @@
 // The video decoders behind one interface: H.264 (libavcodec loaded at run time, else OpenH264),
-// Motion JPEG (TurboJPEG) and MPEG-4 Part 2 (XviD).
+// H.265 (libavcodec only), Motion JPEG (TurboJPEG) and MPEG-4 Part 2 (XviD).
 //
 // Threads: a client's decode thread creates, drives and destroys its own decoder; nothing else
 // touches it. Creation and destruction take the codec library's global lock (h264Lock for both
@@ -22,6 +22,9 @@ struct Picture {
     int32_t height;
     int32_t yStride;
     int32_t uvStride;
+    // Full-range samples (0 to 255, as JPEG has them) rather than limited range (16 to 235,
+    // chroma 16 to 240), which is what H.264, H.265 and MPEG-4 pictures are unless they say.
+    bool fullRange = false;
 };
 
 class PictureSink {
@@ -89,9 +92,15 @@ enum class H264Backend { Libavcodec, OpenH264 };
 // decode-rate window and the codec-specific rules of the decode thread.
 std::unique_ptr<VideoDecoder> CreateH264Decoder(uint32_t streamWidth, uint32_t streamHeight,
                                                 uint32_t bitRate, H264Backend *backend);
+// The H.265 decoder: libavcodec's; null when libavcodec cannot be loaded.
+std::unique_ptr<VideoDecoder> CreateH265Decoder();
 std::unique_ptr<VideoDecoder> CreateMjpegDecoder(uint32_t streamWidth, uint32_t streamHeight);
 // 0 x 0 means 1280 x 720: the picture buffer holds streamWidth x streamHeight x 2 bytes.
 std::unique_ptr<VideoDecoder> CreateMpeg4Decoder(uint32_t streamWidth, uint32_t streamHeight);
+
+// Whether this machine can decode the codec at all (H.265 needs libavcodec); false for
+// VLNET_VIDEO_NONE and codecs the library does not know.
+bool CanDecode(uint8_t videoCodec);
 
 // The decoder for a stream: the one choice of decoder by codec. Null for a codec without one or
 // a failed creation. MPEG-4 needs a picture size up front: a stream that states none is taken

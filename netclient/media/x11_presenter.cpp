@@ -299,6 +299,7 @@ bool X11Presenter::CreateSurfaces(uint32_t target, const Geometry &geometry) {
     }
     scaler = sws_getContext(width, height, AV_PIX_FMT_YUV420P, geometry.width, geometry.height,
                             scaledFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    scalerFullRange = false;
     return scaler != nullptr;
 }
 
@@ -317,6 +318,7 @@ void X11Presenter::KeepPicture(const Picture &picture) {
         std::memcpy(lastU.data() + row * (w / 2), picture.u + from, w / 2);
         std::memcpy(lastV.data() + row * (w / 2), picture.v + from, w / 2);
     }
+    lastFullRange = picture.fullRange;
     havePicture = true;
 }
 
@@ -337,6 +339,13 @@ void X11Presenter::ConvertRgb() {
     }
     uint8_t *out[4] = {image, nullptr, nullptr, nullptr};
     const int outStrides[4] = {imageStride, 0, 0, 0};
+    if (scalerFullRange != lastFullRange) {
+        // Motion JPEG is full range; the coded video formats are limited range.
+        const int *bt601 = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(scaler, bt601, lastFullRange ? 1 : 0, bt601, 1, 0, 1 << 16,
+                                 1 << 16);
+        scalerFullRange = lastFullRange;
+    }
     sws_scale(scaler, planes, strides, 0, height, out, outStrides);
 }
 

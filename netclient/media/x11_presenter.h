@@ -1,7 +1,7 @@
 // X11Presenter: shows a client's pictures in an X window through its own XCB connection.
 //
 // RGB path: libswscale converts the planar picture and scales it to the window size in one pass
-// (BT.601, limited range, vertical flip by negative strides) into a shared-memory image in the
+// (BT.601, limited or full range as the picture says, vertical flip by negative strides) into a shared-memory image in the
 // window's pixel format (32-bit, 24-bit, 16-bit 5-6-5 or 15-bit 5-5-5; any other format is not
 // written); the on-screen layer is drawn on it with cairo and it is put to the window.
 // YV12 path: when the enhance mode is not 1 and the server offers an XVideo port with YV12, the
@@ -85,9 +85,11 @@ private:
     uint32_t yv12Offsets[3] = {};
     uint32_t yv12Pitches[3] = {};
     SwsContext *scaler = nullptr;
+    bool scalerFullRange = false; // the range the scaler reads its input as
 
     // The last picture, so that Refresh can show it again at another size.
     std::vector<uint8_t> lastY, lastU, lastV;
+    bool lastFullRange = false;
     bool havePicture = false;
 };
 

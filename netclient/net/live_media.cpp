@@ -18,8 +18,11 @@ LiveVideoPath::LiveVideoPath(const LiveMediaParts &p) : parts(p) {}
 
 void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig, bool standard) {
     codec = Load(parts.stream->videoCodec);
-    depacketizer = CreateVideoDepacketizer(codec, *this, codecConfig, standard);
-    depacketizer->AnnounceConfiguredSize();
+    depacketizer.reset();
+    if (codec != VLNET_VIDEO_NONE && codec != VLNET_VIDEO_UNKNOWN) {
+        depacketizer = CreateVideoDepacketizer(codec, *this, codecConfig, standard);
+        depacketizer->AnnounceConfiguredSize();
+    }
     conduitAccepting = true;
     refused = false;
     longestFrame = 0;
@@ -48,7 +51,7 @@ void LiveVideoPath::OnPictureSize(uint32_t width, uint32_t height) {
 
 void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) {
     longestFrame = std::max(longestFrame, length);
-    if (Load(parts.view->viewOn) != 1) {
+    if (Load(parts.view->viewOn) != 1 || Load(parts.view->noDecoder) != 0) {
         // Nothing would be decoded; queueing resumes at the next key point, where a decoder
         // can start.
         conduitAccepting = false;
@@ -104,6 +107,7 @@ void BitRateMeter::Begin(uint32_t nowMs) {
 }
 
 void BitRateMeter::Count(size_t payloadBytes, uint32_t nowMs) {
+    Store(stats.lastMediaMs, nowMs != 0 ? nowMs : 1);
     bytes += payloadBytes;
     if (nowMs - mark > kBitRateWindowMs) {
         Store(stats.bitRateKbps, static_cast<int32_t>(bytes * 8 / (nowMs - mark)));

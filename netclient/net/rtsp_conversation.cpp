@@ -196,6 +196,12 @@ Conversation::Verdict Conversation::Judge(const Answer *answer, std::string_view
             if (Udp()) {
                 audioServerPort = ParseServerPort(*answer);
             }
+            if (sessionId.empty()) { // no video track was set up before
+                sessionId = ParseSessionId(*answer);
+                if (foreignServer || NamesSessionTimeout(*answer)) {
+                    keepAliveMs = static_cast<uint32_t>(ParseSessionTimeout(*answer)) * 500;
+                }
+            }
             phase = Phase::Play;
         }
         break;
@@ -393,12 +399,7 @@ void Conversation::Described(const Answer &answer) {
     audioTrack = description.audioTrack;
     videoCodec = description.videoCodec;
     audioCodec = description.audioCodec;
-    if (videoCodec == VLNET_VIDEO_H264) {
-        codecConfig =
-            ParameterSetsAnnexB(FmtpParameter(description.video.fmtp, "sprop-parameter-sets"));
-    } else if (videoCodec == VLNET_VIDEO_MPEG4) {
-        codecConfig = HexBytes(FmtpParameter(description.video.fmtp, "config"));
-    }
+    codecConfig = CodecConfigOf(description);
     if (StandardServer()) {
         // No banner geometry: the description's frame rate and bandwidth stand in.
         frameRate = description.frameRate;
@@ -413,6 +414,14 @@ void Conversation::Described(const Answer &answer) {
         audioUrl = MakerTrackUrl(uri, audioTrack);
     } else if (videoTrack == 0 && description.audio.present && description.audioKnown) {
         audioUrl = ResolveControl(description.audio.control, base);
+    }
+    if (videoCodec == VLNET_VIDEO_NONE) {
+        // A stream without video: only its sound is set up, and the session begins there.
+        videoUrl.clear();
+        phase = audioUrl.empty() ? Phase::Failed
+                : Udp()         ? Phase::BindAudio
+                                : Phase::SetupAudio;
+        return;
     }
     phase = Udp() ? Phase::BindVideo : Phase::SetupVideo;
 }

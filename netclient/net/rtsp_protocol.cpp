@@ -1,9 +1,12 @@
 #include "rtsp_protocol.h"
 
+#include "vlnet.h"
+
 #include <nettle/base64.h>
 #include <nettle/md5.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -590,10 +593,17 @@ Description ParseDescription(const Answer &answer) {
     d.contentBase = std::string(answer.Header("Content-Base"));
     // Where the maker's fixed texts say nothing, the sections' own encodings decide.
     if (!has("a=rtpmap:26 JPEG/90000") && !has("a=rtpmap:99")) {
-        if (d.video.encoding == "JPEG") {
-            d.videoCodec = 26;
+        if (d.video.encoding == "JPEG" ||
+            (d.video.encoding.empty() && d.video.payloadType == VLNET_VIDEO_MJPEG)) {
+            d.videoCodec = VLNET_VIDEO_MJPEG;
         } else if (d.video.encoding == "MP4V-ES") {
-            d.videoCodec = 99;
+            d.videoCodec = VLNET_VIDEO_MPEG4;
+        } else if (d.video.encoding == "H265") {
+            d.videoCodec = VLNET_VIDEO_H265;
+        } else if (d.videoTrack == 0 && !d.video.present && d.audio.present) {
+            d.videoCodec = VLNET_VIDEO_NONE; // a standard server's stream with sound alone
+        } else if (d.videoTrack == 0 && !d.video.encoding.empty() && d.video.encoding != "H264") {
+            d.videoCodec = VLNET_VIDEO_UNKNOWN;
         }
     }
     const uint8_t sectionAudio = AudioCodecOf(d.audio);
@@ -604,15 +614,53 @@ Description ParseDescription(const Answer &answer) {
     return d;
 }
 
+std::vector<uint8_t> CodecConfigOf(const Description &description) {
+    const std::string_view fmtp = description.video.fmtp;
+    switch (description.videoCodec) {
+    case VLNET_VIDEO_H264:
+        return ParameterSetsAnnexB(FmtpParameter(fmtp, "sprop-parameter-sets"));
+    case VLNET_VIDEO_H265: {
+        std::vector<uint8_t> sets;
+        for (const char *name : {"sprop-vps", "sprop-sps", "sprop-pps"}) {
+            const std::vector<uint8_t> more = ParameterSetsAnnexB(FmtpParameter(fmtp, name));
+            sets.insert(sets.end(), more.begin(), more.end());
+        }
+        return sets;
+    }
+    case VLNET_VIDEO_MPEG4:
+        return HexBytes(FmtpParameter(fmtp, "config"));
+    default:
+        return {};
+    }
+}
+
 std::string ResolveControl(std::string_view control, std::string_view base) {
     if (control.empty() || control == "*") {
         return std::string(base);
     }
-    if (StartsWithNoCase(control, "rtsp://") || StartsWithNoCase(control, "rtsps://")) {
+    // A reference with its own scheme stands as it is.
+    const size_t colon = control.find(':');
+    if (colon != std::string_view::npos && colon > 0 &&
+        control.find_first_of("/?#") > colon &&
+        std::isalpha(static_cast<unsigned char>(control[0])) != 0) {
         return std::string(control);
     }
-    std::string url(base);
-    if (url.empty() || url.back() != '/') {
+    const size_t schemeEnd = base.find("://");
+    const size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const size_t pathStart = std::min(base.find_first_of("/?#", authorityStart), base.size());
+    if (control.substr(0, 2) == "//") { // a network-path reference: the base's scheme only
+        return std::string(base.substr(0, schemeEnd == std::string_view::npos ? 0 : schemeEnd + 1)) +
+               std::string(control);
+    }
+    if (control.front() == '/') { // an absolute path replaces the base's path
+        return std::string(base.substr(0, pathStart)) + std::string(control);
+    }
+    // A relative path: below the base's path. A base that does not end in "/" still names the
+    // presentation as a folder, as RTSP servers mean it (RFC 2326 practice), so its last
+    // segment stays; its query and fragment do not.
+    const size_t pathEnd = std::min(base.find_first_of("?#", pathStart), base.size());
+    std::string url(base.substr(0, pathEnd));
+    if (url.size() == pathStart || url.back() != '/') {
         url += '/';
     }
     return url + std::string(control);

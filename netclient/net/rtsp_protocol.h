@@ -120,6 +120,8 @@ struct MediaSection {
 struct Description {
     char videoTrack = 0; // the character after the first "trackID=", 0 when absent
     char audioTrack = 0; // after the second
+    // 96 unless the description says otherwise; for a standard server VLNET_VIDEO_NONE when it
+    // has no video section, VLNET_VIDEO_UNKNOWN for an encoding the library does not know.
     uint8_t videoCodec = 96;
     uint8_t audioCodec = 2;
     // Read for servers without the maker's conventions.
@@ -133,9 +135,14 @@ struct Description {
 // The tracks, codecs and sections are read from the body.
 Description ParseDescription(const Answer &answer);
 
-// The address a track is set up at: its control as it is when absolute, else appended to the
-// base (Content-Base, else the presentation); "*" or nothing is the base itself.
+// The address a track is set up at, from its control and the base (Content-Base, else the
+// presentation), by RFC 3986's reference forms: a URL stands as it is, "//host/..." takes the
+// base's scheme, "/path" replaces the base's path, a relative path goes below the base's path
+// (one "/" between them, never two); "*" or nothing is the base itself.
 std::string ResolveControl(std::string_view control, std::string_view base);
+// What the description carries for the video decoder: H.264 parameter sets, H.265 VPS, SPS and
+// PPS (each as Annex B), or the MPEG-4 configuration; empty for other codecs or none given.
+std::vector<uint8_t> CodecConfigOf(const Description &description);
 // One parameter of an "a=fmtp:" line ("sprop-parameter-sets", "config"); empty when absent.
 std::string FmtpParameter(std::string_view fmtp, std::string_view name);
 // "sprop-parameter-sets" as Annex B: each set after a 4-byte start code; sets that are not

@@ -6,9 +6,13 @@
 
 namespace vlnet {
 
-void DebugOutput(const char *format, ...) {
+bool DebugOutputEnabled() {
     static const bool enabled = std::getenv("VLNET_DEBUG") != nullptr;
-    if (!enabled) {
+    return enabled;
+}
+
+void DebugOutput(const char *format, ...) {
+    if (!DebugOutputEnabled()) {
         return;
     }
     va_list args;

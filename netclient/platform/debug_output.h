@@ -5,5 +5,7 @@
 namespace vlnet {
 
 void DebugOutput(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// VLNET_DEBUG is set: the library's and its decoders' messages reach stderr.
+bool DebugOutputEnabled();
 
 } // namespace vlnet

@@ -55,6 +55,9 @@ struct ViewState {
     int32_t windowWidth = 0;   // the window's client size, written by the presenter
     int32_t windowHeight = 0;
     int32_t drawing = 0;       // 1 while a picture is being put into the window
+    // 1 while the display has no decoder for a live stream (no video track, or a codec that
+    // cannot be decoded here): the source queues no frames for it.
+    int32_t noDecoder = 0;
 
     // The layer's inputs.
     uint32_t showMdRegion = 0; // bit 0 all regions, bit 1 alarmed regions
@@ -101,6 +104,13 @@ struct ClientStatistics {
     std::atomic<uint64_t> packetsReceived{0}; // RTP packets from the device, video and audio
     std::atomic<uint64_t> packetsLost{0};     // sequence numbers given up for lost
     std::atomic<uint64_t> bytesReceived{0};   // those packets' bytes, RTP headers included
+    uint32_t lastMediaMs = 0; // tick of the last counted video payload; 0 before any
+
+    // The received bit rate as the host sees it: 0 once nothing has arrived for a second.
+    int32_t BitRateNow(uint32_t nowMs) const {
+        const uint32_t last = Load(lastMediaMs);
+        return last != 0 && nowMs - last <= 1000 ? Load(bitRateKbps) : 0;
+    }
 
     void Count(std::atomic<uint64_t> &counter, uint64_t n = 1) {
         counter.fetch_add(n, std::memory_order_relaxed);

@@ -1,4 +1,4 @@
-#include "avcodec_h264_decoder.h"
+#include "avcodec_decoder.h"
 
 #include "media/codec_library.h"
 #include "platform/debug_output.h"
@@ -63,10 +63,10 @@ bool ResolveApi(void *module, AvcodecApi &api) {
            ResolveRequired(module, "av_frame_unref", api.frameUnref);
 }
 
-class AvcodecH264Decoder final : public VideoDecoder {
+class AvcodecDecoder final : public VideoDecoder {
 public:
-    explicit AvcodecH264Decoder(const AvcodecApi &api) : api_(api) {}
-    ~AvcodecH264Decoder() override;
+    AvcodecDecoder(const AvcodecApi &api, AVCodecID id) : api_(api), id_(id) {}
+    ~AvcodecDecoder() override;
 
     bool Open();
     DecodeStatus Decode(const uint8_t *data, size_t length, PictureSink &sink) override;
@@ -87,12 +87,13 @@ private:
     int ReceiveAll(PictureSink &sink);
 
     AvcodecApi api_;
+    AVCodecID id_;
     AVCodecContext *context_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
 };
 
-AvcodecH264Decoder::~AvcodecH264Decoder() {
+AvcodecDecoder::~AvcodecDecoder() {
     if (context_ != nullptr) {
         const std::lock_guard<std::recursive_mutex> guard(Codecs().h264Lock);
         api_.freeContext(&context_);
@@ -105,10 +106,10 @@ AvcodecH264Decoder::~AvcodecH264Decoder() {
     }
 }
 
-bool AvcodecH264Decoder::Open() {
-    const AVCodec *codec = api_.findDecoder(AV_CODEC_ID_H264);
+bool AvcodecDecoder::Open() {
+    const AVCodec *codec = api_.findDecoder(id_);
     if (codec == nullptr) {
-        DebugOutput("libavcodec: no H.264 decoder\n");
+        DebugOutput("libavcodec: no decoder for codec %d\n", static_cast<int>(id_));
         return false;
     }
     context_ = api_.allocContext(codec);
@@ -121,7 +122,7 @@ bool AvcodecH264Decoder::Open() {
     return api_.open(context_, codec, nullptr) == 0;
 }
 
-DecodeStatus AvcodecH264Decoder::Decode(const uint8_t *data, size_t length, PictureSink &sink) {
+DecodeStatus AvcodecDecoder::Decode(const uint8_t *data, size_t length, PictureSink &sink) {
     // An empty packet would put the decoder into draining, which ends the stream.
     if (data == nullptr || length == 0 || length > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
         return DecodeStatus::NoPicture;
@@ -142,14 +143,14 @@ DecodeStatus AvcodecH264Decoder::Decode(const uint8_t *data, size_t length, Pict
     return ReceiveAll(sink) > 0 ? DecodeStatus::Ok : DecodeStatus::NoPicture;
 }
 
-void AvcodecH264Decoder::Flush() {
+void AvcodecDecoder::Flush() {
     api_.frameUnref(frame_);
     if (api_.flushBuffers != nullptr) {
         api_.flushBuffers(context_);
     }
 }
 
-void AvcodecH264Decoder::Drain(PictureSink &sink) {
+void AvcodecDecoder::Drain(PictureSink &sink) {
     const int sent = api_.sendPacket(context_, nullptr);
     if (sent == 0) {
         ReceiveAll(sink);
@@ -160,7 +161,7 @@ void AvcodecH264Decoder::Drain(PictureSink &sink) {
     }
 }
 
-int AvcodecH264Decoder::ReceiveAll(PictureSink &sink) {
+int AvcodecDecoder::ReceiveAll(PictureSink &sink) {
     int pictures = 0;
     for (;;) {
         const int received = api_.receiveFrame(context_, frame_);
@@ -174,9 +175,12 @@ int AvcodecH264Decoder::ReceiveAll(PictureSink &sink) {
             DebugOutput("libavcodec: picture format %d is not shown\n", frame_->format);
             continue;
         }
+        // Limited range unless the stream says otherwise (H.264 and H.265 default to it).
+        const bool fullRange = frame_->format == AV_PIX_FMT_YUVJ420P ||
+                               frame_->color_range == AVCOL_RANGE_JPEG;
         const Picture picture{frame_->data[0],    frame_->data[1], frame_->data[2],
                               frame_->width,      frame_->height,  frame_->linesize[0],
-                              frame_->linesize[1]};
+                              frame_->linesize[1], fullRange};
         sink.OnPicture(picture);
         ++pictures;
     }
@@ -184,14 +188,15 @@ int AvcodecH264Decoder::ReceiveAll(PictureSink &sink) {
 
 } // namespace
 
-std::unique_ptr<VideoDecoder> CreateAvcodecH264Decoder(void *module) {
+std::unique_ptr<VideoDecoder> CreateAvcodecDecoder(void *module, AvcodecVideo codec) {
     AvcodecApi api;
     if (module == nullptr || !ResolveApi(module, api)) {
         return nullptr;
     }
-    auto decoder = std::make_unique<AvcodecH264Decoder>(api);
+    auto decoder = std::make_unique<AvcodecDecoder>(
+        api, codec == AvcodecVideo::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!decoder->Open()) {
-        DebugOutput("libavcodec: H.264 decoder not opened\n");
+        DebugOutput("libavcodec: decoder not opened\n");
         return nullptr;
     }
     return decoder;
