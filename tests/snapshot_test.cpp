@@ -86,10 +86,14 @@ protected:
             Record(stream, dir->File(std::string(name) + ".rec"), VLNET_VIDEO_H264,
                    vt::SplitH264AccessUnits);
         }
-        run("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v mjpeg -pix_fmt "
-            "yuvj420p -f mjpeg " + dir->File("v.mjpeg"));
-        Record(dir->File("v.mjpeg"), dir->File("mjpeg.rec"), VLNET_VIDEO_MJPEG,
-               vt::SplitJpegImages);
+        for (const char *sampling : {"420", "444"}) {
+            const std::string images = dir->File(std::string("v") + sampling + ".mjpeg");
+            run(std::string("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v mjpeg "
+                            "-pix_fmt yuvj") +
+                sampling + "p -f mjpeg " + images);
+            Record(images, dir->File(std::string("mjpeg") + sampling + ".rec"), VLNET_VIDEO_MJPEG,
+                   vt::SplitJpegImages);
+        }
     }
     static void Record(const std::string &stream, const std::string &path, uint8_t codec,
                        std::vector<vt::Bytes> (*split)(const vt::Bytes &)) {
@@ -185,15 +189,25 @@ TEST_F(Snapshot, PictureSizeNotAMultipleOfEightKeepsItsSize) {
     ExpectLooksAsFfmpegShowsIt(jpeg, dir->File("odd.rgb"), 100, 60, 30);
 }
 
-TEST_F(Snapshot, MotionJpegSnapshotIsTheReceivedImage) {
-    VLNET_HANDLE client = VLNET_OpenFile(dir->File("mjpeg.rec").c_str(), 0, 1);
-    ASSERT_NE(client, nullptr);
-    const std::string path = dir->File("mjpeg.jpg");
-    ASSERT_EQ(VLNET_ClientCapturePicture(client, path.c_str()), 1);
-    const auto first = vt::SplitJpegImages(vt::ReadWholeFile(dir->File("v.mjpeg"))).front();
-    ASSERT_TRUE(WaitFor([&] { return Exists(path) && std::filesystem::file_size(path) == first.size(); }));
-    EXPECT_EQ(VLNET_CloseFile(client), 1);
-    EXPECT_EQ(vt::ReadWholeFile(path), first);
+TEST_F(Snapshot, MotionJpegIsShownAndItsSnapshotIsTheReceivedImage) {
+    for (const std::string sampling : {"420", "444"}) {
+        SCOPED_TRACE(sampling);
+        VLNET_HANDLE client = VLNET_OpenFile(dir->File("mjpeg" + sampling + ".rec").c_str(), 0, 1);
+        ASSERT_NE(client, nullptr);
+        const std::string path = dir->File("mjpeg" + sampling + ".jpg");
+        ASSERT_EQ(VLNET_ClientCapturePicture(client, path.c_str()), 1);
+        const auto first =
+            vt::SplitJpegImages(vt::ReadWholeFile(dir->File("v" + sampling + ".mjpeg"))).front();
+        ASSERT_TRUE(WaitFor(
+            [&] { return Exists(path) && std::filesystem::file_size(path) == first.size(); }));
+        VLNET_CLIENT_STATS stats{};
+        stats.size = sizeof stats;
+        ASSERT_EQ(VLNET_GetClientStats(client, &stats), 1);
+        EXPECT_GE(stats.picturesDecoded, 1U); // the picture itself was shown too
+        EXPECT_EQ(stats.pictureWidth, 320);
+        EXPECT_EQ(VLNET_CloseFile(client), 1);
+        EXPECT_EQ(vt::ReadWholeFile(path), first);
+    }
 }
 
 TEST_F(Snapshot, RequestRules) {

@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <turbojpeg.h>
+
 extern "C" {
 #include <libavutil/version.h>
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -162,6 +165,9 @@ const Stream &GetStream(const std::string &name) {
           SplitJpeg}},
         {"mjpeg-422",
          {"-c:v mjpeg -pix_fmt yuvj422p -q:v 2 -f mjpeg", "mjpeg", "yuvj420p", 320, 240, "1",
+          SplitJpeg}},
+        {"mjpeg-444",
+         {"-c:v mjpeg -pix_fmt yuvj444p -q:v 2 -f mjpeg", "mjpeg", "yuvj420p", 320, 240, "1",
           SplitJpeg}},
         {"mjpeg-422-odd",
          {"-c:v mjpeg -pix_fmt yuvj422p -q:v 2 -f mjpeg", "mjpeg", "yuvj420p", 321, 241, "1",
@@ -496,8 +502,69 @@ TEST_P(MjpegDecoding, GivesFfmpegsPicturesAs420) {
 INSTANTIATE_TEST_SUITE_P(Samplings, MjpegDecoding,
                          testing::Values(SizedCase{"mjpeg-420", 320, 240},
                                          SizedCase{"mjpeg-422", 0, 0},
+                                         SizedCase{"mjpeg-444", 320, 240, 38.0},
                                          SizedCase{"mjpeg-422-odd", 160, 120, 28.0}),
                          SizedCaseName);
+
+// One image compressed at every baseline sampling: each is shown, with the image's own luma and
+// chroma brought onto the 4:2:0 grid (greyscale with neutral chroma), full range.
+TEST(MjpegDecoder, ShowsEveryBaselineSampling) {
+    constexpr int kWidth = 66; // not a multiple of the blocks, nor of 4 (4:1:1)
+    constexpr int kHeight = 50;
+    std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t *px = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+            px[0] = static_cast<uint8_t>(x * 255 / kWidth);
+            px[1] = static_cast<uint8_t>(y * 255 / kHeight);
+            px[2] = static_cast<uint8_t>(128 + (x - y) / 2);
+        }
+    }
+    // The 4:4:4 image's planes are the reference: its luma, and its chroma averaged 2 x 2.
+    const auto compress = [&](int sampling) {
+        tjhandle handle = tjInitCompress();
+        unsigned char *jpeg = nullptr;
+        unsigned long size = 0;
+        EXPECT_EQ(tjCompress2(handle, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size,
+                              sampling, 98, 0),
+                  0);
+        std::vector<uint8_t> bytes(jpeg, jpeg + size);
+        tjFree(jpeg);
+        tjDestroy(handle);
+        return bytes;
+    };
+    auto reference = vlnet::CreateMjpegDecoder(0, 0);
+    CollectingSink full;
+    const std::vector<uint8_t> jpeg444 = compress(TJSAMP_444);
+    ASSERT_EQ(reference->Decode(jpeg444.data(), jpeg444.size(), full), DecodeStatus::Ok);
+    ASSERT_EQ(full.frames.size(), 1U);
+    const Frame &want = full.frames[0];
+
+    struct Case {
+        int sampling;
+        const char *name;
+    };
+    for (const Case c : {Case{TJSAMP_422, "4:2:2"}, Case{TJSAMP_420, "4:2:0"},
+                         Case{TJSAMP_440, "4:4:0"}, Case{TJSAMP_411, "4:1:1"},
+                         Case{TJSAMP_GRAY, "grey"}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> jpeg = compress(c.sampling);
+        auto decoder = vlnet::CreateMjpegDecoder(0, 0);
+        CollectingSink sink;
+        ASSERT_EQ(decoder->Decode(jpeg.data(), jpeg.size(), sink), DecodeStatus::Ok);
+        ASSERT_EQ(sink.frames.size(), 1U);
+        const Frame &got = sink.frames[0];
+        ASSERT_EQ(got.width, kWidth);
+        ASSERT_EQ(got.height, kHeight);
+        if (c.sampling == TJSAMP_GRAY) {
+            EXPECT_TRUE(std::all_of(got.yuv.begin() + static_cast<long>(got.LumaSize()),
+                                    got.yuv.end(), [](uint8_t v) { return v == 128; }));
+            continue;
+        }
+        EXPECT_GE(LumaPsnr(got, want), 40.0);
+        EXPECT_GE(ChromaPsnr(got, want), 34.0);
+    }
+}
 
 class Mpeg4Decoding : public testing::TestWithParam<SizedCase> {};
 

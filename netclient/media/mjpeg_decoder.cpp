@@ -55,11 +55,11 @@ PlaneLayout LayoutFor(int width, int height, int subsampling) {
 // the samples of the grid in a direction, each pair is averaged (rounding half up); where it has
 // as many, they are taken; where it has half (4:1:1 across), each is used twice. An odd last row
 // or column stands alone.
-void ToHalfGrid(const uint8_t *in, size_t inStride, size_t inRows, uint8_t *out, size_t outStride,
-                size_t outRows) {
-    const bool pairCols = inStride >= 2 * outStride - 1 && inStride > outStride;
-    const bool halfCols = 2 * inStride <= outStride;
-    const bool pairRows = inRows > outRows;
+void ToHalfGrid(int subsampling, const uint8_t *in, size_t inStride, size_t inRows, uint8_t *out,
+                size_t outStride, size_t outRows) {
+    const bool pairCols = subsampling == TJSAMP_444 || subsampling == TJSAMP_440;
+    const bool halfCols = subsampling == TJSAMP_411;
+    const bool pairRows = subsampling != TJSAMP_440 && subsampling != TJSAMP_420;
     for (size_t row = 0; row < outRows; ++row) {
         const size_t top = std::min(pairRows ? 2 * row : row, inRows - 1);
         const size_t bottom = pairRows ? std::min(top + 1, inRows - 1) : top;
@@ -194,10 +194,10 @@ DecodeStatus MjpegDecoder::Decode(const uint8_t *data, size_t length, PictureSin
     if (grey) {
         std::memset(u, 128, 2 * layout.ChromaSize());
     } else if (resample) {
-        ToHalfGrid(nativeU, layout.nativeStride, layout.nativeRows, u, layout.chromaStride,
-                   layout.chromaRows);
-        ToHalfGrid(nativeV, layout.nativeStride, layout.nativeRows, v, layout.chromaStride,
-                   layout.chromaRows);
+        ToHalfGrid(subsampling, nativeU, layout.nativeStride, layout.nativeRows, u,
+                   layout.chromaStride, layout.chromaRows);
+        ToHalfGrid(subsampling, nativeV, layout.nativeStride, layout.nativeRows, v,
+                   layout.chromaStride, layout.chromaRows);
     }
     const Picture picture{y,      u,      v, width, height, static_cast<int32_t>(layout.yStride),
                           static_cast<int32_t>(layout.chromaStride), true};
