@@ -158,6 +158,76 @@ TEST_F(Interop, H264WithDigestOverUdpAndTcp) {
     }
 }
 
+TEST_F(Interop, H265WithPcmaOverUdpAndTcp) {
+    GstServer server({"--video", "h265", "--audio", "pcma"});
+    ASSERT_NE(server.port, 0);
+    for (const int16_t transport : {VLNET_TRANSPORT_RTSP_UDP, VLNET_TRANSPORT_RTSP_TCP}) {
+        SCOPED_TRACE(transport);
+        PlayAndRecord(Params(server.Url(), transport), {VLNET_VIDEO_H265, 1, 7},
+                      "h265-" + std::to_string(transport));
+    }
+}
+
+// A stream with sound alone: reported as having no video, and its sound plays.
+TEST_F(Interop, AudioOnlyStreamReportsNoVideoAndPlaysItsSound) {
+    GstServer server({"--video", "none", "--audio", "pcmu"});
+    ASSERT_NE(server.port, 0);
+    for (const int16_t transport : {VLNET_TRANSPORT_RTSP_UDP, VLNET_TRANSPORT_RTSP_TCP}) {
+        SCOPED_TRACE(transport);
+        const ClientParams params = Params(server.Url(), transport);
+        VLNET_HANDLE client = VLNET_ClientStart(&params);
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(VLNET_ClientPlayAudio(client), 1);
+        VLNET_CLIENT_STATS stats{};
+        stats.size = sizeof stats;
+        EXPECT_TRUE(WaitFor([&] {
+            VLNET_GetClientStats(client, &stats);
+            return stats.soundBytesPlayed >= 16000; // a second of sound
+        }, 10)) << "sound bytes " << stats.soundBytesPlayed;
+        EXPECT_EQ(VLNET_GetClientState(client), VLNET_STATE_RUNNING);
+        char why[64] = {};
+        EXPECT_EQ(VLNET_GetClientFailure(client, why, sizeof why), VLNET_FAILURE_NO_VIDEO);
+        EXPECT_STREQ(why, "no video track");
+        EXPECT_EQ(stats.picturesDecoded, 0U);
+        EXPECT_EQ(stats.framesDropped, 0U); // nothing was queued for a decoder
+        EXPECT_EQ(VLNET_ClientStop(client), 1);
+        const Codes codes = log.Codes();
+        EXPECT_NE(std::find(codes.begin(), codes.end(),
+                            std::make_pair(VLNET_NOTIFY_VIDEO, VLNET_VIDEO_ABSENT)),
+                  codes.end());
+    }
+}
+
+// x264 with intra refresh sends one IDR, at the start; a viewer who comes later has the
+// parameter sets from the description alone and must start at a recovery point.
+TEST_F(Interop, IntraRefreshStreamJoinedLateShowsPictures) {
+    GstServer server({"--intra-refresh", "--shared"});
+    ASSERT_NE(server.port, 0);
+    const ClientParams firstParams = Params(server.Url(), VLNET_TRANSPORT_RTSP_UDP);
+    VLNET_HANDLE first = VLNET_ClientStart(&firstParams);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return PicturesShown(first) > 0; }, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300)); // well past the IDR
+    for (const int16_t transport : {VLNET_TRANSPORT_RTSP_TCP, VLNET_TRANSPORT_RTSP_UDP}) {
+        SCOPED_TRACE(transport);
+        const ClientParams params = Params(server.Url(), transport);
+        VLNET_HANDLE late = VLNET_ClientStart(&params);
+        ASSERT_NE(late, nullptr);
+        // A recovery point comes every second; the wait only bounds a failure.
+        EXPECT_TRUE(WaitFor([&] { return PicturesShown(late) > 0; }, 5))
+            << "state " << VLNET_GetClientState(late);
+        // Recovery points are key points for a recording too.
+        const std::string path = dir->File("refresh-" + std::to_string(transport) + ".rec");
+        ASSERT_EQ(VLNET_ClientStartRecord(late, path.c_str(), 0), 1);
+        ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*late); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        EXPECT_EQ(VLNET_ClientStopRecord(late), 1);
+        EXPECT_EQ(VLNET_ClientStop(late), 1);
+        EXPECT_EQ(testsupport::RecordFileProblem(path, 2, 7), "");
+    }
+    EXPECT_EQ(VLNET_ClientStop(first), 1);
+}
+
 TEST_F(Interop, WrongPasswordIsRefused) {
     GstServer server({"--user", "viewer"}, "s3cret");
     ASSERT_NE(server.port, 0);
