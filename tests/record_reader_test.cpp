@@ -326,11 +326,14 @@ TEST(RecordFrameReader, JoinsContinuationsAcrossAudioAndSplitRecords) {
     auto big = KeyOrNot(rf::kMaxPayload + 5000, false); // two records
     recording.Video(big, false, 1);
     recording.Audio(voice, 3);
+    // A standard server's 1024-sample packet, as the live paths record it.
+    std::vector<uint8_t> longVoice(1024 + 4, 0x55);
+    recording.Audio(longVoice, 4);
     const auto bytes = recording.Finish();
 
     std::vector<std::vector<uint8_t>> frames;
     EXPECT_EQ(ReadItems(bytes, 2 * rf::kMaxPayload, &frames),
-              (std::vector<std::string>{"A 8", "A 8", "V 500 1000 key", "A 8",
+              (std::vector<std::string>{"A 8", "A 8", "V 500 1000 key", "A 8", "A 1028",
                                         "V " + std::to_string(big.size()) + " 1040 -"}));
     ASSERT_EQ(frames.size(), 2u);
     first.insert(first.end(), piece.begin(), piece.end());

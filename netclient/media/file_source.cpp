@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kMjpegBuffer = 4194304;
 constexpr size_t kFrameBuffer = 1048576;
-constexpr size_t kPcmSamples = 4096;
+constexpr size_t kPcmSamples = 16384; // the longest voice record, G.726-16, at 4 samples a byte
 constexpr size_t kPcmPiece = 1024; // the file client's audio conduit holds 2048 bytes
 
 } // namespace

@@ -17,8 +17,9 @@ namespace vlnet::record {
 
 class RecordFrameReader {
 public:
-    // Audio records longer than this are passed over: no voice frame of the devices comes near.
-    static constexpr size_t kMaxAudioPayload = 1024;
+    // Audio records longer than this are passed over. The live paths record voice payloads of up
+    // to 2048 bytes behind the 4-byte frame head; standard servers send 1024-sample packets.
+    static constexpr size_t kMaxAudioPayload = 2048 + 4;
 
     struct Item {
         uint32_t frameKind;              // kVideo or kAudio
