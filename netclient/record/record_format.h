@@ -86,6 +86,9 @@ inline RecordIndexEntry DecodeIndexEntry(const uint8_t *in) {
 
 // The 28 bytes after the magic text: what the stream is.
 struct StreamHeader {
+    // The stream's video codec: 26 Motion JPEG, 96 H.264, 98 H.265, 99 MPEG-4 Part 2 (the
+    // values of VLNET_VIDEO_*). H.265 frames are Annex B like H.264's, key frames (type 7) at
+    // IRAP pictures.
     uint8_t videoCodec;
     uint8_t audioCodec;
     uint16_t width;

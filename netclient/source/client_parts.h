@@ -21,7 +21,7 @@ namespace vlnet {
 // What the stream is. Written by the source as it learns it (the session's answers, a file's
 // header, the pictures' own parameter sets); read by the display, the recorder and the exports.
 struct StreamDescription {
-    uint8_t videoCodec = 0;    // RTP payload type: 26 MJPEG, 96 H.264, 99 MPEG-4
+    uint8_t videoCodec = 0;    // 26 MJPEG, 96 H.264, 98 H.265, 99 MPEG-4; 0 none, 255 unknown
     uint8_t audioCodec = 0;    // 1 G.711 A-law, 2 µ-law, 4-7 G.726 16-40 kbit/s
     uint32_t streamWidth = 0;  // picture size of the stream
     uint32_t streamHeight = 0;
