@@ -192,6 +192,39 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 
+// Motion JPEG is full range: shown as such, it matches ffmpeg's own picture (read as limited
+// range, its contrast would be stretched by a sixth).
+TEST_F(DisplayTest, MotionJpegIsShownInFullRange) {
+    const std::string images = dir->File("v.mjpeg");
+    ASSERT_EQ(std::system(("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v mjpeg "
+                           "-pix_fmt yuvj420p -q:v 2 -f mjpeg " + images + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string path = dir->File("mjpeg.rec");
+    vt::RecordBuilder builder;
+    vt::RecordBuilder::Stream stream;
+    stream.videoCodec = VLNET_VIDEO_MJPEG;
+    stream.width = 320;
+    stream.height = 240;
+    stream.audioCodec = 0;
+    ASSERT_TRUE(builder.Open(path, stream));
+    for (const auto &image : vt::SplitJpegImages(vt::ReadWholeFile(images))) {
+        builder.AddVideo(image, true);
+    }
+    ASSERT_TRUE(builder.Close());
+    const Window window = NewWindow(320, 240);
+    VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), static_cast<VLNET_WND>(window), 1);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
+    const std::string out = dir->File("mjpeg-ref.raw");
+    ASSERT_EQ(std::system(("ffmpeg -y -i " + images + " -frames:v 1 -pix_fmt bgr0 -f rawvideo " +
+                           out + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_GE(Psnr(Grab(window, 320, 240), vt::ReadWholeFile(out)), 50); // about 39 if read as limited
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
 int32_t VLNET_CALL GreenSquare(VLNET_HANDLE, void *dc, void *) {
     auto *cr = static_cast<cairo_t *>(dc);
     cairo_set_source_rgb(cr, 0, 1, 0);

@@ -5,6 +5,7 @@
 // parameters and record a valid file that plays back.
 #include "core/client_context.h"
 #include "media/av_display.h"
+#include "media/codec_library.h"
 #include "media/presenter.h"
 #include "codec/voice_engine.h"
 #include "platform/shared_field.h"
@@ -166,6 +167,49 @@ TEST_F(Interop, H265WithPcmaOverUdpAndTcp) {
         PlayAndRecord(Params(server.Url(), transport), {VLNET_VIDEO_H265, 1, 7},
                       "h265-" + std::to_string(transport));
     }
+}
+
+// Without libavcodec an H.265 stream cannot be shown: that is reported, nothing reaches another
+// codec's decoder, and the recording still works.
+TEST_F(Interop, H265WithoutLibavcodecIsReportedAndStillRecorded) {
+    struct NoLibavcodec {
+        NoLibavcodec() {
+            setenv("VLNET_AVCODEC_LIBRARY", "", 1);
+            vlnet::ForgetLibavcodec();
+        }
+        ~NoLibavcodec() {
+            unsetenv("VLNET_AVCODEC_LIBRARY");
+            vlnet::ForgetLibavcodec();
+        }
+    } without;
+    GstServer server({"--video", "h265"});
+    ASSERT_NE(server.port, 0);
+    const ClientParams params = Params(server.Url(), VLNET_TRANSPORT_RTSP_TCP);
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return VLNET_GetClientState(client) == VLNET_STATE_RUNNING; }, 20));
+    char why[64] = {};
+    EXPECT_TRUE(WaitFor([&] {
+        return VLNET_GetClientFailure(client, why, sizeof why) == VLNET_FAILURE_UNDECODABLE;
+    }));
+    EXPECT_STREQ(why, "video codec H.265 needs libavcodec");
+    const std::string path = dir->File("h265-undecoded.rec");
+    ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(VLNET_GetClientStats(client, &stats), 1);
+    EXPECT_EQ(stats.picturesDecoded, 0U);
+    EXPECT_EQ(stats.framesDropped, 0U);
+    EXPECT_GT(stats.bytesRecorded, 0U);
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+    const Codes codes = log.Codes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(),
+                        std::make_pair(VLNET_NOTIFY_VIDEO, VLNET_VIDEO_UNDECODABLE)),
+              codes.end());
+    EXPECT_EQ(testsupport::RecordFileProblem(path, 2, 7), "");
 }
 
 // A stream with sound alone: reported as having no video, and its sound plays.

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <turbojpeg.h>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/version.h>
 }
 
@@ -447,6 +450,18 @@ TEST(H264Factory, FallsBackToOpenH264OnlyWhileLibavcodecIsNotLoaded) {
         }
     }
     RestartLibrary(nullptr);
+}
+
+// libavcodec writes every damaged slice to stderr. Loaded by the library for a host that does not
+// use it, it stays silent unless VLNET_DEBUG asks for messages.
+TEST(Libavcodec, QuietUnlessDebugOutputIsAsked) {
+    ASSERT_EQ(std::getenv("VLNET_DEBUG"), nullptr);
+    RestartLibrary(nullptr);
+    ASSERT_TRUE(vlnet::LoadLibavcodec());
+    using GetLevel = int (*)();
+    auto getLevel = reinterpret_cast<GetLevel>(dlsym(vlnet::Codecs().codecModule, "av_log_get_level"));
+    ASSERT_NE(getLevel, nullptr);
+    EXPECT_EQ(getLevel(), AV_LOG_QUIET);
 }
 
 // ---- Motion JPEG and MPEG-4 -------------------------------------------------------------------

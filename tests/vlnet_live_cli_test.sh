@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `vlnet live` against vlnet-devsim serving an ffmpeg-made stream with Digest credentials: over
-# TCP and UDP it plays, records a file that `vlnet info` reads with an index, saves a snapshot
+# TCP and UDP it plays, records a file that `vlnet info` reads (index, no sound, length in
+# tenths of a second), saves a snapshot
 # and prints the state; a wrong password ends with the refusal and a non-zero exit; a closed
 # port's attempts print their reason.
 set -uo pipefail
@@ -37,6 +38,9 @@ for transport in --tcp --udp; do
     expect "$transport snapshot is a JPEG" "^ ff d8 ff" "$(od -An -tx1 -N3 "$work/snap$transport.jpg" 2>&1)"
     info=$("$vlnet" info "$work/live$transport.rec" 2>&1)
     expect "$transport recording indexed" "index: +[1-9][0-9]* points" "$info"
+    # The stream has no sound, and about three seconds were recorded.
+    expect "$transport no sound recorded" "audio: +none recorded" "$info"
+    expect "$transport duration in tenths" "duration: +[1-3]\.[0-9] s" "$info"
 done
 
 out=$(VLNET_PASSWORD=wrong "$vlnet" live "$device" --tcp --user admin --retries 0 --notify \
