@@ -1,8 +1,10 @@
 // Answers and addresses from standard servers and hosts: the description reader (media
 // sections, controls, codecs, Content-Base, frame rate, bandwidth), the control resolution, the
-// fmtp parameters, base64 parameter sets and hexadecimal configuration, the session time-out,
-// the challenge, and URL addresses. Results must stay within what callers rely on.
+// fmtp parameters, base64 parameter sets and hexadecimal configuration, the decoder's
+// configuration, the session time-out, the challenge, and URL addresses. Results must stay
+// within what callers rely on (a codec is one of the library's values).
 #include "net/rtsp_protocol.h"
+#include "vlnet.h"
 
 #include <cstdlib>
 #include <string>
@@ -18,7 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string rest = lineEnd == std::string::npos ? "" : text.substr(lineEnd + 1);
     const rtsp::Answer answer = rtsp::ParseAnswer(rest).value_or(rtsp::Answer{.body = rest});
     const rtsp::Description d = rtsp::ParseDescription(answer);
-    if (d.videoCodec != 26 && d.videoCodec != 96 && d.videoCodec != 99) {
+    switch (d.videoCodec) {
+    case VLNET_VIDEO_NONE:
+    case VLNET_VIDEO_MJPEG:
+    case VLNET_VIDEO_H264:
+    case VLNET_VIDEO_H265:
+    case VLNET_VIDEO_MPEG4:
+    case VLNET_VIDEO_UNKNOWN:
+        break;
+    default:
         std::abort();
     }
     if (d.audioCodec != 1 && d.audioCodec != 2 && (d.audioCodec < 4 || d.audioCodec > 7)) {
@@ -37,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const std::vector<uint8_t> config = rtsp::HexBytes(rtsp::FmtpParameter(d.video.fmtp, "config"));
     (void)config;
+    // What goes to the decoder: parameter sets each behind a start code (H.264, H.265).
+    const std::vector<uint8_t> decoderConfig = rtsp::CodecConfigOf(d);
+    if ((d.videoCodec == VLNET_VIDEO_H264 || d.videoCodec == VLNET_VIDEO_H265) &&
+        !decoderConfig.empty() &&
+        (decoderConfig.size() < 5 || decoderConfig[0] != 0 || decoderConfig[3] != 1)) {
+        std::abort();
+    }
     const int timeout = rtsp::ParseSessionTimeout(answer);
     if (timeout < 1 || timeout > 86400) {
         std::abort();

@@ -163,6 +163,11 @@ const Stream &GetStream(const std::string &name) {
         {"h264-bframes",
          {"-c:v libx264 -profile:v main -bf 3 -g 50 -pix_fmt yuv420p -f h264", "h264", "yuv420p",
           320, 240, "4", SplitH264}},
+        // One IDR, then a column of intra blocks sweeping the picture every 25 frames.
+        {"h264-intra-refresh",
+         {"-c:v libx264 -profile:v baseline -x264-params intra-refresh=1:keyint=25 -pix_fmt "
+          "yuv420p -f h264",
+          "h264", "yuv420p", 320, 240, "3", SplitH264}},
         {"mjpeg-420",
          {"-c:v mjpeg -pix_fmt yuvj420p -q:v 2 -f mjpeg", "mjpeg", "yuvj420p", 320, 240, "1",
           SplitJpeg}},
@@ -409,6 +414,45 @@ INSTANTIATE_TEST_SUITE_P(Backends, H264Decoding,
                          H264CaseName);
 
 // Which backend the factory takes as libavcodec loads or not; a failed load is tried again.
+// A viewer who joins an intra-refresh stream between recovery points (with the parameter sets in
+// front of its first frame, as the depacketiser puts them) sees pictures at once, which fill in
+// as the refresh sweeps, and after a whole refresh the very pictures of a decode from the start.
+TEST(H264Decoding, JoinedBetweenRecoveryPointsShowsPicturesAtOnce) {
+    const Stream &stream = GetStream("h264-intra-refresh");
+    ASSERT_GE(stream.frames.size(), 70U);
+    ASSERT_EQ(stream.frames.size(), stream.reference.size());
+    // The parameter sets: the first frame's NAL units before its slice.
+    const std::vector<uint8_t> &first = stream.frames[0];
+    std::vector<uint8_t> sets;
+    const std::vector<size_t> starts = StartCodes(first);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : first.size();
+        const int type = first[starts[i] + 3] & 0x1f;
+        if (type == 7 || type == 8) {
+            sets.insert(sets.end(), {0, 0, 0, 1});
+            sets.insert(sets.end(), first.begin() + static_cast<std::ptrdiff_t>(starts[i] + 3),
+                        first.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+    }
+    ASSERT_FALSE(sets.empty());
+    auto decoder = MakeH264(H264Backend::Libavcodec);
+    ASSERT_NE(decoder, nullptr);
+    CollectingSink sink;
+    constexpr size_t kJoin = 37; // half way through the second refresh
+    std::vector<uint8_t> joined = sets;
+    joined.insert(joined.end(), stream.frames[kJoin].begin(), stream.frames[kJoin].end());
+    decoder->Decode(joined.data(), joined.size(), sink);
+    for (size_t i = kJoin + 1; i < kJoin + 3; ++i) {
+        decoder->Decode(stream.frames[i].data(), stream.frames[i].size(), sink);
+    }
+    EXPECT_GE(sink.frames.size(), 2U) << "pictures wait for a whole refresh";
+    for (size_t i = kJoin + 3; i < stream.frames.size(); ++i) {
+        decoder->Decode(stream.frames[i].data(), stream.frames[i].size(), sink);
+    }
+    ASSERT_FALSE(sink.frames.empty());
+    EXPECT_GE(LumaPsnr(sink.frames.back(), stream.reference.back()), 60.0);
+}
+
 TEST(H264Factory, FallsBackToOpenH264OnlyWhileLibavcodecIsNotLoaded) {
     const Stream &stream = GetStream("h264-baseline");
     ASSERT_FALSE(stream.frames.empty());

@@ -113,6 +113,12 @@ bool AvcodecDecoder::Open() {
         return false;
     }
     context_ = api_.allocContext(codec);
+    if (context_ != nullptr) {
+        // A stream joined between recovery points (intra refresh, no IDR ever) is shown from
+        // the first picture, filling in as the refresh sweeps, instead of staying black until
+        // a refresh has completed. Streams that start at an IDR are unaffected.
+        context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    }
     frame_ = api_.frameAlloc();
     packet_ = api_.packetAlloc();
     if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
