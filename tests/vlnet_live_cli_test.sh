@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# `vlnet live` against vlnet-devsim serving an ffmpeg-made stream with Digest credentials: over
-# TCP and UDP it plays, records a file that `vlnet info` reads (index, no sound, length in
-# tenths of a second), saves a snapshot
+# `vlnet live` against vlnet-devsim serving an ffmpeg-made stream and tone with Digest
+# credentials: over TCP and UDP it plays, records a file that `vlnet info` reads (index, sound,
+# length in tenths of a second), saves a snapshot
 # and prints the state; a wrong password ends with the refusal and a non-zero exit; a closed
 # port's attempts print their reason.
 set -uo pipefail
@@ -14,8 +14,11 @@ export VLNET_AUDIO_DEVICE=null
 ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p \
     -c:v libx264 -profile:v baseline -g 25 -bsf:v h264_metadata=aud=insert -f h264 \
     "$work/v.264" || { echo "ffmpeg failed"; exit 1; }
+ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 3 -ac 1 \
+    -f alaw "$work/tone.alaw" || { echo "ffmpeg failed"; exit 1; }
 source "$(dirname "$0")/devsim_start.sh"
-VLNET_DEVSIM_PASSWORD=s3cret start_devsim --h264 "$work/v.264" --size 320x240 --user admin
+VLNET_DEVSIM_PASSWORD=s3cret start_devsim --h264 "$work/v.264" --alaw "$work/tone.alaw" \
+    --size 320x240 --user admin
 failures=0
 expect() { # description, pattern, text
     if grep -qE "$2" <<<"$3"; then
@@ -38,10 +41,17 @@ for transport in --tcp --udp; do
     expect "$transport snapshot is a JPEG" "^ ff d8 ff" "$(od -An -tx1 -N3 "$work/snap$transport.jpg" 2>&1)"
     info=$("$vlnet" info "$work/live$transport.rec" 2>&1)
     expect "$transport recording indexed" "index: +[1-9][0-9]* points" "$info"
-    # The stream has no sound, and about three seconds were recorded.
-    expect "$transport no sound recorded" "audio: +none recorded" "$info"
+    # About three seconds were recorded, sound with them (whose records keep the device's own
+    # time stamps: the length comes from the pictures').
+    expect "$transport sound recorded" "audio: +G.711 A-law" "$info"
     expect "$transport duration in tenths" "duration: +[1-3]\.[0-9] s" "$info"
 done
+
+# A file without voice records: its header still names a codec, `vlnet info` says none was kept.
+"$vlnet" mkrec "$work/silent.rec" --h264 "$work/v.264" >/dev/null 2>&1
+info=$("$vlnet" info "$work/silent.rec" 2>&1)
+expect "no sound recorded" "audio: +none recorded" "$info"
+expect "75 pictures at 25 a second last 3.0 s" "duration: +3\.0 s" "$info"
 
 out=$(VLNET_PASSWORD=wrong "$vlnet" live "$device" --tcp --user admin --retries 0 --notify \
     --headless --seconds 20 2>&1)

@@ -204,18 +204,22 @@ std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
     const auto info = record::OpenRecordFile(source, &error);
     if (info && info->kind != record::FileKind::Avi && info->kind != record::FileKind::Legacy) {
         // What the records themselves hold: the header names an audio codec even when none
-        // was recorded, and the index's whole seconds are not the length.
+        // was recorded, and the index's whole seconds are not the length. Only video records
+        // carry the recorder's milliseconds; a voice record keeps its source's own time stamp.
         std::vector<uint8_t> buffer(size_t{4} << 20);
         record::RecordFrameReader reader(source, buffer);
         bool any = false;
         uint32_t first = 0;
         uint32_t last = 0;
         while (const auto item = reader.Next()) {
+            if (item->frameKind == record::kAudio) {
+                ++summary.audioRecords;
+                continue;
+            }
             const uint32_t at = item->header.timestamp;
             first = any ? std::min(first, at) : at;
             last = any ? std::max(last, at) : at;
             any = true;
-            summary.audioRecords += item->frameKind == record::kAudio ? 1 : 0;
         }
         summary.durationMs = any ? last - first : 0;
         summary.timed = true;
