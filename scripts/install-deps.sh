@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and benchmark.
 # Only packages that are missing are installed, so a prepared machine pays nothing.
+#   --players  also the players the screen benches compare with (bench/screen.sh, bench/views.sh):
+#              GStreamer's X11 sinks; the tests do not need them. (Debian 12's VLC has no RTSP
+#              client, so it is not installed for them.)
 set -euo pipefail
 
 packages=(
@@ -17,6 +20,9 @@ packages=(
     gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
+if [ "${1:-}" = "--players" ]; then
+    packages+=(gstreamer1.0-x)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -163,7 +163,7 @@ public:
             xcb_disconnect(connection);
         }
     }
-    bool Open(const char *title) {
+    bool Open(const char *title, uint16_t width = 640, uint16_t height = 480) {
         const char *display = std::getenv("DISPLAY");
         if (display == nullptr || display[0] == '\0') {
             return false;
@@ -176,7 +176,7 @@ public:
         window = xcb_generate_id(connection);
         const uint32_t values[] = {screen->black_pixel,
                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 640, 480,
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height,
                           0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
@@ -500,6 +500,8 @@ int Live(int argc, char **argv) {
     int32_t retryInterval = 10;
     bool headless = false;
     unsigned long givenWindow = 0;
+    unsigned windowWidth = 0;
+    unsigned windowHeight = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -549,6 +551,12 @@ int Live(int argc, char **argv) {
         } else if (arg == "--window") {
             givenWindow = std::strtoul(value, nullptr, 0);
             ++i;
+        } else if (arg == "--window-size") {
+            if (std::sscanf(value, "%ux%u", &windowWidth, &windowHeight) != 2 || windowWidth < 16 ||
+                windowHeight < 16 || windowWidth > 8192 || windowHeight > 8192) {
+                return Fail("%s", "--window-size is WIDTHxHEIGHT, 16 to 8192 each");
+            }
+            ++i;
         } else {
             return Fail("unknown live option %s (see vlnet --help)", arg.c_str());
         }
@@ -567,7 +575,11 @@ int Live(int argc, char **argv) {
     VLNET_SetWaitTime(5, retries, retryInterval);
     PlayerWindow own;
     params.videoWnd = static_cast<uint32_t>(givenWindow);
-    if (params.videoWnd == 0 && !headless && own.Open(Shown(params.address).c_str())) {
+    const bool sizeGiven = windowWidth > 0;
+    if (params.videoWnd == 0 && !headless &&
+        own.Open(Shown(params.address).c_str(),
+                 static_cast<uint16_t>(sizeGiven ? windowWidth : 640),
+                 static_cast<uint16_t>(sizeGiven ? windowHeight : 480))) {
         params.videoWnd = own.window;
     }
     VLNET_HANDLE client = VLNET_ClientStart(&params);
@@ -611,7 +623,8 @@ int Live(int argc, char **argv) {
         if (own.window != 0) {
             windowOpen = own.Pump(client);
             ClientStreamInfo stream{};
-            if (!sized && pictures() > 0 && VLNET_GetClientParam(client, &stream) == 1) {
+            if (!sized && !sizeGiven && pictures() > 0 &&
+                VLNET_GetClientParam(client, &stream) == 1) {
                 own.Resize(stream.streamWidth, stream.streamHeight); // the stream's own size
                 sized = true;
             }
@@ -1033,6 +1046,7 @@ void Usage(FILE *to) {
                      "                       [--record FILE [--record-seconds N]]\n"
                      "                       [--alarm-record FILE [--alarm-seconds N]]\n"
                      "                       [--snapshot FILE.jpg] [--notify] [--window XID | --headless]\n"
+                     "                       [--window-size WxH (kept, not the stream's size)]\n"
                      "                       [--retries N (-1: no end)] [--retry-interval SECONDS]\n"
                      "                       [--udp-stream (the device's own UDP stream)]\n"
                      "         (the password, if any, in $VLNET_PASSWORD)\n"

@@ -5,11 +5,13 @@
 #include "udp_streamer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -43,7 +45,9 @@ void Usage() {
         "                         G.726-32 (as the request asks) from FILE\n"
         "  --talk-refuse          refuse talk requests\n"
         "  --no-banner            answer RTSP without the maker's Server banner (talk then\n"
-        "                         asks for G.726-32)\n");
+        "                         asks for G.726-32)\n"
+        "  --sent-log FILE        write a line per RTSP video frame when its last packet left:\n"
+        "                         steady-clock nanoseconds, connection, frame index in the file\n");
 }
 
 std::optional<long> ParseNumber(const char *text, long low, long high) {
@@ -65,6 +69,7 @@ int main(int argc, char **argv) {
     std::string user;
     devsim::UdpStreamOptions udp;
     devsim::DeviceSimulator::TalkOptions talk;
+    std::string sentLogPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -112,6 +117,8 @@ int main(int argc, char **argv) {
             talk.b = 0;
         } else if (arg == "--no-banner") {
             stream.serverName.clear();
+        } else if (arg == "--sent-log" && hasValue) {
+            sentLogPath = argv[++i];
         } else {
             Usage();
             return 2;
@@ -132,6 +139,27 @@ int main(int argc, char **argv) {
                     devsim::PrintableMessage(received.bytes).c_str());
         std::fflush(stdout);
     };
+
+    // For the screen benches: when each frame left, matched later with when a screen showed it.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> sentLog(nullptr, &std::fclose);
+    std::mutex sentLock;
+    if (!sentLogPath.empty()) {
+        sentLog.reset(std::fopen(sentLogPath.c_str(), "w"));
+        if (!sentLog) {
+            std::fprintf(stderr, "vlnet-devsim: cannot write %s: %s\n", sentLogPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        options.onFrameSent = [&sentLog, &sentLock](int connection, size_t frameIndex) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            const std::lock_guard lock(sentLock);
+            std::fprintf(sentLog.get(), "%lld %d %zu\n",
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                         connection, frameIndex);
+            std::fflush(sentLog.get());
+        };
+    }
 
     devsim::DeviceSimulator simulator;
     if (!user.empty()) {

@@ -1,0 +1,448 @@
+// Watches players' windows on an X server (Xvfb) and reads, from the screen itself, which frame
+// each window shows. The bench streams carry their frame number (modulo 1024) as two rows of ten
+// blocks along the top of the picture, drawn before encoding (see bench/screen.sh):
+//   row 1 (the top sixteenth of the picture): bit i of the number in column i, white for 1;
+//   row 2 (the next sixteenth): the same bits inverted, so a torn or blended read is refused.
+// Any player, any scaler: only the screen's pixels count.
+//
+//   screen_watch --windows N --seconds S [--warmup W] [--grid WxH] [--rate HZ]
+//                [--sent LOG] [--pids P,P,...] [--xserver PID]
+//
+// Waits for N top-level windows, places them in a grid of WxH cells when asked (no window
+// manager runs under Xvfb), then grabs one line through each block row of every window through
+// MIT-SHM, HZ sweeps a second, for S seconds after W seconds of warm-up. Prints one line:
+//   pictures per second of each window (a new number counts once);
+//   with --sent (lines "NANOSECONDS CONNECTION FRAME" from vlnet-devsim --sent-log): for window 0,
+//   the time from each frame's last packet sent to its number's first appearance on the screen;
+//   with --pids: their CPU seconds a second and resident memory, summed; --xserver: its CPU.
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBits = 10;
+constexpr uint32_t kCodes = 1u << kBits;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+struct Window {
+    xcb_window_t id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::optional<uint32_t> last;
+    std::vector<std::pair<int64_t, uint32_t>> appeared; // first time each new number was seen
+};
+
+// A block row's bits from one grabbed line of 32-bit pixels: the mean brightness of the middle
+// half of each column, and whether every column is clearly black or white.
+std::optional<uint32_t> ReadRow(const uint8_t *line, int width) {
+    uint32_t bits = 0;
+    for (int i = 0; i < kBits; ++i) {
+        const int from = (4 * i + 1) * width / (4 * kBits);
+        const int to = std::max(from + 1, (4 * i + 3) * width / (4 * kBits));
+        uint32_t sum = 0;
+        for (int x = from; x < to; ++x) {
+            const uint8_t *p = line + 4 * static_cast<size_t>(x);
+            sum += (p[0] + p[1] + p[2]) / 3;
+        }
+        const uint32_t mean = sum / static_cast<uint32_t>(to - from);
+        if (mean > 80 && mean < 176) {
+            return std::nullopt; // neither: a picture between two, or no code at all
+        }
+        if (mean >= 176) {
+            bits |= 1u << i;
+        }
+    }
+    return bits;
+}
+
+class Grabber {
+public:
+    ~Grabber() {
+        if (segment_ != 0) {
+            xcb_shm_detach(c_, segment_);
+        }
+        if (memory_ != nullptr) {
+            shmdt(memory_);
+        }
+        if (c_ != nullptr) {
+            xcb_disconnect(c_);
+        }
+    }
+    bool Open(size_t bytes) {
+        c_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c_) != 0) {
+            std::fprintf(stderr, "screen_watch: no X display\n");
+            return false;
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) {
+            return false;
+        }
+        memory_ = static_cast<uint8_t *>(shmat(id, nullptr, 0));
+        segment_ = xcb_generate_id(c_);
+        xcb_generic_error_t *error =
+            xcb_request_check(c_, xcb_shm_attach_checked(c_, segment_, static_cast<uint32_t>(id), 0));
+        shmctl(id, IPC_RMID, nullptr);
+        if (error != nullptr) {
+            std::free(error);
+            std::fprintf(stderr, "screen_watch: the X server has no MIT-SHM\n");
+            return false;
+        }
+        return true;
+    }
+    // Viewable top-level windows of a useful size, in the order the server keeps them.
+    std::vector<Window> TopLevels() {
+        std::vector<Window> found;
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+        if (tree == nullptr) {
+            return found;
+        }
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_window_attributes_reply_t *a = xcb_get_window_attributes_reply(
+                c_, xcb_get_window_attributes(c_, children[i]), nullptr);
+            const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE &&
+                                  a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+            std::free(a);
+            if (!viewable) {
+                continue;
+            }
+            Window w;
+            w.id = children[i];
+            if (Place(w) && w.width >= 64 && w.height >= 64) {
+                found.push_back(w);
+            }
+        }
+        std::free(tree);
+        return found;
+    }
+    bool Place(Window &w) {
+        xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w.id), nullptr);
+        if (g == nullptr) {
+            return false;
+        }
+        w.width = g->width;
+        w.height = g->height;
+        std::free(g);
+        xcb_translate_coordinates_reply_t *t = xcb_translate_coordinates_reply(
+            c_, xcb_translate_coordinates(c_, w.id, root_, 0, 0), nullptr);
+        if (t == nullptr) {
+            return false;
+        }
+        w.x = t->dst_x;
+        w.y = t->dst_y;
+        std::free(t);
+        return true;
+    }
+    void Move(const Window &w, int x, int y) {
+        const uint32_t at[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+        xcb_configure_window(c_, w.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+        xcb_flush(c_);
+    }
+    // The window's number as the screen shows it now, read from the root window (so that child
+    // windows and overlays count as they are seen).
+    std::optional<uint32_t> Read(const Window &w, int screenWidth, int screenHeight) {
+        const int x = std::max(0, w.x);
+        const int width = std::min(w.width, screenWidth - x);
+        if (width < kBits * 4) {
+            return std::nullopt;
+        }
+        uint32_t rows[2] = {};
+        for (int row = 0; row < 2; ++row) {
+            const int y = w.y + (2 * row + 1) * w.height / 32;
+            if (y < 0 || y >= screenHeight) {
+                return std::nullopt;
+            }
+            xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
+                c_,
+                xcb_shm_get_image(c_, root_, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                  static_cast<uint16_t>(width), 1, ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+                nullptr);
+            if (reply == nullptr) {
+                return std::nullopt;
+            }
+            std::free(reply);
+            const std::optional<uint32_t> bits = ReadRow(memory_, width);
+            if (!bits) {
+                return std::nullopt;
+            }
+            rows[row] = *bits;
+        }
+        if ((rows[0] ^ rows[1]) != kCodes - 1) {
+            return std::nullopt;
+        }
+        return rows[0];
+    }
+    int ScreenWidth() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->width_in_pixels; }
+    int ScreenHeight() const {
+        return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->height_in_pixels;
+    }
+
+private:
+    xcb_connection_t *c_ = nullptr;
+    xcb_window_t root_ = 0;
+    uint8_t *memory_ = nullptr;
+    uint32_t segment_ = 0;
+};
+
+// CPU seconds (user and system, every thread) and resident kilobytes of a process.
+struct Usage {
+    double cpu = 0;
+    long rssKb = 0;
+};
+Usage ProcessUsage(long pid) {
+    Usage usage;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return usage;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    usage.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            usage.rssKb = std::atol(line.c_str() + 6);
+        }
+    }
+    return usage;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
+    return values[std::min(at, values.size() - 1)];
+}
+
+std::vector<long> ParsePids(const std::string &list) {
+    std::vector<long> pids;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (!item.empty()) {
+            pids.push_back(std::atol(item.c_str()));
+        }
+    }
+    return pids;
+}
+
+// Frame send times and screen appearances matched: each appearance belongs to the last send of
+// its number before it (the stream loops, so numbers come round again; a player that holds
+// frames back for seconds is still matched).
+void ReportLatency(const std::string &sentLog, const Window &w, int64_t from, int64_t to) {
+    constexpr int64_t kLongest = 20'000'000'000LL;
+    std::ifstream in(sentLog);
+    std::vector<std::pair<int64_t, uint32_t>> sent; // time, number
+    int64_t when = 0;
+    int connection = 0;
+    size_t frame = 0;
+    while (in >> when >> connection >> frame) {
+        sent.emplace_back(when, static_cast<uint32_t>(frame % kCodes));
+    }
+    std::vector<double> latencies;
+    std::map<size_t, int64_t> shown; // index into sent, latency
+    for (const auto &[at, number] : w.appeared) {
+        if (at < from || at > to) {
+            continue;
+        }
+        for (size_t i = sent.size(); i-- > 0;) {
+            if (sent[i].first <= at && sent[i].second == number) {
+                if (at - sent[i].first < kLongest && shown.count(i) == 0) {
+                    shown[i] = at - sent[i].first;
+                    latencies.push_back(static_cast<double>(at - sent[i].first) / 1e6);
+                }
+                break;
+            }
+        }
+    }
+    // Frames due on the screen within the span: sent after the first matched one, early enough
+    // to be shown before the end at the 95th percentile's delay.
+    const double p95 = Percentile(latencies, 0.95);
+    const int64_t first = shown.empty() ? to : sent[shown.begin()->first].first;
+    const int64_t last = to - static_cast<int64_t>(p95 * 1e6) - 100'000'000LL;
+    size_t due = 0;
+    size_t dueShown = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].first >= first && sent[i].first <= last) {
+            ++due;
+            dueShown += shown.count(i);
+        }
+    }
+    std::printf(" latency_median_ms %.1f latency_p95_ms %.1f frames_due %zu never_shown %zu",
+                Percentile(latencies, 0.5), p95, due, due - dueShown);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int windows = 1;
+    double seconds = 20;
+    double warmup = 5;
+    int cellWidth = 0;
+    int cellHeight = 0;
+    double rate = 500;
+    std::string sentLog;
+    std::vector<long> pids;
+    long xserver = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        const char *value = argv[i + 1];
+        if (arg == "--windows") {
+            windows = std::max(1, std::atoi(value));
+        } else if (arg == "--seconds") {
+            seconds = std::atof(value);
+        } else if (arg == "--warmup") {
+            warmup = std::atof(value);
+        } else if (arg == "--grid") {
+            std::sscanf(value, "%dx%d", &cellWidth, &cellHeight);
+        } else if (arg == "--rate") {
+            rate = std::max(1.0, std::atof(value));
+        } else if (arg == "--sent") {
+            sentLog = value;
+        } else if (arg == "--pids") {
+            pids = ParsePids(value);
+        } else if (arg == "--xserver") {
+            xserver = std::atol(value);
+        } else {
+            std::fprintf(stderr, "screen_watch: unknown option %s (see bench/screen_watch.cpp)\n",
+                         arg.c_str());
+            return 2;
+        }
+    }
+    Grabber grabber;
+    if (!grabber.Open(4 * 8192)) {
+        return 1;
+    }
+    const int screenWidth = grabber.ScreenWidth();
+    const int screenHeight = grabber.ScreenHeight();
+    std::vector<Window> found;
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    while ((found = grabber.TopLevels()).size() < static_cast<size_t>(windows)) {
+        if (Clock::now() > giveUp) {
+            std::fprintf(stderr, "screen_watch: %zu of %d windows appeared\n", found.size(), windows);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    found.resize(static_cast<size_t>(windows));
+    if (cellWidth > 0 && cellHeight > 0) {
+        const int columns = std::max(1, screenWidth / cellWidth);
+        for (size_t k = 0; k < found.size(); ++k) {
+            grabber.Move(found[k], static_cast<int>(k % columns) * cellWidth,
+                         static_cast<int>(k / columns) * cellHeight);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (Window &w : found) {
+        grabber.Place(w); // where it is now, and the size the player gave it
+    }
+
+    const auto period = std::chrono::duration<double>(1.0 / rate);
+    const int64_t start = NowNs();
+    const int64_t from = start + static_cast<int64_t>(warmup * 1e9);
+    const int64_t to = from + static_cast<int64_t>(seconds * 1e9);
+    std::vector<Usage> before(pids.size());
+    Usage xBefore;
+    bool measuring = false;
+    uint64_t sweeps = 0;
+    int64_t lastPlaced = start;
+    auto next = Clock::now();
+    for (int64_t now = NowNs(); now < to; now = NowNs()) {
+        if (!measuring && now - lastPlaced > 200'000'000LL) {
+            // Players may still resize their windows (to the stream's size) while warming up.
+            lastPlaced = now;
+            for (Window &w : found) {
+                grabber.Place(w);
+            }
+        }
+        if (!measuring && now >= from) {
+            measuring = true;
+            for (size_t k = 0; k < pids.size(); ++k) {
+                before[k] = ProcessUsage(pids[k]);
+            }
+            xBefore = ProcessUsage(xserver);
+        }
+        for (Window &w : found) {
+            const std::optional<uint32_t> number = grabber.Read(w, screenWidth, screenHeight);
+            if (number && number != w.last) {
+                w.last = number;
+                w.appeared.emplace_back(NowNs(), *number);
+            }
+        }
+        sweeps += measuring ? 1 : 0;
+        next += std::chrono::duration_cast<Clock::duration>(period);
+        const auto wake = next;
+        if (wake > Clock::now()) {
+            std::this_thread::sleep_until(wake);
+        } else {
+            next = Clock::now(); // behind: no burst to catch up
+        }
+    }
+    double cpu = 0;
+    long rssKb = 0;
+    for (size_t k = 0; k < pids.size(); ++k) {
+        const Usage after = ProcessUsage(pids[k]);
+        cpu += after.cpu - before[k].cpu;
+        rssKb += after.rssKb;
+    }
+    std::vector<double> rates;
+    for (const Window &w : found) {
+        const auto n = std::count_if(w.appeared.begin(), w.appeared.end(),
+                                     [&](const auto &a) { return a.first >= from && a.first < to; });
+        rates.push_back(static_cast<double>(n) / seconds);
+    }
+    std::printf("windows %zu sweeps_per_s %.0f pictures_per_s_min %.1f pictures_per_s_median %.1f",
+                found.size(), static_cast<double>(sweeps) / seconds,
+                *std::min_element(rates.begin(), rates.end()), Percentile(rates, 0.5));
+    if (!pids.empty()) {
+        std::printf(" cpu_per_view %.3f rss_mb_per_view %.1f", cpu / seconds / windows,
+                    static_cast<double>(rssKb) / 1024.0 / windows);
+    }
+    if (xserver > 0) {
+        std::printf(" xserver_cpu_per_view %.3f",
+                    (ProcessUsage(xserver).cpu - xBefore.cpu) / seconds / windows);
+    }
+    if (!sentLog.empty()) {
+        ReportLatency(sentLog, found.front(), from, to);
+    }
+    std::printf("\n");
+    return 0;
+}

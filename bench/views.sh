@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Views per machine: N simultaneous live views of a 720p 25 fps 2 Mbit/s H.264 stream
+# (vlnet-devsim, RTP over UDP on loopback), each in its own 640 x 360 window under Xvfb, for
+# N = 1, 4, 9, 16, and in the same run the same walls of ffplay and GStreamer windows:
+#   vlnet live ADDRESS --window-size 640x360
+#   ffplay -an -x 640 -y 360 URL
+#   gst-launch-1.0 rtspsrc ! decodebin ! videoscale ! 640x360 ! videoconvert ! ximagesink
+# bench/screen_watch places the windows in a grid, reads from the screen which frame each window
+# shows, 60 times a second (a monitor's refresh: a picture gone sooner was never seen), and
+# measures the players' CPU (all their threads), their resident memory, and the X server's CPU.
+# A view that shows fewer than 24 of the 25 pictures a second is behind.
+# Prints, for each player and N: pictures a second (slowest view and median), CPU seconds a
+# second per view (the player's, and the X server's share), resident MB per view; then the
+# largest N at which every view keeps up, and vlnet's CPU per view against each peer's.
+# Target: vlnet's CPU per view at most 0.5 of the better peer's.
+#
+#   bench/views.sh [SECONDS] [N...]   (default: 20 measured seconds after 8 s; N = 1 4 9 16)
+# Expects a normal build in build/normal; installs the players with scripts/install-deps.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build/normal
+seconds=${1:-20}
+shift || true
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(1 4 9 16)
+warmup=8
+devsim=$build/tools/devsim/vlnet-devsim
+watch=$build/bench/screen_watch
+vlnet=$build/tools/vlnet
+for tool in "$devsim" "$watch" "$vlnet"; do
+    [ -x "$tool" ] || { echo "views.sh: $tool is missing: build first (scripts/run.sh)" >&2; exit 1; }
+done
+bash scripts/install-deps.sh --players >/dev/null
+export VLNET_AUDIO_DEVICE=null
+work=$(mktemp -d)
+xvfb= sim=
+players=()
+stop_players() {
+    for pid in "${players[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${players[@]}"; do wait "$pid" 2>/dev/null || true; done
+    players=()
+}
+cleanup() {
+    stop_players
+    for pid in $sim $xvfb; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Numbered frames, as bench/screen.sh makes them, so that the screen tells which frame it shows.
+stamp="drawbox=x=0:y=0:w=iw:h=ih/8:color=black:t=fill"
+for i in $(seq 0 9); do
+    stamp="$stamp,drawbox=x=iw*$i/10:y=0:w=iw/10+1:h=ih/16:color=white:t=fill:enable='gt(bitand(n\,$((1 << i)))\,0)'"
+    stamp="$stamp,drawbox=x=iw*$i/10:y=ih/16:w=iw/10+1:h=ih/16:color=white:t=fill:enable='eq(bitand(n\,$((1 << i)))\,0)'"
+done
+echo "== stream: 1280x720, 25 fps, 2 Mbit/s constant rate, key frame every 2 s, numbered frames"
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -t 40 -vf "$stamp" \
+    -pix_fmt yuv420p -c:v libx264 -preset veryfast -profile:v high -bf 0 -g 50 -b:v 2M \
+    -minrate 2M -maxrate 2M -bufsize 2M -x264-params nal-hrd=cbr -bsf:v h264_metadata=aud=insert \
+    -f h264 "$work/numbered.264"
+
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 2560x1440x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+    sleep 0.1
+done
+sleep 0.5
+
+start_sim() {
+    "$devsim" --h264 "$work/numbered.264" --size 1280x720 --fps 25 >"$work/sim.log" 2>&1 &
+    sim=$!
+    for _ in $(seq 100); do
+        address=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/sim.log" | head -n 1 || true)
+        [ -n "$address" ] && return 0
+        sleep 0.05
+    done
+    echo "views.sh: vlnet-devsim did not start" >&2
+    exit 1
+}
+field() { awk -v name="$2" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$1"; }
+
+declare -A cpu xcpu slowest
+measure() { # name n command... (URL and ADDRESS stand for the stream)
+    local name=$1 n=$2
+    shift 2
+    start_sim
+    local -a command=("${@//URL/rtsp://$address/1}")
+    command=("${command[@]//ADDRESS/$address}")
+    for _ in $(seq "$n"); do
+        "${command[@]}" >>"$work/players.log" 2>&1 &
+        players+=($!)
+    done
+    local pids line
+    pids=$(IFS=,; echo "${players[*]}")
+    if ! line=$("$watch" --windows "$n" --grid 640x360 --rate 60 --warmup "$warmup" \
+        --seconds "$seconds" --pids "$pids" --xserver "$xvfb" 2>&1); then
+        line="failed: $line"
+    fi
+    stop_players
+    kill "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+    sim=
+    local key="$name/$n"
+    cpu[$key]=$(field "$line" cpu_per_view)
+    xcpu[$key]=$(field "$line" xserver_cpu_per_view)
+    slowest[$key]=$(field "$line" pictures_per_s_min)
+    printf '%-10s N=%-2s pictures/s slowest %5s median %5s   cpu/view %6s + X server %6s   RSS/view %6s MB\n' \
+        "$name" "$n" "${slowest[$key]:--}" "$(field "$line" pictures_per_s_median)" \
+        "${cpu[$key]:--}" "${xcpu[$key]:--}" "$(field "$line" rss_mb_per_view)"
+    [ -n "${cpu[$key]}" ] || echo "    ($line)"
+}
+
+names=(vlnet ffplay gstreamer)
+echo "== views of 640 x 360, ${seconds} s measured after ${warmup} s"
+for n in "${counts[@]}"; do
+    measure vlnet "$n" "$vlnet" live ADDRESS --window-size 640x360
+    measure ffplay "$n" ffplay -loglevel error -an -rtsp_transport udp -x 640 -y 360 URL
+    measure gstreamer "$n" gst-launch-1.0 -q rtspsrc location=URL protocols=udp ! decodebin \
+        ! videoscale ! video/x-raw,width=640,height=360 ! videoconvert ! ximagesink
+done
+
+echo "== the most views that all keep up (24 pictures a second or more each)"
+for name in "${names[@]}"; do
+    best=0
+    for n in "${counts[@]}"; do
+        s=${slowest[$name/$n]:-0}
+        awk -v s="$s" 'BEGIN { exit !(s >= 24) }' && best=$n
+    done
+    echo "$name: $best"
+done
+
+echo "== vlnet's CPU per view against each peer's (the player alone; with the X server's share)"
+for n in "${counts[@]}"; do
+    for peer in ffplay gstreamer; do
+        ours=${cpu[vlnet/$n]:-} theirs=${cpu[$peer/$n]:-}
+        [ -n "$ours" ] && [ -n "$theirs" ] || continue
+        awk -v a="$ours" -v b="$theirs" -v xa="${xcpu[vlnet/$n]:-0}" -v xb="${xcpu[$peer/$n]:-0}" \
+            -v k="$peer N=$n" 'BEGIN {
+            printf "%-16s ratio %.2f (with the X server %.2f)%s\n", k, a / b, (a + xa) / (b + xb),
+                   a / b <= 0.5 ? "" : "  above the 0.50 target" }'
+    done
+done
