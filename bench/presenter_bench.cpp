@@ -1,6 +1,8 @@
-// The RGB presentation path's cost per 1080p picture into a 1280 x 720 window, against the bare
-// colour conversion and scaling (libswscale into memory) of the same picture measured in the
-// same run. Needs an X server: run it through xvfb-run when there is no display.
+// The RGB presentation path's cost per picture (1080p into a 1280 x 720 window unless told
+// otherwise), against the bare colour conversion and scaling (libswscale into memory) of the same
+// picture measured in the same run. Needs an X server: run it through xvfb-run when there is no
+// display.
+//   presenter_bench [PICTURE_WxH WINDOW_WxH]
 #include "core/client_context.h"
 #include "media/x11_presenter.h"
 
@@ -13,17 +15,29 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWidth = 1920, kHeight = 1080, kWindowWidth = 1280, kWindowHeight = 720;
+int kWidth = 1920, kHeight = 1080, kWindowWidth = 1280, kWindowHeight = 720;
 constexpr int kPictures = 200;
+
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc == 3 && (std::sscanf(argv[1], "%dx%d", &kWidth, &kHeight) != 2 ||
+                      std::sscanf(argv[2], "%dx%d", &kWindowWidth, &kWindowHeight) != 2)) {
+        std::fprintf(stderr, "usage: presenter_bench [PICTURE_WxH WINDOW_WxH]\n");
+        return 2;
+    }
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection) != 0) {
         std::fprintf(stderr, "presenter_bench: no X display (run it under xvfb-run)\n");
@@ -46,8 +60,7 @@ int main() {
         u[i] = static_cast<uint8_t>(i * 5);
         v[i] = static_cast<uint8_t>(255 - i * 3);
     }
-    const vlnet::Picture picture{y.data(), u.data(), v.data(), kWidth, kHeight, kWidth,
-                                 kWidth / 2};
+    const vlnet::Picture picture{y.data(), u.data(), v.data(), kWidth, kHeight, kWidth, kWidth / 2};
 
     ClientContext client;
     client.view.videoWnd = window;
@@ -55,15 +68,17 @@ int main() {
     vlnet::X11Presenter presenter(&client.view);
     presenter.ShowPicture(window, picture); // surfaces made once, outside the timing
     auto start = Clock::now();
+    const double cpuStart = ThreadCpuMs();
     for (int i = 0; i < kPictures; ++i) {
         presenter.ShowPicture(window, picture);
     }
     const double presentMs =
         std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kPictures;
+    const double presentCpuMs = (ThreadCpuMs() - cpuStart) / kPictures;
 
-    SwsContext *scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWindowWidth,
-                                        kWindowHeight, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr,
-                                        nullptr, nullptr);
+    SwsContext *scaler =
+        sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWindowWidth, kWindowHeight,
+                       AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
     std::vector<uint8_t> out(static_cast<size_t>(kWindowWidth) * kWindowHeight * 4);
     const uint8_t *planes[4] = {y.data(), u.data(), v.data(), nullptr};
     const int strides[4] = {kWidth, kWidth / 2, kWidth / 2, 0};
@@ -77,9 +92,10 @@ int main() {
         std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kPictures;
     sws_freeContext(scaler);
 
-    std::printf("presenter 1080p -> 1280x720 RGB: %.2f ms a picture; conversion alone %.2f ms; "
-                "ratio %.2f\n",
-                presentMs, scaleMs, presentMs / scaleMs);
+    std::printf("presenter %dx%d -> %dx%d RGB: %.2f ms a picture (%.2f ms of its own CPU); "
+                "conversion alone %.2f ms; ratio %.2f\n",
+                kWidth, kHeight, kWindowWidth, kWindowHeight, presentMs, presentCpuMs, scaleMs,
+                presentMs / scaleMs);
     xcb_disconnect(connection);
     return 0;
 }

@@ -104,8 +104,8 @@ public:
         }
         memory_ = static_cast<uint8_t *>(shmat(id, nullptr, 0));
         segment_ = xcb_generate_id(c_);
-        xcb_generic_error_t *error =
-            xcb_request_check(c_, xcb_shm_attach_checked(c_, segment_, static_cast<uint32_t>(id), 0));
+        xcb_generic_error_t *error = xcb_request_check(
+            c_, xcb_shm_attach_checked(c_, segment_, static_cast<uint32_t>(id), 0));
         shmctl(id, IPC_RMID, nullptr);
         if (error != nullptr) {
             std::free(error);
@@ -141,7 +141,8 @@ public:
         return found;
     }
     bool Place(Window &w) {
-        xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w.id), nullptr);
+        xcb_get_geometry_reply_t *g =
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w.id), nullptr);
         if (g == nullptr) {
             return false;
         }
@@ -180,8 +181,8 @@ public:
             xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
                 c_,
                 xcb_shm_get_image(c_, root_, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                                  static_cast<uint16_t>(width), 1, ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+                                  static_cast<uint16_t>(width), 1, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                  segment_, 0),
                 nullptr);
             if (reply == nullptr) {
                 return std::nullopt;
@@ -198,7 +199,9 @@ public:
         }
         return rows[0];
     }
-    int ScreenWidth() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->width_in_pixels; }
+    int ScreenWidth() const {
+        return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->width_in_pixels;
+    }
     int ScreenHeight() const {
         return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->height_in_pixels;
     }
@@ -357,7 +360,8 @@ int main(int argc, char **argv) {
     const auto giveUp = Clock::now() + std::chrono::seconds(60);
     while ((found = grabber.TopLevels()).size() < static_cast<size_t>(windows)) {
         if (Clock::now() > giveUp) {
-            std::fprintf(stderr, "screen_watch: %zu of %d windows appeared\n", found.size(), windows);
+            std::fprintf(stderr, "screen_watch: %zu of %d windows appeared\n", found.size(),
+                         windows);
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -425,8 +429,9 @@ int main(int argc, char **argv) {
     }
     std::vector<double> rates;
     for (const Window &w : found) {
-        const auto n = std::count_if(w.appeared.begin(), w.appeared.end(),
-                                     [&](const auto &a) { return a.first >= from && a.first < to; });
+        const auto n = std::count_if(w.appeared.begin(), w.appeared.end(), [&](const auto &a) {
+            return a.first >= from && a.first < to;
+        });
         rates.push_back(static_cast<double>(n) / seconds);
     }
     std::printf("windows %zu sweeps_per_s %.0f pictures_per_s_min %.1f pictures_per_s_median %.1f",

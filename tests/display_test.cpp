@@ -4,6 +4,7 @@
 #include "platform/shared_field.h"
 #include "source/av_source.h"
 #include "media/av_display.h"
+#include "media/shrink.h"
 #include "support/test_support.h"
 #include "tools/media_tools.h"
 #include "vlnet.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace {
@@ -86,13 +88,18 @@ protected:
         delete dir;
     }
 
-    // ffmpeg's decode of frame `index`, scaled to width x height the same way (bilinear).
+    // ffmpeg's decode of frame `index`, scaled to width x height the same way: bilinear in one
+    // pass, or for a window a whole factor smaller the area filter in 4:2:0 and then the colour
+    // conversion at the window's size.
     static Image Reference(int index, int width, int height) {
+        const std::string flags = vlnet::WholeShrinkFactor(320, 240, width, height) > 1
+                                      ? "area,format=yuv420p"
+                                      : "bilinear";
         const std::string out = dir->File("ref.raw");
         const std::string command =
             "ffmpeg -y -i " + dir->File("v.264") + " -vf 'select=eq(n\\," + std::to_string(index) +
             "),scale=" + std::to_string(width) + ":" + std::to_string(height) +
-            ":flags=bilinear' -frames:v 1 -pix_fmt bgr0 -f rawvideo " + out + " >/dev/null 2>&1";
+            ":flags=" + flags + "' -frames:v 1 -pix_fmt bgr0 -f rawvideo " + out + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return vt::ReadWholeFile(out);
     }
@@ -179,12 +186,24 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
     EXPECT_GE(Psnr(Grab(first, 640, 360), FlipRows(Reference(0, 640, 360), 640, 360)), 30);
     VLNET_ClientVerticalFlip(client, 0);
 
-    // Another window takes the next picture.
+    // Another window takes the next picture: half the picture's size, so the block means are
+    // shown, upright and upside down.
     const Window second = NewWindow(160, 120);
     EXPECT_EQ(VLNET_ClientSetWnd(client, static_cast<VLNET_WND>(second)), 1);
     VLNET_ReplayStepByStep(client);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 2; }));
     EXPECT_GE(Psnr(Grab(second, 160, 120), Reference(1, 160, 120)), 30);
+    VLNET_ClientVerticalFlip(client, 1);
+    EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
+    EXPECT_GE(Psnr(Grab(second, 160, 120), FlipRows(Reference(1, 160, 120), 160, 120)), 30);
+    VLNET_ClientVerticalFlip(client, 0);
+    // A quarter of it, then a size that is no whole factor (scaled as before).
+    for (const auto &[w, h] : {std::pair{80, 60}, std::pair{108, 80}}) {
+        XResizeWindow(display, second, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(display, False);
+        EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
+        EXPECT_GE(Psnr(Grab(second, w, h), Reference(1, w, h)), 30) << w << "x" << h;
+    }
 
     // No refresh without view.
     VLNET_ClientStopView(client);
@@ -296,3 +315,78 @@ TEST_F(DisplayTest, RegionsAreFramedAndAlarmsExpireAfterThreeSeconds) {
 }
 
 } // namespace
+
+// The whole-factor shrink of windows a half, a third or a quarter of the picture.
+TEST(Shrink, FactorIsWholeOnBothSidesWithAnEvenWindow) {
+    struct Case {
+        int pictureWidth, pictureHeight, windowWidth, windowHeight, factor;
+    };
+    const Case cases[] = {
+        {1280, 720, 640, 360, 2},  {1920, 1080, 640, 360, 3}, {2560, 1440, 640, 360, 4},
+        {704, 576, 352, 288, 2},   {1280, 720, 1280, 720, 1}, {1280, 720, 642, 360, 1},
+        {1280, 720, 640, 362, 1},  {1280, 722, 640, 361, 1},  {1282, 722, 641, 361, 1},
+        {3200, 1800, 640, 360, 1}, {1280, 720, 0, 0, 1},      {640, 360, 1280, 720, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(vlnet::WholeShrinkFactor(c.pictureWidth, c.pictureHeight, c.windowWidth,
+                                           c.windowHeight),
+                  c.factor)
+            << c.pictureWidth << "x" << c.pictureHeight << " in " << c.windowWidth << "x"
+            << c.windowHeight;
+    }
+}
+
+TEST(Shrink, EverySampleIsItsBlocksRoundedMean) {
+    std::mt19937 random(7);
+    for (int k = 2; k <= vlnet::kLargestShrinkFactor; ++k) {
+        // Odd sizes and strides wider than the rows, as decoders give them; the column count
+        // passes the inner chunk of 256.
+        const int width = 301;
+        const int height = 7;
+        const int fromStride = width * k + 13;
+        const int toStride = width + 5;
+        std::vector<uint8_t> from(static_cast<size_t>(fromStride) * height * k);
+        for (auto &sample : from) {
+            sample = static_cast<uint8_t>(random() % 4 == 0 ? 255 : random());
+        }
+        std::vector<uint8_t> to(static_cast<size_t>(toStride) * height, 0xAA);
+        vlnet::ShrinkPlane(from.data(), fromStride, to.data(), toStride, width, height, k);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                unsigned sum = 0;
+                for (int dy = 0; dy < k; ++dy) {
+                    for (int dx = 0; dx < k; ++dx) {
+                        sum += from[static_cast<size_t>((y * k + dy) * fromStride + x * k + dx)];
+                    }
+                }
+                const unsigned area = static_cast<unsigned>(k * k);
+                ASSERT_EQ(to[static_cast<size_t>(y * toStride + x)], (sum + area / 2) / area)
+                    << "k " << k << " at " << x << "," << y;
+            }
+            // The padding of each row is left alone.
+            EXPECT_EQ(to[static_cast<size_t>(y * toStride + width)], 0xAA);
+        }
+    }
+    // Blocks whose mean lies exactly half-way round up, at every level.
+    for (int k = 2; k <= vlnet::kLargestShrinkFactor; ++k) {
+        const int area = k * k;
+        std::vector<uint8_t> from(static_cast<size_t>(area) * 255);
+        // Output x is block x: its samples are all v, but one is v + 1 for odd areas' halves.
+        const int width = 255;
+        const int stride = width * k;
+        for (int v = 0; v < 255; ++v) {
+            for (int dy = 0; dy < k; ++dy) {
+                for (int dx = 0; dx < k; ++dx) {
+                    from[static_cast<size_t>(dy * stride + v * k + dx)] =
+                        static_cast<uint8_t>(v + ((dy * k + dx) < area / 2 ? 1 : 0));
+                }
+            }
+        }
+        std::vector<uint8_t> to(width);
+        vlnet::ShrinkPlane(from.data(), stride, to.data(), width, width, 1, k);
+        for (int v = 0; v < 255; ++v) {
+            const int sum = v * area + area / 2;
+            ASSERT_EQ(to[static_cast<size_t>(v)], (sum + area / 2) / area) << "k " << k << " v " << v;
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include "x11_presenter.h"
 
+#include "media/shrink.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
 
@@ -66,8 +67,8 @@ uint32_t FindYv12Port(xcb_connection_t *c, xcb_window_t root) {
                 if (f[k].id != kYv12) {
                     continue;
                 }
-                const Freed<xcb_xv_grab_port_reply_t> grab{xcb_xv_grab_port_reply(
-                    c, xcb_xv_grab_port(c, p, XCB_CURRENT_TIME), nullptr)};
+                const Freed<xcb_xv_grab_port_reply_t> grab{
+                    xcb_xv_grab_port_reply(c, xcb_xv_grab_port(c, p, XCB_CURRENT_TIME), nullptr)};
                 if (grab && grab->result == XCB_GRAB_STATUS_SUCCESS) {
                     return p;
                 }
@@ -82,8 +83,7 @@ const xcb_visualtype_t *FindVisual(xcb_connection_t *c, uint32_t id, uint8_t *de
          xcb_screen_next(&screen)) {
         for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem > 0;
              xcb_depth_next(&d)) {
-            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0;
-                 xcb_visualtype_next(&v)) {
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
                 if (v.data->visual_id == id) {
                     *depthOut = d.data->depth;
                     return v.data;
@@ -164,13 +164,15 @@ bool X11Presenter::Connect() {
 }
 
 bool X11Presenter::Viewable(uint32_t target, Geometry &geometry) {
-    const Freed<xcb_get_window_attributes_reply_t> attributes{xcb_get_window_attributes_reply(
-        connection, xcb_get_window_attributes(connection, target), nullptr)};
+    // Both questions go out together: one wait for the server, not two.
+    const xcb_get_window_attributes_cookie_t asked = xcb_get_window_attributes(connection, target);
+    const xcb_get_geometry_cookie_t measured = xcb_get_geometry(connection, target);
+    const Freed<xcb_get_window_attributes_reply_t> attributes{
+        xcb_get_window_attributes_reply(connection, asked, nullptr)};
+    const Freed<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(connection, measured, nullptr)};
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
         return false;
     }
-    const Freed<xcb_get_geometry_reply_t> g{
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, target), nullptr)};
     if (!g || g->width == 0 || g->height == 0) {
         return false;
     }
@@ -185,6 +187,7 @@ void X11Presenter::ReleaseSurfaces() {
         sws_freeContext(scaler);
         scaler = nullptr;
     }
+    shrink = 1;
     if (connection != nullptr && gc != 0) {
         xcb_free_gc(connection, gc);
         gc = 0;
@@ -272,9 +275,9 @@ bool X11Presenter::CreateSurfaces(uint32_t target, const Geometry &geometry) {
 
     const xcb_format_t *pixmap = FindPixmapFormat(connection, depth);
     const bool lsbFirst = xcb_get_setup(connection)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    const AVPixelFormat scaledFormat =
-        (pixmap == nullptr || !lsbFirst) ? AV_PIX_FMT_NONE
-                                         : ScalerFormat(pixmap->bits_per_pixel, type->red_mask);
+    const AVPixelFormat scaledFormat = (pixmap == nullptr || !lsbFirst)
+                                           ? AV_PIX_FMT_NONE
+                                           : ScalerFormat(pixmap->bits_per_pixel, type->red_mask);
     switch (scaledFormat) {
     case AV_PIX_FMT_BGR0:
         format = Format::Bgrx32;
@@ -297,8 +300,19 @@ bool X11Presenter::CreateSurfaces(uint32_t target, const Geometry &geometry) {
     if (!AllocateImage(static_cast<size_t>(imageStride) * static_cast<size_t>(geometry.height))) {
         return false;
     }
-    scaler = sws_getContext(width, height, AV_PIX_FMT_YUV420P, geometry.width, geometry.height,
-                            scaledFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // A window a whole factor smaller takes the block means, converted without scaling; any
+    // other size goes through the scaler in one pass.
+    shrink = WholeShrinkFactor(width, height, geometry.width, geometry.height);
+    const int scaledWidth = shrink > 1 ? geometry.width : width;
+    const int scaledHeight = shrink > 1 ? geometry.height : height;
+    if (shrink > 1) {
+        const auto lumaSize = static_cast<size_t>(geometry.width) * geometry.height;
+        smallY.resize(lumaSize);
+        smallU.resize(lumaSize / 4);
+        smallV.resize(lumaSize / 4);
+    }
+    scaler = sws_getContext(scaledWidth, scaledHeight, AV_PIX_FMT_YUV420P, geometry.width,
+                            geometry.height, scaledFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
     scalerFullRange = false;
     return scaler != nullptr;
 }
@@ -324,13 +338,25 @@ void X11Presenter::KeepPicture(const Picture &picture) {
 
 void X11Presenter::ConvertRgb() {
     const bool flip = Load(view->verticalFlip) != 0;
-    const int cw = width / 2;
-    const int ch = height / 2;
+    int w = width;
+    int h = height;
     const uint8_t *planes[4] = {lastY.data(), lastU.data(), lastV.data(), nullptr};
-    int strides[4] = {width, cw, cw, 0};
+    if (shrink > 1) {
+        w = windowSize.width;
+        h = windowSize.height;
+        ShrinkPlane(lastY.data(), width, smallY.data(), w, w, h, shrink);
+        ShrinkPlane(lastU.data(), width / 2, smallU.data(), w / 2, w / 2, h / 2, shrink);
+        ShrinkPlane(lastV.data(), width / 2, smallV.data(), w / 2, w / 2, h / 2, shrink);
+        planes[0] = smallY.data();
+        planes[1] = smallU.data();
+        planes[2] = smallV.data();
+    }
+    const int cw = w / 2;
+    const int ch = h / 2;
+    int strides[4] = {w, cw, cw, 0};
     if (flip) {
         // Reading every plane from its last row upwards turns the picture upside down.
-        planes[0] += static_cast<ptrdiff_t>(width) * (height - 1);
+        planes[0] += static_cast<ptrdiff_t>(w) * (h - 1);
         planes[1] += static_cast<ptrdiff_t>(cw) * (ch - 1);
         planes[2] += static_cast<ptrdiff_t>(cw) * (ch - 1);
         strides[0] = -strides[0];
@@ -346,7 +372,7 @@ void X11Presenter::ConvertRgb() {
                                  1 << 16);
         scalerFullRange = lastFullRange;
     }
-    sws_scale(scaler, planes, strides, 0, height, out, outStrides);
+    sws_scale(scaler, planes, strides, 0, h, out, outStrides);
 }
 
 void X11Presenter::CopyYv12() {
@@ -379,9 +405,9 @@ void X11Presenter::DrawLayer() {
         // The port draws the picture itself; the layer goes onto the window after it.
         const xcb_visualtype_t *type = FindVisual(connection, visual, &depth);
         if (type != nullptr) {
-            surface = cairo_xcb_surface_create(connection, window,
-                                               const_cast<xcb_visualtype_t *>(type),
-                                               windowSize.width, windowSize.height);
+            surface =
+                cairo_xcb_surface_create(connection, window, const_cast<xcb_visualtype_t *>(type),
+                                         windowSize.width, windowSize.height);
         }
     }
     if (surface == nullptr) {
@@ -399,9 +425,8 @@ void X11Presenter::PutImage() {
     const auto h = static_cast<uint16_t>(windowSize.height);
     if (format == Format::Yv12) {
         xcb_xv_shm_put_image(connection, xvPort, window, gc, shmSegment, kYv12, 0, 0, 0,
-                             static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0,
-                             w, h, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-                             0);
+                             static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0, w,
+                             h, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0);
     } else if (shmSegment != 0) {
         xcb_shm_put_image(connection, window, gc, w, h, 0, 0, w, h, 0, 0, depth,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shmSegment, 0);

@@ -1,7 +1,9 @@
 // X11Presenter: shows a client's pictures in an X window through its own XCB connection.
 //
 // RGB path: libswscale converts the planar picture and scales it to the window size in one pass
-// (BT.601, limited or full range as the picture says, vertical flip by negative strides) into a shared-memory image in the
+// (BT.601, limited or full range as the picture says, vertical flip by negative strides); a
+// window a whole factor smaller gets the picture's block means (shrink.h), converted without
+// scaling. The result goes into a shared-memory image in the
 // window's pixel format (32-bit, 24-bit, 16-bit 5-6-5 or 15-bit 5-5-5; any other format is not
 // written); the on-screen layer is drawn on it with cairo and it is put to the window.
 // YV12 path: when the enhance mode is not 1 and the server offers an XVideo port with YV12, the
@@ -86,6 +88,10 @@ private:
     uint32_t yv12Pitches[3] = {};
     SwsContext *scaler = nullptr;
     bool scalerFullRange = false; // the range the scaler reads its input as
+    // The whole factor the picture shrinks by to the window (1: the scaler scales), and the
+    // shrunk planes the scaler then converts.
+    int shrink = 1;
+    std::vector<uint8_t> smallY, smallU, smallV;
 
     // The last picture, so that Refresh can show it again at another size.
     std::vector<uint8_t> lastY, lastU, lastV;
