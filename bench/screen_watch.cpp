@@ -6,7 +6,7 @@
 // Any player, any scaler: only the screen's pixels count.
 //
 //   screen_watch --windows N --seconds S [--warmup W] [--grid WxH] [--rate HZ]
-//                [--sent LOG] [--pids P,P,...] [--xserver PID]
+//                [--sent LOG] [--pids P,P,...] [--xserver PID] [--sender PID]
 //
 // Waits for N top-level windows, places them in a grid of WxH cells when asked (no window
 // manager runs under Xvfb), then grabs one line through each block row of every window through
@@ -14,7 +14,9 @@
 //   pictures per second of each window (a new number counts once);
 //   with --sent (lines "NANOSECONDS CONNECTION FRAME" from vlnet-devsim --sent-log): for window 0,
 //   the time from each frame's last packet sent to its number's first appearance on the screen;
-//   with --pids: their CPU seconds a second and resident memory, summed; --xserver: its CPU.
+//   with --pids: their CPU seconds a second and resident memory, summed; --xserver: its CPU;
+//   --sender (the simulator): its CPU; and the watcher's own CPU, so the whole machine's load
+//   is on record.
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -325,6 +327,7 @@ int main(int argc, char **argv) {
     std::string sentLog;
     std::vector<long> pids;
     long xserver = 0;
+    long sender = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const char *value = argv[i + 1];
@@ -344,6 +347,8 @@ int main(int argc, char **argv) {
             pids = ParsePids(value);
         } else if (arg == "--xserver") {
             xserver = std::atol(value);
+        } else if (arg == "--sender") {
+            sender = std::atol(value);
         } else {
             std::fprintf(stderr, "screen_watch: unknown option %s (see bench/screen_watch.cpp)\n",
                          arg.c_str());
@@ -385,6 +390,8 @@ int main(int argc, char **argv) {
     const int64_t to = from + static_cast<int64_t>(seconds * 1e9);
     std::vector<Usage> before(pids.size());
     Usage xBefore;
+    Usage senderBefore;
+    Usage selfBefore;
     bool measuring = false;
     uint64_t sweeps = 0;
     int64_t lastPlaced = start;
@@ -403,6 +410,8 @@ int main(int argc, char **argv) {
                 before[k] = ProcessUsage(pids[k]);
             }
             xBefore = ProcessUsage(xserver);
+            senderBefore = ProcessUsage(sender);
+            selfBefore = ProcessUsage(getpid());
         }
         for (Window &w : found) {
             const std::optional<uint32_t> number = grabber.Read(w, screenWidth, screenHeight);
@@ -445,6 +454,10 @@ int main(int argc, char **argv) {
         std::printf(" xserver_cpu_per_view %.3f",
                     (ProcessUsage(xserver).cpu - xBefore.cpu) / seconds / windows);
     }
+    if (sender > 0) {
+        std::printf(" sender_cpu %.3f", (ProcessUsage(sender).cpu - senderBefore.cpu) / seconds);
+    }
+    std::printf(" watcher_cpu %.3f", (ProcessUsage(getpid()).cpu - selfBefore.cpu) / seconds);
     if (!sentLog.empty()) {
         ReportLatency(sentLog, found.front(), from, to);
     }

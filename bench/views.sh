@@ -84,7 +84,7 @@ start_sim() {
 }
 field() { awk -v name="$2" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$1"; }
 
-declare -A cpu xcpu slowest
+declare -A cpu xcpu slowest shown
 measure() { # name n command... (URL and ADDRESS stand for the stream)
     local name=$1 n=$2
     shift 2
@@ -98,7 +98,7 @@ measure() { # name n command... (URL and ADDRESS stand for the stream)
     local pids line
     pids=$(IFS=,; echo "${players[*]}")
     if ! line=$("$watch" --windows "$n" --grid 640x360 --rate 60 --warmup "$warmup" \
-        --seconds "$seconds" --pids "$pids" --xserver "$xvfb" 2>&1); then
+        --seconds "$seconds" --pids "$pids" --xserver "$xvfb" --sender "$sim" 2>&1); then
         line="failed: $line"
     fi
     stop_players
@@ -109,9 +109,15 @@ measure() { # name n command... (URL and ADDRESS stand for the stream)
     cpu[$key]=$(field "$line" cpu_per_view)
     xcpu[$key]=$(field "$line" xserver_cpu_per_view)
     slowest[$key]=$(field "$line" pictures_per_s_min)
-    printf '%-10s N=%-2s pictures/s slowest %5s median %5s   cpu/view %6s + X server %6s   RSS/view %6s MB\n' \
-        "$name" "$n" "${slowest[$key]:--}" "$(field "$line" pictures_per_s_median)" \
-        "${cpu[$key]:--}" "${xcpu[$key]:--}" "$(field "$line" rss_mb_per_view)"
+    shown[$key]=$(field "$line" pictures_per_s_median)
+    # The whole machine's load: the players, the X server, the simulator and the watcher.
+    local load
+    load=$(awk -v n="$n" -v p="${cpu[$key]:-0}" -v x="${xcpu[$key]:-0}" \
+        -v s="$(field "$line" sender_cpu)" -v w="$(field "$line" watcher_cpu)" \
+        'BEGIN { printf "%.2f", n * (p + x) + s + w }')
+    printf '%-10s N=%-2s pictures/s slowest %5s median %5s   cpu/view %6s + X server %6s   RSS/view %6s MB   machine %s of 2 cores\n' \
+        "$name" "$n" "${slowest[$key]:--}" "${shown[$key]:--}" \
+        "${cpu[$key]:--}" "${xcpu[$key]:--}" "$(field "$line" rss_mb_per_view)" "$load"
     [ -n "${cpu[$key]}" ] || echo "    ($line)"
 }
 
@@ -135,13 +141,22 @@ for name in "${names[@]}"; do
 done
 
 echo "== vlnet's CPU per view against each peer's (the player alone; with the X server's share)"
+echo "   (a peer that falls behind is held by the machine, not by its cost: then compare the CPU"
+echo "    per picture shown, the view's CPU over the pictures it showed, times 25)"
 for n in "${counts[@]}"; do
     for peer in ffplay gstreamer; do
         ours=${cpu[vlnet/$n]:-} theirs=${cpu[$peer/$n]:-}
         [ -n "$ours" ] && [ -n "$theirs" ] || continue
         awk -v a="$ours" -v b="$theirs" -v xa="${xcpu[vlnet/$n]:-0}" -v xb="${xcpu[$peer/$n]:-0}" \
+            -v sa="${shown[vlnet/$n]:-25}" -v sb="${shown[$peer/$n]:-25}" \
+            -v behind="$(awk -v s="${slowest[$peer/$n]:-0}" 'BEGIN { print (s < 24) }')" \
             -v k="$peer N=$n" 'BEGIN {
-            printf "%-16s ratio %.2f (with the X server %.2f)%s\n", k, a / b, (a + xa) / (b + xb),
-                   a / b <= 0.5 ? "" : "  above the 0.50 target" }'
+            per = (a / sa) / (b / sb)
+            if (behind)
+                printf "%-16s ratio %.2f (with the X server %.2f); %s behind: per picture shown %.2f%s\n",
+                       k, a / b, (a + xa) / (b + xb), k, per, per <= 0.5 ? "" : "  above the 0.50 target"
+            else
+                printf "%-16s ratio %.2f (with the X server %.2f)%s\n", k, a / b, (a + xa) / (b + xb),
+                       a / b <= 0.5 ? "" : "  above the 0.50 target" }'
     done
 done

@@ -32,6 +32,7 @@ struct AvcodecApi {
     decltype(&av_frame_alloc) frameAlloc = nullptr;
     decltype(&av_frame_free) frameFree = nullptr;
     decltype(&av_frame_unref) frameUnref = nullptr;
+    decltype(&av_frame_clone) frameClone = nullptr; // optional: pictures are then copied
 };
 
 template <typename Function> bool Resolve(void *module, const char *name, Function &function) {
@@ -50,6 +51,7 @@ bool ResolveRequired(void *module, const char *name, Function &function) {
 
 bool ResolveApi(void *module, AvcodecApi &api) {
     Resolve(module, "avcodec_flush_buffers", api.flushBuffers);
+    Resolve(module, "av_frame_clone", api.frameClone);
     return ResolveRequired(module, "avcodec_find_decoder", api.findDecoder) &&
            ResolveRequired(module, "avcodec_alloc_context3", api.allocContext) &&
            ResolveRequired(module, "avcodec_open2", api.open) &&
@@ -184,9 +186,16 @@ int AvcodecDecoder::ReceiveAll(PictureSink &sink) {
         // Limited range unless the stream says otherwise (H.264 and H.265 default to it).
         const bool fullRange = frame_->format == AV_PIX_FMT_YUVJ420P ||
                                frame_->color_range == AVCOL_RANGE_JPEG;
-        const Picture picture{frame_->data[0],    frame_->data[1], frame_->data[2],
-                              frame_->width,      frame_->height,  frame_->linesize[0],
-                              frame_->linesize[1], fullRange};
+        Picture picture{frame_->data[0],    frame_->data[1], frame_->data[2],
+                        frame_->width,      frame_->height,  frame_->linesize[0],
+                        frame_->linesize[1], fullRange};
+        // A second reference to the same buffers, not a copy: the presenter may keep it.
+        if (AVFrame *held = api_.frameClone != nullptr ? api_.frameClone(frame_) : nullptr) {
+            picture.keep.reset(held, [free = api_.frameFree](const void *kept) {
+                auto *frame = static_cast<AVFrame *>(const_cast<void *>(kept));
+                free(&frame);
+            });
+        }
         sink.OnPicture(picture);
         ++pictures;
     }

@@ -25,6 +25,10 @@ struct Picture {
     // Full-range samples (0 to 255, as JPEG has them) rather than limited range (16 to 235,
     // chroma 16 to 240), which is what H.264, H.265 and MPEG-4 pictures are unless they say.
     bool fullRange = false;
+    // Set by decoders whose pictures are reference-counted: as long as a copy of it is held, the
+    // planes stay as they are after OnPicture returns, so a presenter keeps the picture without
+    // copying it.
+    std::shared_ptr<const void> keep{};
 };
 
 class PictureSink {

@@ -318,47 +318,63 @@ bool X11Presenter::CreateSurfaces(uint32_t target, const Geometry &geometry) {
 }
 
 void X11Presenter::KeepPicture(const Picture &picture) {
+    lastFullRange = picture.fullRange;
+    havePicture = true;
+    if (picture.keep) {
+        lastKeep = picture.keep; // the decoder's buffers stay ours until the next picture
+        lastY = picture.y;
+        lastU = picture.u;
+        lastV = picture.v;
+        lastYStride = picture.yStride;
+        lastUvStride = picture.uvStride;
+        return;
+    }
+    lastKeep.reset();
     const auto w = static_cast<size_t>(picture.width);
     const auto h = static_cast<size_t>(picture.height);
-    lastY.resize(w * h);
-    lastU.resize((w / 2) * (h / 2));
-    lastV.resize((w / 2) * (h / 2));
+    copyY.resize(w * h);
+    copyU.resize((w / 2) * (h / 2));
+    copyV.resize((w / 2) * (h / 2));
     for (size_t row = 0; row < h; ++row) {
-        std::memcpy(lastY.data() + row * w, picture.y + row * static_cast<size_t>(picture.yStride),
+        std::memcpy(copyY.data() + row * w, picture.y + row * static_cast<size_t>(picture.yStride),
                     w);
     }
     for (size_t row = 0; row < h / 2; ++row) {
         const size_t from = row * static_cast<size_t>(picture.uvStride);
-        std::memcpy(lastU.data() + row * (w / 2), picture.u + from, w / 2);
-        std::memcpy(lastV.data() + row * (w / 2), picture.v + from, w / 2);
+        std::memcpy(copyU.data() + row * (w / 2), picture.u + from, w / 2);
+        std::memcpy(copyV.data() + row * (w / 2), picture.v + from, w / 2);
     }
-    lastFullRange = picture.fullRange;
-    havePicture = true;
+    lastY = copyY.data();
+    lastU = copyU.data();
+    lastV = copyV.data();
+    lastYStride = static_cast<int>(w);
+    lastUvStride = static_cast<int>(w / 2);
 }
 
 void X11Presenter::ConvertRgb() {
     const bool flip = Load(view->verticalFlip) != 0;
-    int w = width;
     int h = height;
-    const uint8_t *planes[4] = {lastY.data(), lastU.data(), lastV.data(), nullptr};
+    const uint8_t *planes[4] = {lastY, lastU, lastV, nullptr};
+    int strides[4] = {lastYStride, lastUvStride, lastUvStride, 0};
     if (shrink > 1) {
-        w = windowSize.width;
+        const int w = windowSize.width;
         h = windowSize.height;
-        ShrinkPlane(lastY.data(), width, smallY.data(), w, w, h, shrink);
-        ShrinkPlane(lastU.data(), width / 2, smallU.data(), w / 2, w / 2, h / 2, shrink);
-        ShrinkPlane(lastV.data(), width / 2, smallV.data(), w / 2, w / 2, h / 2, shrink);
+        ShrinkPlane(lastY, lastYStride, smallY.data(), w, w, h, shrink);
+        ShrinkPlane(lastU, lastUvStride, smallU.data(), w / 2, w / 2, h / 2, shrink);
+        ShrinkPlane(lastV, lastUvStride, smallV.data(), w / 2, w / 2, h / 2, shrink);
         planes[0] = smallY.data();
         planes[1] = smallU.data();
         planes[2] = smallV.data();
+        strides[0] = w;
+        strides[1] = w / 2;
+        strides[2] = w / 2;
     }
-    const int cw = w / 2;
     const int ch = h / 2;
-    int strides[4] = {w, cw, cw, 0};
     if (flip) {
         // Reading every plane from its last row upwards turns the picture upside down.
-        planes[0] += static_cast<ptrdiff_t>(w) * (h - 1);
-        planes[1] += static_cast<ptrdiff_t>(cw) * (ch - 1);
-        planes[2] += static_cast<ptrdiff_t>(cw) * (ch - 1);
+        planes[0] += static_cast<ptrdiff_t>(strides[0]) * (h - 1);
+        planes[1] += static_cast<ptrdiff_t>(strides[1]) * (ch - 1);
+        planes[2] += static_cast<ptrdiff_t>(strides[2]) * (ch - 1);
         strides[0] = -strides[0];
         strides[1] = -strides[1];
         strides[2] = -strides[2];
@@ -379,17 +395,18 @@ void X11Presenter::CopyYv12() {
     const bool flip = Load(view->verticalFlip) != 0;
     const int cw = width / 2;
     const int ch = height / 2;
-    const auto copy = [&](const uint8_t *from, int w, int h, uint32_t offset, uint32_t pitch) {
+    const auto copy = [&](const uint8_t *from, int stride, int w, int h, uint32_t offset,
+                          uint32_t pitch) {
         for (int row = 0; row < h; ++row) {
             const int source = flip ? h - 1 - row : row;
             std::memcpy(image + offset + static_cast<size_t>(row) * pitch,
-                        from + static_cast<size_t>(source) * static_cast<size_t>(w),
+                        from + static_cast<size_t>(source) * static_cast<size_t>(stride),
                         static_cast<size_t>(w));
         }
     };
-    copy(lastY.data(), width, height, yv12Offsets[0], yv12Pitches[0]);
-    copy(lastV.data(), cw, ch, yv12Offsets[1], yv12Pitches[1]); // YV12 puts V before U
-    copy(lastU.data(), cw, ch, yv12Offsets[2], yv12Pitches[2]);
+    copy(lastY, lastYStride, width, height, yv12Offsets[0], yv12Pitches[0]);
+    copy(lastV, lastUvStride, cw, ch, yv12Offsets[1], yv12Pitches[1]); // YV12 puts V before U
+    copy(lastU, lastUvStride, cw, ch, yv12Offsets[2], yv12Pitches[2]);
 }
 
 void X11Presenter::DrawLayer() {

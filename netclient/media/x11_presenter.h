@@ -93,8 +93,15 @@ private:
     int shrink = 1;
     std::vector<uint8_t> smallY, smallU, smallV;
 
-    // The last picture, so that Refresh can show it again at another size.
-    std::vector<uint8_t> lastY, lastU, lastV;
+    // The last picture, so that Refresh can show it again at another size: the decoder's own
+    // buffers while `lastKeep` holds them, else a copy in `copyY`, `copyU`, `copyV`.
+    const uint8_t *lastY = nullptr;
+    const uint8_t *lastU = nullptr;
+    const uint8_t *lastV = nullptr;
+    int lastYStride = 0;
+    int lastUvStride = 0;
+    std::shared_ptr<const void> lastKeep;
+    std::vector<uint8_t> copyY, copyU, copyV;
     bool lastFullRange = false;
     bool havePicture = false;
 };
