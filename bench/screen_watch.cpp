@@ -5,7 +5,7 @@
 //   row 2 (the next sixteenth): the same bits inverted, so a torn or blended read is refused.
 // Any player, any scaler: only the screen's pixels count.
 //
-//   screen_watch --windows N --seconds S [--warmup W] [--grid WxH] [--rate HZ]
+//   screen_watch --windows N (at most 64) --seconds S [--warmup W] [--grid WxH] [--rate HZ]
 //                [--sent LOG] [--pids P,P,...] [--xserver PID] [--sender PID]
 //
 // Waits for N top-level windows, places them in a grid of WxH cells when asked (no window
@@ -44,6 +44,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kBits = 10;
 constexpr uint32_t kCodes = 1u << kBits;
+constexpr size_t kMaxWindows = 64;
+constexpr int kMaxLine = 4096; // pixels of one grabbed line
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -166,40 +168,55 @@ public:
         xcb_configure_window(c_, w.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
         xcb_flush(c_);
     }
-    // The window's number as the screen shows it now, read from the root window (so that child
-    // windows and overlays count as they are seen).
-    std::optional<uint32_t> Read(const Window &w, int screenWidth, int screenHeight) {
-        const int x = std::max(0, w.x);
-        const int width = std::min(w.width, screenWidth - x);
-        if (width < kBits * 4) {
-            return std::nullopt;
-        }
-        uint32_t rows[2] = {};
-        for (int row = 0; row < 2; ++row) {
-            const int y = w.y + (2 * row + 1) * w.height / 32;
-            if (y < 0 || y >= screenHeight) {
-                return std::nullopt;
+    // Every window's number as the screen shows it now, read from the root window (so that
+    // child windows and overlays count as they are seen). All the lines are asked for at once,
+    // each into its own slot of the shared memory, so a sweep costs one wait for the server
+    // however many windows there are.
+    std::vector<std::optional<uint32_t>> Read(const std::vector<Window> &windows, int screenWidth,
+                                              int screenHeight) {
+        std::vector<std::optional<uint32_t>> numbers(windows.size());
+        std::vector<xcb_shm_get_image_cookie_t> asked(windows.size() * 2);
+        std::vector<bool> sent(asked.size(), false);
+        for (size_t k = 0; k < windows.size() && k < kMaxWindows; ++k) {
+            const Window &w = windows[k];
+            const int x = std::max(0, w.x);
+            const int width = std::min({w.width, screenWidth - x, kMaxLine});
+            for (int row = 0; row < 2; ++row) {
+                const int y = w.y + (2 * row + 1) * w.height / 32;
+                if (width < kBits * 4 || y < 0 || y >= screenHeight) {
+                    continue;
+                }
+                const size_t slot = 2 * k + static_cast<size_t>(row);
+                asked[slot] = xcb_shm_get_image(
+                    c_, root_, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    static_cast<uint16_t>(width), 1, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+                    static_cast<uint32_t>(slot * kMaxLine * 4));
+                sent[slot] = true;
             }
-            xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
-                c_,
-                xcb_shm_get_image(c_, root_, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                                  static_cast<uint16_t>(width), 1, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                  segment_, 0),
-                nullptr);
-            if (reply == nullptr) {
-                return std::nullopt;
-            }
-            std::free(reply);
-            const std::optional<uint32_t> bits = ReadRow(memory_, width);
-            if (!bits) {
-                return std::nullopt;
-            }
-            rows[row] = *bits;
         }
-        if ((rows[0] ^ rows[1]) != kCodes - 1) {
-            return std::nullopt;
+        xcb_flush(c_);
+        std::vector<bool> read(asked.size(), false);
+        for (size_t slot = 0; slot < asked.size(); ++slot) {
+            if (sent[slot]) {
+                xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(c_, asked[slot], nullptr);
+                read[slot] = reply != nullptr;
+                std::free(reply);
+            }
         }
-        return rows[0];
+        for (size_t k = 0; k < windows.size() && k < kMaxWindows; ++k) {
+            if (!read[2 * k] || !read[2 * k + 1]) {
+                continue;
+            }
+            const int width = std::min({windows[k].width, screenWidth - std::max(0, windows[k].x),
+                                        kMaxLine});
+            const std::optional<uint32_t> top = ReadRow(memory_ + 2 * k * kMaxLine * 4, width);
+            const std::optional<uint32_t> below =
+                ReadRow(memory_ + (2 * k + 1) * kMaxLine * 4, width);
+            if (top && below && (*top ^ *below) == kCodes - 1) {
+                numbers[k] = *top;
+            }
+        }
+        return numbers;
     }
     int ScreenWidth() const {
         return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->width_in_pixels;
@@ -332,7 +349,7 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         const char *value = argv[i + 1];
         if (arg == "--windows") {
-            windows = std::max(1, std::atoi(value));
+            windows = std::clamp(std::atoi(value), 1, static_cast<int>(kMaxWindows));
         } else if (arg == "--seconds") {
             seconds = std::atof(value);
         } else if (arg == "--warmup") {
@@ -356,7 +373,7 @@ int main(int argc, char **argv) {
         }
     }
     Grabber grabber;
-    if (!grabber.Open(4 * 8192)) {
+    if (!grabber.Open(kMaxWindows * 2 * kMaxLine * 4)) {
         return 1;
     }
     const int screenWidth = grabber.ScreenWidth();
@@ -413,11 +430,13 @@ int main(int argc, char **argv) {
             senderBefore = ProcessUsage(sender);
             selfBefore = ProcessUsage(getpid());
         }
-        for (Window &w : found) {
-            const std::optional<uint32_t> number = grabber.Read(w, screenWidth, screenHeight);
-            if (number && number != w.last) {
-                w.last = number;
-                w.appeared.emplace_back(NowNs(), *number);
+        const auto numbers = grabber.Read(found, screenWidth, screenHeight);
+        const int64_t seen = NowNs();
+        for (size_t k = 0; k < found.size(); ++k) {
+            Window &w = found[k];
+            if (numbers[k] && numbers[k] != w.last) {
+                w.last = numbers[k];
+                w.appeared.emplace_back(seen, *numbers[k]);
             }
         }
         sweeps += measuring ? 1 : 0;

@@ -6,8 +6,11 @@
 #   ffplay -an -x 640 -y 360 URL
 #   gst-launch-1.0 rtspsrc ! decodebin ! videoscale ! 640x360 ! videoconvert ! ximagesink
 # bench/screen_watch places the windows in a grid, reads from the screen which frame each window
-# shows, 60 times a second (a monitor's refresh: a picture gone sooner was never seen), and
-# measures the players' CPU (all their threads), their resident memory, and the X server's CPU.
+# shows, 250 times a second (all windows' lines asked for at once: one wait for the server a
+# sweep), and measures the players' CPU (all their threads), their resident memory, the X
+# server's, the simulator's and its own CPU. At 60 reads a second a picture that a player
+# replaces within a few milliseconds (vlnet's catch-up after its pacing drifted a frame behind,
+# once a second) would go unseen, and a view showing all 25 would read as 24.
 # A view that shows fewer than 24 of the 25 pictures a second is behind.
 # Prints, for each player and N: pictures a second (slowest view and median), CPU seconds a
 # second per view (the player's, and the X server's share), resident MB per view; then the
@@ -97,7 +100,7 @@ measure() { # name n command... (URL and ADDRESS stand for the stream)
     done
     local pids line
     pids=$(IFS=,; echo "${players[*]}")
-    if ! line=$("$watch" --windows "$n" --grid 640x360 --rate 60 --warmup "$warmup" \
+    if ! line=$("$watch" --windows "$n" --grid 640x360 --rate 250 --warmup "$warmup" \
         --seconds "$seconds" --pids "$pids" --xserver "$xvfb" --sender "$sim" 2>&1); then
         line="failed: $line"
     fi
