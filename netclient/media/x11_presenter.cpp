@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
@@ -154,6 +155,8 @@ bool X11Presenter::Connect() {
         xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr)};
     shm = static_cast<bool>(version);
     xvPort = 0;
+    watched = 0; // a new connection asks for the window's changes anew
+    watchedViewable = false;
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     const Freed<xcb_xv_query_extension_reply_t> xv{
         xcb_xv_query_extension_reply(connection, xcb_xv_query_extension(connection), nullptr)};
@@ -180,6 +183,34 @@ bool X11Presenter::Viewable(uint32_t target, Geometry &geometry) {
     geometry.height = g->height;
     visual = attributes->visual;
     return true;
+}
+
+bool X11Presenter::StillViewable(uint32_t target, Geometry &geometry) {
+    // The server tells of the window's changes (its own connection's mask on the window): any
+    // of them, or a quarter of a second gone, and the state is asked again. Unmapping one of
+    // its parents tells nothing; it is seen at the next asking.
+    bool changed = target != watched;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+        const uint8_t type = event->response_type & 0x7F;
+        changed = changed || type == XCB_CONFIGURE_NOTIFY || type == XCB_UNMAP_NOTIFY ||
+                  type == XCB_MAP_NOTIFY || type == XCB_DESTROY_NOTIFY ||
+                  type == XCB_REPARENT_NOTIFY || type == 0; // 0: an error, e.g. a window gone
+        std::free(event);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!changed && watchedViewable && now - watchedAt < std::chrono::milliseconds(250)) {
+        geometry = watchedSize;
+        return true;
+    }
+    if (target != watched) {
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, target, XCB_CW_EVENT_MASK, &mask);
+        watched = target;
+    }
+    watchedAt = now;
+    watchedViewable = Viewable(target, geometry);
+    watchedSize = geometry;
+    return watchedViewable;
 }
 
 void X11Presenter::ReleaseSurfaces() {
@@ -489,7 +520,7 @@ int32_t X11Presenter::ShowPicture(VLNET_WND target, const Picture &picture) {
         return 0;
     }
     Geometry geometry;
-    if (!Viewable(target, geometry)) {
+    if (!StillViewable(target, geometry)) {
         return 0; // hidden or gone: skip without drawing
     }
     KeepPicture(picture);

@@ -18,6 +18,7 @@
 
 #include "media/presenter.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ private:
     bool Connect();
     // The window's size while it is viewable; false when hidden, unmapped or gone.
     bool Viewable(uint32_t target, Geometry &geometry);
+    // The same, asked of the server only when it told of a change or a while has passed.
+    bool StillViewable(uint32_t target, Geometry &geometry);
     bool CreateSurfaces(uint32_t target, const Geometry &geometry);
     void ReleaseSurfaces();
     bool AllocateImage(size_t bytes);
@@ -75,6 +78,11 @@ private:
     int height = 0;
     bool valid = false;
     Format format = Format::None;
+    // What was last asked of the window the pictures go to, and when.
+    uint32_t watched = 0;
+    bool watchedViewable = false;
+    Geometry watchedSize;
+    std::chrono::steady_clock::time_point watchedAt;
 
     // The image that goes to the window: shared memory when the server has MIT-SHM.
     uint8_t *image = nullptr;
