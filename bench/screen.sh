@@ -76,6 +76,19 @@ start_sim() {
     exit 1
 }
 field() { awk -v name="$2" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$1"; }
+# Asked to end, and made to after 3 s (a player can hang on its way out).
+end_processes() {
+    kill "$@" 2>/dev/null || true
+    local alive pid
+    for _ in $(seq 30); do
+        alive=0
+        for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    kill -9 "$@" 2>/dev/null || true
+    for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
+}
 
 # VLC refuses to run as root: it runs as nobody, with a home of its own.
 as_user=()
@@ -105,10 +118,8 @@ measure() { # name transport command...
         --sent "$work/sent.log" --pids "$player" 2>&1); then
         line="no window: $(tail -n 1 "$work/player.log")"
     fi
-    kill "$player" 2>/dev/null || true
-    wait "$player" 2>/dev/null || true
-    kill "$sim" 2>/dev/null || true
-    wait "$sim" 2>/dev/null || true
+    end_processes "$player"
+    end_processes "$sim"
     player= sim=
     local key="$name/$transport"
     names+=("$key")

@@ -39,9 +39,21 @@ export VLNET_AUDIO_DEVICE=null
 work=$(mktemp -d)
 xvfb= sim=
 players=()
+# Asked to end, and made to after 3 s (a player can hang on its way out).
+end_processes() {
+    kill "$@" 2>/dev/null || true
+    local alive pid
+    for _ in $(seq 30); do
+        alive=0
+        for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    kill -9 "$@" 2>/dev/null || true
+    for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
+}
 stop_players() {
-    for pid in "${players[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${players[@]}"; do wait "$pid" 2>/dev/null || true; done
+    [ ${#players[@]} -eq 0 ] || end_processes "${players[@]}"
     players=()
 }
 cleanup() {
