@@ -40,17 +40,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The frame number's blocks: bit i in column i of the top row (white for 1), the inverse below.
-stamp="drawbox=x=0:y=0:w=iw:h=ih/8:color=black:t=fill"
-for i in $(seq 0 9); do
-    stamp="$stamp,drawbox=x=iw*$i/10:y=0:w=iw/10+1:h=ih/16:color=white:t=fill:enable='gt(bitand(n\,$((1 << i)))\,0)'"
-    stamp="$stamp,drawbox=x=iw*$i/10:y=ih/16:w=iw/10+1:h=ih/16:color=white:t=fill:enable='eq(bitand(n\,$((1 << i)))\,0)'"
-done
+source bench/numbered.sh
 echo "== stream: 1280x720, 25 fps, 2 Mbit/s constant rate, key frame every 2 s, numbered frames"
-ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -t 40 -vf "$stamp" \
-    -pix_fmt yuv420p -c:v libx264 -preset veryfast -profile:v high -bf 0 -g 50 -b:v 2M \
-    -minrate 2M -maxrate 2M -bufsize 2M -x264-params nal-hrd=cbr -bsf:v h264_metadata=aud=insert \
-    -f h264 "$work/numbered.264"
+numbered_stream "$work/numbered.264"
 
 display=:$((90 + RANDOM % 400))
 Xvfb "$display" -ac -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
