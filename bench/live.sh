@@ -28,19 +28,7 @@ cbr() { # size rate seconds out
         -maxrate "$2" -bufsize 2M -x264-params nal-hrd=cbr -bsf:v h264_metadata=aud=insert \
         -f h264 "$4"
 }
-start_sim() { # file size
-    "$devsim" --h264 "$1" --size "$2" --fps 25 >"$work/sim.log" 2>&1 &
-    sim=$!
-    for _ in $(seq 100); do
-        address=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/sim.log" | head -n 1 || true)
-        [ -n "$address" ] && return 0
-        sleep 0.05
-    done
-    echo "vlnet-devsim did not start" >&2
-    exit 1
-}
-stop_sim() { kill "$sim"; wait "$sim" 2>/dev/null || true; sim=; }
-field() { awk -v name="$2" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$1"; }
+source bench/common.sh
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "== streams: 1080p at 8 Mbit/s, 720p at 2 Mbit/s (constant rate, key frame every 2 s)"
@@ -50,7 +38,7 @@ cbr 1280x720 2M 12 "$work/s2.264"
 echo "== ingest: 8 Mbit/s received and recorded, view off; 20 s measured after start-up, 3 rounds"
 # The sides take turns, so a slow spell of this shared machine falls on all of them alike; each
 # figure is the median of its rounds.
-start_sim "$work/s8.264" 1920x1080
+start_sim --h264 "$work/s8.264" --size 1920x1080 --fps 25
 median() { sort -n | sed -n 2p; }
 ours_runs=() ff_runs=() gst_runs=()
 for round in 1 2 3; do
@@ -71,7 +59,7 @@ best=$(awk -v a="$ff_cpu" -v b="$gst_cpu" 'BEGIN { print (a < b ? a : b) }')
 echo "ratio vlnet / better peer = $(ratio "$ours_cpu" "$best") (target at most 0.50)"
 
 echo "== first picture: 720p, 5 runs each"
-start_sim "$work/s2.264" 1280x720
+start_sim --h264 "$work/s2.264" --size 1280x720 --fps 25
 ours=$("$bench" first-picture "$address" 5)
 echo "vlnet:  $ours"
 times=()

@@ -40,47 +40,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source bench/numbered.sh
+source bench/common.sh
 echo "== stream: 1280x720, 25 fps, 2 Mbit/s constant rate, key frame every 2 s, numbered frames"
 numbered_stream "$work/numbered.264"
 
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -ac -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=$display
-for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && break
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.1
-done
-sleep 0.5
-
-start_sim() {
-    "$devsim" --h264 "$work/numbered.264" --size 1280x720 --fps 25 --sent-log "$work/sent.log" \
-        >"$work/sim.log" 2>&1 &
-    sim=$!
-    for _ in $(seq 100); do
-        address=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/sim.log" | head -n 1 || true)
-        [ -n "$address" ] && return 0
-        sleep 0.05
-    done
-    echo "screen.sh: vlnet-devsim did not start" >&2
-    exit 1
-}
-field() { awk -v name="$2" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$1"; }
-# Asked to end, and made to after 3 s (a player can hang on its way out).
-end_processes() {
-    kill "$@" 2>/dev/null || true
-    local alive pid
-    for _ in $(seq 30); do
-        alive=0
-        for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-        [ "$alive" = 0 ] && break
-        sleep 0.1
-    done
-    kill -9 "$@" 2>/dev/null || true
-    for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
-}
+start_xvfb -ac -screen 0 1920x1080x24 # -ac: VLC runs as another user
 
 # VLC refuses to run as root: it runs as nobody, with a home of its own.
 as_user=()
@@ -99,7 +63,7 @@ names=()
 measure() { # name transport command...
     local name=$1 transport=$2
     shift 2
-    start_sim
+    start_sim --h264 "$work/numbered.264" --size 1280x720 --fps 25 --sent-log "$work/sent.log"
     local url="rtsp://$address/1"
     local -a command=("${@//URL/$url}")
     command=("${command[@]//ADDRESS/$address}")

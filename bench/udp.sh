@@ -15,19 +15,7 @@ work=$(mktemp -d)
 sim=
 trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$work"' EXIT
 
-start_sim() { # arguments for vlnet-devsim
-    "$devsim" "$@" >"$work/sim.log" 2>&1 &
-    sim=$!
-    for _ in $(seq 100); do
-        address=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/sim.log" | head -n 1 || true)
-        [ -n "$address" ] && return 0
-        sleep 0.05
-    done
-    echo "vlnet-devsim did not start" >&2
-    exit 1
-}
-stop_sim() { kill "$sim"; wait "$sim" 2>/dev/null || true; sim=; }
-field() { awk -v name="$2" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$1"; }
+source bench/common.sh
 rounds=${ROUNDS:-5}
 median() { sort -n | sed -n "$(((rounds + 1) / 2))p"; }
 free_udp_port() {

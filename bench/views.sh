@@ -39,19 +39,7 @@ export VLNET_AUDIO_DEVICE=null
 work=$(mktemp -d)
 xvfb= sim=
 players=()
-# Asked to end, and made to after 3 s (a player can hang on its way out).
-end_processes() {
-    kill "$@" 2>/dev/null || true
-    local alive pid
-    for _ in $(seq 30); do
-        alive=0
-        for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-        [ "$alive" = 0 ] && break
-        sleep 0.1
-    done
-    kill -9 "$@" 2>/dev/null || true
-    for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
-}
+source bench/common.sh
 stop_players() {
     [ ${#players[@]} -eq 0 ] || end_processes "${players[@]}"
     players=()
@@ -64,38 +52,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source bench/numbered.sh
 echo "== stream: 1280x720, 25 fps, 2 Mbit/s constant rate, key frame every 2 s, numbered frames"
 numbered_stream "$work/numbered.264"
 
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 2560x1440x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=$display
-for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.1
-done
-sleep 0.5
-
-start_sim() {
-    "$devsim" --h264 "$work/numbered.264" --size 1280x720 --fps 25 >"$work/sim.log" 2>&1 &
-    sim=$!
-    for _ in $(seq 100); do
-        address=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/sim.log" | head -n 1 || true)
-        [ -n "$address" ] && return 0
-        sleep 0.05
-    done
-    echo "views.sh: vlnet-devsim did not start" >&2
-    exit 1
-}
-field() { awk -v name="$2" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$1"; }
+start_xvfb -screen 0 2560x1440x24 # a 4 x 4 grid of 640 x 360
 
 declare -A cpu xcpu slowest shown
 measure() { # name n command... (URL and ADDRESS stand for the stream)
     local name=$1 n=$2
     shift 2
-    start_sim
+    start_sim --h264 "$work/numbered.264" --size 1280x720 --fps 25
     local -a command=("${@//URL/rtsp://$address/1}")
     command=("${command[@]//ADDRESS/$address}")
     for _ in $(seq "$n"); do

@@ -68,8 +68,8 @@ uint32_t FindYv12Port(xcb_connection_t *c, xcb_window_t root) {
                 if (f[k].id != kYv12) {
                     continue;
                 }
-                const Freed<xcb_xv_grab_port_reply_t> grab{
-                    xcb_xv_grab_port_reply(c, xcb_xv_grab_port(c, p, XCB_CURRENT_TIME), nullptr)};
+                const Freed<xcb_xv_grab_port_reply_t> grab{xcb_xv_grab_port_reply(
+                    c, xcb_xv_grab_port(c, p, XCB_CURRENT_TIME), nullptr)};
                 if (grab && grab->result == XCB_GRAB_STATUS_SUCCESS) {
                     return p;
                 }
@@ -84,7 +84,8 @@ const xcb_visualtype_t *FindVisual(xcb_connection_t *c, uint32_t id, uint8_t *de
          xcb_screen_next(&screen)) {
         for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem > 0;
              xcb_depth_next(&d)) {
-            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0;
+                 xcb_visualtype_next(&v)) {
                 if (v.data->visual_id == id) {
                     *depthOut = d.data->depth;
                     return v.data;
@@ -306,9 +307,9 @@ bool X11Presenter::CreateSurfaces(uint32_t target, const Geometry &geometry) {
 
     const xcb_format_t *pixmap = FindPixmapFormat(connection, depth);
     const bool lsbFirst = xcb_get_setup(connection)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    const AVPixelFormat scaledFormat = (pixmap == nullptr || !lsbFirst)
-                                           ? AV_PIX_FMT_NONE
-                                           : ScalerFormat(pixmap->bits_per_pixel, type->red_mask);
+    const AVPixelFormat scaledFormat =
+        (pixmap == nullptr || !lsbFirst) ? AV_PIX_FMT_NONE
+                                         : ScalerFormat(pixmap->bits_per_pixel, type->red_mask);
     switch (scaledFormat) {
     case AV_PIX_FMT_BGR0:
         format = Format::Bgrx32;
@@ -453,9 +454,9 @@ void X11Presenter::DrawLayer() {
         // The port draws the picture itself; the layer goes onto the window after it.
         const xcb_visualtype_t *type = FindVisual(connection, visual, &depth);
         if (type != nullptr) {
-            surface =
-                cairo_xcb_surface_create(connection, window, const_cast<xcb_visualtype_t *>(type),
-                                         windowSize.width, windowSize.height);
+            surface = cairo_xcb_surface_create(connection, window,
+                                               const_cast<xcb_visualtype_t *>(type),
+                                               windowSize.width, windowSize.height);
         }
     }
     if (surface == nullptr) {
@@ -473,8 +474,9 @@ void X11Presenter::PutImage() {
     const auto h = static_cast<uint16_t>(windowSize.height);
     if (format == Format::Yv12) {
         xcb_xv_shm_put_image(connection, xvPort, window, gc, shmSegment, kYv12, 0, 0, 0,
-                             static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0, w,
-                             h, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0);
+                             static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0,
+                             w, h, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                             0);
     } else if (shmSegment != 0) {
         xcb_shm_put_image(connection, window, gc, w, h, 0, 0, w, h, 0, 0, depth,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shmSegment, 0);
