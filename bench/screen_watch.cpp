@@ -6,14 +6,15 @@
 // Any player, any scaler: only the screen's pixels count.
 //
 //   screen_watch --windows N (at most 64) --seconds S [--warmup W] [--grid WxH] [--rate HZ]
-//                [--sent LOG] [--pids P,P,...] [--xserver PID] [--sender PID]
+//                [--sent LOG [--latencies OUT]] [--pids P,P,...] [--xserver PID] [--sender PID]
 //
 // Waits for N top-level windows, places them in a grid of WxH cells when asked (no window
 // manager runs under Xvfb), then grabs one line through each block row of every window through
 // MIT-SHM, HZ sweeps a second, for S seconds after W seconds of warm-up. Prints one line:
 //   pictures per second of each window (a new number counts once);
 //   with --sent (lines "NANOSECONDS CONNECTION FRAME" from vlnet-devsim --sent-log): for window 0,
-//   the time from each frame's last packet sent to its number's first appearance on the screen;
+//   the time from each frame's last packet sent to its number's first appearance on the screen
+//   (--latencies: each shown frame's send time and latency written to OUT, to see their course);
 //   with --pids: their CPU seconds a second and resident memory, summed; --xserver: its CPU;
 //   --sender (the simulator): its CPU; and the watcher's own CPU, so the whole machine's load
 //   is on record.
@@ -289,7 +290,8 @@ std::vector<long> ParsePids(const std::string &list) {
 // Frame send times and screen appearances matched: each appearance belongs to the last send of
 // its number before it (the stream loops, so numbers come round again; a player that holds
 // frames back for seconds is still matched).
-void ReportLatency(const std::string &sentLog, const Window &w, int64_t from, int64_t to) {
+void ReportLatency(const std::string &sentLog, const Window &w, int64_t from, int64_t to,
+                   const std::string &latencyLog) {
     constexpr int64_t kLongest = 20'000'000'000LL;
     std::ifstream in(sentLog);
     std::vector<std::pair<int64_t, uint32_t>> sent; // time, number
@@ -328,6 +330,13 @@ void ReportLatency(const std::string &sentLog, const Window &w, int64_t from, in
             dueShown += shown.count(i);
         }
     }
+    if (!latencyLog.empty()) {
+        // One line a shown frame, in sending order: when its last packet left, its latency.
+        std::ofstream out(latencyLog);
+        for (const auto &[index, latency] : shown) {
+            out << sent[index].first << ' ' << static_cast<double>(latency) / 1e6 << '\n';
+        }
+    }
     std::printf(" latency_median_ms %.1f latency_p95_ms %.1f frames_due %zu never_shown %zu",
                 Percentile(latencies, 0.5), p95, due, due - dueShown);
 }
@@ -342,6 +351,7 @@ int main(int argc, char **argv) {
     int cellHeight = 0;
     double rate = 500;
     std::string sentLog;
+    std::string latencyLog;
     std::vector<long> pids;
     long xserver = 0;
     long sender = 0;
@@ -360,6 +370,8 @@ int main(int argc, char **argv) {
             rate = std::max(1.0, std::atof(value));
         } else if (arg == "--sent") {
             sentLog = value;
+        } else if (arg == "--latencies") {
+            latencyLog = value;
         } else if (arg == "--pids") {
             pids = ParsePids(value);
         } else if (arg == "--xserver") {
@@ -478,7 +490,7 @@ int main(int argc, char **argv) {
     }
     std::printf(" watcher_cpu %.3f", (ProcessUsage(getpid()).cpu - selfBefore.cpu) / seconds);
     if (!sentLog.empty()) {
-        ReportLatency(sentLog, found.front(), from, to);
+        ReportLatency(sentLog, found.front(), from, to, latencyLog);
     }
     std::printf("\n");
     return 0;

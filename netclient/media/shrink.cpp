@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace vlnet {
 namespace {
 
-// Two rows into one, two samples into one: the common case, written so the compiler vectorises it.
+// Two rows into one, two samples into one: the common case. Each pair of samples is read as one
+// 16-bit word and its two bytes added inside it, which both GCC and Clang vectorise without byte
+// shuffles (a quarter faster here than indexing the bytes, where Clang's code was four times
+// slower). The order of the two bytes does not matter to their sum.
 void Halve(const uint8_t *from, int fromStride, uint8_t *to, int toStride, int width,
            int height) {
     for (int row = 0; row < height; ++row) {
@@ -15,7 +19,11 @@ void Halve(const uint8_t *from, int fromStride, uint8_t *to, int toStride, int w
         uint8_t *out = to + static_cast<std::ptrdiff_t>(row) * toStride;
         for (int x = 0; x < width; ++x) {
             const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(2) * x;
-            const unsigned sum = a[at] + a[at + 1] + b[at] + b[at + 1];
+            uint16_t top = 0;
+            uint16_t bottom = 0;
+            std::memcpy(&top, a + at, sizeof top);
+            std::memcpy(&bottom, b + at, sizeof bottom);
+            const unsigned sum = (top & 0xffU) + (top >> 8U) + (bottom & 0xffU) + (bottom >> 8U);
             out[x] = static_cast<uint8_t>((sum + 2) >> 2);
         }
     }
