@@ -197,12 +197,21 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
     EXPECT_GE(Psnr(Grab(second, 160, 120), FlipRows(Reference(1, 160, 120), 160, 120)), 30);
     VLNET_ClientVerticalFlip(client, 0);
+    // The next picture into the same window is shrunk as soon as it is decoded, before it is
+    // due: the window shows that picture, not the one before.
+    VLNET_ReplayStepByStep(client);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 3; }));
+    const Image third = Grab(second, 160, 120);
+    const double psnrThird = Psnr(third, Reference(2, 160, 120));
+    EXPECT_GE(psnrThird, 30);
+    EXPECT_GT(psnrThird, Psnr(third, Reference(1, 160, 120)) + 3);
+    
     // A quarter of it, then a size that is no whole factor (scaled as before).
     for (const auto &[w, h] : {std::pair{80, 60}, std::pair{108, 80}}) {
         XResizeWindow(display, second, static_cast<unsigned>(w), static_cast<unsigned>(h));
         XSync(display, False);
         EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
-        EXPECT_GE(Psnr(Grab(second, w, h), Reference(1, w, h)), 30) << w << "x" << h;
+        EXPECT_GE(Psnr(Grab(second, w, h), Reference(2, w, h)), 30) << w << "x" << h;
     }
 
     // No refresh without view.

@@ -220,6 +220,9 @@ void CAVDisplay::OnPicture(const vlnet::Picture &picture) {
         CountDecodeRate();
     }
     storeSize();
+    if (viewOn) {
+        presenter->PreparePicture(picture); // before the wait, while the picture is in the cache
+    }
     if (!bound.isFile) {
         pacing_->BeforeShow();
     }

@@ -20,6 +20,10 @@ public:
     virtual ~VideoPresenter() = default;
     // Shows one picture in the window; 1 when it reached the window.
     virtual int32_t ShowPicture(VLNET_WND window, const Picture &picture) = 0;
+    // The picture the next ShowPicture will be given, as soon as it is decoded: work that does
+    // not depend on the moment it is shown is done now, while the picture is still in the
+    // processor's cache, rather than after the pacing's wait.
+    virtual void PreparePicture(const Picture & /*picture*/) {}
     // Shows the last picture again, stretched to the window's current size; the redraw result.
     virtual int32_t Refresh() = 0;
     // Pictures go to another window from the next one on.

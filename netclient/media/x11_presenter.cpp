@@ -215,11 +215,13 @@ bool X11Presenter::StillViewable(uint32_t target, Geometry &geometry) {
 }
 
 void X11Presenter::ReleaseSurfaces() {
+    FinishPut();
     if (scaler != nullptr) {
         sws_freeContext(scaler);
         scaler = nullptr;
     }
     shrink = 1;
+    smallCurrent = false;
     if (connection != nullptr && gc != 0) {
         xcb_free_gc(connection, gc);
         gc = 0;
@@ -335,6 +337,7 @@ bool X11Presenter::CreateSurfaces(uint32_t target, const Geometry &geometry) {
     // A window a whole factor smaller takes the block means, converted without scaling; any
     // other size goes through the scaler in one pass.
     shrink = WholeShrinkFactor(width, height, geometry.width, geometry.height);
+    smallCurrent = false;
     const int scaledWidth = shrink > 1 ? geometry.width : width;
     const int scaledHeight = shrink > 1 ? geometry.height : height;
     if (shrink > 1) {
@@ -350,6 +353,7 @@ bool X11Presenter::CreateSurfaces(uint32_t target, const Geometry &geometry) {
 }
 
 void X11Presenter::KeepPicture(const Picture &picture) {
+    smallCurrent = false;
     lastFullRange = picture.fullRange;
     havePicture = true;
     if (picture.keep) {
@@ -383,6 +387,15 @@ void X11Presenter::KeepPicture(const Picture &picture) {
     lastUvStride = static_cast<int>(w / 2);
 }
 
+void X11Presenter::ShrinkKept() {
+    const int w = windowSize.width;
+    const int h = windowSize.height;
+    ShrinkPlane(lastY, lastYStride, smallY.data(), w, w, h, shrink);
+    ShrinkPlane(lastU, lastUvStride, smallU.data(), w / 2, w / 2, h / 2, shrink);
+    ShrinkPlane(lastV, lastUvStride, smallV.data(), w / 2, w / 2, h / 2, shrink);
+    smallCurrent = true;
+}
+
 void X11Presenter::ConvertRgb() {
     const bool flip = Load(view->verticalFlip) != 0;
     int h = height;
@@ -391,9 +404,9 @@ void X11Presenter::ConvertRgb() {
     if (shrink > 1) {
         const int w = windowSize.width;
         h = windowSize.height;
-        ShrinkPlane(lastY, lastYStride, smallY.data(), w, w, h, shrink);
-        ShrinkPlane(lastU, lastUvStride, smallU.data(), w / 2, w / 2, h / 2, shrink);
-        ShrinkPlane(lastV, lastUvStride, smallV.data(), w / 2, w / 2, h / 2, shrink);
+        if (!smallCurrent) {
+            ShrinkKept();
+        }
         planes[0] = smallY.data();
         planes[1] = smallU.data();
         planes[2] = smallV.data();
@@ -492,14 +505,27 @@ void X11Presenter::PutImage() {
                           image + static_cast<size_t>(row) * static_cast<size_t>(imageStride));
         }
     }
-    // The next picture reuses the image: wait until the server has taken this one.
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    // The next picture reuses the image, so it must wait until the server has taken this one:
+    // a question whose answer comes after the put, asked now and read before the image is
+    // written again. By then it has long arrived, and the decode thread does not sleep on it.
+    putAnswer = xcb_get_input_focus(connection).sequence;
+    putPending = true;
+    xcb_flush(connection);
+}
+
+void X11Presenter::FinishPut() {
+    if (putPending && connection != nullptr) {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus_cookie_t{putAnswer},
+                                            nullptr));
+    }
+    putPending = false;
 }
 
 int32_t X11Presenter::Present() {
     if (format == Format::None) {
         return 0;
     }
+    FinishPut();
     if (format == Format::Yv12) {
         CopyYv12();
         PutImage();
@@ -513,11 +539,28 @@ int32_t X11Presenter::Present() {
     return 1;
 }
 
+void X11Presenter::PreparePicture(const Picture &picture) {
+    const std::lock_guard<std::mutex> guard(lock);
+    preparedY = nullptr;
+    // Only a picture that shrinks into surfaces made for it, in a window seen viewable; the
+    // rest is done when it is shown.
+    if (!valid || shrink <= 1 || format == Format::None || format == Format::Yv12 ||
+        picture.width != width || picture.height != height || !watchedViewable ||
+        picture.y == nullptr) {
+        return;
+    }
+    KeepPicture(picture);
+    ShrinkKept();
+    preparedY = picture.y;
+}
+
 int32_t X11Presenter::ShowPicture(VLNET_WND target, const Picture &picture) {
+    const std::lock_guard<std::mutex> guard(lock);
+    const bool prepared = preparedY != nullptr && preparedY == picture.y;
+    preparedY = nullptr;
     if (target == 0 || picture.width <= 0 || picture.height <= 0) {
         return 0;
     }
-    const std::lock_guard<std::mutex> guard(lock);
     if (!Connect()) {
         return 0;
     }
@@ -525,7 +568,9 @@ int32_t X11Presenter::ShowPicture(VLNET_WND target, const Picture &picture) {
     if (!StillViewable(target, geometry)) {
         return 0; // hidden or gone: skip without drawing
     }
-    KeepPicture(picture);
+    if (!prepared) {
+        KeepPicture(picture);
+    }
     if (!valid || target != window || picture.width != width || picture.height != height ||
         geometry.width != windowSize.width || geometry.height != windowSize.height) {
         width = picture.width;

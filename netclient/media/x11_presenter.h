@@ -3,7 +3,7 @@
 // RGB path: libswscale converts the planar picture and scales it to the window size in one pass
 // (BT.601, limited or full range as the picture says, vertical flip by negative strides); a
 // window a whole factor smaller gets the picture's block means (shrink.h), converted without
-// scaling. The result goes into a shared-memory image in the
+// scaling, and those are taken when the picture is prepared, before the pacing's wait. The result goes into a shared-memory image in the
 // window's pixel format (32-bit, 24-bit, 16-bit 5-6-5 or 15-bit 5-5-5; any other format is not
 // written); the on-screen layer is drawn on it with cairo and it is put to the window.
 // YV12 path: when the enhance mode is not 1 and the server offers an XVideo port with YV12, the
@@ -37,6 +37,7 @@ public:
     X11Presenter &operator=(const X11Presenter &) = delete;
 
     int32_t ShowPicture(VLNET_WND window, const Picture &picture) override;
+    void PreparePicture(const Picture &picture) override;
     int32_t Refresh() override;
     void SetWindow(VLNET_WND window) override;
     void SetEnhanceMode(uint8_t mode) override;
@@ -57,10 +58,13 @@ private:
     void ReleaseSurfaces();
     bool AllocateImage(size_t bytes);
     void KeepPicture(const Picture &picture);
+    void ShrinkKept();
     int32_t Present();
     void ConvertRgb();
     void CopyYv12();
     void PutImage();
+    // Waits for the server to have taken the image the last PutImage sent.
+    void FinishPut();
     void DrawLayer();
 
     ViewState *view;
@@ -91,6 +95,8 @@ private:
     int shmId = -1;
     uint32_t shmSegment = 0;
     std::unique_ptr<uint8_t[]> heapImage;
+    unsigned int putAnswer = 0; // the sequence of the question asked after the last put
+    bool putPending = false;
     // YV12 image layout from the server
     uint32_t yv12Offsets[3] = {};
     uint32_t yv12Pitches[3] = {};
@@ -100,6 +106,8 @@ private:
     // shrunk planes the scaler then converts.
     int shrink = 1;
     std::vector<uint8_t> smallY, smallU, smallV;
+    bool smallCurrent = false; // the shrunk planes hold the kept picture at `shrink`
+    const uint8_t *preparedY = nullptr; // the picture PreparePicture kept (and shrank), if any
 
     // The last picture, so that Refresh can show it again at another size: the decoder's own
     // buffers while `lastKeep` holds them, else a copy in `copyY`, `copyU`, `copyV`.
