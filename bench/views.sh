@@ -17,13 +17,18 @@
 # largest N at which every view keeps up, and vlnet's CPU per view against each peer's.
 # Target: vlnet's CPU per view at most 0.5 of the better peer's.
 #
-#   bench/views.sh [SECONDS] [N...]   (default: 20 measured seconds after 8 s; N = 1 4 9 16)
+#   [ROUNDS=R] bench/views.sh [SECONDS] [N...]   (default: 20 measured seconds after 8 s;
+#                                                 N = 1 4 9 16; one round)
+# With R rounds every N is measured R times, the players taking turns, and the figures compared
+# are each player's medians: the machine's speed wanders from minute to minute, and one round's
+# ratio can move by a tenth.
 # Expects a normal build in build/normal; installs the players with scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/normal
 seconds=${1:-20}
+rounds=${ROUNDS:-1}
 shift || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 4 9 16)
@@ -78,30 +83,48 @@ measure() { # name n command... (URL and ADDRESS stand for the stream)
     kill "$sim" 2>/dev/null || true
     wait "$sim" 2>/dev/null || true
     sim=
-    local key="$name/$n"
-    cpu[$key]=$(field "$line" cpu_per_view)
-    xcpu[$key]=$(field "$line" xserver_cpu_per_view)
-    slowest[$key]=$(field "$line" pictures_per_s_min)
-    shown[$key]=$(field "$line" pictures_per_s_median)
+    local key="$name/$n" c x lo sh
+    c=$(field "$line" cpu_per_view)
+    x=$(field "$line" xserver_cpu_per_view)
+    lo=$(field "$line" pictures_per_s_min)
+    sh=$(field "$line" pictures_per_s_median)
+    if [ -n "$c" ]; then
+        cpu[$key]+=" $c" xcpu[$key]+=" $x" slowest[$key]+=" $lo" shown[$key]+=" $sh"
+    fi
     # The whole machine's load: the players, the X server, the simulator and the watcher.
     local load
-    load=$(awk -v n="$n" -v p="${cpu[$key]:-0}" -v x="${xcpu[$key]:-0}" \
+    load=$(awk -v n="$n" -v p="${c:-0}" -v x="${x:-0}" \
         -v s="$(field "$line" sender_cpu)" -v w="$(field "$line" watcher_cpu)" \
         'BEGIN { printf "%.2f", n * (p + x) + s + w }')
     printf '%-10s N=%-2s pictures/s slowest %5s median %5s   cpu/view %6s + X server %6s   RSS/view %6s MB   machine %s of 2 cores\n' \
-        "$name" "$n" "${slowest[$key]:--}" "${shown[$key]:--}" \
-        "${cpu[$key]:--}" "${xcpu[$key]:--}" "$(field "$line" rss_mb_per_view)" "$load"
-    [ -n "${cpu[$key]}" ] || echo "    ($line)"
+        "$name" "$n" "${lo:--}" "${sh:--}" "${c:--}" "${x:--}" \
+        "$(field "$line" rss_mb_per_view)" "$load"
+    [ -n "$c" ] || echo "    ($line)"
 }
+# The median of the rounds' values (each list holds one value a round that measured).
+median_of() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR) printf "%s", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 names=(vlnet ffplay gstreamer)
-echo "== views of 640 x 360, ${seconds} s measured after ${warmup} s"
-for n in "${counts[@]}"; do
-    measure vlnet "$n" "$vlnet" live ADDRESS --window-size 640x360
-    measure ffplay "$n" ffplay -loglevel error -an -rtsp_transport udp -x 640 -y 360 URL
-    measure gstreamer "$n" gst-launch-1.0 -q rtspsrc location=URL protocols=udp ! decodebin \
-        ! videoscale ! video/x-raw,width=640,height=360 ! videoconvert ! ximagesink
+for round in $(seq "$rounds"); do
+    echo "== views of 640 x 360, ${seconds} s measured after ${warmup} s (round $round of $rounds)"
+    for n in "${counts[@]}"; do
+        measure vlnet "$n" "$vlnet" live ADDRESS --window-size 640x360
+        measure ffplay "$n" ffplay -loglevel error -an -rtsp_transport udp -x 640 -y 360 URL
+        measure gstreamer "$n" gst-launch-1.0 -q rtspsrc location=URL protocols=udp ! decodebin \
+            ! videoscale ! video/x-raw,width=640,height=360 ! videoconvert ! ximagesink
+    done
 done
+for key in "${!cpu[@]}"; do
+    cpu[$key]=$(median_of "${cpu[$key]}") xcpu[$key]=$(median_of "${xcpu[$key]}")
+    slowest[$key]=$(median_of "${slowest[$key]}") shown[$key]=$(median_of "${shown[$key]}")
+done
+if [ "$rounds" -gt 1 ]; then
+    echo "== medians over the $rounds rounds: CPU per view (vlnet, ffplay, GStreamer)"
+    for n in "${counts[@]}"; do
+        echo "N=$n  ${cpu[vlnet/$n]:--}  ${cpu[ffplay/$n]:--}  ${cpu[gstreamer/$n]:--}"
+    done
+fi
 
 echo "== the most views that all keep up (24 pictures a second or more each)"
 for name in "${names[@]}"; do
