@@ -111,11 +111,14 @@ protected:
         VLNET_Startup(0, 0, nullptr, 0);
     }
     void TearDown() override {
+        VLNET_SetDrawCallback(nullptr);
+        if (display == nullptr) {
+            return; // SetUp found no X server and said so
+        }
         for (Window w : windows) {
             XDestroyWindow(display, w);
         }
         XCloseDisplay(display);
-        VLNET_SetDrawCallback(nullptr);
     }
 
     Window NewWindow(int width, int height) {
