@@ -4,6 +4,11 @@
 # The value after NAME in a line of "name value" pairs.
 field() { awk -v name="$2" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$1"; }
 
+# The median of the numbers on standard input, one a line (blank lines skipped; the mean of the
+# middle two for an even count; nothing for none).
+median() { { grep . || true; } | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR) printf "%s\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 # vlnet-devsim with these arguments, in the background: `sim` is its process, `address` the
 # host:port it listens on once it does.
 start_sim() {

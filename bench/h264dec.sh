@@ -10,7 +10,7 @@ bench=build/normal/bench/h264dec_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rounds=${ROUNDS:-5}
-median() { sort -n | sed -n "$(((rounds + 1) / 2))p"; }
+source bench/common.sh # median
 
 echo "== stream: 1080p25 High profile, 20 s at 6 Mbit/s, B-frames"
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -t 20 -pix_fmt yuv420p \

@@ -39,7 +39,6 @@ echo "== ingest: 8 Mbit/s received and recorded, view off; 20 s measured after s
 # The sides take turns, so a slow spell of this shared machine falls on all of them alike; each
 # figure is the median of its rounds.
 start_sim --h264 "$work/s8.264" --size 1920x1080 --fps 25
-median() { sort -n | sed -n 2p; }
 ours_runs=() ff_runs=() gst_runs=()
 for round in 1 2 3; do
     ours=$("$bench" ingest "$address" 20 "$work/ingest.rec")

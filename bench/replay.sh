@@ -12,7 +12,7 @@ tool=$build/replay/replay-screenshot
 rounds=${ROUNDS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-median() { sort -n | sed -n "$(((rounds + 1) / 2))p"; }
+source bench/common.sh # median
 export VLNET_AUDIO_DEVICE=none
 
 echo "== 10,000 files in 100 date folders"

@@ -17,7 +17,6 @@ trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$work"' EXIT
 
 source bench/common.sh
 rounds=${ROUNDS:-5}
-median() { sort -n | sed -n "$(((rounds + 1) / 2))p"; }
 free_udp_port() {
     python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("", 0)); print(s.getsockname()[1])'
 }

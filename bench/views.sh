@@ -102,8 +102,7 @@ measure() { # name n command... (URL and ADDRESS stand for the stream)
     [ -n "$c" ] || echo "    ($line)"
 }
 # The median of the rounds' values (each list holds one value a round that measured).
-median_of() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END {
-    if (NR) printf "%s", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median_of() { tr ' ' '\n' <<<"$1" | median; }
 
 names=(vlnet ffplay gstreamer)
 for round in $(seq "$rounds"); do

@@ -208,7 +208,6 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
     const double psnrThird = Psnr(third, Reference(2, 160, 120));
     EXPECT_GE(psnrThird, 30);
     EXPECT_GT(psnrThird, Psnr(third, Reference(1, 160, 120)) + 3);
-    
     // A quarter of it, then a size that is no whole factor (scaled as before).
     for (const auto &[w, h] : {std::pair{80, 60}, std::pair{108, 80}}) {
         XResizeWindow(display, second, static_cast<unsigned>(w), static_cast<unsigned>(h));

@@ -3,9 +3,10 @@
 // RGB path: libswscale converts the planar picture and scales it to the window size in one pass
 // (BT.601, limited or full range as the picture says, vertical flip by negative strides); a
 // window a whole factor smaller gets the picture's block means (shrink.h), converted without
-// scaling, and those are taken when the picture is prepared, before the pacing's wait. The result goes into a shared-memory image in the
-// window's pixel format (32-bit, 24-bit, 16-bit 5-6-5 or 15-bit 5-5-5; any other format is not
-// written); the on-screen layer is drawn on it with cairo and it is put to the window.
+// scaling, and those are taken when the picture is prepared, before the pacing's wait. The
+// result goes into a shared-memory image in the window's pixel format (32-bit, 24-bit, 16-bit
+// 5-6-5 or 15-bit 5-5-5; any other format is not written); the on-screen layer is drawn on it
+// with cairo and it is put to the window.
 // YV12 path: when the enhance mode is not 1 and the server offers an XVideo port with YV12, the
 // picture goes to the port, which scales and converts it; the layer is then drawn on the window.
 // Tear-free presentation is the compositor's business on X11, so the vertical-blank setting
