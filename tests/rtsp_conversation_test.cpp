@@ -536,7 +536,7 @@ TEST(ConversationFailure, AnswersJudgedIntoCodeAndText) {
          VLNET_FAILURE_STATUS,
          "DESCRIBE answered 403 Forbidden"},
         {{kStandardDescribe, "RTSP/1.0 461 Unsupported Transport\r\nCSeq: {cseq}\r\n\r\n"},
-         VLNET_FAILURE_STATUS,
+         VLNET_FAILURE_TRANSPORT,
          "SETUP answered 461 Unsupported Transport"},
         {{MakerDescribe(kMakerSdp), MakerSetup("0"),
           "RTSP/1.0 454 Session Not Found\r\nCSeq: {cseq}\r\n\r\n"},

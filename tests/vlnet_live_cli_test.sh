@@ -77,4 +77,39 @@ err=$("$vlnet" live "127.0.0.1:$closed" --tcp --headless --retries 1 --retry-int
 expect "closed port: both attempts say why" \
     "^2$" "$(grep -c '^vlnet: attempt failed: connection refused$' <<<"$err")"
 expect "closed port: giving up says why" "^vlnet: given up: connection refused$" "$err"
+# Every verb answers --help with its own synopsis on stdout and exit 0, even where an address
+# is expected (no name is looked up); without a verb, or with an unknown one, the list and exit 2.
+for verb in info repair play mkrec live md alarm-stop video ptz events relay-query talk find; do
+    status=0
+    out=$("$vlnet" "$verb" --help 2>/dev/null) || status=$?
+    expect "$verb --help" "^usage: vlnet $verb" "$out$([ $status -eq 0 ] || echo ' exit '$status)"
+done
+status=0
+out=$("$vlnet" live 127.0.0.1 --tcp -h 2>/dev/null) || status=$?
+expect "live ADDRESS -h" "^usage: vlnet live" "$out$([ $status -eq 0 ] || echo ' exit '$status)"
+status=0
+"$vlnet" nonsense >/dev/null 2>&1 || status=$?
+expect "unknown verb exits 2" "^2$" "$status"
+
+# A server that offers TCP alone answers the UDP SETUP with 461: without a transport option the
+# tool goes on over TCP; with --udp it does not.
+if [ -n "${3:-}" ]; then
+    exec {gst}< <(exec /usr/bin/python3 "$3" --protocols tcp)
+    gst_pid=$!
+    read -r -t 20 line <&"$gst"
+    gst_port=${line##*:}
+    out=$("$vlnet" live "rtsp://127.0.0.1:$gst_port/cam" --headless --seconds 3 \
+        --record "$work/fallback.rec" 2>&1)
+    expect "461: said why" "^vlnet: UDP not offered, trying TCP: SETUP answered 461" "$out"
+    expect "461: went on over TCP" "^live rtsp://127.0.0.1:$gst_port/cam over TCP$" "$out"
+    expect "461: pictures shown over TCP" "^stopped: [1-9][0-9]* pictures shown" "$out"
+    expect "461: the TCP stream was recorded" "index: +[1-9][0-9]* points" \
+        "$("$vlnet" info "$work/fallback.rec" 2>&1)"
+    status=0
+    out=$("$vlnet" live "rtsp://127.0.0.1:$gst_port/cam" --udp --headless --retries 0 \
+        --seconds 10 2>&1) || status=$?
+    expect "--udp keeps UDP and gives up" "^vlnet: given up: SETUP answered 461" \
+        "$out$([ $status -eq 1 ] || echo ' exit '$status)"
+    kill "$gst_pid"
+fi
 [ "$failures" -eq 0 ]

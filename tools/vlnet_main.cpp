@@ -19,6 +19,7 @@
 // It is a host like any other: it uses the library through vlnet.h alone.
 #include "tools/media_tools.h"
 #include "tools/vlnet_find.h"
+#include "tools/vlnet_usage.h"
 #include "vlnet.h"
 
 #include <xcb/xcb.h>
@@ -431,6 +432,9 @@ std::atomic<int> gaveUp{0};
 std::atomic<int> recording{0}; // the normal recording is open
 
 std::atomic<int> attemptOpen{0}; // an attempt is under way and has neither played nor failed
+// UDP was not named on the command line, so a server that does not offer it is asked for TCP.
+std::atomic<int> tcpFallbackAllowed{0};
+std::atomic<int> transportRefused{0}; // the server answered 461 to the UDP attempt
 
 // Why the client failed, on stderr: "vlnet: <what>: <reason>" (nothing without a reason).
 void PrintFailure(VLNET_HANDLE client, const char *what) {
@@ -449,6 +453,12 @@ void VLNET_CALL OnLiveNotify(VLNET_HANDLE client, int32_t code, int32_t value, u
             attemptOpen = 0;
         } else if (value == VLNET_LINK_LOST) {
             PrintFailure(client, "stream lost");
+        } else if ((value == VLNET_LINK_WAITING || value == VLNET_LINK_GAVE_UP) &&
+                   tcpFallbackAllowed != 0 &&
+                   VLNET_GetClientFailure(client, nullptr, 0) == VLNET_FAILURE_TRANSPORT) {
+            attemptOpen = 0;
+            transportRefused = 1;
+            return; // the main loop starts the client again over TCP
         } else if ((value == VLNET_LINK_WAITING || value == VLNET_LINK_GAVE_UP) &&
                    attemptOpen.exchange(0) != 0) {
             PrintFailure(client, "attempt failed");
@@ -502,13 +512,15 @@ int Live(int argc, char **argv) {
     unsigned long givenWindow = 0;
     unsigned windowWidth = 0;
     unsigned windowHeight = 0;
+    bool transportGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--tcp") {
-            params.transport = VLNET_TRANSPORT_RTSP_TCP;
-        } else if (arg == "--udp-stream") {
-            params.transport = VLNET_TRANSPORT_UDP;
+        if (arg == "--tcp" || arg == "--udp" || arg == "--udp-stream") {
+            params.transport = arg == "--tcp"   ? VLNET_TRANSPORT_RTSP_TCP
+                               : arg == "--udp" ? VLNET_TRANSPORT_RTSP_UDP
+                                                : VLNET_TRANSPORT_UDP;
+            transportGiven = true;
         } else if (arg == "--notify") {
             printNotifications = true;
         } else if (arg == "--headless") {
@@ -582,23 +594,32 @@ int Live(int argc, char **argv) {
                  static_cast<uint16_t>(sizeGiven ? windowHeight : 480))) {
         params.videoWnd = own.window;
     }
-    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    tcpFallbackAllowed = transportGiven ? 0 : 1;
+    // A client with its recordings; started again over TCP when UDP is refused.
+    auto startClient = [&]() -> VLNET_HANDLE {
+        VLNET_HANDLE started = VLNET_ClientStart(&params);
+        if (started == nullptr) {
+            return nullptr;
+        }
+        if (!record.empty()) {
+            recording = 1;
+            if (VLNET_ClientStartRecord(started, record.c_str(),
+                                        static_cast<int32_t>(recordSeconds)) != 1) {
+                recording = 0;
+                std::fprintf(stderr, "vlnet: cannot record into %s\n", record.c_str());
+            }
+        }
+        if (!alarmRecord.empty() &&
+            VLNET_ClientStartAlarmRecord(started, alarmRecord.c_str(),
+                                         static_cast<uint32_t>(alarmSeconds)) != 1) {
+            std::fprintf(stderr, "vlnet: cannot record alarms into %s\n", alarmRecord.c_str());
+        }
+        return started;
+    };
+    VLNET_HANDLE client = startClient();
     if (client == nullptr) {
         VLNET_Cleanup();
         return Fail("cannot start a client for %s", Shown(params.address).c_str());
-    }
-    if (!record.empty()) {
-        recording = 1;
-        if (VLNET_ClientStartRecord(client, record.c_str(), static_cast<int32_t>(recordSeconds)) !=
-            1) {
-            recording = 0;
-            std::fprintf(stderr, "vlnet: cannot record into %s\n", record.c_str());
-        }
-    }
-    if (!alarmRecord.empty() &&
-        VLNET_ClientStartAlarmRecord(client, alarmRecord.c_str(),
-                                     static_cast<uint32_t>(alarmSeconds)) != 1) {
-        std::fprintf(stderr, "vlnet: cannot record alarms into %s\n", alarmRecord.c_str());
     }
     std::signal(SIGINT, &OnSignal);
     std::signal(SIGTERM, &OnSignal);
@@ -620,6 +641,23 @@ int Live(int argc, char **argv) {
     auto pictures = [&] { return PicturesShown(client); };
     while (interrupted == 0 && gaveUp == 0 && windowOpen) {
         SleepMs(100);
+        // Seen at once, not only when the client gives up or waits for its next attempt.
+        if (transportRefused.exchange(0) != 0 ||
+            (tcpFallbackAllowed != 0 &&
+             VLNET_GetClientFailure(client, nullptr, 0) == VLNET_FAILURE_TRANSPORT)) {
+            PrintFailure(client, "UDP not offered, trying TCP");
+            VLNET_ClientStop(client);
+            tcpFallbackAllowed = 0;
+            params.transport = VLNET_TRANSPORT_RTSP_TCP;
+            client = startClient();
+            if (client == nullptr) {
+                VLNET_Cleanup();
+                return Fail("cannot start a client for %s", Shown(params.address).c_str());
+            }
+            std::printf("live %s over TCP\n", Shown(params.address).c_str());
+            std::fflush(stdout);
+            continue;
+        }
         if (own.window != 0) {
             windowOpen = own.Pump(client);
             ClientStreamInfo stream{};
@@ -728,7 +766,7 @@ int Unreachable(const DeviceClient &client) {
 
 int Md(int argc, char **argv) {
     if (argc < 2) {
-        return Fail("%s", "usage: vlnet md get|set|start|stop ADDRESS [...]");
+        return -1;
     }
     const std::string what = argv[0];
     const DeviceClient client(argv[1], argc, argv);
@@ -751,7 +789,7 @@ int Md(int argc, char **argv) {
     if (what == "set") {
         // vlnet md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off]
         if (argc < 7) {
-            return Fail("%s", "usage: vlnet md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off]");
+            return -1;
         }
         const int region = std::atoi(argv[2]);
         if (region < 0 || region > 15) {
@@ -780,7 +818,7 @@ int Md(int argc, char **argv) {
 
 int AlarmStop(int argc, char **argv) {
     if (argc < 2) {
-        return Fail("%s", "usage: vlnet alarm-stop ADDRESS ALARM");
+        return -1;
     }
     const DeviceClient client(argv[0], argc, argv);
     if (!client) {
@@ -795,7 +833,7 @@ int AlarmStop(int argc, char **argv) {
 
 int Video(int argc, char **argv) {
     if (argc < 2) {
-        return Fail("%s", "usage: vlnet video get ADDRESS | video set ADDRESS A B C [--mode M]");
+        return -1;
     }
     const DeviceClient client(argv[1], argc, argv);
     if (!client) {
@@ -803,7 +841,7 @@ int Video(int argc, char **argv) {
     }
     if (std::strcmp(argv[0], "set") == 0) {
         if (argc < 5) {
-            return Fail("%s", "usage: vlnet video set ADDRESS A B C [--mode M]");
+            return -1;
         }
         int mode = 0;
         for (int i = 5; i + 1 < argc; ++i) {
@@ -828,7 +866,7 @@ int Video(int argc, char **argv) {
 
 int Ptz(int argc, char **argv) {
     if (argc < 3) {
-        return Fail("%s", "usage: vlnet ptz ADDRESS COMMAND PARAMETER");
+        return -1;
     }
     const DeviceClient client(argv[0], argc, argv);
     if (!client) {
@@ -843,8 +881,7 @@ int Ptz(int argc, char **argv) {
 
 int RelayQuery(int argc, char **argv) {
     if (argc < 5) {
-        return Fail("%s", "usage: vlnet relay-query RELAY[:PORT] TARGET-HOST TARGET-PORT CHANNEL "
-                          "USER (password from $VLNET_PASSWORD)");
+        return -1;
     }
     std::string relay = argv[0];
     uint16_t port = 554;
@@ -887,7 +924,7 @@ void VLNET_CALL PrintEvent(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) 
 
 int Events(int argc, char **argv) {
     if (argc < 1) {
-        return Fail("%s", "usage: vlnet events ADDRESS [--channel N] [--seconds LIMIT]");
+        return -1;
     }
     if (std::strlen(argv[0]) >= sizeof ClientParams{}.address) {
         return Fail("%s", "the address is too long");
@@ -1036,85 +1073,55 @@ int Repair(const char *path) {
     return Fail("%s", (std::string(path) + ": " + why).c_str());
 }
 
-void Usage(FILE *to) {
-    std::fprintf(to, "usage: vlnet info FILE\n"
-                     "       vlnet repair FILE (writes the index of an interrupted recording)\n"
-                     "       vlnet play FILE [--paused] [--speed -4..4] [--seek SECONDS]\n"
-                     "                       [--seconds LIMIT] [--notify] [--window XID | --headless]\n"
-                     "       vlnet mkrec OUT --h264 FILE [--alaw FILE] [--fps N] [--size WxH]\n"
-                     "       vlnet live ADDRESS [--tcp] [--user U] [--channel N] [--seconds LIMIT]\n"
-                     "                       [--record FILE [--record-seconds N]]\n"
-                     "                       [--alarm-record FILE [--alarm-seconds N]]\n"
-                     "                       [--snapshot FILE.jpg] [--notify] [--window XID | --headless]\n"
-                     "                       [--window-size WxH (kept, not the stream's size)]\n"
-                     "                       [--retries N (-1: no end)] [--retry-interval SECONDS]\n"
-                     "                       [--udp-stream (the device's own UDP stream)]\n"
-                     "         (the password, if any, in $VLNET_PASSWORD)\n"
-                     "       vlnet md get|start|stop ADDRESS [--channel N]\n"
-                     "       vlnet md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off] [--channel N]\n"
-                     "       vlnet alarm-stop ADDRESS ALARM [--channel N]\n"
-                     "       vlnet video get ADDRESS | video set ADDRESS A B C [--mode M]\n"
-                     "       vlnet ptz ADDRESS COMMAND PARAMETER [--channel N]\n"
-                     "       vlnet events ADDRESS [--channel N] [--seconds LIMIT]\n"
-                     "       vlnet relay-query RELAY[:PORT] TARGET-HOST TARGET-PORT CHANNEL USER\n"
-                     "       vlnet talk ADDRESS [--tcp] [--user U] [--channel N] [--seconds LIMIT]\n"
-                     "       vlnet find [--disk DIR]... [--start-disk N] [--end-disk N]\n"
-                     "                  [--from \"YYYY-MM-DD HH:MM:SS\"] [--to \"YYYY-MM-DD HH:MM:SS\"]\n"
-                     "                  [--channel N] [--address A.B.C.D] [--type all|normal|alarm]\n"
-                     "ADDRESS is host or host:port (the device's RTSP port, 554 by default).\n");
-}
+int InfoVerb(int argc, char **argv) { return argc == 1 ? Info(argv[0]) : -1; }
+int RepairVerb(int argc, char **argv) { return argc == 1 ? Repair(argv[0]) : -1; }
+int FindVerb(int argc, char **argv) { return vlnet::tools::FindRecordings(argc, argv); }
+
+// What runs each verb; -1 from a verb: its arguments do not fit its synopsis.
+struct VerbRun {
+    const char *verb;
+    int minimumArguments;
+    int (*run)(int argc, char **argv);
+};
+
+constexpr VerbRun kRuns[] = {
+    {"info", 1, &InfoVerb},        {"repair", 1, &RepairVerb},  {"play", 1, &Play},
+    {"mkrec", 1, &MakeRecording},  {"live", 1, &Live},          {"talk", 1, &Talk},
+    {"md", 1, &Md},                {"alarm-stop", 1, &AlarmStop}, {"video", 1, &Video},
+    {"ptz", 1, &Ptz},              {"events", 1, &Events},      {"relay-query", 1, &RelayQuery},
+    {"find", 0, &FindVerb},
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        Usage(stdout);
-        return 0;
+    using vlnet::tools::PrintUsage;
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        PrintUsage(argc < 2 ? stderr : stdout, nullptr);
+        return argc < 2 ? 2 : 0;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "find") == 0) {
-        return vlnet::tools::FindRecordings(argc - 2, argv + 2);
+    const vlnet::tools::VerbUsage *usage = vlnet::tools::FindVerb(argv[1]);
+    const VerbRun *verb = nullptr;
+    for (const VerbRun &run : kRuns) {
+        if (usage != nullptr && std::strcmp(run.verb, usage->verb) == 0) {
+            verb = &run;
+        }
     }
-    if (argc < 3) {
-        Usage(stderr);
+    if (verb == nullptr) {
+        std::fprintf(stderr, "vlnet: no verb %s\n", argv[1]);
+        PrintUsage(stderr, nullptr);
         return 2;
     }
-    const std::string command = argv[1];
-    if (command == "info" && argc == 3) {
-        return Info(argv[2]);
+    const int verbArgc = argc - 2;
+    char **verbArgv = argv + 2;
+    if (vlnet::tools::AsksForHelp(verbArgc, verbArgv)) {
+        PrintUsage(stdout, usage);
+        return 0;
     }
-    if (command == "repair" && argc == 3) {
-        return Repair(argv[2]);
+    const int status = verbArgc < verb->minimumArguments ? -1 : verb->run(verbArgc, verbArgv);
+    if (status < 0) {
+        PrintUsage(stderr, usage);
+        return 2;
     }
-    if (command == "play") {
-        return Play(argc - 2, argv + 2);
-    }
-    if (command == "mkrec") {
-        return MakeRecording(argc - 2, argv + 2);
-    }
-    if (command == "live") {
-        return Live(argc - 2, argv + 2);
-    }
-    if (command == "talk") {
-        return Talk(argc - 2, argv + 2);
-    }
-    if (command == "md") {
-        return Md(argc - 2, argv + 2);
-    }
-    if (command == "alarm-stop") {
-        return AlarmStop(argc - 2, argv + 2);
-    }
-    if (command == "video") {
-        return Video(argc - 2, argv + 2);
-    }
-    if (command == "ptz") {
-        return Ptz(argc - 2, argv + 2);
-    }
-    if (command == "events") {
-        return Events(argc - 2, argv + 2);
-    }
-    if (command == "relay-query") {
-        return RelayQuery(argc - 2, argv + 2);
-    }
-    Usage(stderr);
-    return 2;
+    return status;
 }

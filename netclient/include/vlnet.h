@@ -124,6 +124,7 @@ typedef ClientContext *VLNET_HANDLE;
 #define VLNET_FAILURE_UNREACHABLE 11  /* no route to the host, or another failed connect */
 #define VLNET_FAILURE_LOCAL 12        /* a socket or port of this computer could not be had */
 #define VLNET_FAILURE_RELAY 13        /* the relay server gave no channel for the device */
+#define VLNET_FAILURE_TRANSPORT 14    /* the server does not offer the transport asked for (461) */
 
 /* Name of the X11 atom of notification ClientMessages. The message carries
  * format 32 with l[0] = notifyMsg, l[1] = code, l[2] = value. */

@@ -278,7 +278,8 @@ void Conversation::FailAnswer(Phase judged, const Answer *answer, std::string_vi
                       : Failure{VLNET_FAILURE_STATUS, method + " answer not usable (200 OK)"};
     } else {
         const std::string reason = Quoted(answer->reason);
-        failure = {VLNET_FAILURE_STATUS,
+        // 461 tells the host that the other transport may work; the attempt still ends here.
+        failure = {answer->status == 461 ? VLNET_FAILURE_TRANSPORT : VLNET_FAILURE_STATUS,
                    method + " answered " + status + (reason.empty() ? "" : " " + reason)};
     }
 }
