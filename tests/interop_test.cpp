@@ -234,11 +234,36 @@ TEST_F(Interop, AudioOnlyStreamReportsNoVideoAndPlaysItsSound) {
         EXPECT_STREQ(why, "no video track");
         EXPECT_EQ(stats.picturesDecoded, 0U);
         EXPECT_EQ(stats.framesDropped, 0U); // nothing was queued for a decoder
+        // Without video the sound opens the recording and indexes it once a second.
+        const std::string path = dir->File("sound" + std::to_string(transport) + ".rec");
+        ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
+        ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
         EXPECT_EQ(VLNET_ClientStop(client), 1);
         const Codes codes = log.Codes();
         EXPECT_NE(std::find(codes.begin(), codes.end(),
+                            std::make_pair(VLNET_NOTIFY_RECORD, VLNET_RECORD_STARTED)),
+                  codes.end());
+        EXPECT_NE(std::find(codes.begin(), codes.end(),
                             std::make_pair(VLNET_NOTIFY_VIDEO, VLNET_VIDEO_ABSENT)),
                   codes.end());
+        EXPECT_EQ(testsupport::RecordFileProblem(path, 3, VLNET_AUDIO_G711U, 1), "");
+        EXPECT_GE(testsupport::RecordedVoiceFrames(path).size(), 3U);
+
+        // It plays back: sound, the position moving, no picture.
+        VLNET_HANDLE file = VLNET_OpenFile(path.c_str(), 0, 0);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(Load(file->stream.videoCodec), VLNET_VIDEO_NONE);
+        EXPECT_GE(VLNET_ReplayTotalTime(file), 2U);
+        ASSERT_EQ(VLNET_ClientPlayAudio(file), 1);
+        VLNET_CLIENT_STATS played{};
+        played.size = sizeof played;
+        EXPECT_TRUE(WaitFor([&] { return VLNET_ReplayCurTime(file) >= 1; }, 5));
+        VLNET_GetClientStats(file, &played);
+        EXPECT_GE(played.soundBytesPlayed, 12000U); // most of the second that passed
+        EXPECT_EQ(played.picturesDecoded, 0U);
+        EXPECT_EQ(VLNET_CloseFile(file), 1);
     }
 }
 

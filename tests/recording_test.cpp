@@ -259,6 +259,48 @@ TEST_F(RecordingTest, TimeLimitStopsAtTheFirstFrameThatReachesIt) {
     EXPECT_EQ(file.index.size(), 5u);
 }
 
+// A stream without video: the first voice frame opens the recording, one a second is an index
+// point, the frames carry the tick, the time limit applies, and a reader that has lost the
+// trailer finds the same index points by scanning.
+TEST_F(RecordingTest, SoundOnlyStreamOpensIndexesAndEndsItsRecording) {
+    const std::string path = Start("sound.rec", 3);
+    const rf::StreamHeader header{rf::kNoVideoCodec, 1, 0, 0, 0, 0};
+    const uint8_t voice[] = {0x00, 0x01, 0x02, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
+    int sent = 0;
+    while (source_->IsRecording() == 1 && sent < 200) {
+        source_->Recorder().RecordSoundOnly(voice, header, LimitRule::Reach);
+        clock_.Advance(40);
+        ++sent;
+    }
+    EXPECT_EQ(sent, 76); // 0 to 3000 ms: the frame that reaches the limit is the last
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
+    const auto bytes = testsupport::ReadFile(path);
+    const ParsedFile file = Parse(bytes);
+    EXPECT_EQ(file.fileHeader[11], 0); // no video codec
+    EXPECT_EQ(file.fileHeader[12], 1);
+    ASSERT_EQ(file.records.size(), 76u);
+    for (size_t i = 0; i < file.records.size(); ++i) {
+        EXPECT_EQ(file.records[i].header.frameKind, rf::kAudio);
+        EXPECT_EQ(file.records[i].header.timestamp, 1000u + 40u * i);
+    }
+    const std::vector<uint32_t> stamps = {1000, 2000, 3000, 4000};
+    ASSERT_EQ(file.index.size(), stamps.size());
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        EXPECT_EQ(file.index[i].timestamp, stamps[i]);
+        EXPECT_EQ(file.index[i].offset, file.records[25 * i].offset);
+    }
+    const std::vector<uint8_t> cut(bytes.begin(), bytes.end() - static_cast<long>(file.trailerSize));
+    const auto scanned = rf::OpenRecordFile(rf::MemorySource(cut));
+    ASSERT_TRUE(scanned);
+    EXPECT_TRUE(scanned->scanned);
+    ASSERT_EQ(scanned->index.size(), file.index.size());
+    for (size_t i = 0; i < file.index.size(); ++i) {
+        EXPECT_EQ(scanned->index[i].offset, file.index[i].offset);
+        EXPECT_EQ(scanned->index[i].timestamp, file.index[i].timestamp);
+    }
+    EXPECT_EQ(scanned->totalSeconds, 3u);
+}
+
 TEST_F(RecordingTest, ExceedRuleWaitsForAFrameBeyondTheLimit) {
     Start("exceed.264", 10);
     Video(Frame(200, true, 1), true, LimitRule::Exceed);

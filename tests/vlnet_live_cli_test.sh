@@ -111,5 +111,23 @@ if [ -n "${3:-}" ]; then
     expect "--udp keeps UDP and gives up" "^vlnet: given up: SETUP answered 461" \
         "$out$([ $status -eq 1 ] || echo ' exit '$status)"
     kill "$gst_pid"
+
+    # A stream with sound alone is recorded from its first voice packet and plays back.
+    exec {gst}< <(exec /usr/bin/python3 "$3" --video none --audio pcma)
+    gst_pid=$!
+    read -r -t 20 line <&"$gst"
+    gst_port=${line##*:}
+    "$vlnet" live "rtsp://127.0.0.1:$gst_port/cam" --headless --seconds 4 \
+        --record "$work/sound.rec" >/dev/null 2>&1
+    kill "$gst_pid"
+    info=$("$vlnet" info "$work/sound.rec" 2>&1)
+    expect "sound only: no video" "video: +none" "$info"
+    expect "sound only: the sound" "audio: +G.711 A-law" "$info"
+    expect "sound only: indexed once a second" "index: +[3-5] points" "$info"
+    expect "sound only: no picture size" "picture: +none" "$info"
+    expect "sound only: length from the sound" "duration: +[3-4]\.[0-9] s" "$info"
+    out=$(VLNET_AUDIO_DEVICE=null "$vlnet" play "$work/sound.rec" --headless --seconds 10 2>&1)
+    expect "sound only: played to its end" "^end of file: 0 pictures shown, [3-4]\.[0-9] s of sound played" "$out"
+    expect "sound only: the position moved" "position [1-4] / [3-4] s" "$out"
 fi
 [ "$failures" -eq 0 ]

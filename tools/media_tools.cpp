@@ -204,8 +204,10 @@ std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
     const auto info = record::OpenRecordFile(source, &error);
     if (info && info->kind != record::FileKind::Avi && info->kind != record::FileKind::Legacy) {
         // What the records themselves hold: the header names an audio codec even when none
-        // was recorded, and the index's whole seconds are not the length. Only video records
-        // carry the recorder's milliseconds; a voice record keeps its source's own time stamp.
+        // was recorded, and the index's whole seconds are not the length. Video records carry
+        // the recorder's milliseconds; a voice record keeps its source's own time stamp, except
+        // in a recording without video, where the recorder's milliseconds are the voice's.
+        const bool soundOnly = info->videoCodec == record::kNoVideoCodec;
         std::vector<uint8_t> buffer(size_t{4} << 20);
         record::RecordFrameReader reader(source, buffer);
         bool any = false;
@@ -214,7 +216,9 @@ std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
         while (const auto item = reader.Next()) {
             if (item->frameKind == record::kAudio) {
                 ++summary.audioRecords;
-                continue;
+                if (!soundOnly) {
+                    continue;
+                }
             }
             const uint32_t at = item->header.timestamp;
             first = any ? std::min(first, at) : at;

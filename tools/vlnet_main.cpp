@@ -127,7 +127,11 @@ int Info(const char *path) {
         std::printf("audio:       %s\n",
                     info->timed && info->audioRecords == 0 ? "none recorded"
                                                            : AudioName(info->audioCodec));
-        std::printf("picture:     %u x %u\n", info->width, info->height);
+        if (info->videoCodec == VLNET_VIDEO_NONE) {
+            std::printf("picture:     none\n"); // the header's size is the default's
+        } else {
+            std::printf("picture:     %u x %u\n", info->width, info->height);
+        }
     }
     std::printf("frame rate:  %u\n", info->frameRate);
     if (!info->avi) {

@@ -81,6 +81,13 @@ int32_t CAVSource_File::Start() {
     if (!readBuffer || !pcm || bound.display == nullptr) {
         return 0;
     }
+    soundOnly = fileKind != rf::FileKind::Avi && fileKind != rf::FileKind::Legacy &&
+                info->videoCodec == rf::kNoVideoCodec;
+    if (soundOnly) {
+        // A recording of a stream without video: its sound plays, no picture, no decoder.
+        soundTransport = std::make_unique<vlnet::FileTransport>(playback, *this);
+        return 1;
+    }
     // Legacy files name no codec: no decoder, no playback.
     if (!bound.display->StartDisplay()) {
         readBuffer.reset();
@@ -155,28 +162,49 @@ void CAVSource_File::WritePcm(const uint8_t *data, size_t length) {
     }
 }
 
-void CAVSource_File::PlayAudio(const uint8_t *frame, size_t length, uint32_t codec,
-                               int32_t maxSamples) {
+bool CAVSource_File::PlayAudio(const uint8_t *frame, size_t length, uint32_t codec) {
     VoiceDecoder &decoder = (codec == 1 || codec == 2) ? g711 : g726;
     if (!audioReady) {
         // A failed reset is tried again with the next audio frame.
         if (!decoder.Reset(static_cast<int>(codec))) {
-            return;
+            return false;
         }
         audioReady = true;
     }
     if (Load(bound.audio->audioOn) != 1 || Load(bound.playback->speed) != 0) {
-        return;
+        return false;
     }
     // The frame's own length word must agree with the bytes that were read.
     if (length < 4 || 4 + 2 * static_cast<size_t>(rf::GetLe16(frame + 2)) > length) {
-        return;
+        return false;
     }
     const int samples = decoder.Decode(frame, pcm.get(), static_cast<int>(kPcmSamples));
-    if (samples <= 0 || samples >= maxSamples) {
-        return; // a frame the decoder cannot take is dropped
+    // Any frame that fits the PCM buffer plays: standard servers send 1024 samples a packet.
+    if (samples <= 0) {
+        return false; // a frame the decoder cannot take is dropped
     }
     WritePcm(reinterpret_cast<const uint8_t *>(pcm.get()), static_cast<size_t>(samples) * 2);
+    return true;
+}
+
+void CAVSource_File::FollowSound(const uint8_t *frame, size_t length, uint32_t codec,
+                                 uint32_t timestamp) {
+    const bool played =
+        Load(bound.audio->soundClosed) == 0 && PlayAudio(frame, length, codec);
+    const int32_t speed = Load(bound.playback->speed);
+    if (played) {
+        vlnet::Anchor(soundPacer, timestamp, speed); // the sound device set the pace
+    } else {
+        for (uint32_t wait = vlnet::StampWait(soundPacer, timestamp, speed);
+             wait > 0 && !Abandon(); wait = vlnet::StampWait(soundPacer, timestamp, speed)) {
+            vlnet::SleepMs(std::min<uint32_t>(wait, 100));
+        }
+    }
+    const bool held = Load(bound.playback->playState) != VLNET_PLAY;
+    soundTransport->AfterPicture(timestamp, false);
+    if (held) {
+        soundPacer.anchored = false; // the time paused or stepped does not count
+    }
 }
 
 void CAVSource_File::EndOfFile(bool &atEnd) {
@@ -200,6 +228,7 @@ bool CAVSource_File::SeekRecord(rf::RecordFrameReader &reader) {
             videoConduit->Clear();
             audioConduit->Clear();
             reader.Seek(entry.offset);
+            soundPacer.anchored = false;
             moved = true;
             break;
         }
@@ -215,7 +244,6 @@ void CAVSource_File::ReadRecordFile(bool mjpeg) {
                                          : index.front().offset);
     bool atEnd = false;
     const int32_t maxQueued = mjpeg ? 3 : 5;
-    const int32_t maxSamples = mjpeg ? 960 : 1024;
     const uint32_t retryMs = mjpeg ? 10 : 20;
 
     uint64_t passedOver = 0;
@@ -232,9 +260,11 @@ void CAVSource_File::ReadRecordFile(bool mjpeg) {
                 if (item->frameKind == rf::kVideo) {
                     WriteVideo(item->payload.data(), item->payload.size(), item->header.timestamp,
                                item->keyFrame, maxQueued, retryMs);
+                } else if (soundOnly) {
+                    FollowSound(item->payload.data(), item->payload.size(),
+                                item->header.frameType, item->header.timestamp);
                 } else if (Load(bound.audio->soundClosed) == 0) {
-                    PlayAudio(item->payload.data(), item->payload.size(),
-                              item->header.frameType, maxSamples);
+                    PlayAudio(item->payload.data(), item->payload.size(), item->header.frameType);
                 }
             } else {
                 EndOfFile(atEnd);

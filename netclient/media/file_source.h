@@ -9,6 +9,8 @@
 #pragma once
 
 #include "codec/voice_engine.h"
+#include "media/file_transport.h"
+#include "media/pacing.h"
 #include "record/record_frame_reader.h"
 #include "record/record_reader.h"
 #include "source/av_source.h"
@@ -17,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-class CAVSource_File final : public CAVSource {
+class CAVSource_File final : public CAVSource, public vlnet::FileTransport::Host {
 public:
     explicit CAVSource_File(const char *path);
     ~CAVSource_File() override;
@@ -42,7 +44,13 @@ private:
     bool WriteVideo(const uint8_t *data, size_t length, uint32_t timestamp, bool keyPoint,
                     int32_t maxQueued, uint32_t retryMs);
     void WritePcm(const uint8_t *data, size_t length);
-    void PlayAudio(const uint8_t *frame, size_t length, uint32_t codec, int32_t maxSamples);
+    // True when the frame went to the sound device.
+    bool PlayAudio(const uint8_t *frame, size_t length, uint32_t codec);
+    // A recording without pictures: its voice records carry the position, pause, step and
+    // pacing that the decode loop gives pictures.
+    void FollowSound(const uint8_t *frame, size_t length, uint32_t codec, uint32_t timestamp);
+    bool StopWanted() const override { return stopFlag != 0; }
+    void ServeSnapshotNow() override {} // no picture to take one from
     bool Abandon() const;
     size_t ReadAt(int64_t offset, uint8_t *buffer, size_t length) const;
 
@@ -59,5 +67,9 @@ private:
     VoiceDecoder g711;
     VoiceDecoder g726;
     bool audioReady = false;
+
+    bool soundOnly = false; // a record file whose header names no video codec
+    std::unique_ptr<vlnet::FileTransport> soundTransport;
+    vlnet::StampPacer soundPacer;
     std::unique_ptr<int16_t[]> pcm;
 };

@@ -29,4 +29,19 @@ void RestartPacer(FramePacer &pacer, PaceClock &clock = SystemPaceClock());
 // the speed changes and every 200 pictures.
 void PaceFrame(FramePacer &pacer, int32_t speed, PaceClock &clock = SystemPaceClock());
 
+// Pacing by the records' own millisecond time stamps (a file without pictures, whose sound is
+// not being played): each record is due when its distance from the anchor, scaled by the speed
+// step, has passed. The anchor moves to a record that was played as sound (the sound device
+// paced it), after a speed change and after a jump in the time stamps (a seek).
+struct StampPacer {
+    bool anchored = false;
+    uint32_t anchorTick = 0;
+    uint32_t anchorStamp = 0;
+    int32_t speed = 0;
+};
+void Anchor(StampPacer &pacer, uint32_t stamp, int32_t speed, PaceClock &clock = SystemPaceClock());
+// How long the record with `stamp` still has to wait (0: due now); anchors first when needed.
+uint32_t StampWait(StampPacer &pacer, uint32_t stamp, int32_t speed,
+                   PaceClock &clock = SystemPaceClock());
+
 } // namespace vlnet

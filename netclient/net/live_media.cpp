@@ -97,8 +97,14 @@ void LiveAudioPath::Feed(const RtpPacket &packet) {
         }
         parts.audioConduit->Write(pcm.data(), samples * 2, 0, 0, 0);
     }
-    parts.recorder->RecordAudio({frame.data(), packet.length + 4},
-                                Load(parts.stream->audioCodec), packet.timestamp);
+    const std::span<const uint8_t> voice{frame.data(), packet.length + 4};
+    if (Load(parts.stream->videoCodec) == VLNET_VIDEO_NONE) {
+        // Without video the sound carries the recording: it opens it and indexes it.
+        parts.recorder->RecordSoundOnly(voice, RecordHeaderOf(*parts.stream),
+                                        record::LimitRule::Reach);
+    } else {
+        parts.recorder->RecordAudio(voice, Load(parts.stream->audioCodec), packet.timestamp);
+    }
 }
 
 void BitRateMeter::Begin(uint32_t nowMs) {

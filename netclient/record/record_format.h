@@ -23,6 +23,11 @@ inline constexpr size_t kTrailerFixedSize = 10 + 4 + 8;
 
 enum FrameKind : uint32_t { kVideo = 0, kAudio = 1 };
 inline constexpr uint32_t kKeyFrameType = 7;
+// A recording of a stream without video (the header's video codec 0) indexes its first voice
+// record and then one every this many milliseconds; its voice records carry the recorder's tick
+// as video records do, so the index and the length come from them.
+inline constexpr uint32_t kSoundIndexIntervalMs = 1000;
+inline constexpr uint8_t kNoVideoCodec = 0;
 
 struct RecordFrameHeader {
     uint32_t frameKind;     // 0 video, 1 audio

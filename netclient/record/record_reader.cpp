@@ -92,6 +92,7 @@ void ScanIndex(const ByteSource &source, FileInfo &info) {
                                                : static_cast<int64_t>(kFileHeaderSize);
     info.index.clear();
     info.dataEnd = at;
+    const bool soundOnly = info.kind != FileKind::Legacy && info.videoCodec == kNoVideoCodec;
     uint8_t header[kFrameHeaderSize];
     while (at + static_cast<int64_t>(headerSize) <= size &&
            ReadExact(source, at, header, headerSize)) {
@@ -100,6 +101,10 @@ void ScanIndex(const ByteSource &source, FileInfo &info) {
                                                                   : GetLe32(header + 4);
         if ((word & 3) == kVideo && ((word >> 2) & 15) == kKeyFrameType) {
             info.index.push_back({at, timestamp, 0});
+        } else if (soundOnly && (word & 3) == kAudio &&
+                   (info.index.empty() ||
+                    timestamp - info.index.back().timestamp >= kSoundIndexIntervalMs)) {
+            info.index.push_back({at, timestamp, 0}); // as the recorder chose them
         }
         at += static_cast<int64_t>(headerSize) + (word >> 12);
         if (at <= size) {

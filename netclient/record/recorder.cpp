@@ -47,6 +47,10 @@ public:
     // The caller holds the lock: the file took no more bytes.
     bool WriteFailed() const { return writeError_ != 0; }
     void AddIndex(uint32_t timestamp);
+    // The caller holds the lock: whether a sound-only record at `now` is an index point.
+    bool SoundIndexDue(uint32_t now) const {
+        return index_.empty() || TickDistance(now, index_.back().timestamp) >= kSoundIndexIntervalMs;
+    }
     // Whether the time limit is over at `now` by the rule.
     bool LimitOver(uint32_t now, LimitRule rule) const;
     uint32_t LimitMs() const { return limitMs_.load(); }
@@ -336,9 +340,7 @@ void Recorder::WriteVideoRecords(Recording &recording, std::span<const uint8_t> 
     } while (from < total);
 }
 
-void Recorder::RecordVideo(std::span<const uint8_t> prefix, std::span<const uint8_t> payload,
-                           uint32_t frameType, bool indexPoint, uint16_t width, uint16_t height,
-                           LimitRule normalLimit) {
+template <typename Write> void Recorder::WriteTimed(LimitRule normalLimit, Write write) {
     struct Target {
         Recording &recording;
         LimitRule rule;
@@ -358,11 +360,7 @@ void Recorder::RecordVideo(std::span<const uint8_t> prefix, std::span<const uint
             t.recording.Unlock(); // stopped, or stopped and started anew, since the check
             continue;
         }
-        if (indexPoint) {
-            t.recording.AddIndex(now);
-        }
-        WriteVideoRecords(t.recording, prefix, payload,
-                          RecordFrameHeader{kVideo, frameType & 15, 0, width, height, now});
+        write(t.recording, now);
         t.recording.FlushIfDue(now);
         const bool failed = t.recording.WriteFailed();
         t.recording.Unlock();
@@ -370,6 +368,35 @@ void Recorder::RecordVideo(std::span<const uint8_t> prefix, std::span<const uint
             events_.RecordNotice(t.endedValue);
         }
     }
+}
+
+void Recorder::RecordVideo(std::span<const uint8_t> prefix, std::span<const uint8_t> payload,
+                           uint32_t frameType, bool indexPoint, uint16_t width, uint16_t height,
+                           LimitRule normalLimit) {
+    WriteTimed(normalLimit, [&](Recording &recording, uint32_t now) {
+        if (indexPoint) {
+            recording.AddIndex(now);
+        }
+        WriteVideoRecords(recording, prefix, payload,
+                          RecordFrameHeader{kVideo, frameType & 15, 0, width, height, now});
+    });
+}
+
+void Recorder::RecordSoundOnly(std::span<const uint8_t> voiceFrame, const StreamHeader &stream,
+                               LimitRule normalLimit) {
+    if (voiceFrame.size() > kMaxPayload) {
+        return;
+    }
+    KeyPoint(stream);
+    WriteTimed(normalLimit, [&](Recording &recording, uint32_t now) {
+        if (recording.SoundIndexDue(now)) {
+            recording.AddIndex(now);
+        }
+        const auto bytes = EncodeFrameHeader(
+            {kAudio, stream.audioCodec & 15u, static_cast<uint32_t>(voiceFrame.size()), 0, 0, now});
+        recording.Write(bytes.data(), bytes.size());
+        recording.Write(voiceFrame.data(), voiceFrame.size());
+    });
 }
 
 void Recorder::RecordAudio(std::span<const uint8_t> voiceFrame, uint8_t audioCodec,

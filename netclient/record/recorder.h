@@ -97,6 +97,13 @@ public:
     // written. No index entry, no time limit.
     void RecordAudio(std::span<const uint8_t> voiceFrame, uint8_t audioCodec, uint32_t timestamp);
 
+    // One voice frame of a stream without video: it gives each open recording without a header
+    // its header (`stream` names no video codec), is an index point when the last one is
+    // kSoundIndexIntervalMs old, carries the tick as its time stamp, and the time limits apply
+    // as to video records.
+    void RecordSoundOnly(std::span<const uint8_t> voiceFrame, const StreamHeader &stream,
+                         LimitRule normalLimit);
+
     // Bytes taken into record files so far, both recordings together.
     uint64_t BytesRecorded() const { return bytesRecorded_.load(std::memory_order_relaxed); }
 
@@ -105,6 +112,9 @@ private:
     Recording &Of(RecordingKind kind) const;
     void WriteVideoRecords(Recording &recording, std::span<const uint8_t> prefix,
                            std::span<const uint8_t> payload, RecordFrameHeader header);
+    // Calls `write(recording, now)` under its lock for each open recording with a header, then
+    // stops a recording whose file failed or whose limit is over and reports it ended.
+    template <typename Write> void WriteTimed(LimitRule normalLimit, Write write);
 
     RecorderEvents &events_;
     std::unique_ptr<Recording> normal_;

@@ -87,7 +87,8 @@ std::vector<uint8_t> BuildDeviceAvi(uint32_t totalFrames, uint32_t rate,
     return b;
 }
 
-std::string RecordFileProblem(const std::string &path, size_t minIndexPoints, uint32_t keyType) {
+std::string RecordFileProblem(const std::string &path, size_t minIndexPoints, uint32_t keyType,
+                              uint32_t keyKind) {
     const std::vector<uint8_t> bytes = ReadFile(path);
     const vlnet::record::MemorySource source(bytes);
     const auto file = vlnet::record::OpenRecordFile(source);
@@ -106,7 +107,7 @@ std::string RecordFileProblem(const std::string &path, size_t minIndexPoints, ui
             return path + ": an index point outside the file";
         }
         const auto header = vlnet::record::DecodeFrameHeader(bytes.data() + entry.offset);
-        if (header.frameKind != 0 || header.frameType != keyType) {
+        if (header.frameKind != keyKind || header.frameType != keyType) {
             return path + ": an index point at a frame of kind " +
                    std::to_string(header.frameKind) + " type " + std::to_string(header.frameType);
         }

@@ -50,7 +50,8 @@ bool WaitFor(const std::function<bool()> &condition, int seconds = 10);
 // What is wrong with a record file written by a live recording: not readable, no trailer (its
 // index was rebuilt by scanning), fewer than `minIndexPoints` index points, or an index point
 // that is not a video frame of `keyType`. Empty when nothing is.
-std::string RecordFileProblem(const std::string &path, size_t minIndexPoints, uint32_t keyType);
+std::string RecordFileProblem(const std::string &path, size_t minIndexPoints, uint32_t keyType,
+                              uint32_t keyKind = 0);
 // The voice frames (0x0100, word count, coded bytes) recorded in a record file, in order.
 std::vector<std::vector<uint8_t>> RecordedVoiceFrames(const std::string &path);
 
