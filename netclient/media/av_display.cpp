@@ -101,8 +101,8 @@ int32_t CAVDisplay::CreateDecoder() {
     rules = decoder->Rules();
     haveRules = true;
     frameBufferSize = rules.frameBufferSize;
-    frameBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(frameBufferSize)]);
-    if (!frameBuffer) {
+    frameBuffer = vlnet::PageBuffer<uint8_t>(static_cast<size_t>(frameBufferSize));
+    if (frameBuffer.empty()) {
         DestroyDecoder();
         return 0;
     }
@@ -111,7 +111,7 @@ int32_t CAVDisplay::CreateDecoder() {
 
 void CAVDisplay::DestroyDecoder() {
     decoder.reset();
-    frameBuffer.reset();
+    frameBuffer = {};
     frameBufferSize = 0;
     haveRules = false;
 }
@@ -183,7 +183,7 @@ void CAVDisplay::ServeSnapshot(const vlnet::Picture &picture) {
     }
     std::span<const uint8_t> frame;
     if (rules.snapshotIsFrame && loop_ != nullptr) {
-        frame = {frameBuffer.get(), static_cast<size_t>(loop_->frameLength)};
+        frame = {frameBuffer.data(), static_cast<size_t>(loop_->frameLength)};
     }
     snapshots.Serve(picture, frame);
 }
@@ -259,7 +259,7 @@ void CAVDisplay::SetEnhanceMode(uint8_t mode) {
 
 void CAVDisplay::Thread() {
     ThreadStarted();
-    if (!frameBuffer || !haveRules) {
+    if (frameBuffer.empty() || !haveRules) {
         return;
     }
     CBufferConduit &conduit = *bound.videoConduit;
@@ -297,7 +297,7 @@ void CAVDisplay::Thread() {
         ConduitFrameInfo info{};
         int32_t framesLeft = 0;
         const int32_t length =
-            conduit.ReadFrame(frameBuffer.get(), frameBufferSize, &framesLeft, &info, 60);
+            conduit.ReadFrame(frameBuffer.data(), frameBufferSize, &framesLeft, &info, 60);
         if (length == 0) {
             if (info.length > frameBufferSize) {
                 // It would block the queue for good; nothing can decode it anyway.
@@ -329,7 +329,7 @@ void CAVDisplay::Thread() {
             continue;
         }
         const vlnet::DecodeStatus status =
-            decoder->Decode(frameBuffer.get(), static_cast<size_t>(length), *this);
+            decoder->Decode(frameBuffer.data(), static_cast<size_t>(length), *this);
         if (status == vlnet::DecodeStatus::Broken) {
             vlnet::DebugOutput("decoder broken; creating it again\n");
             decoder.reset();

@@ -10,6 +10,8 @@
 // SetEnhanceMode and RequestSnapshot; the presenter and the snapshot taker serialise those.
 #pragma once
 
+#include "platform/page_buffer.h"
+
 #include "media/file_transport.h"
 #include "media/live_pacing.h"
 #include "media/presenter.h"
@@ -107,7 +109,7 @@ private:
     std::unique_ptr<vlnet::VideoDecoder> decoder;
     vlnet::DecodeRules rules{};
     bool haveRules = false;
-    std::unique_ptr<uint8_t[]> frameBuffer;
+    vlnet::PageBuffer<uint8_t> frameBuffer;
     int32_t frameBufferSize = 0;
     uint8_t decoderCodec = 0;
     // The running loop's state and units, for OnPicture.

@@ -3,6 +3,8 @@
 // each datagram's sequence number and bytes; nothing here locks, allocates per packet or blocks.
 #pragma once
 
+#include "platform/page_buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,9 +45,9 @@ private:
     };
 
     size_t slotSize_;
-    std::vector<uint8_t> pool_;
+    PageBuffer<uint8_t> pool_;
     std::vector<Slot> slots_;
-    std::vector<uint16_t> slotOf_;   // by sequence number
+    PageBuffer<uint16_t> slotOf_;    // by sequence number
     std::vector<uint16_t> freeList_; // slot numbers not in use
     size_t count_ = 0;
 };

@@ -41,7 +41,8 @@ constexpr size_t kQuantTable = 64;
 } // namespace
 
 FrameAssembler::FrameAssembler(size_t capacity, VideoFrameSink &sink)
-    : sink_(sink), buffer_(VideoFrameSink::kHeadroom + capacity), capacity_(capacity) {}
+    : sink_(sink), buffer_(VideoFrameSink::kHeadroom + capacity),
+      capacity_(buffer_.empty() ? 0 : capacity) {}
 
 void FrameAssembler::Reset() {
     frameLength_ = 0;

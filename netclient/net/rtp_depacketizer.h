@@ -6,6 +6,8 @@
 // construction.
 #pragma once
 
+#include "platform/page_buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -122,7 +124,7 @@ protected:
     bool setsDelivered_ = false;
 
 private:
-    std::vector<uint8_t> buffer_;
+    PageBuffer<uint8_t> buffer_;
     size_t capacity_;
     uint32_t currentTimestamp_ = 0;
     bool haveTimestamp_ = false;

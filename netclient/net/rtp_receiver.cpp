@@ -93,7 +93,10 @@ void CRTPVideoReceiver::Thread() {
     sequencer.Reset();
     // Datagrams are taken in batches: a frame arrives as a burst of packets, and one call for
     // the burst costs far less than one call per packet.
-    std::vector<uint8_t> datagrams(kDatagramMax * kBatch);
+    vlnet::PageBuffer<uint8_t> datagrams(kDatagramMax * kBatch);
+    if (datagrams.empty()) {
+        return;
+    }
     std::array<iovec, kBatch> vectors{};
     std::array<mmsghdr, kBatch> messages{};
     std::array<sockaddr_storage, kBatch> senders{};
