@@ -7,12 +7,14 @@
 #
 # Players, each over RTP/UDP and RTP/TCP, one at a time on the same stream:
 #   vlnet live (its own window; restoreFrame 0, the library's live default)
+#   vlnet live --low-delay (each picture as soon as it is decoded, VLNET_SetLowDelay)
 #   ffplay with its defaults, and with -fflags nobuffer -flags low_delay -framedrop
 #   GStreamer rtspsrc latency=0 ! decodebin ! videoconvert ! ximagesink, and with its default latency
 #   VLC (network-caching default and 0) when it is installed with an RTSP client (Debian 12's
 #   build has none: it lacks live555)
 # Targets: vlnet's median below every peer's default configuration, and within 1.5 frame
-# intervals (60 ms) of each peer's low-delay configuration.
+# intervals (60 ms) of each peer's low-delay configuration; vlnet --low-delay's median below
+# GStreamer's latency=0 median and its 95th percentile at most one frame interval (40 ms).
 #
 #   bench/screen.sh [SECONDS]      (default 15 measured seconds a run, after 6 s of warm-up)
 # Expects a normal build in build/normal; installs the players with scripts/install-deps.sh.
@@ -94,6 +96,7 @@ for transport in udp tcp; do
     tcp_flag=() ff_transport=(-rtsp_transport "$transport") gst_protocols="protocols=$transport"
     [ "$transport" = tcp ] && tcp_flag=(--tcp)
     measure vlnet "$transport" "$vlnet" live ADDRESS "${tcp_flag[@]}"
+    measure vlnet-low-delay "$transport" "$vlnet" live ADDRESS --low-delay "${tcp_flag[@]}"
     measure ffplay "$transport" ffplay -loglevel error "${ff_transport[@]}" URL
     measure ffplay-low-delay "$transport" ffplay -loglevel error -fflags nobuffer -flags low_delay \
         -framedrop "${ff_transport[@]}" URL
@@ -114,7 +117,7 @@ done
 echo "== vlnet's median against each peer's (ratio below 1: vlnet sooner; low-delay target: difference at most 60 ms)"
 for key in "${names[@]}"; do
     name=${key%/*} transport=${key#*/}
-    [ "$name" = vlnet ] && continue
+    [[ $name == vlnet* ]] && continue
     ours=${median[vlnet/$transport]:-} theirs=${median[$key]:-}
     if [ -z "$ours" ] || [ -z "$theirs" ]; then
         echo "$key: not compared (a run showed nothing)"
@@ -129,4 +132,17 @@ for key in "${names[@]}"; do
         awk -v a="$ours" -v b="$theirs" -v k="$key" 'BEGIN {
             printf "%-30s ratio %.2f (default: %s)\n", k, a / b, a < b ? "vlnet sooner" : "vlnet NOT sooner" }' ;;
     esac
+done
+
+echo "== vlnet --low-delay (target: median below GStreamer's latency=0 median, 95th percentile at most 40 ms)"
+for transport in udp tcp; do
+    ours=${median[vlnet-low-delay/$transport]:-} p=${p95[vlnet-low-delay/$transport]:-}
+    theirs=${median[gstreamer-latency-0/$transport]:-}
+    if [ -z "$ours" ] || [ -z "$theirs" ] || [ -z "$p" ]; then
+        echo "$transport: not compared (a run showed nothing)"
+        continue
+    fi
+    awk -v a="$ours" -v b="$theirs" -v p="$p" -v t="$transport" 'BEGIN {
+        printf "%-4s median %.1f ms against %.1f ms: %s; 95th percentile %.1f ms: %s\n", t, a, b,
+               a < b ? "below" : "NOT below", p, p <= 40 ? "within a frame interval" : "MORE than a frame interval" }'
 done

@@ -90,6 +90,7 @@ TEST(ClientRecord, LiveAndFileDefaults) {
     EXPECT_EQ(live->state, VLNET_STATE_CONNECTING);
     EXPECT_EQ(VLNET_GetClientState(live.get()), VLNET_STATE_CONNECTING);
     EXPECT_EQ(live->view.showMdRegion, 2u);
+    EXPECT_EQ(live->view.lowDelay, 0);
     EXPECT_EQ(live->handle, live.get());
     ClientStreamInfo info{};
     ASSERT_EQ(VLNET_GetClientParam(live.get(), &info), 1);
@@ -157,6 +158,7 @@ TEST(Exports, NullHandleAnswers) {
         VLNET_ClientStartView(nullptr),
         VLNET_ClientStopView(nullptr),
         VLNET_ClientShowMDRegion(nullptr, 1),
+        VLNET_SetLowDelay(nullptr, 1),
         VLNET_ClientPlayAudio(nullptr),
         VLNET_ClientStopAudio(nullptr),
         VLNET_ReplayPause(nullptr),
@@ -196,6 +198,11 @@ TEST(Exports, SettersStoreAndReturnTheHandle) {
     EXPECT_EQ(client->view.vertBlank, 3);
     EXPECT_EQ(VLNET_SetRestoreFrame(h, 9), h);
     EXPECT_EQ(client->view.restoreFrame, 9);
+    EXPECT_EQ(client->view.lowDelay, 0); // off unless asked for
+    EXPECT_EQ(VLNET_SetLowDelay(h, 7), 1);
+    EXPECT_EQ(client->view.lowDelay, 1);
+    EXPECT_EQ(VLNET_SetLowDelay(h, 0), 1);
+    EXPECT_EQ(client->view.lowDelay, 0);
     EXPECT_EQ(VLNET_ClientShowMDRegion(h, 3), 1);
     EXPECT_EQ(client->view.showMdRegion, 3u);
     EXPECT_EQ(VLNET_ClientStopView(h), 1);

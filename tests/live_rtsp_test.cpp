@@ -1,7 +1,7 @@
 // Live clients over RTSP against the device simulator, with RTP over UDP and interleaved on the
 // RTSP connection: pictures decoded, states and notifications, Digest, the retry settings,
 // reconnection after a loss (and the recording stop when the stream changed), device events,
-// relay mode, prompt stops in every state, and a live recording that plays back.
+// relay mode, prompt stops in every state, a live recording that plays back, and low delay.
 #include "core/client_context.h"
 #include "media/av_display.h"
 #include "media/presenter.h"
@@ -385,6 +385,26 @@ TEST_P(LiveRtsp, StatisticsCountPicturesPacketsAndRecordedBytes) {
     EXPECT_EQ(VLNET_GetClientStats(client, &tiny), 0);
     EXPECT_EQ(VLNET_GetClientStats(nullptr, &stats), 0);
     EXPECT_EQ(VLNET_GetClientStats(client, nullptr), 0);
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+}
+
+// Low delay, switched on and off while playing: every decoded picture is shown either way.
+TEST_P(LiveRtsp, LowDelayShowsEveryPictureAndSwitchesWhilePlaying) {
+    const ClientParams params = Params(device.Port());
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(VLNET_SetLowDelay(client, 1), 1);
+    ASSERT_TRUE(Showing(client, 160));
+    const auto shown = [&] { return client->stats.picturesShown.load(); };
+    for (const int32_t on : {1, 0, 1}) {
+        ASSERT_EQ(VLNET_SetLowDelay(client, on), 1);
+        const uint64_t before = shown();
+        EXPECT_TRUE(WaitFor([&] { return shown() >= before + 10; })) << "low delay " << on;
+    }
+    EXPECT_EQ(VLNET_ClientStopView(client), 1);
+    // The picture being decoded as the view went off may stay unshown; no other.
+    EXPECT_TRUE(WaitFor([&] { return client->stats.picturesDecoded.load() <= shown() + 1; }));
+    EXPECT_EQ(client->stats.framesDropped.load(), 0u);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
 }
 

@@ -513,6 +513,7 @@ int Live(int argc, char **argv) {
     int32_t retries = 1;
     int32_t retryInterval = 10;
     bool headless = false;
+    bool lowDelay = false;
     unsigned long givenWindow = 0;
     unsigned windowWidth = 0;
     unsigned windowHeight = 0;
@@ -529,6 +530,8 @@ int Live(int argc, char **argv) {
             printNotifications = true;
         } else if (arg == "--headless") {
             headless = true;
+        } else if (arg == "--low-delay") {
+            lowDelay = true;
         } else if (value == nullptr) {
             return Fail("unknown live option %s (see vlnet --help)", arg.c_str());
         } else if (arg == "--user") {
@@ -605,6 +608,7 @@ int Live(int argc, char **argv) {
         if (started == nullptr) {
             return nullptr;
         }
+        VLNET_SetLowDelay(started, lowDelay ? 1 : 0);
         if (!record.empty()) {
             recording = 1;
             if (VLNET_ClientStartRecord(started, record.c_str(),

@@ -19,13 +19,14 @@ constexpr VerbUsage kVerbs[] = {
      "live ADDRESS [--udp | --tcp | --udp-stream] [--user U] [--channel N] [--seconds LIMIT]\n"
      "     [--record FILE [--record-seconds N]] [--alarm-record FILE [--alarm-seconds N]]\n"
      "     [--snapshot FILE.jpg] [--notify] [--window XID | --headless]\n"
-     "     [--window-size WxH] [--retries N] [--retry-interval SECONDS]",
+     "     [--window-size WxH] [--retries N] [--retry-interval SECONDS] [--low-delay]",
      "Shows a camera's live stream, and records it or takes a snapshot when asked. ADDRESS is\n"
      "host, host:port (the device's RTSP port, 554 by default) or an rtsp:// URL; the password,\n"
      "if any, comes from $VLNET_PASSWORD. Without a transport option it tries RTP over UDP and\n"
      "falls back to TCP when the server does not offer UDP (461); --udp and --tcp force one,\n"
      "--udp-stream takes the device's own UDP stream. --window-size keeps that window size\n"
-     "instead of the stream's; --retries -1 retries without end."},
+     "instead of the stream's; --retries -1 retries without end. --low-delay shows each picture\n"
+     "as soon as it is decoded instead of at the stream's rate."},
     {"md",
      "md get|start|stop ADDRESS [--channel N]\n"
      "md set ADDRESS REGION LEFT TOP RIGHT BOTTOM [--off] [--channel N]",

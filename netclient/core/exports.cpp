@@ -360,6 +360,14 @@ VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetRestoreFrame(VLNET_HANDLE client, int
     return client;
 }
 
+VLNET_API int32_t VLNET_CALL VLNET_SetLowDelay(VLNET_HANDLE client, int32_t on) {
+    if (client == nullptr) {
+        return 0;
+    }
+    Store(client->view.lowDelay, on != 0 ? 1 : 0); // the decode thread reads it per picture
+    return 1;
+}
+
 VLNET_API int32_t VLNET_CALL VLNET_ClientShowMDRegion(VLNET_HANDLE client, int32_t flags) {
     if (client == nullptr) {
         return 0;

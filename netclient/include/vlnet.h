@@ -273,6 +273,14 @@ VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientRotate180(VLNET_HANDLE client, int
 /* Stored only: on X11, tear-free presentation is the compositor's, so the value changes nothing. */
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetVertBlank(VLNET_HANDLE client, int32_t value);
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetRestoreFrame(VLNET_HANDLE client, int32_t value);
+/* Extension: low delay for a live client (`on` nonzero), for watching to act (steering the
+ * camera, opening a door). Each picture is shown as soon as it is decoded while at most one frame
+ * waits behind it; a burst queued after a stall is shown at twice the stream's rate until one
+ * is left, so no picture is dropped. A rebuffering level (VLNET_SetRestoreFrame) still applies:
+ * up to that many waiting frames are shown at the stream's rate. Off (the default): the usual
+ * live pacing. It may be switched while playing; file clients are not affected. 1, or 0 for a
+ * null handle. */
+VLNET_API int32_t VLNET_CALL VLNET_SetLowDelay(VLNET_HANDLE client, int32_t on);
 /* 1 prefers the RGB path; any other mode uses XVideo's YV12 path where the server offers it. */
 VLNET_API void VLNET_CALL VLNET_VideoEnhanceMode(VLNET_HANDLE client, int32_t mode);
 VLNET_API int32_t VLNET_CALL VLNET_ClientShowMDRegion(VLNET_HANDLE client, int32_t flags);

@@ -204,6 +204,9 @@ void CAVDisplay::OnPicture(const vlnet::Picture &picture) {
         Store(bound.stats->pictureHeight, picture.height);
     };
     if (rules.pacing == vlnet::DecodeRules::Pacing::AfterShow) {
+        if (!bound.isFile) {
+            pacing_->BeforeShow(loop.framesLeft);
+        }
         if (viewOn) {
             storeSize();
             Show(picture);
@@ -224,7 +227,7 @@ void CAVDisplay::OnPicture(const vlnet::Picture &picture) {
         presenter->PreparePicture(picture); // before the wait, while the picture is in the cache
     }
     if (!bound.isFile) {
-        pacing_->BeforeShow();
+        pacing_->BeforeShow(loop.framesLeft);
     }
     if (viewOn) {
         Show(picture);

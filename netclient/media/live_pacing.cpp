@@ -29,6 +29,14 @@ uint32_t ScheduleCatchUpSleep(uint32_t d, int32_t e) {
     return 0;
 }
 
+uint32_t LowDelayGap(int32_t waiting, int32_t reserve, uint32_t frameRate) {
+    if (waiting <= 1 || frameRate == 0) {
+        return 0;
+    }
+    const uint32_t interval = 1000 / frameRate;
+    return waiting > std::max(reserve, 1) ? interval / 2 : interval;
+}
+
 LivePacing::LivePacing(const DecodeRules &rules, CBufferConduit &conduit,
                        const StreamDescription &stream, const ViewState &view,
                        PlaybackCommands &playback, ClientStatistics &stats, PaceClock &clock)
@@ -109,7 +117,33 @@ void LivePacing::PaceSchedule() {
     ++count_;
 }
 
-void LivePacing::BeforeShow() {
+void LivePacing::PaceLowDelay(int32_t framesLeft) {
+    const int32_t reserve =
+        rules_.refill == DecodeRules::Refill::None ? 0 : Load(view_.restoreFrame);
+    const uint32_t gap = LowDelayGap(framesLeft, reserve, Load(stream_.frameRate));
+    if (gap > 0 && released_) {
+        const int64_t wait =
+            static_cast<int64_t>(gap) - static_cast<int32_t>(clock_.Now() - releaseTick_);
+        if (wait > 0) {
+            clock_.Sleep(static_cast<uint32_t>(wait));
+        }
+    }
+    releaseTick_ = clock_.Now();
+    released_ = true;
+}
+
+void LivePacing::BeforeShow(int32_t framesLeft) {
+    const bool lowDelay = Load(view_.lowDelay) != 0;
+    if (lowDelay_ && !lowDelay) {
+        // Back to the default pacing: its schedule starts again from this picture.
+        catchUp_ = true;
+        RestartPacer(playback_.pacer, clock_);
+    }
+    lowDelay_ = lowDelay;
+    if (lowDelay) {
+        PaceLowDelay(framesLeft);
+        return;
+    }
     switch (rules_.pacing) {
     case DecodeRules::Pacing::Schedule:
         PaceSchedule();
@@ -135,8 +169,8 @@ void LivePacing::BeforeShow() {
 }
 
 void LivePacing::AfterShow(bool isFile, int32_t speed, int32_t framesLeft) {
-    if (rules_.pacing != DecodeRules::Pacing::AfterShow) {
-        return;
+    if (rules_.pacing != DecodeRules::Pacing::AfterShow || (!isFile && lowDelay_)) {
+        return; // a low-delay picture was paced before it was shown
     }
     PaceFrame(playback_.pacer, isFile ? speed : (framesLeft > 1 ? 1 : 0), clock_);
 }

@@ -28,8 +28,9 @@ public:
     // Before each read: false when the loop is to skip this pass while the queue refills (it
     // has slept already). `framesLeft` is what the previous read left queued.
     bool Rebuffer(int32_t framesLeft);
-    // A decoded picture of a live client, before it is shown (paced kinds other than AfterShow).
-    void BeforeShow();
+    // A decoded picture of a live client, before it is shown (every kind; the AfterShow kind
+    // waits here only in low delay). `framesLeft` is what its read left queued.
+    void BeforeShow(int32_t framesLeft);
     // After a picture was shown (AfterShow kind, live and file): `speed` is the file's speed
     // step, ignored for a live client, which catches up while more than one frame waits.
     void AfterShow(bool isFile, int32_t speed, int32_t framesLeft);
@@ -38,6 +39,7 @@ public:
 
 private:
     void PaceSchedule();
+    void PaceLowDelay(int32_t framesLeft);
 
     const DecodeRules &rules_;
     CBufferConduit &conduit_;
@@ -53,7 +55,18 @@ private:
     uint32_t startTick_ = 0;
     uint32_t count_ = 0;
     uint32_t lastShownTick_ = 0;
+    // Low delay
+    bool lowDelay_ = false;    // the mode as read for the current picture
+    bool released_ = false;    // a picture has been released in low delay
+    uint32_t releaseTick_ = 0; // when the last one was
 };
+
+// Low delay: the least time from the previous picture's release to this one's, in ms, for a
+// picture with `waiting` frames queued behind it; 0 shows it at once. At most one waiting: at
+// once. More than `reserve` (a rebuffering level the host asked for, at least 1): twice the
+// stream's rate, so a burst left by a stall drains while the camera keeps sending. Up to the
+// reserve: the stream's rate, so the reserve stays. A stream without a rate is not paced.
+uint32_t LowDelayGap(int32_t waiting, int32_t reserve, uint32_t frameRate);
 
 // The Schedule kind's catch-up sleep: d = ms since the last picture, e = frames beyond the
 // rebuffering level. The fuller the queue and the longer since the last picture, the less it

@@ -52,6 +52,9 @@ struct ViewState {
     int32_t rotate180 = 0;     // stored only
     int32_t vertBlank = 0;     // stored only: tear-free showing is the compositor's business
     int32_t restoreFrame = 0;  // live rebuffering level (frames); 0 = none
+    // 1 = a live picture is shown as soon as it is decoded, unless a burst is queued behind it
+    // (VLNET_SetLowDelay). Read per picture, so it can be switched while playing.
+    int32_t lowDelay = 0;
     int32_t windowWidth = 0;   // the window's client size, written by the presenter
     int32_t windowHeight = 0;
     int32_t drawing = 0;       // 1 while a picture is being put into the window
