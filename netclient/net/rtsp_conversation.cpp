@@ -408,11 +408,11 @@ void Conversation::Described(const Answer &answer) {
     }
     lessons.description = true;
     // The maker's "trackID=" controls; otherwise each track's own control.
-    const std::string base = description.contentBase.empty() ? uri : description.contentBase;
-    videoUrl = videoTrack != 0 ? MakerTrackUrl(uri, videoTrack)
+    const std::string base = ControlBase(description, uri);
+    videoUrl = videoTrack != 0 ? MakerTrackUrl(base, videoTrack)
                                : ResolveControl(description.video.control, base);
     if (audioTrack != 0) {
-        audioUrl = MakerTrackUrl(uri, audioTrack);
+        audioUrl = MakerTrackUrl(base, audioTrack);
     } else if (videoTrack == 0 && description.audio.present && description.audioKnown) {
         audioUrl = ResolveControl(description.audio.control, base);
     }
