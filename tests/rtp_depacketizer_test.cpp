@@ -38,11 +38,14 @@ struct Collect : VideoFrameSink {
     std::vector<Frame> frames;
     std::vector<std::string> events;
     std::vector<std::string> sizes; // "WxH", as stated
+    std::vector<bool> recovering;   // each frame's flag
 
-    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override {
+    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
+                 bool frameRecovering) override {
         // The headroom must be there and writable (the sanitizer build checks).
         std::memset(data - kHeadroom, 0xee, kHeadroom);
         frames.push_back({Bytes(data, data + length), frameType, keyPoint});
+        recovering.push_back(frameRecovering);
         events.push_back("frame");
     }
     void OnKeyPoint() override { events.push_back("key"); }

@@ -339,8 +339,21 @@ class Connection(threading.Thread):
             self.sender.join()
         self.sock.close()
 
-    def answer(self, cseq, status="200 OK", headers=(), body=""):
+    MANAGED = ("cseq", "content-length", "content-base", "content-type", "session", "transport",
+               "rtp-info", "range", "public", "www-authenticate")
+
+    def captured_headers(self, method):
+        """The camera's own headers in its answer to `method` (Server, Date, Cache-Control...),
+        but for those this server makes."""
+        text = self.server.capture.answers.get(method, "")
+        lines = text[:text.find("\r\n\r\n")].split("\r\n")[1:] if text else []
+        return [line for line in lines
+                if line.split(":", 1)[0].strip().lower() not in self.MANAGED]
+
+    def answer(self, cseq, status="200 OK", headers=(), body="", method=None):
         text = f"RTSP/1.0 {status}\r\nCSeq: {cseq}\r\n"
+        if method and status.startswith("200"):
+            headers = self.captured_headers(method) + list(headers)
         for line in headers:
             text += line + "\r\n"
         if body:
@@ -359,7 +372,7 @@ class Connection(threading.Thread):
             public = header(capture.answers.get("OPTIONS", ""), "Public") or \
                 "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER"
             extra = [f"Session: {self.session}"] if self.session and header(request, "Session") else []
-            self.send(self.answer(cseq, headers=[f"Public: {public}"] + extra))
+            self.send(self.answer(cseq, headers=[f"Public: {public}"] + extra, method=method))
         elif method == "DESCRIBE":
             sdp = re.sub(r"(?m)^(o=.* IN IP4 )\S+", r"\g<1>127.0.0.1", capture.sdp)
             sdp = re.sub(r"(?m)^c=IN IP4 \S+", "c=IN IP4 127.0.0.1", sdp)
@@ -369,14 +382,15 @@ class Connection(threading.Thread):
                 old = urllib.parse.urlsplit(capture.content_base.strip())
                 self.base = urllib.parse.urlunsplit(("rtsp", local, old.path, old.query, ""))
                 headers.insert(0, f"Content-Base: {self.base}")
-            self.send(self.answer(cseq, headers=headers, body=sdp))
+            self.send(self.answer(cseq, headers=headers, body=sdp, method=method))
         elif method == "SETUP":
             self.setup(request, url, cseq)
         elif method == "PLAY":
             self.play(request, cseq)
         elif method == "TEARDOWN":
             self.stop.set()
-            self.send(self.answer(cseq, headers=[f"Session: {self.session_header()}"]))
+            self.send(self.answer(cseq, headers=[f"Session: {self.session_header()}"],
+                                  method=method))
         elif method in ("GET_PARAMETER", "SET_PARAMETER", "PAUSE"):
             self.send(self.answer(cseq, headers=[f"Session: {self.session_header()}"]))
         else:
@@ -420,7 +434,8 @@ class Connection(threading.Thread):
             self.send(self.answer(cseq, "461 Unsupported Transport"))
             return
         self.session = self.session_header()
-        self.send(self.answer(cseq, headers=[f"Session: {self.session}", f"Transport: {reply}"]))
+        self.send(self.answer(cseq, headers=[f"Session: {self.session}", f"Transport: {reply}"],
+                              method="SETUP"))
 
     def deliver(self, track, rtcp, payload):
         target = self.targets.get(track)
@@ -449,7 +464,7 @@ class Connection(threading.Thread):
         early = [m for m in capture.media if m[0] < capture.play_time]
         for _, track, rtcp, payload in early:
             self.deliver(track, rtcp, payload)
-        self.send(self.answer(cseq, headers=headers))
+        self.send(self.answer(cseq, headers=headers, method="PLAY"))
         start = time.monotonic()
         self.sender = threading.Thread(target=self.replay, args=(start,), daemon=True)
         self.sender.start()
@@ -494,14 +509,24 @@ class Server:
         self.listener.bind(("127.0.0.1", port))
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
-        self.udp = []
-        for _ in capture.tracks:
-            pair = []
-            for _ in range(2):
-                sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                sock.bind(("127.0.0.1", 0))
-                pair.append(sock)
-            self.udp.append(pair)
+        # Each track's RTP and RTCP on neighbouring ports (an even one and the next), as
+        # clients take the RTCP port to be the RTP port + 1.
+        self.udp = [self.port_pair() for _ in capture.tracks]
+
+    @staticmethod
+    def port_pair():
+        while True:
+            first = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            first.bind(("127.0.0.1", 0))
+            port = first.getsockname()[1]
+            if port % 2 == 0 and port < 65535:
+                second = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                try:
+                    second.bind(("127.0.0.1", port + 1))
+                    return [first, second]
+                except OSError:
+                    second.close()
+            first.close()
 
     def serve(self):
         while True:
