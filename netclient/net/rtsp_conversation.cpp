@@ -396,6 +396,10 @@ void Conversation::Challenged(const Answer &answer) {
 
 void Conversation::Described(const Answer &answer) {
     const Description description = ParseDescription(answer);
+    // A Content-Base is a standard server's (RFC 2326 C.1.1); the maker's devices send none. A
+    // camera with "trackID=" controls that answers OPTIONS with its Server name but DESCRIBE
+    // without one is still a standard server: its size comes from its parameter sets.
+    foreignServer = foreignServer || !description.contentBase.empty();
     videoTrack = description.videoTrack;
     audioTrack = description.audioTrack;
     videoCodec = description.videoCodec;

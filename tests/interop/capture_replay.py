@@ -17,8 +17,9 @@ served with the description given by --sdp, its packets timed from the first.
 
 A SETUP must name the track by its control resolved against the Content-Base (else the DESCRIBE
 URL) per RFC 3986, as a strict camera wants; anything else is answered 404. Authentication is not
-replayed. After the last packet each track gets an RTCP BYE (so that ffmpeg ends its stream),
-and the connection is closed a moment later unless --keep-open.
+replayed. After the last packet each track gets an RTCP BYE, and the connection is closed a
+second later unless --keep-open (the tests keep it open, so that the client does not connect
+again and get a second replay, and give ffprobe a -timeout to end its reading).
 
 Packets go only to 127.0.0.1, never to an address found in the capture. Prints
 "listening on 127.0.0.1:PORT" once it accepts connections, then serves until killed.
