@@ -11,7 +11,8 @@
 struct FrameCheckSink : vlnet::VideoFrameSink {
     size_t capacity = 0;
 
-    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override {
+    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
+                 bool /*recovering*/) override {
         if (length == 0 || length > capacity || frameType > 31 ||
             keyPoint != (frameType == 0 || frameType == 7)) {
             std::abort();

@@ -38,11 +38,14 @@ struct Collect : VideoFrameSink {
     std::vector<Frame> frames;
     std::vector<std::string> events;
     std::vector<std::string> sizes; // "WxH", as stated
+    std::vector<bool> recovering;   // each frame's flag
 
-    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override {
+    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
+                 bool frameRecovering) override {
         // The headroom must be there and writable (the sanitizer build checks).
         std::memset(data - kHeadroom, 0xee, kHeadroom);
         frames.push_back({Bytes(data, data + length), frameType, keyPoint});
+        recovering.push_back(frameRecovering);
         events.push_back("frame");
     }
     void OnKeyPoint() override { events.push_back("key"); }
@@ -1110,3 +1113,54 @@ TEST(JpegDepacketizer, TablesComeFromQWhenTheStreamCarriesNone) {
 }
 
 } // namespace
+
+namespace {
+
+// A recovery point SEI with recovery_frame_cnt 3 (exact match, no broken link).
+const std::vector<uint8_t> kRecoverySei = {0x06, 0x06, 0x02, 0x24, 0x40, 0x80};
+const std::vector<uint8_t> kRefSlice = {0x41, 0x9a, 0x00};    // non-IDR, nal_ref_idc 2
+const std::vector<uint8_t> kNonRefSlice = {0x01, 0x9a, 0x00}; // non-IDR, nal_ref_idc 0
+const std::vector<uint8_t> kIdrSlice = {0x65, 0x88, 0x80};
+
+bool Judge(vlnet::H264RecoveryTracker &tracker, std::initializer_list<std::vector<uint8_t>> nals) {
+    for (const auto &nal : nals) {
+        tracker.Nal(nal.data(), nal.size());
+    }
+    return tracker.EndFrame();
+}
+
+} // namespace
+
+TEST(H264Recovery, RecoveryFrameCountIsRead) {
+    EXPECT_EQ(vlnet::H264RecoveryFrameCount(kRecoverySei.data(), kRecoverySei.size()), 3);
+    const std::vector<uint8_t> timing = {0x06, 0x01, 0x01, 0x00, 0x80}; // picture timing only
+    EXPECT_EQ(vlnet::H264RecoveryFrameCount(timing.data(), timing.size()), -1);
+}
+
+// As a table: which pictures after a recovery point are held back (ffmpeg's count).
+TEST(H264Recovery, PicturesBeforeTheRecoveredOneAreNotShown) {
+    vlnet::H264RecoveryTracker tracker;
+    // Joined at the recovery point: it and two more reference pictures are partial (a
+    // non-reference picture in between counts for nothing); the third after it is whole.
+    EXPECT_TRUE(Judge(tracker, {kRecoverySei, kRefSlice}));
+    EXPECT_TRUE(Judge(tracker, {kRefSlice}));
+    EXPECT_TRUE(Judge(tracker, {kNonRefSlice}));
+    EXPECT_TRUE(Judge(tracker, {kRefSlice}));
+    EXPECT_FALSE(Judge(tracker, {kRefSlice}));
+    EXPECT_FALSE(Judge(tracker, {kNonRefSlice}));
+    // Once recovered, a later recovery point holds nothing back.
+    EXPECT_FALSE(Judge(tracker, {kRecoverySei, kRefSlice}));
+    EXPECT_FALSE(Judge(tracker, {kRefSlice}));
+    // A stream that starts at an IDR picture shows everything.
+    tracker.Reset();
+    EXPECT_FALSE(Judge(tracker, {kIdrSlice}));
+    EXPECT_FALSE(Judge(tracker, {kRecoverySei, kRefSlice}));
+    // Without any recovery point nothing is held back.
+    tracker.Reset();
+    EXPECT_FALSE(Judge(tracker, {kRefSlice}));
+    // The same judgment from Annex B bytes (the record reader's way).
+    tracker.Reset();
+    const std::vector<uint8_t> annexB = {0, 0, 0, 1, 0x06, 0x06, 0x02, 0x24, 0x40, 0x80,
+                                         0, 0, 1,    0x41, 0x9a, 0x00, 0x10};
+    EXPECT_TRUE(tracker.AnnexBFrame(annexB.data(), annexB.size()));
+}

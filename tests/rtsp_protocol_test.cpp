@@ -453,9 +453,48 @@ TEST(StandardDescription, ControlsResolveAgainstTheBase) {
         {{"/live/track2", "rtsp://h/cam/main/"}, "rtsp://h/live/track2"},
         {{"//other:10554/x", "rtsp://h/cam/"}, "rtsp://other:10554/x"},
         {{"track1", "rtsp://h/cam?profile=2"}, "rtsp://h/cam/track1"},
+        {{"trackID=0", "rtsp://h:8554//"}, "rtsp://h:8554//trackID=0"},
+        {{"video", "rtsp://h:554/unicast/c296/s0/live/forward"},
+         "rtsp://h:554/unicast/c296/s0/live/forward/video"},
+        {{"rtsp://h:554/x/video", "rtsp://other/"}, "rtsp://h:554/x/video"},
     };
     for (const auto &[input, want] : cases) {
         EXPECT_EQ(rtsp::ResolveControl(input.first, input.second), want) << input.first;
+    }
+}
+
+// The track a SETUP names, as the conversation makes it: the control (the maker's "trackID=" or
+// a section's own) resolved against Content-Base, else Content-Location, else the request URL,
+// whatever path the request URL has (none, "/", a folder, a name).
+TEST(StandardDescription, TrackUrlsResolveAgainstContentBaseElseLocationElseRequest) {
+    struct Case {
+        const char *headers;
+        const char *request;
+        const char *want;
+    };
+    const Case cases[] = {
+        // A camera's answer to a URL without a path (issue 25): never "//trackID=0".
+        {"Content-Base: rtsp://192.0.2.8:554/\r\n", "rtsp://192.0.2.8:554", "rtsp://192.0.2.8:554/trackID=0"},
+        {"Content-Base: rtsp://192.0.2.8:554/\r\n", "rtsp://192.0.2.8:554/", "rtsp://192.0.2.8:554/trackID=0"},
+        {"", "rtsp://192.0.2.8:554", "rtsp://192.0.2.8:554/trackID=0"},
+        {"", "rtsp://192.0.2.8:554/", "rtsp://192.0.2.8:554/trackID=0"},
+        // The base wins over the request's path, the location over the request.
+        {"Content-Base: rtsp://192.0.2.8/media/\r\n", "rtsp://192.0.2.8/", "rtsp://192.0.2.8/media/trackID=0"},
+        {"Content-Location: rtsp://192.0.2.8/loc/\r\n", "rtsp://192.0.2.8/", "rtsp://192.0.2.8/loc/trackID=0"},
+        {"Content-Base: rtsp://192.0.2.8/b/\r\nContent-Location: rtsp://192.0.2.8/l/\r\n",
+         "rtsp://192.0.2.8/", "rtsp://192.0.2.8/b/trackID=0"},
+        // The maker's presentation path stays: "/1" and its track.
+        {"", "rtsp://192.0.2.10:554/1", "rtsp://192.0.2.10:554/1/trackID=0"},
+        {"", "rtsp://192.0.2.10:554/unicast/c2/s0/live/forward", "rtsp://192.0.2.10:554/unicast/c2/s0/live/forward/trackID=0"},
+    };
+    for (const Case &c : cases) {
+        const rtsp::Description d = rtsp::ParseDescription(
+            Parse(std::string("RTSP/1.0 200 OK\r\nCSeq: 3\r\n") + c.headers +
+                  "\r\nv=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                  "a=control:trackID=0\r\n"));
+        const std::string base = rtsp::ControlBase(d, c.request);
+        EXPECT_EQ(rtsp::ResolveControl(d.video.control, base), c.want) << c.headers << c.request;
+        EXPECT_EQ(rtsp::MakerTrackUrl(base, '0'), c.want) << c.headers << c.request;
     }
 }
 
@@ -532,3 +571,18 @@ TEST(RtspUrls, AddressesThatAreUrls) {
 }
 
 } // namespace
+
+TEST(Interleaved, LeadingFramesInFrontOfAnAnswer) {
+    bool partial = true;
+    const std::string frame = std::string{'$', 2, 0, 3} + "abc";
+    EXPECT_EQ(rtsp::LeadingInterleavedLength("RTSP/1.0 200 OK\r\n", &partial), 0u);
+    EXPECT_FALSE(partial);
+    EXPECT_EQ(rtsp::LeadingInterleavedLength(frame + frame + "RTSP/1.0", &partial), 14u);
+    EXPECT_FALSE(partial);
+    EXPECT_EQ(rtsp::LeadingInterleavedLength(frame + "$\x02", &partial), 7u);
+    EXPECT_TRUE(partial);
+    EXPECT_EQ(rtsp::LeadingInterleavedLength(frame.substr(0, 6), &partial), 0u);
+    EXPECT_TRUE(partial);
+    EXPECT_EQ(rtsp::LeadingInterleavedLength("", &partial), 0u);
+    EXPECT_FALSE(partial);
+}

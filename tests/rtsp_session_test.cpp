@@ -48,6 +48,7 @@ public:
     }
     uint16_t port = 0;
     std::string afterPlay; // raw bytes sent once PLAY is answered (interleaved data)
+    std::string beforePlay; // raw bytes sent before PLAY's answer (a camera's early media)
 
 private:
     void Serve() {
@@ -84,6 +85,12 @@ private:
                 }
             }
             previous = cseq;
+            if (request.rfind("PLAY", 0) == 0 && !beforePlay.empty()) {
+                // In pieces, the frame's header apart from its data, as TCP may deliver it.
+                send(c, beforePlay.data(), 2, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                send(c, beforePlay.data() + 2, beforePlay.size() - 2, MSG_NOSIGNAL);
+            }
             send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
             if (request.rfind("PLAY", 0) == 0 && !afterPlay.empty()) {
                 send(c, afterPlay.data(), afterPlay.size(), MSG_NOSIGNAL);
@@ -268,6 +275,26 @@ TEST(RtspSession, InterleavedUnitsFollowPlay) {
     ASSERT_EQ(session.ReadInterleaved(buffer, sizeof buffer, &length), 2);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "aud");
     EXPECT_EQ(session.ReadInterleaved(buffer, sizeof buffer, &length), -1); // closed
+    session.CloseAll();
+}
+
+// A camera that sends its first audio packet on the connection before it answers PLAY (issue
+// 25's H.265 camera): the session plays, and the early packet comes first, not lost.
+TEST(RtspSession, InterleavedFrameBeforeThePlayAnswerIsKept) {
+    ScriptedServer server({Describe(kTwoTracks), kSetup, kSetup, kOk});
+    server.beforePlay = std::string{'$', 2, 0, 5} + "early";
+    server.afterPlay = std::string{'$', 0, 0, 5} + "video";
+    auto client = ClientFor(server.port, VLNET_TRANSPORT_RTSP_TCP);
+    CRtspSession session;
+    InitFrom(session, *client);
+    ASSERT_EQ(session.OpenSockets(), 0);
+    ASSERT_EQ(session.Start(), 1);
+    uint8_t buffer[64];
+    size_t length = 0;
+    ASSERT_EQ(session.ReadInterleaved(buffer, sizeof buffer, &length), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "early");
+    ASSERT_EQ(session.ReadInterleaved(buffer, sizeof buffer, &length), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "video");
     session.CloseAll();
 }
 

@@ -196,7 +196,7 @@ void CAVDisplay::ServeSnapshotNow() {
 
 void CAVDisplay::OnPicture(const vlnet::Picture &picture) {
     LoopState &loop = *loop_;
-    held_ = &picture;
+    held_ = recovering_ ? nullptr : &picture; // a recovering picture is never snapped
     bound.stats->Count(bound.stats->picturesDecoded);
     const bool viewOn = Load(bound.view->viewOn) == 1;
     const auto storeSize = [&] {
@@ -207,11 +207,13 @@ void CAVDisplay::OnPicture(const vlnet::Picture &picture) {
         if (!bound.isFile) {
             pacing_->BeforeShow(loop.framesLeft);
         }
-        if (viewOn) {
+        if (viewOn && !recovering_) {
             storeSize();
             Show(picture);
         }
-        ServeSnapshot(picture);
+        if (!recovering_) {
+            ServeSnapshot(picture);
+        }
         pacing_->AfterShow(bound.isFile, Load(bound.playback->speed), loop.framesLeft);
         if (bound.isFile) {
             transport_->AfterPicture(loop.timestamp, false);
@@ -223,16 +225,20 @@ void CAVDisplay::OnPicture(const vlnet::Picture &picture) {
         CountDecodeRate();
     }
     storeSize();
-    if (viewOn) {
+    // A picture of an incomplete recovery (intra refresh) is decoded, never shown nor snapped.
+    const bool shown = viewOn && !recovering_;
+    if (shown) {
         presenter->PreparePicture(picture); // before the wait, while the picture is in the cache
     }
     if (!bound.isFile) {
         pacing_->BeforeShow(loop.framesLeft);
     }
-    if (viewOn) {
+    if (shown) {
         Show(picture);
     }
-    ServeSnapshot(picture);
+    if (!recovering_) {
+        ServeSnapshot(picture);
+    }
     pacing_->Shown();
     if (bound.isFile) {
         transport_->AfterPicture(loop.timestamp, true);
@@ -331,6 +337,7 @@ void CAVDisplay::Thread() {
         if (!EnsureDecoder()) {
             continue;
         }
+        recovering_ = (info.extra & vlnet::kFrameRecovering) != 0;
         const vlnet::DecodeStatus status =
             decoder->Decode(frameBuffer.data(), static_cast<size_t>(length), *this);
         if (status == vlnet::DecodeStatus::Broken) {

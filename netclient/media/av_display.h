@@ -117,6 +117,9 @@ private:
     vlnet::LivePacing *pacing_ = nullptr;
     vlnet::FileTransport *transport_ = nullptr;
     const vlnet::Picture *held_ = nullptr; // the picture a pause holds back
+    // The frame being decoded is part of an incomplete recovery (kFrameRecovering): its
+    // pictures count as decoded but are neither shown nor snapped.
+    bool recovering_ = false;
     uint32_t rateWindowStart_ = 0;
     uint32_t rateCount_ = 0;
 };

@@ -116,9 +116,10 @@ bool AvcodecDecoder::Open() {
     }
     context_ = api_.allocContext(codec);
     if (context_ != nullptr) {
-        // A stream joined between recovery points (intra refresh, no IDR ever) is shown from
-        // the first picture, filling in as the refresh sweeps, instead of staying black until
-        // a refresh has completed. Streams that start at an IDR are unaffected.
+        // A stream joined between recovery points (intra refresh, no IDR ever) is decoded from
+        // the first picture, so that the refresh builds up the references. Which of those
+        // pictures are shown is decided with the frame (kFrameRecovering, from the recovery
+        // point's recovery_frame_cnt: codec/h264_recovery.h), for every decoder alike.
         context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     }
     frame_ = api_.frameAlloc();

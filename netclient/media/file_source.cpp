@@ -1,5 +1,7 @@
 #include "file_source.h"
 
+#include "codec/h264_recovery.h"
+
 #include "media/pacing.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
@@ -138,8 +140,10 @@ bool CAVSource_File::Abandon() const {
 }
 
 bool CAVSource_File::WriteVideo(const uint8_t *data, size_t length, uint32_t timestamp,
-                                bool keyPoint, int32_t maxQueued, uint32_t retryMs) {
-    const uint32_t flags = keyPoint ? vlnet::kFrameKeyPoint : 0;
+                                bool keyPoint, int32_t maxQueued, uint32_t retryMs,
+                                bool recovering) {
+    const uint32_t flags =
+        (keyPoint ? vlnet::kFrameKeyPoint : 0) | (recovering ? vlnet::kFrameRecovering : 0);
     while (!Abandon()) {
         if ((maxQueued < 0 || videoConduit->GetFrameCount() <= maxQueued) &&
             videoConduit->Write(data, static_cast<int32_t>(length), 1, timestamp, flags)) {
@@ -247,6 +251,10 @@ void CAVSource_File::ReadRecordFile(bool mjpeg) {
     const uint32_t retryMs = mjpeg ? 10 : 20;
 
     uint64_t passedOver = 0;
+    // A recording of an intra-refresh stream begins at a recovery point: its pictures are judged
+    // from the frames' own bytes, as the live depacketiser judged them (the file says nothing).
+    const bool h264 = !mjpeg && Load(bound.stream->videoCodec) == VLNET_VIDEO_H264;
+    vlnet::H264RecoveryTracker recovery;
     while (stopFlag == 0) {
         if (!atEnd) {
             const auto item = reader.Next();
@@ -258,8 +266,10 @@ void CAVSource_File::ReadRecordFile(bool mjpeg) {
             }
             if (item) {
                 if (item->frameKind == rf::kVideo) {
+                    const bool recovering =
+                        h264 && recovery.AnnexBFrame(item->payload.data(), item->payload.size());
                     WriteVideo(item->payload.data(), item->payload.size(), item->header.timestamp,
-                               item->keyFrame, maxQueued, retryMs);
+                               item->keyFrame, maxQueued, retryMs, recovering);
                 } else if (soundOnly) {
                     FollowSound(item->payload.data(), item->payload.size(),
                                 item->header.frameType, item->header.timestamp);
@@ -272,6 +282,7 @@ void CAVSource_File::ReadRecordFile(bool mjpeg) {
         }
         if (SeekRecord(reader)) {
             atEnd = false;
+            recovery.Reset(); // decoding starts again at an index point
         }
         if (atEnd) {
             vlnet::SleepMs(mjpeg ? 50 : 100);

@@ -40,9 +40,10 @@ private:
     bool SeekRecord(vlnet::record::RecordFrameReader &reader);
     bool SeekAvi();
     // Writes one whole video frame, waiting while the decoder is this many frames ahead or the
-    // conduit is full; gives up when a seek is asked for or the source stops.
+    // conduit is full; gives up when a seek is asked for or the source stops. `recovering`: an
+    // H.264 frame of an incomplete recovery (decoded, not shown: codec/h264_recovery.h).
     bool WriteVideo(const uint8_t *data, size_t length, uint32_t timestamp, bool keyPoint,
-                    int32_t maxQueued, uint32_t retryMs);
+                    int32_t maxQueued, uint32_t retryMs, bool recovering = false);
     void WritePcm(const uint8_t *data, size_t length);
     // True when the frame went to the sound device.
     bool PlayAudio(const uint8_t *frame, size_t length, uint32_t codec);

@@ -49,7 +49,8 @@ void LiveVideoPath::OnPictureSize(uint32_t width, uint32_t height) {
     Store(parts.stream->streamHeight, height);
 }
 
-void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) {
+void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
+                            bool recovering) {
     longestFrame = std::max(longestFrame, length);
     if (Load(parts.view->viewOn) != 1 || Load(parts.view->noDecoder) != 0) {
         // Nothing would be decoded; queueing resumes at the next key point, where a decoder
@@ -59,7 +60,8 @@ void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bo
     }
     if (conduitAccepting) {
         conduitAccepting = parts.videoConduit->Write(data, static_cast<int32_t>(length), 1, 0,
-                                                     keyPoint ? kFrameKeyPoint : 0);
+                                                     (keyPoint ? kFrameKeyPoint : 0) |
+                                                         (recovering ? kFrameRecovering : 0));
         refused = !conduitAccepting;
     }
     if (refused) {

@@ -44,7 +44,8 @@ public:
     size_t LongestFrame() const { return longestFrame; }
 
 private:
-    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) override;
+    void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
+                 bool recovering) override;
     void OnKeyPoint() override;
     void OnPictureSize(uint32_t width, uint32_t height) override;
 

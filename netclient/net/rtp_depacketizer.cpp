@@ -62,6 +62,7 @@ void FrameAssembler::CheckSequence(uint16_t seq, uint32_t rtpTimestamp, bool sta
     if (!gap) {
         return;
     }
+    OnGap();
     awaitKey_ = true;
     const bool sameFrame = haveTimestamp_ && rtpTimestamp == currentTimestamp_;
     frameLength_ = 0;
@@ -106,9 +107,10 @@ bool FrameAssembler::Append(const uint8_t *data, size_t length) {
 void FrameAssembler::Deliver() {
     const uint32_t type = frameType_ == kNalIdr ? kNalSps : frameType_;
     const bool keyPoint = type == 0 || type == kNalSps;
+    const bool recovering = EndFrameRecovering();
     if (keyPoint || !awaitKey_) {
         awaitKey_ = false;
-        sink_.OnFrame(Frame(), frameLength_, type, keyPoint);
+        sink_.OnFrame(Frame(), frameLength_, type, keyPoint, recovering);
         setsDelivered_ = setsDelivered_ || frameHasSets_;
     }
     frameLength_ = 0;
@@ -513,6 +515,11 @@ void H264Depacketizer::AnnounceConfiguredSize() {
     }
 }
 
+void H264Depacketizer::Reset() {
+    FrameAssembler::Reset();
+    recovery_.Reset();
+}
+
 void H264Depacketizer::BeforeSlice(unsigned type) {
     // The maker's devices get them in front of IDR pictures only.
     const bool wanted = type == kNalIdr || (standard_ && (frameRecovery_ || !setsDelivered_));
@@ -538,6 +545,7 @@ void H264Depacketizer::Nal(const uint8_t *nal, size_t length) {
     } else if (type == kNalSei && standard_ && H264SeiHasRecoveryPoint(nal, length)) {
         frameRecovery_ = true;
     }
+    recovery_.Nal(nal, length);
     frameType_ = type;
     if (Append(kStartCode, sizeof kStartCode)) {
         Append(nal, length);
@@ -603,6 +611,7 @@ void H264Depacketizer::FeedUnits(const uint8_t *payload, size_t length) {
                 BeforeSlice(frameType_);
             }
             const uint8_t nalHeader = (payload[0] & 0xe0U) | (fuHeader & 0x1fU);
+            recovery_.NalHeader(nalHeader);
             if (Append(kStartCode, sizeof kStartCode)) {
                 fuStart_ = frameLength_;
                 const bool appended = Append(&nalHeader, 1);
@@ -615,6 +624,7 @@ void H264Depacketizer::FeedUnits(const uint8_t *payload, size_t length) {
             if (fuOpen_ && frameType_ == kNalSei && !dropping_ && frameLength_ > fuStart_ &&
                 H264SeiHasRecoveryPoint(Frame() + fuStart_, frameLength_ - fuStart_)) {
                 frameRecovery_ = true;
+                recovery_.Nal(Frame() + fuStart_, frameLength_ - fuStart_);
             }
             fuOpen_ = false;
             if (!standard_) {

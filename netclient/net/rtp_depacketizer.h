@@ -6,6 +6,7 @@
 // construction.
 #pragma once
 
+#include "codec/h264_recovery.h"
 #include "platform/page_buffer.h"
 
 #include <cstddef>
@@ -30,8 +31,11 @@ public:
     // point SEI; for H.265 7 when the frame carries an IRAP picture (NAL types 16 to 21), else 1;
     // 7 for an MPEG-4 frame that is an I-VOP or carries its configuration, 0 for JPEG.
     // `keyPoint`: a frame where decoding may start and where a recording may put an index point
-    // (type 0 or 7).
-    virtual void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint) = 0;
+    // (type 0 or 7). `recovering`: an H.264 frame between a recovery point and the picture its
+    // recovery_frame_cnt names, decodable but only partly refreshed: decoded, not shown
+    // (H264RecoveryTracker).
+    virtual void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
+                         bool recovering) = 0;
     // The key-frame gate: an H.264 sequence parameter set, an H.265 video or sequence parameter
     // set, an MPEG-4 configuration or a JPEG frame's marker has arrived, in band or put in front
     // of a frame from the description.
@@ -110,6 +114,11 @@ protected:
     void Deliver();
     // The frame is complete: deliver it and wait for a new timestamp.
     void Complete();
+    // Called once for every frame that is complete (delivered or not): whether it is part of an
+    // incomplete recovery.
+    virtual bool EndFrameRecovering() { return false; }
+    // A gap in the sequence numbers: what was lost is missing from the frames that follow.
+    virtual void OnGap() {}
     uint8_t *Frame() { return buffer_.data() + VideoFrameSink::kHeadroom; }
 
     VideoFrameSink &sink_;
@@ -148,6 +157,12 @@ public:
     void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
               bool marker) override;
     void AnnounceConfiguredSize() override;
+    void Reset() override;
+
+protected:
+    bool EndFrameRecovering() override { return recovery_.EndFrame(); }
+    // Decoding starts again at the next key point: a recovery there is judged anew.
+    void OnGap() override { recovery_.Reset(); }
 
 private:
     void FeedUnits(const uint8_t *payload, size_t length);
@@ -156,6 +171,7 @@ private:
     void BeforeSlice(unsigned type);
 
     std::vector<uint8_t> parameterSets_;
+    H264RecoveryTracker recovery_; // which frames are shown, from the recovery points
     bool frameRecovery_ = false; // standard servers: the frame has a recovery point SEI
     bool fuOpen_ = false;        // standard servers: an FU-A unit is being put together
     size_t fuStart_ = 0;         // where its NAL header lies in the frame

@@ -396,6 +396,10 @@ void Conversation::Challenged(const Answer &answer) {
 
 void Conversation::Described(const Answer &answer) {
     const Description description = ParseDescription(answer);
+    // A Content-Base is a standard server's (RFC 2326 C.1.1); the maker's devices send none. A
+    // camera with "trackID=" controls that answers OPTIONS with its Server name but DESCRIBE
+    // without one is still a standard server: its size comes from its parameter sets.
+    foreignServer = foreignServer || !description.contentBase.empty();
     videoTrack = description.videoTrack;
     audioTrack = description.audioTrack;
     videoCodec = description.videoCodec;
@@ -408,11 +412,11 @@ void Conversation::Described(const Answer &answer) {
     }
     lessons.description = true;
     // The maker's "trackID=" controls; otherwise each track's own control.
-    const std::string base = description.contentBase.empty() ? uri : description.contentBase;
-    videoUrl = videoTrack != 0 ? MakerTrackUrl(uri, videoTrack)
+    const std::string base = ControlBase(description, uri);
+    videoUrl = videoTrack != 0 ? MakerTrackUrl(base, videoTrack)
                                : ResolveControl(description.video.control, base);
     if (audioTrack != 0) {
-        audioUrl = MakerTrackUrl(uri, audioTrack);
+        audioUrl = MakerTrackUrl(base, audioTrack);
     } else if (videoTrack == 0 && description.audio.present && description.audioKnown) {
         audioUrl = ResolveControl(description.audio.control, base);
     }

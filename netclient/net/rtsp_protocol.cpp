@@ -417,8 +417,8 @@ std::string DescribeRequest(std::string_view uri, int cseq, const Auth *auth) {
     return request + std::string(kUserAgent);
 }
 
-std::string MakerTrackUrl(std::string_view uri, char trackId) {
-    return std::string(uri) + "/trackID=" + std::string(1, trackId);
+std::string MakerTrackUrl(std::string_view base, char trackId) {
+    return ResolveControl("trackID=" + std::string(1, trackId), base);
 }
 
 std::string SetupRequest(std::string_view uri, std::string_view trackUrl, int cseq, int transport,
@@ -590,7 +590,8 @@ Description ParseDescription(const Answer &answer) {
         }
     }
     ReadSections(body, d);
-    d.contentBase = std::string(answer.Header("Content-Base"));
+    d.contentBase = std::string(Trim(answer.Header("Content-Base")));
+    d.contentLocation = std::string(Trim(answer.Header("Content-Location")));
     // Where the maker's fixed texts say nothing, the sections' own encodings decide.
     if (!has("a=rtpmap:26 JPEG/90000") && !has("a=rtpmap:99")) {
         if (d.video.encoding == "JPEG" ||
@@ -632,6 +633,16 @@ std::vector<uint8_t> CodecConfigOf(const Description &description) {
     default:
         return {};
     }
+}
+
+std::string ControlBase(const Description &description, std::string_view requestUri) {
+    if (!description.contentBase.empty()) {
+        return description.contentBase;
+    }
+    if (!description.contentLocation.empty()) {
+        return description.contentLocation;
+    }
+    return std::string(requestUri);
 }
 
 std::string ResolveControl(std::string_view control, std::string_view base) {
@@ -914,6 +925,25 @@ size_t CompleteAnswerLength(std::string_view received) {
         line = end + 2;
     }
     return received.size() >= bodyStart + body ? bodyStart + body : 0;
+}
+
+size_t LeadingInterleavedLength(std::string_view received, bool *partial) {
+    size_t at = 0;
+    *partial = false;
+    while (at < received.size() && received[at] == '$') {
+        if (received.size() - at < 4) {
+            *partial = true;
+            break;
+        }
+        const size_t length = static_cast<size_t>(static_cast<uint8_t>(received[at + 2])) << 8 |
+                              static_cast<uint8_t>(received[at + 3]);
+        if (received.size() - at - 4 < length) {
+            *partial = true;
+            break;
+        }
+        at += 4 + length;
+    }
+    return at;
 }
 
 void InterleavedSplitter::Feed(const uint8_t *data, size_t length) {

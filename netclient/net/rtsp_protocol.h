@@ -63,8 +63,10 @@ struct Auth {
 };
 
 std::string DescribeRequest(std::string_view uri, int cseq, const Auth *auth);
-// The maker's track address: the presentation and "/trackID=" with the track's character.
-std::string MakerTrackUrl(std::string_view uri, char trackId);
+// The maker's track address: "trackID=" with the track's character, resolved against the base
+// (Content-Base, else Content-Location, else the presentation) as any control is
+// (ResolveControl): below the presentation, with one "/" between them.
+std::string MakerTrackUrl(std::string_view base, char trackId);
 // transport: 0 RTP over UDP with the client ports, 1 interleaved on the connection. Digest
 // answers name `uri` (the presentation), as the maker's devices expect; qop answers name the
 // track.
@@ -130,8 +132,12 @@ struct Description {
     bool audioKnown = false; // the audio section's codec is one the library decodes
     uint32_t frameRate = 0;     // the video section's "a=framerate:", 0 when absent
     uint32_t bandwidthKbps = 0; // the video section's "b=AS:", 0 when absent
-    std::string contentBase; // the Content-Base header, empty when absent
+    std::string contentBase;     // the Content-Base header, empty when absent
+    std::string contentLocation; // the Content-Location header, empty when absent
 };
+// What the description's relative controls resolve against (RFC 2326 C.1.1): the Content-Base,
+// else the Content-Location, else the URL the DESCRIBE asked for.
+std::string ControlBase(const Description &description, std::string_view requestUri);
 // The tracks, codecs and sections are read from the body.
 Description ParseDescription(const Answer &answer);
 
@@ -174,6 +180,12 @@ uint16_t ParseServerPort(const Answer &answer);
 // Bytes of a complete answer (status line and headers through the blank line, then the
 // Content-Length body) at the start of `received`; 0 while more is needed.
 size_t CompleteAnswerLength(std::string_view received);
+
+// Bytes of the whole interleaved frames ("$", channel, 16-bit length, data) at the start of
+// `received`, which a server may send at any point after SETUP (RFC 2326 10.12), even in front
+// of the PLAY answer; 0 when it does not start with a whole one. `partial` says whether a frame
+// has begun there that needs more bytes.
+size_t LeadingInterleavedLength(std::string_view received, bool *partial);
 
 // Cuts what arrives on an RTSP connection that also carries interleaved RTP into units: "$"
 // frames (channel 0-3, 16-bit length) and whole RTSP answers. Bytes that start neither are

@@ -46,6 +46,7 @@ void CRtspSession::Init(const vlnet::RtspSessionConfig &settings,
         conversation = rtsp::Conversation{};
     }
     pending.clear();
+    early.clear();
 }
 
 int CRtspSession::OpenSockets() {
@@ -160,7 +161,19 @@ bool CRtspSession::ReceiveAnswer(std::string &answer, Unanswered *why) {
     };
     size_t whole = 0;
     char chunk[2048];
-    while ((whole = rtsp::CompleteAnswerLength(pending)) == 0) {
+    while (true) {
+        // Interleaved frames in front of the answer are set aside for the media reader.
+        bool partial = false;
+        const size_t frames = rtsp::LeadingInterleavedLength(pending, &partial);
+        if (frames > 0) {
+            if (config.transport != VLNET_TRANSPORT_RTSP_UDP && early.size() + frames <= kEarlyMax) {
+                early.append(pending, 0, frames);
+            }
+            pending.erase(0, frames);
+        }
+        if (!partial && (whole = rtsp::CompleteAnswerLength(pending)) != 0) {
+            break;
+        }
         if (pending.size() > kAnswerMax) {
             return fail(Missing::TooLong, 0);
         }
@@ -259,6 +272,7 @@ int CRtspSession::Start() {
     }
     splitter = rtsp::InterleavedSplitter{};
     pending.clear();
+    early.clear();
     readEnd = -1;
     if (!SetTimeouts(5000, 5000)) {
         return 0; // no control socket: the stop came first
@@ -318,8 +332,11 @@ int CRtspSession::Start() {
             break;
         }
         case Step::Playing:
-            // Interleaved media may follow the PLAY answer in the same segment.
+            // Interleaved media may have come before the PLAY answer, and may follow it in the
+            // same segment: both in the order they came.
+            splitter.Feed(reinterpret_cast<const uint8_t *>(early.data()), early.size());
             splitter.Feed(reinterpret_cast<const uint8_t *>(pending.data()), pending.size());
+            early.clear();
             pending.clear();
             if (config.failure != nullptr) {
                 config.failure->Clear();
@@ -367,6 +384,7 @@ bool CRtspSession::TearDown() {
     SetTimeout(controlSocket, SO_SNDTIMEO, 500);
     SetTimeout(controlSocket, SO_RCVTIMEO, 500);
     pending.clear();
+    early.clear();
     // A keep-alive's answer may still be unread: answers to other requests are passed over.
     bool answered = SendRequest(conversation.Teardown());
     std::string answer;

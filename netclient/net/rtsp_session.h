@@ -132,6 +132,10 @@ private:
     // One per attempt, made by Start; guarded by lock.
     vlnet::rtsp::Conversation conversation;
     std::string pending; // bytes read past the last whole answer
+    // Interleaved frames that came in front of an answer (a server may send media before it
+    // answers PLAY): handed to the splitter, ahead of `pending`, once the session plays.
+    std::string early;
+    static constexpr size_t kEarlyMax = 262144; // beyond this, early frames are dropped
     vlnet::rtsp::InterleavedSplitter splitter;
     bool aborted = false; // guarded by lock
     // How ReadInterleaved's connection ended: -1 while it has not, else 0 (closed) or errno.
