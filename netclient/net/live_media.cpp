@@ -25,6 +25,7 @@ void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig, bool standard
     }
     conduitAccepting = true;
     refused = false;
+    headerDue = false;
     longestFrame = 0;
 }
 
@@ -36,7 +37,9 @@ void LiveVideoPath::Feed(const RtpPacket &packet) {
 }
 
 void LiveVideoPath::OnKeyPoint() {
-    parts.recorder->KeyPoint(RecordHeaderOf(*parts.stream));
+    // The header follows with the frame, once the whole access unit is read: an H.265 key
+    // point begins at its VPS, before the SPS that states the picture size.
+    headerDue = true;
     if (codec != VLNET_VIDEO_MJPEG && !conduitAccepting) {
         parts.videoConduit->Clear(); // start the decoder clean at the parameter sets
     }
@@ -66,6 +69,10 @@ void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bo
     }
     if (refused) {
         parts.stats->Count(parts.stats->framesDropped);
+    }
+    if (headerDue) {
+        headerDue = false;
+        parts.recorder->KeyPoint(RecordHeaderOf(*parts.stream));
     }
     parts.recorder->RecordVideo({}, {data, length}, frameType & 15, keyPoint,
                                 static_cast<uint16_t>(Load(parts.stream->streamWidth)),

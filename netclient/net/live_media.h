@@ -55,6 +55,7 @@ private:
     // After a refused write nothing goes in until the next key point.
     bool conduitAccepting = true;
     bool refused = false; // the view wants frames, but the queue was full
+    bool headerDue = false; // a key point began: open recordings get their header with its frame
     size_t longestFrame = 0;
 };
 

@@ -13,7 +13,8 @@ and RTCP packets unchanged, in order, each at PLAY answer + its captured time - 
 PLAY answer's time, over UDP to the client's ports or interleaved on the connection, as the client
 asked. Media the camera sent before its PLAY answer (the H.265 camera's first audio packet) goes
 out before the answer, as it did. A capture without an RTSP conversation (plain RTP over UDP) is
-served with the description given by --sdp, its packets timed from the first.
+served with the description given by --sdp and a Content-Base of the DESCRIBE URL, as a standard
+server answers, its packets timed from the first.
 
 A SETUP must name the track by its control resolved against the Content-Base (else the DESCRIBE
 URL) per RFC 3986, as a strict camera wants; anything else is answered 404. Authentication is not
@@ -382,6 +383,11 @@ class Connection(threading.Thread):
             if capture.content_base:
                 old = urllib.parse.urlsplit(capture.content_base.strip())
                 self.base = urllib.parse.urlunsplit(("rtsp", local, old.path, old.query, ""))
+                headers.insert(0, f"Content-Base: {self.base}")
+            elif not capture.answers:
+                # No conversation was captured: answer as a standard server does, with the
+                # base the controls of the given description are relative to.
+                self.base = url.rstrip("/") + "/"
                 headers.insert(0, f"Content-Base: {self.base}")
             self.send(self.answer(cseq, headers=headers, body=sdp, method=method))
         elif method == "SETUP":
