@@ -222,7 +222,7 @@ TEST_F(Failure, UnsupportedTransportIs461) {
     GstServer server({"--protocols", "tcp"});
     ASSERT_NE(server.port, 0);
     const Read read = FailedAttempt(Params(server.Url(), VLNET_TRANSPORT_RTSP_UDP));
-    EXPECT_EQ(read.code, VLNET_FAILURE_STATUS);
+    EXPECT_EQ(read.code, VLNET_FAILURE_TRANSPORT); // the host may ask for TCP instead
     // The reason phrase as GStreamer sends it.
     EXPECT_EQ(read.text, "SETUP answered 461 Unsupported transport");
 }
