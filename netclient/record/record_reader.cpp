@@ -99,12 +99,13 @@ void ScanIndex(const ByteSource &source, FileInfo &info) {
         const uint32_t word = GetLe32(header);
         const uint32_t timestamp = headerSize == kFrameHeaderSize ? GetLe32(header + 8)
                                                                   : GetLe32(header + 4);
-        if ((word & 3) == kVideo && ((word >> 2) & 15) == kKeyFrameType) {
+        const bool keyFrame = (word & 3) == kVideo && ((word >> 2) & 15) == kKeyFrameType;
+        // A recording without video has its sound indexed, as the recorder chose the points.
+        const bool soundPoint = soundOnly && (word & 3) == kAudio &&
+                                (info.index.empty() ||
+                                 timestamp - info.index.back().timestamp >= kSoundIndexIntervalMs);
+        if (keyFrame || soundPoint) {
             info.index.push_back({at, timestamp, 0});
-        } else if (soundOnly && (word & 3) == kAudio &&
-                   (info.index.empty() ||
-                    timestamp - info.index.back().timestamp >= kSoundIndexIntervalMs)) {
-            info.index.push_back({at, timestamp, 0}); // as the recorder chose them
         }
         at += static_cast<int64_t>(headerSize) + (word >> 12);
         if (at <= size) {

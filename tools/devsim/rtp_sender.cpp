@@ -181,17 +181,23 @@ std::vector<std::string> JpegPayloads(std::string_view jpeg, size_t maxPayload) 
     return payloads;
 }
 
+void WriteRtpHeader(uint8_t *out, uint8_t payloadType, bool marker, uint16_t sequence,
+                    uint32_t timestamp, uint32_t ssrc) {
+    out[0] = 0x80;
+    out[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7f));
+    out[2] = static_cast<uint8_t>(sequence >> 8);
+    out[3] = static_cast<uint8_t>(sequence);
+    for (int i = 0; i < 4; ++i) {
+        out[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+        out[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+    }
+}
+
 std::string RtpHeader(uint8_t payloadType, bool marker, uint16_t sequence, uint32_t timestamp,
                       uint32_t ssrc) {
-    std::string header;
-    header += static_cast<char>(0x80);
-    header += static_cast<char>((marker ? 0x80 : 0) | (payloadType & 0x7f));
-    Put16(header, sequence);
-    Put16(header, timestamp >> 16);
-    Put16(header, timestamp & 0xffff);
-    Put16(header, ssrc >> 16);
-    Put16(header, ssrc & 0xffff);
-    return header;
+    uint8_t bytes[kRtpHeaderSize];
+    WriteRtpHeader(bytes, payloadType, marker, sequence, timestamp, ssrc);
+    return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
 }
 
 } // namespace devsim

@@ -30,6 +30,9 @@ std::vector<std::string> H264Payloads(std::string_view accessUnit, size_t maxPay
 // fragment); nothing when the picture cannot be read or has restart markers.
 std::vector<std::string> JpegPayloads(std::string_view jpeg, size_t maxPayload);
 
+inline constexpr size_t kRtpHeaderSize = 12;
+void WriteRtpHeader(uint8_t *out, uint8_t payloadType, bool marker, uint16_t sequence,
+                    uint32_t timestamp, uint32_t ssrc);
 std::string RtpHeader(uint8_t payloadType, bool marker, uint16_t sequence, uint32_t timestamp,
                       uint32_t ssrc);
 

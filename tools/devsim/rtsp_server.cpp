@@ -9,8 +9,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -19,7 +22,9 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -145,6 +150,42 @@ struct Track {
     uint16_t serverPort = 0;
 };
 
+// A stream file cut into frames and each frame into RTP payloads, once: every session that
+// plays the same file shares it, so a simulator of many streams neither reads nor cuts it again.
+struct PreparedStream {
+    std::vector<std::vector<std::string>> framePayloads;
+};
+
+std::shared_ptr<const PreparedStream> PrepareStream(const StreamOptions &stream) {
+    struct stat info {};
+    if (::stat(stream.videoFile.c_str(), &info) != 0) {
+        return std::make_shared<PreparedStream>();
+    }
+    // The file's identity includes its size and time, so a file written anew is cut anew.
+    const std::string key = std::to_string(static_cast<int>(stream.videoCodec)) + ":" +
+                            std::to_string(info.st_size) + ":" +
+                            std::to_string(info.st_mtim.tv_sec) + "." +
+                            std::to_string(info.st_mtim.tv_nsec) + ":" + stream.videoFile;
+    static std::mutex lock;
+    static std::map<std::string, std::weak_ptr<const PreparedStream>> cache;
+    const std::lock_guard guard(lock);
+    if (auto shared = cache[key].lock()) {
+        return shared;
+    }
+    auto prepared = std::make_shared<PreparedStream>();
+    const std::string bytes = ReadWholeFile(stream.videoFile);
+    const std::vector<std::string> frames = stream.videoCodec == VideoCodec::H264
+                                                ? SplitH264AccessUnits(bytes)
+                                                : SplitJpegFrames(bytes);
+    for (const std::string &frame : frames) {
+        prepared->framePayloads.push_back(stream.videoCodec == VideoCodec::H264
+                                              ? H264Payloads(frame, kMaxPayload)
+                                              : JpegPayloads(frame, kMaxPayload));
+    }
+    cache[key] = prepared;
+    return prepared;
+}
+
 // Sends one PLAYed session's RTP until stopped.
 class Streamer {
 public:
@@ -166,9 +207,18 @@ public:
     Streamer &operator=(const Streamer &) = delete;
 
 private:
+    // A packet as it goes out: its own header and a payload of the prepared stream.
+    struct Packet {
+        std::array<uint8_t, kRtpHeaderSize> header{};
+        std::string_view payload;
+        uint16_t Sequence() const { return static_cast<uint16_t>(header[2] << 8 | header[3]); }
+    };
+
     void Run();
-    bool Emit(const Track &track, const std::string &packet);
-    bool SendVideo(std::string packet, uint16_t sequence);
+    // Sends the packets in one batch (UDP) or one write (TCP); false when the connection broke.
+    bool Send(const Track &track, const std::vector<Packet> &packets);
+    // Keeps the packet for resend requests and queues it as the faults say.
+    void QueueVideo(const Packet &packet);
     void AnswerResend();
 
     RtspHost &host_;
@@ -181,60 +231,86 @@ private:
     const int wake_;
     std::thread thread_;
     // Touched by the stream thread only.
-    std::deque<std::pair<uint16_t, std::string>> history_;
-    std::optional<std::string> held_;
+    std::shared_ptr<const PreparedStream> prepared_;
+    std::array<Packet, kHistory> history_{}; // the last video packets, by sequence number
+    std::vector<Packet> out_;                // the frame's packets as they go out
+    std::optional<Packet> held_;
     uint64_t videoCount_ = 0;
+    // Reused for every batch.
+    std::vector<mmsghdr> messages_;
+    std::vector<iovec> vectors_;
+    std::string interleaved_;
 };
 
-bool Streamer::Emit(const Track &track, const std::string &packet) {
-    if (!track.tcp) {
-        // A datagram the client is not yet reading is not our failure.
-        ::send(track.udpFd, packet.data(), packet.size(), MSG_NOSIGNAL);
-        host_.CountSent();
+bool Streamer::Send(const Track &track, const std::vector<Packet> &packets) {
+    if (packets.empty()) {
         return true;
     }
-    std::string frame{'$', static_cast<char>(track.channel),
-                      static_cast<char>((packet.size() >> 8) & 0xff),
-                      static_cast<char>(packet.size() & 0xff)};
-    frame += packet;
+    if (!track.tcp) {
+        messages_.assign(packets.size(), mmsghdr{});
+        vectors_.resize(packets.size() * 2);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            vectors_[2 * i] = {const_cast<uint8_t *>(packets[i].header.data()), kRtpHeaderSize};
+            vectors_[2 * i + 1] = {const_cast<char *>(packets[i].payload.data()),
+                                   packets[i].payload.size()};
+            messages_[i].msg_hdr.msg_iov = &vectors_[2 * i];
+            messages_[i].msg_hdr.msg_iovlen = 2;
+        }
+        size_t done = 0;
+        while (done < packets.size()) {
+            const int sent = ::sendmmsg(track.udpFd, messages_.data() + done,
+                                        static_cast<unsigned>(packets.size() - done), 0);
+            // A datagram the client is not yet reading is not our failure: it is counted and
+            // the batch goes on with the next one.
+            done += sent > 0 ? static_cast<size_t>(sent) : 1;
+        }
+        for (size_t i = 0; i < packets.size(); ++i) {
+            host_.CountSent();
+        }
+        return true;
+    }
+    interleaved_.clear();
+    for (const Packet &packet : packets) {
+        const size_t length = kRtpHeaderSize + packet.payload.size();
+        interleaved_ += {'$', static_cast<char>(track.channel),
+                         static_cast<char>((length >> 8) & 0xff), static_cast<char>(length & 0xff)};
+        interleaved_.append(reinterpret_cast<const char *>(packet.header.data()), kRtpHeaderSize);
+        interleaved_ += packet.payload;
+    }
     std::lock_guard lock(writeLock_);
-    if (!SendAll(tcpFd_, frame)) {
+    if (!SendAll(tcpFd_, interleaved_)) {
         return false;
     }
-    host_.CountSent();
+    for (size_t i = 0; i < packets.size(); ++i) {
+        host_.CountSent();
+    }
     return true;
 }
 
-bool Streamer::SendVideo(std::string packet, uint16_t sequence) {
-    history_.emplace_back(sequence, packet);
-    if (history_.size() > kHistory) {
-        history_.pop_front();
-    }
+void Streamer::QueueVideo(const Packet &packet) {
+    history_[packet.Sequence() % kHistory] = packet;
     const PacketFaults &faults = settings_.faults;
     ++videoCount_;
     if (faults.dropEvery > 0 && videoCount_ % static_cast<uint64_t>(faults.dropEvery) == 0) {
-        return true;
+        return;
     }
-    std::vector<std::string> out;
+    const int copies = faults.duplicate ? 2 : 1;
+    const auto push = [&](const Packet &one) {
+        for (int copy = 0; copy < copies; ++copy) {
+            out_.push_back(one);
+        }
+    };
     if (faults.swapPairs) {
         if (!held_) {
-            held_ = std::move(packet);
-            return true;
+            held_ = packet;
+            return;
         }
-        out.push_back(std::move(packet));
-        out.push_back(std::move(*held_));
+        push(packet);
+        push(*held_);
         held_.reset();
     } else {
-        out.push_back(std::move(packet));
+        push(packet);
     }
-    for (const std::string &one : out) {
-        for (int copy = 0; copy < (faults.duplicate ? 2 : 1); ++copy) {
-            if (!Emit(*video_, one)) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 void Streamer::AnswerResend() {
@@ -247,23 +323,17 @@ void Streamer::AnswerResend() {
                                                 static_cast<unsigned char>(request[1]));
     host_.CountResend();
     host_.Record(connection_, "RESEND", std::string(request, 2));
-    for (const auto &[stored, packet] : history_) {
-        if (stored == sequence) {
-            Emit(*video_, packet);
-            return;
-        }
+    const Packet &kept = history_[sequence % kHistory];
+    if (!kept.payload.empty() && kept.Sequence() == sequence) {
+        Send(*video_, {kept});
     }
 }
 
 void Streamer::Run() {
     using Clock = std::chrono::steady_clock;
     const StreamOptions &stream = settings_.stream;
-    std::vector<std::string> frames;
-    if (video_) {
-        const std::string bytes = ReadWholeFile(stream.videoFile);
-        frames = stream.videoCodec == VideoCodec::H264 ? SplitH264AccessUnits(bytes)
-                                                       : SplitJpegFrames(bytes);
-    }
+    prepared_ = video_ ? PrepareStream(stream) : std::make_shared<PreparedStream>();
+    const std::vector<std::vector<std::string>> &frames = prepared_->framePayloads;
     const std::string audioBytes =
         audio_ && stream.audioCodec != AudioCodec::None ? ReadWholeFile(stream.audioFile) : "";
     const size_t audioChunk = stream.audioCodec == AudioCodec::G726_32 ? 80 : 160;
@@ -293,18 +363,19 @@ void Streamer::Run() {
         const auto now = Clock::now();
         if (sendVideo && now >= nextVideo) {
             const size_t sentIndex = frameIndex;
-            const std::string &frame = frames[frameIndex];
+            const std::vector<std::string> &payloads = frames[frameIndex];
             frameIndex = (frameIndex + 1) % frames.size();
-            const std::vector<std::string> payloads = stream.videoCodec == VideoCodec::H264
-                                                          ? H264Payloads(frame, kMaxPayload)
-                                                          : JpegPayloads(frame, kMaxPayload);
+            // The whole frame leaves in one batch, as a camera sends it in one burst.
+            out_.clear();
             for (size_t i = 0; i < payloads.size(); ++i) {
-                const bool last = i + 1 == payloads.size();
-                std::string packet =
-                    RtpHeader(videoType, last, videoSequence, videoTime, videoSsrc) + payloads[i];
-                if (!SendVideo(std::move(packet), videoSequence++)) {
-                    return;
-                }
+                Packet packet;
+                WriteRtpHeader(packet.header.data(), videoType, i + 1 == payloads.size(),
+                               videoSequence++, videoTime, videoSsrc);
+                packet.payload = payloads[i];
+                QueueVideo(packet);
+            }
+            if (!Send(*video_, out_)) {
+                return;
             }
             host_.FrameSent(connection_, sentIndex);
             videoTime += static_cast<uint32_t>(90000 / fps);
@@ -314,13 +385,14 @@ void Streamer::Run() {
             if (audioOffset + audioChunk > audioBytes.size()) {
                 audioOffset = 0;
             }
-            const std::string packet =
-                RtpHeader(audioType, false, audioSequence++, audioTime, audioSsrc) +
-                audioBytes.substr(audioOffset, audioChunk);
+            Packet packet;
+            WriteRtpHeader(packet.header.data(), audioType, false, audioSequence++, audioTime,
+                           audioSsrc);
+            packet.payload = std::string_view(audioBytes).substr(audioOffset, audioChunk);
             audioOffset += audioChunk;
             audioTime += 160;
             nextAudio += audioPeriod;
-            if (!Emit(*audio_, packet)) {
+            if (!Send(*audio_, {packet})) {
                 return;
             }
         }
@@ -331,11 +403,15 @@ void Streamer::Run() {
         if (sendAudio) {
             wakeAt = std::min(wakeAt, nextAudio);
         }
-        const auto waitMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now());
+        // To the nanosecond: a wait cut to whole milliseconds would spin through the last one
+        // before every frame.
+        const auto wait = std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - Clock::now()).count());
+        const timespec timeout{static_cast<time_t>(wait / 1000000000),
+                               static_cast<long>(wait % 1000000000)};
         pollfd fds[2] = {{wake_, POLLIN, 0},
                          {video_ && !video_->tcp ? video_->udpFd : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(0, waitMs.count())));
+        const int ready = ::ppoll(fds, 2, &timeout, nullptr);
         if (ready > 0 && fds[0].revents != 0) {
             return;
         }
