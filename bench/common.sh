@@ -11,6 +11,14 @@ median() { { grep . || true; } | sort -g | awk '{ v[NR] = $1 } END {
 
 # vlnet-devsim with these arguments, in the background: `sim` is its process, `address` the
 # host:port it listens on once it does.
+# A constant-rate H.264 stream with delimiters, a key frame every 2 s: size rate seconds out.
+cbr() {
+    ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$1:rate=25" -t "$3" -pix_fmt yuv420p \
+        -c:v libx264 -preset veryfast -profile:v high -bf 0 -g 50 -b:v "$2" -minrate "$2" \
+        -maxrate "$2" -bufsize 2M -x264-params nal-hrd=cbr -bsf:v h264_metadata=aud=insert \
+        -f h264 "$4"
+}
+
 start_sim() {
     "$devsim" "$@" >"$work/sim.log" 2>&1 &
     sim=$!

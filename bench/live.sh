@@ -22,12 +22,6 @@ work=$(mktemp -d)
 sim=
 trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$work"' EXIT
 
-cbr() { # size rate seconds out
-    ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$1:rate=25" -t "$3" -pix_fmt yuv420p \
-        -c:v libx264 -preset veryfast -profile:v high -bf 0 -g 50 -b:v "$2" -minrate "$2" \
-        -maxrate "$2" -bufsize 2M -x264-params nal-hrd=cbr -bsf:v h264_metadata=aud=insert \
-        -f h264 "$4"
-}
 source bench/common.sh
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 

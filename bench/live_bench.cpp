@@ -8,12 +8,16 @@
 //   live_bench latency FILE.264 SECONDS           last packet of a frame sent to its picture shown
 //                                                 (the stream numbers its frames, see live.sh)
 //   live_bench streams FILE.264 N SECONDS DIR     N recording clients at once: packets lost?
+//   live_bench streams-at ADDRESS N SECONDS DIR   the same against a simulator of its own
+//                                                 process, so that the CPU is the clients' alone
 // The address may be host:port or a URL; clients use RTP over UDP unless told otherwise.
 #include "core/client_context.h"
 #include "device_simulator.h"
 #include "media/av_display.h"
 #include "media/presenter.h"
 #include "platform/shared_field.h"
+#include "record/record_frame_reader.h"
+#include "record/record_reader.h"
 #include "rtp_sender.h"
 #include "source/av_source.h"
 #include "vlnet.h"
@@ -260,16 +264,45 @@ int Latency(const std::string &file, double seconds) {
     return latencies.empty() ? 1 : 0;
 }
 
-int Streams(const std::string &file, int count, double seconds, const std::string &dir) {
-    devsim::DeviceSimulator device;
-    devsim::StreamOptions stream;
-    stream.videoFile = file;
-    device.SetStream(stream);
-    if (!device.Start({})) {
-        return 1;
+// Video records in a record file, and the milliseconds from the first to the last.
+std::pair<uint64_t, uint32_t> RecordedFrames(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    const vlnet::record::MemorySource source(bytes);
+    std::vector<uint8_t> buffer(size_t{4} << 20);
+    vlnet::record::RecordFrameReader reader(source, buffer);
+    uint64_t frames = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    while (const auto item = reader.Next()) {
+        if (item->frameKind == vlnet::record::kVideo) {
+            first = frames == 0 ? item->header.timestamp : first;
+            last = item->header.timestamp;
+            ++frames;
+        }
     }
-    const std::string address = "127.0.0.1:" + std::to_string(device.Port());
+    return {frames, last - first};
+}
+
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+// N clients recording the stream at `address` with the view off. Prints the packets lost (the
+// clients' own count), the frames in the files and the rate they were recorded at (25 a second
+// when every frame reached its file), and this process's CPU and memory per stream.
+int StreamsAt(const std::string &address, int count, double seconds, const std::string &dir,
+              const std::function<uint64_t()> &resendRequests) {
     std::vector<VLNET_HANDLE> clients;
+    const long residentBefore = ResidentKb();
     for (int i = 0; i < count; ++i) {
         const ClientParams params = Params(address, VLNET_TRANSPORT_RTSP_UDP, 0);
         VLNET_HANDLE client = VLNET_ClientStart(&params);
@@ -285,18 +318,30 @@ int Streams(const std::string &file, int count, double seconds, const std::strin
                 return VLNET_GetClientState(c) == VLNET_STATE_RUNNING;
             });
         },
-        30);
+        60);
+    std::vector<std::string> paths;
     for (size_t i = 0; i < clients.size(); ++i) {
-        const std::string path = dir + "/stream" + std::to_string(i) + ".rec";
-        VLNET_ClientStartRecord(clients[i], path.c_str(), 0);
+        paths.push_back(dir + "/stream" + std::to_string(i) + ".rec");
+        VLNET_ClientStartRecord(clients[i], paths.back().c_str(), 0);
     }
-    const uint64_t resendsBefore = device.ResendRequests();
-    const uint64_t sentBefore = device.PacketsSent();
+    const auto lostNow = [&] {
+        uint64_t lost = 0;
+        for (VLNET_HANDLE client : clients) {
+            VLNET_CLIENT_STATS stats{};
+            stats.size = sizeof stats;
+            VLNET_GetClientStats(client, &stats);
+            lost += stats.packetsLost;
+        }
+        return lost;
+    };
+    const uint64_t lostBefore = lostNow();
+    const uint64_t resendsBefore = resendRequests();
     const double cpu = SelfCpu();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double used = SelfCpu() - cpu;
-    const uint64_t resends = device.ResendRequests() - resendsBefore;
-    const uint64_t packets = device.PacketsSent() - sentBefore;
+    const long resident = ResidentKb();
+    const uint64_t lost = lostNow() - lostBefore;
+    const uint64_t resends = resendRequests() - resendsBefore;
     double kbps = 0;
     for (VLNET_HANDLE client : clients) {
         int32_t rate = 0;
@@ -308,14 +353,41 @@ int Streams(const std::string &file, int count, double seconds, const std::strin
     for (VLNET_HANDLE client : clients) {
         VLNET_ClientStop(client);
     }
-    device.Stop();
+    uint64_t recorded = 0;
+    double spans = 0;
+    uint64_t intervals = 0;
+    for (const std::string &path : paths) {
+        const auto [frames, spanMs] = RecordedFrames(path);
+        recorded += frames;
+        spans += spanMs / 1000.0;
+        intervals += frames > 1 ? frames - 1 : 0;
+    }
     // Every gap in a stream makes its client ask for the packet again.
-    std::printf("streams %d lost_packets %llu packets %llu all_playing %d kbps_each %.0f "
-                "cpu_share %.2f\n",
-                count, static_cast<unsigned long long>(resends),
-                static_cast<unsigned long long>(packets), allPlaying ? 1 : 0,
-                kbps / static_cast<double>(count), used / seconds);
+    std::printf("streams %d lost_packets %llu resend_requests %llu all_playing %d kbps_each %.0f "
+                "cpu_share %.2f cpu_per_stream %.4f rss_mb_per_stream %.2f frames_recorded %llu "
+                "recorded_fps %.2f\n",
+                count, static_cast<unsigned long long>(lost),
+                static_cast<unsigned long long>(resends), allPlaying ? 1 : 0,
+                kbps / static_cast<double>(count), used / seconds, used / seconds / count,
+                static_cast<double>(resident - residentBefore) / 1024.0 / count,
+                static_cast<unsigned long long>(recorded),
+                spans > 0 ? static_cast<double>(intervals) / spans : 0.0);
     return 0;
+}
+
+int Streams(const std::string &file, int count, double seconds, const std::string &dir) {
+    devsim::DeviceSimulator device;
+    devsim::StreamOptions stream;
+    stream.videoFile = file;
+    device.SetStream(stream);
+    if (!device.Start({})) {
+        return 1;
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(device.Port());
+    const int result =
+        StreamsAt(address, count, seconds, dir, [&] { return device.ResendRequests(); });
+    device.Stop();
+    return result;
 }
 
 } // namespace
@@ -339,6 +411,9 @@ int main(int argc, char **argv) {
         result = FirstPicture(argv[2], std::atoi(argv[3]));
     } else if (mode == "latency" && argc == 4) {
         result = Latency(argv[2], std::atof(argv[3]));
+    } else if (mode == "streams-at" && argc == 6) {
+        result = StreamsAt(argv[2], std::atoi(argv[3]), std::atof(argv[4]), argv[5],
+                           [] { return uint64_t{0}; });
     } else if (mode == "streams" && argc == 6) {
         result = Streams(argv[2], std::atoi(argv[3]), std::atof(argv[4]), argv[5]);
     } else {
