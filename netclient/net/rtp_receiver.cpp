@@ -122,7 +122,7 @@ void CRTPVideoReceiver::Thread() {
                 continue;
             }
             if (lostEvent != nullptr && stopRequested == 0) {
-                lostEvent->Set(); // nothing for five seconds, or the socket failed
+                lostEvent->Set(); // nothing within the stream-loss time, or the socket failed
             }
             return;
         }

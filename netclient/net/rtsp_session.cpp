@@ -205,7 +205,8 @@ bool CRtspSession::ReceiveAnswer(std::string &answer, Unanswered *why) {
 }
 
 bool CRtspSession::PrepareRtp(int sock, int bufferBytes, uint16_t first, uint16_t *bound) const {
-    return SetTimeout(sock, SO_RCVTIMEO, 5000) &&
+    const int quietMs = config.waits != nullptr ? config.waits->streamLossMs.load() : 5000;
+    return SetTimeout(sock, SO_RCVTIMEO, quietMs) &&
            setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) == 0 &&
            BindFrom(sock, first, bound);
 }

@@ -34,7 +34,7 @@ struct RtspSessionConfig {
     std::string presentationUrl; // empty for "host[:port]" addresses
     std::string user;            // the client's, else the URL's
     std::string password;
-    const WaitSettings *waits = nullptr; // the connect time-out is read at every connection
+    const WaitSettings *waits = nullptr; // its time-outs are read at every connection
     ClientFailure *failure = nullptr;    // why the last attempt failed; may be null
 };
 

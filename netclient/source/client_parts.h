@@ -171,6 +171,9 @@ struct WaitSettings {
     std::atomic<int32_t> connectTimeoutSec{5};
     std::atomic<int32_t> reconnectCount{1}; // -1 = without end
     std::atomic<int32_t> reconnectIntervalSec{10};
+    // How long the RTP sockets may stay silent before a playing UDP stream counts as lost.
+    // Not an export: the library keeps 5 s; tests shorten it to cycle reconnections quickly.
+    std::atomic<int32_t> streamLossMs{5000};
 };
 
 inline record::StreamHeader RecordHeaderOf(const StreamDescription &stream) {
