@@ -4,7 +4,8 @@
 #     for $FAULT_SECONDS (default 30) instead of 6;
 #   - the server killed and restarted $FAULT_CYCLES times (default 50) per transport, with the
 #     growth of threads, descriptors and resident memory from the first cycle to the last;
-#   - the misbehaving servers, the killed client and the full disk as in the suite;
+#   - the misbehaving servers, the killed client, the full disk and the 400 UDP reconnections
+#     (resident memory after the warm-up) as in the suite;
 # then the same lossy network for `vlnet live` and for ffmpeg's RTSP client, side by side: each
 # through vlnet-faultproxy with the same seed, pictures shown (ours) and frames decoded (ffmpeg)
 # per frame the simulator sent.

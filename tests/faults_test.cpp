@@ -6,6 +6,7 @@
 //
 // The long variants (bench/faults.sh) run the same cases with VLNET_FAULT_CYCLES and
 // VLNET_FAULT_SECONDS raised; every case prints its figures as "[figure] name: value" lines.
+#include "core/library_state.h"
 #include "device_simulator.h"
 #include "fault_proxy.h"
 #include "record/record_reader.h"
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -348,6 +350,82 @@ INSTANTIATE_TEST_SUITE_P(Transports, ServerKilled,
                          [](const auto &param) {
                              return param.param == VLNET_TRANSPORT_RTSP_TCP ? "Tcp" : "Udp";
                          });
+
+// ---- A UDP stream lost and found again, hundreds of times -----------------------------------
+
+// The device ends its stream (RestartStream) and one live, recording client finds it again each
+// time. A UDP loss shows only once the RTP sockets stay quiet for the stream-loss time, which
+// is shortened here so that hundreds of cycles take minutes.
+TEST_F(Faults, UdpReconnectionsLeaveTheResidentMemoryFlat) {
+    // A busy stream (about 4 Mbit/s): the client's video ring is written all round within the
+    // warm-up, so the pages it touches as it fills are not counted as growth.
+    MakeH264(dir->File("busy.264"), "160x120", "-vf noise=alls=25:allf=t -qp 14");
+    devsim::DeviceSimulator device;
+    device.SetStream(Stream(dir->File("busy.264"), 160, 120));
+    ASSERT_TRUE(device.Start({}));
+    std::atomic<int32_t> &streamLossMs = vlnet::Library().waits.streamLossMs;
+    struct Restore {
+        std::atomic<int32_t> &field;
+        int32_t value;
+        ~Restore() { field = value; }
+    } restore{streamLossMs, streamLossMs.exchange(200)};
+    VLNET_SetWaitTime(2, -1, 1);
+    const ClientParams params = Params(device.Port(), VLNET_TRANSPORT_RTSP_UDP);
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return testsupport::PicturesShown(client) > 0; }));
+    const std::string path = dir->File("reconnected.264");
+    ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
+    const auto received = [&] {
+        VLNET_CLIENT_STATS stats{};
+        stats.size = sizeof stats;
+        EXPECT_EQ(VLNET_GetClientStats(client, &stats), 1);
+        return stats.bytesReceived;
+    };
+
+    // The warm-up lasts until more than the ring holds has come (RTP headers allowed for), and
+    // at least 20 cycles; then the measured cycles follow.
+    constexpr uint64_t kVideoRing = 4U << 20; // the live video conduit (client assembly)
+    const int measured = Cycles(400);
+    int warmUp = 0;
+    long resident0 = 0;
+    size_t heap0 = 0;
+    Clock::time_point measuring;
+    for (int cycle = 1; warmUp == 0 || cycle <= warmUp + measured; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const long lost = Count(VLNET_NOTIFY_LINK, VLNET_LINK_LOST);
+        const long running = Count(VLNET_NOTIFY_LINK, VLNET_LINK_RUNNING);
+        device.ClearLog(); // the simulator keeps every request it is sent, in this process
+        device.RestartStream(0);
+        ASSERT_TRUE(WaitFor([&] { return Count(VLNET_NOTIFY_LINK, VLNET_LINK_LOST) > lost; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return Count(VLNET_NOTIFY_LINK, VLNET_LINK_RUNNING) > running; }));
+        const uint64_t before = testsupport::PicturesShown(client);
+        ASSERT_TRUE(WaitFor([&] { return testsupport::PicturesShown(client) > before + 5; }));
+        if (warmUp == 0 && cycle >= 20 && received() > kVideoRing + kVideoRing / 4) {
+            warmUp = cycle;
+            resident0 = ResidentKb();
+            heap0 = mallinfo2().uordblks;
+            measuring = Clock::now();
+        }
+    }
+    const double seconds = SecondsSince(measuring);
+    const long residentGrowth = ResidentKb() - resident0;
+    const double heapGrowth =
+        (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap0)) / 1024;
+    EXPECT_EQ(VLNET_GetClientState(client), VLNET_STATE_RUNNING);
+    EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+    Figure("udp reconnect warm-up cycles", warmUp);
+    Figure("udp reconnect measured cycles", measured);
+    Figure("udp reconnect seconds per cycle", seconds / measured);
+    Figure("udp reconnect resident KiB growth after the warm-up", residentGrowth);
+    Figure("udp reconnect resident KiB growth per cycle",
+           static_cast<double>(residentGrowth) / measured);
+    Figure("udp reconnect heap in use KiB growth after the warm-up", heapGrowth);
+    EXPECT_LE(residentGrowth, 2 * 1024);
+    EXPECT_EQ(testsupport::RecordFileProblem(path, static_cast<size_t>(warmUp + measured), 7), "");
+}
 
 // ---- Servers that misbehave while answering --------------------------------------------------
 
