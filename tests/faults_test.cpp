@@ -356,7 +356,19 @@ INSTANTIATE_TEST_SUITE_P(Transports, ServerKilled,
 // The device ends its stream (RestartStream) and one live, recording client finds it again each
 // time. A UDP loss shows only once the RTP sockets stay quiet for the stream-loss time, which
 // is shortened here so that hundreds of cycles take minutes.
+#if defined(__SANITIZE_ADDRESS__)
+#define VLNET_ASAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VLNET_ASAN_ALLOCATOR 1
+#endif
+#endif
+
 TEST_F(Faults, UdpReconnectionsLeaveTheResidentMemoryFlat) {
+#ifdef VLNET_ASAN_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine: the resident "
+                    "memory is measured in the normal build";
+#endif
     // A busy stream (about 4 Mbit/s): the client's video ring is written all round within the
     // warm-up, so the pages it touches as it fills are not counted as growth.
     MakeH264(dir->File("busy.264"), "160x120", "-vf noise=alls=25:allf=t -qp 14");
