@@ -599,6 +599,9 @@ int32_t X11Presenter::Refresh() {
         }
     }
     Present();
+    // A host's refresh is rare: it returns once the server has drawn it, so the window shows
+    // the picture when the call is over.
+    FinishPut();
     return 1;
 }
 
