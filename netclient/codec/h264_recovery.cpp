@@ -91,16 +91,18 @@ int64_t H264RecoveryFrameCount(const uint8_t *nal, size_t length) {
         if (!bytes.FfCoded(type) || (type == 0x80 && bytes.AtEnd()) || !bytes.FfCoded(size)) {
             return -1;
         }
-        if (type == kSeiRecoveryPoint) {
-            // recovery_frame_cnt ue(v), exact_match_flag, broken_link_flag, ...
-            const uint32_t count = bytes.Ue();
-            return bytes.ok ? int64_t{count} : -1;
-        }
+        const Rbsp payload = bytes; // at the message's first byte
         uint32_t skipped = 0;
         for (size_t i = 0; i < size; ++i) {
             if (!bytes.Byte(skipped)) {
-                return -1;
+                return -1; // a payload cut short: the message is not there whole
             }
+        }
+        if (type == kSeiRecoveryPoint) {
+            // recovery_frame_cnt ue(v), exact_match_flag, broken_link_flag, ...
+            Rbsp fields = payload;
+            const uint32_t count = fields.Ue();
+            return fields.ok ? int64_t{count} : -1;
         }
     }
 }

@@ -19,7 +19,6 @@ constexpr unsigned kNalSei = 6;
 constexpr unsigned kNalSps = 7;
 constexpr unsigned kNalStapA = 24;
 constexpr unsigned kNalFuA = 28;
-constexpr unsigned kSeiRecoveryPoint = 6;
 
 // H.265 NAL unit types (the 6 bits after the forbidden bit) and what H.265 frames report.
 constexpr unsigned kHevcIrapFirst = 16; // BLA_W_LP
@@ -190,45 +189,6 @@ size_t Unescape(const uint8_t *nal, size_t length, size_t skip, std::array<uint8
     return used;
 }
 
-// Reads the bytes of a NAL unit's payload one by one, emulation prevention bytes left out.
-class RbspBytes {
-public:
-    RbspBytes(const uint8_t *nal, size_t length, size_t skip)
-        : nal_(nal), length_(length), at_(skip) {}
-    bool Next(uint8_t &byte) {
-        if (zeros_ >= 2 && at_ < length_ && nal_[at_] == 3) {
-            ++at_;
-            zeros_ = 0;
-        }
-        if (at_ >= length_) {
-            return false;
-        }
-        byte = nal_[at_++];
-        zeros_ = byte == 0 ? zeros_ + 1 : 0;
-        return true;
-    }
-    bool AtEnd() const { return at_ >= length_; }
-    // A value coded as bytes of 0xFF, each adding 255, and a last byte below 0xFF (SEI payload
-    // types and sizes).
-    bool FfCoded(size_t &value) {
-        value = 0;
-        uint8_t byte = 0;
-        do {
-            if (!Next(byte)) {
-                return false;
-            }
-            value += byte;
-        } while (byte == 0xFF);
-        return true;
-    }
-
-private:
-    const uint8_t *nal_;
-    size_t length_;
-    size_t at_;
-    int zeros_ = 0;
-};
-
 } // namespace
 
 std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length) {
@@ -390,28 +350,7 @@ std::optional<PictureSize> H265PictureSize(const uint8_t *nal, size_t length) {
 }
 
 bool H264SeiHasRecoveryPoint(const uint8_t *nal, size_t length) {
-    if (length < 2 || (nal[0] & 0x1fU) != kNalSei) {
-        return false;
-    }
-    // sei_message()s up to the RBSP trailing bits (a last byte 0x80): each a payload type and a
-    // payload size, both coded in runs of 0xFF, then the payload.
-    RbspBytes bytes(nal, length, 1);
-    for (;;) {
-        size_t type = 0;
-        size_t size = 0;
-        if (!bytes.FfCoded(type) || (type == 0x80 && bytes.AtEnd()) || !bytes.FfCoded(size)) {
-            return false;
-        }
-        uint8_t skipped = 0;
-        for (size_t i = 0; i < size; ++i) {
-            if (!bytes.Next(skipped)) {
-                return false; // a payload cut short: the message is not there whole
-            }
-        }
-        if (type == kSeiRecoveryPoint) {
-            return true;
-        }
-    }
+    return H264RecoveryFrameCount(nal, length) >= 0;
 }
 
 std::optional<PictureSize> Mpeg4PictureSize(const uint8_t *data, size_t length) {
