@@ -2,7 +2,7 @@
 // measured in the same run. Prints each pair's time ratio at the end (1.0 = as fast as the peer).
 #include "platform/ticks.h"
 #include "record/recorder.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,7 +19,7 @@
 #include "record/record_frame_reader.h"
 #include "record/record_reader.h"
 #include "rtp_sender.h"
-#include "source/av_source.h"
+#include "pipeline/av_source.h"
 #include "vlnet.h"
 
 #include <signal.h>

@@ -4,7 +4,10 @@
 Each folder of netclient/ is a layer; a file may include its own layer's files, the public
 header and the layers listed below its own, nothing else:
 
-    platform <- record <- source <- codec <- media, net <- talk <- core <- tools, replay, config
+    platform <- record <- pipeline <- media, net <- talk <- core <- tools, replay, config
+
+voice and bitstream (the codec facts both media and net need) include nothing of the library and
+stand at the bottom beside platform.
 
 media and net sit side by side and do not include each other. The command-line tool `vlnet`
 (tools/vlnet_main.cpp) is a host like any other: it includes only vlnet.h and the tools' own files;
@@ -22,13 +25,14 @@ NETCLIENT = ROOT / "netclient"
 
 BELOW = {
     "platform": set(),
+    "voice": set(),
+    "bitstream": set(),
     "record": {"platform"},
-    "source": {"platform", "record"},
-    "codec": {"platform", "record", "source"},
-    "media": {"platform", "record", "source", "codec"},
-    "net": {"platform", "record", "source", "codec"},
-    "talk": {"platform", "record", "source", "codec", "media", "net"},
-    "core": {"platform", "record", "source", "codec", "media", "net", "talk"},
+    "pipeline": {"platform", "record"},
+    "media": {"platform", "record", "pipeline", "voice", "bitstream"},
+    "net": {"platform", "record", "pipeline", "voice", "bitstream"},
+    "talk": {"platform", "record", "pipeline", "voice", "bitstream", "media", "net"},
+    "core": {"platform", "record", "pipeline", "voice", "bitstream", "media", "net", "talk"},
 }
 LAYERS = set(BELOW)
 ABOVE_CORE = {"tools", "replay", "config"}

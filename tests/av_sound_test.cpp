@@ -8,7 +8,7 @@
 #include "core/client_context.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

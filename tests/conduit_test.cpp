@@ -1,4 +1,4 @@
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 
 #include <gtest/gtest.h>
 

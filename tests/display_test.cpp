@@ -2,7 +2,7 @@
 // shows, after resizes and refreshes, upside down, in another window, with the host's own layer
 // and with the built-in motion-detection layer.
 #include "platform/shared_field.h"
-#include "source/av_source.h"
+#include "pipeline/av_source.h"
 #include "media/av_display.h"
 #include "media/shrink.h"
 #include "support/test_support.h"

@@ -1,9 +1,9 @@
 // The sound of a played record file, captured without a sound card: HOME is a temporary folder
 // whose .asoundrc defines a `file` PCM that writes every byte played into a raw file. The
 // environment is set before any ALSA call, so this runs as its own test program.
-#include "codec/voice_engine.h"
+#include "voice/voice_engine.h"
 #include "platform/shared_field.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 #include "support/test_support.h"
 #include "tools/media_tools.h"
 #include "vlnet.h"

@@ -1,13 +1,13 @@
 // Playing record files and device AVI files through the public API, on real media made by
 // ffmpeg during the test and recorded by the library's own recording code.
 #include "media/av_display.h"
-#include "codec/voice_engine.h"
+#include "voice/voice_engine.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 #include "record/record_format.h"
 #include "record/record_reader.h"
-#include "source/av_source.h"
-#include "source/conduit.h"
+#include "pipeline/av_source.h"
+#include "pipeline/conduit.h"
 #include "support/test_support.h"
 #include "tools/media_tools.h"
 #include "vlnet.h"

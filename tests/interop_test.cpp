@@ -7,7 +7,7 @@
 #include "media/av_display.h"
 #include "media/codec_library.h"
 #include "media/presenter.h"
-#include "codec/voice_engine.h"
+#include "voice/voice_engine.h"
 #include "platform/shared_field.h"
 #include "support/gst_server.h"
 #include "support/test_support.h"

@@ -3,7 +3,7 @@
 #include "core/library_state.h"
 #include "platform/ticks.h"
 #include "platform/shared_field.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 #include "support/test_support.h"
 #include "vlnet.h"
 

@@ -2,7 +2,7 @@
 // time.
 #include "media/live_pacing.h"
 #include "media/pacing.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // the recording, packets from anyone but the device ignored, resend requests to the device, the
 // bit rate, loss of the stream, and G.711 audio decoded into the audio conduit and recorded.
 #include "core/client_context.h"
-#include "codec/voice_engine.h"
+#include "voice/voice_engine.h"
 #include "record/record_format.h"
 #include "net/rtp_receiver.h"
 #include "platform/shared_field.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 #include "support/test_support.h"
 #include "tools/media_tools.h"
 

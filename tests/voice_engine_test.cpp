@@ -1,6 +1,6 @@
 // The voice engine layer against ffmpeg's own G.711 and G.726 coders: ffmpeg makes
 // the coded bytes and the reference PCM at test time, in a temporary folder.
-#include "codec/voice_engine.h"
+#include "voice/voice_engine.h"
 
 #include "support/test_support.h"
 

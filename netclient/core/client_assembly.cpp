@@ -8,8 +8,8 @@
 #include "net/event_receiver.h"
 #include "net/rtsp_source.h"
 #include "net/udp_source.h"
-#include "source/av_source.h"
-#include "source/conduit.h"
+#include "pipeline/av_source.h"
+#include "pipeline/conduit.h"
 #include "talk/talk.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // apart again. All four run on the host's thread (the creating and stopping exports).
 #pragma once
 
-#include "source/av_source.h"
+#include "pipeline/av_source.h"
 
 struct ClientContext;
 

@@ -7,8 +7,8 @@
 #include "net/rtsp_protocol.h"
 #include "talk/talk.h"
 #include "platform/shared_field.h"
-#include "source/av_source.h"
-#include "source/conduit.h"
+#include "pipeline/av_source.h"
+#include "pipeline/conduit.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "net/device_address.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 #include "vlnet.h"
 
 #include <cstdint>

@@ -14,8 +14,8 @@
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 #include "platform/x11_notify.h"
-#include "source/av_source.h"
-#include "source/conduit.h"
+#include "pipeline/av_source.h"
+#include "pipeline/conduit.h"
 #include "talk/talk.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // the core reads it.
 #pragma once
 
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 #include "vlnet.h"
 
 #include <atomic>

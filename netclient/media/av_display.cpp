@@ -4,7 +4,7 @@
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 
 #include <new>
 

@@ -18,8 +18,8 @@
 #include "media/snapshot.h"
 #include "media/video_decoder.h"
 #include "platform/jthread.h"
-#include "source/av_source.h"
-#include "source/client_parts.h"
+#include "pipeline/av_source.h"
+#include "pipeline/client_parts.h"
 #include "vlnet.h"
 
 #include <atomic>

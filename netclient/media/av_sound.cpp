@@ -2,7 +2,7 @@
 
 #include "media/audio_device.h"
 #include "platform/shared_field.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 
 #include <new>
 

@@ -28,7 +28,7 @@
 #pragma once
 
 #include "platform/jthread.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 
 #include <atomic>
 #include <cstdint>

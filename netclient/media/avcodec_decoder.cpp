@@ -119,7 +119,7 @@ bool AvcodecDecoder::Open() {
         // A stream joined between recovery points (intra refresh, no IDR ever) is decoded from
         // the first picture, so that the refresh builds up the references. Which of those
         // pictures are shown is decided with the frame (kFrameRecovering, from the recovery
-        // point's recovery_frame_cnt: codec/h264_recovery.h), for every decoder alike.
+        // point's recovery_frame_cnt: bitstream/h264_recovery.h), for every decoder alike.
         context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     }
     frame_ = api_.frameAlloc();

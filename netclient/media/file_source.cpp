@@ -1,12 +1,12 @@
 #include "file_source.h"
 
-#include "codec/h264_recovery.h"
+#include "bitstream/h264_recovery.h"
 
 #include "media/pacing.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 
 #include <cstring>
 #include <fcntl.h>

@@ -8,12 +8,12 @@
 // playback commands (seek, speed) and the audio switch are polled with atomic loads.
 #pragma once
 
-#include "codec/voice_engine.h"
+#include "voice/voice_engine.h"
 #include "media/file_transport.h"
 #include "media/pacing.h"
 #include "record/record_frame_reader.h"
 #include "record/record_reader.h"
-#include "source/av_source.h"
+#include "pipeline/av_source.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,7 +41,7 @@ private:
     bool SeekAvi();
     // Writes one whole video frame, waiting while the decoder is this many frames ahead or the
     // conduit is full; gives up when a seek is asked for or the source stops. `recovering`: an
-    // H.264 frame of an incomplete recovery (decoded, not shown: codec/h264_recovery.h).
+    // H.264 frame of an incomplete recovery (decoded, not shown: bitstream/h264_recovery.h).
     bool WriteVideo(const uint8_t *data, size_t length, uint32_t timestamp, bool keyPoint,
                     int32_t maxQueued, uint32_t retryMs, bool recovering = false);
     void WritePcm(const uint8_t *data, size_t length);

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "media/pacing.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 // write the same bytes.
 #include "media/jpeg_encoder.h"
 
-#include "codec/jpeg_tables.h"
+#include "bitstream/jpeg_tables.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "live_pacing.h"
 
 #include "platform/shared_field.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 
 #include <algorithm>
 

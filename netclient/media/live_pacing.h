@@ -6,7 +6,7 @@
 
 #include "media/pacing.h"
 #include "media/video_decoder.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 
 #include <cstdint>
 

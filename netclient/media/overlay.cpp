@@ -2,7 +2,7 @@
 
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 
 #include <cairo.h>
 

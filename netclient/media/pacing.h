@@ -3,7 +3,7 @@
 // starts. The clock is a parameter so that tests drive time by hand.
 #pragma once
 
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "media/video_decoder.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 #include "vlnet.h"
 
 #include <cstdint>

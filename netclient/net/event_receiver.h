@@ -12,7 +12,7 @@
 #include "net/mctp.h"
 #include "net/socket.h"
 #include "platform/jthread.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 
 #include <atomic>
 #include <cstdint>

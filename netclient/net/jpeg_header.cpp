@@ -1,6 +1,6 @@
 #include "net/jpeg_header.h"
 
-#include "codec/jpeg_tables.h"
+#include "bitstream/jpeg_tables.h"
 
 #include <algorithm>
 #include <array>

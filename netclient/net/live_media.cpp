@@ -2,7 +2,7 @@
 
 #include "net/rtp_receiver.h"
 #include "platform/shared_field.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,10 +6,10 @@
 // Threads: each object is used by one thread only (the receiver's or the source's).
 #pragma once
 
-#include "codec/voice_engine.h"
+#include "voice/voice_engine.h"
 #include "net/rtp_depacketizer.h"
 #include "record/recorder.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,7 @@
 // construction.
 #pragma once
 
-#include "codec/h264_recovery.h"
+#include "bitstream/h264_recovery.h"
 #include "platform/page_buffer.h"
 
 #include <cstddef>

@@ -14,7 +14,7 @@
 
 #include "net/rtsp_conversation.h"
 #include "net/rtsp_protocol.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 
 #include <cstdint>
 #include <mutex>

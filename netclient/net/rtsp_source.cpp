@@ -3,7 +3,7 @@
 #include "net/device_commands.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
-#include "source/conduit.h"
+#include "pipeline/conduit.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,7 +15,7 @@
 #include "net/rtp_receiver.h"
 #include "net/rtsp_session.h"
 #include "platform/event.h"
-#include "source/av_source.h"
+#include "pipeline/av_source.h"
 
 #include <atomic>
 #include <cstdint>

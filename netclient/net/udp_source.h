@@ -12,11 +12,11 @@
 // and Stop, which shuts the socket down so that a waiting receive returns.
 #pragma once
 
-#include "codec/voice_engine.h"
+#include "voice/voice_engine.h"
 #include "net/device_address.h"
 #include "net/live_media.h"
 #include "net/udp_stream.h"
-#include "source/av_source.h"
+#include "pipeline/av_source.h"
 
 #include <netinet/in.h>
 

@@ -11,12 +11,12 @@
 // shuts it down (through `socketLock`) so that every blocked call returns.
 #pragma once
 
-#include "codec/voice_engine.h"
+#include "voice/voice_engine.h"
 #include "net/device_address.h"
 #include "net/socket.h"
 #include "platform/event.h"
 #include "platform/jthread.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 #include "talk/talk_audio.h"
 #include "talk/talk_protocol.h"
 

@@ -6,7 +6,7 @@
 #include "core/client_context.h"
 #include "net/live_media.h"
 #include "record/recorder.h"
-#include "source/av_source.h"
+#include "pipeline/av_source.h"
 #include "support/basics.h"
 #include "vlnet.h"
 

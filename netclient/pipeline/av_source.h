@@ -12,7 +12,7 @@
 
 #include "platform/jthread.h"
 #include "record/recorder.h"
-#include "source/client_parts.h"
+#include "pipeline/client_parts.h"
 
 #include <atomic>
 #include <cstdint>

@@ -19,7 +19,7 @@ namespace vlnet {
 // What a video frame's `extra` says: the producer's flags, decided where the frame was made.
 inline constexpr uint32_t kFrameKeyPoint = 1; // a decoder may start (again) at this frame
 // Part of an incomplete H.264 recovery (intra refresh): decode it, but neither show nor snap
-// its picture (codec/h264_recovery.h).
+// its picture (bitstream/h264_recovery.h).
 inline constexpr uint32_t kFrameRecovering = 2;
 } // namespace vlnet
 
