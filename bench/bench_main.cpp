@@ -23,11 +23,11 @@ constexpr size_t kRecordedBytes = 64u << 20; // per iteration of the recording b
 
 void BM_ConduitFrames(benchmark::State &state) {
     CBufferConduit conduit;
-    conduit.Init(4 << 20, 0, 8192, 1);
+    conduit.Init(4 << 20, true);
     std::vector<uint8_t> in(kFrame, 0x5A), out(kFrame);
     for (auto _ : state) {
         conduit.Write(in.data(), kFrame, 1, 0, 0);
-        benchmark::DoNotOptimize(conduit.ReadFrame(out.data(), kFrame, nullptr, nullptr, 0));
+        benchmark::DoNotOptimize(conduit.ReadFrame(out.data(), kFrame, nullptr, nullptr));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * kFrame);

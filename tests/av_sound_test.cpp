@@ -74,7 +74,7 @@ protected:
     void SetUp() override {
         std::filesystem::remove(AlsaFileDevice::Output());
         setenv("VLNET_AUDIO_DEVICE", "vlnettest", 1);
-        ASSERT_TRUE(conduit.Init(64 * 1024, 0, 0, 0));
+        ASSERT_TRUE(conduit.Init(64 * 1024, false));
         client.audioConduit = &conduit;
         client.audio.audioOn = 1;
         sound.Bind(&client.audio, &conduit);
@@ -229,7 +229,7 @@ TEST_F(AvSoundTest, AStoppedPlayerCanBeStartedAgain) {
 TEST(AvSound, StopWithoutAThreadAndDestructionWhileRunning) {
     ClientContext client;
     CBufferConduit conduit;
-    ASSERT_TRUE(conduit.Init(16 * 1024, 0, 0, 0));
+    ASSERT_TRUE(conduit.Init(16 * 1024, false));
     {
         CAVSound idle;
         EXPECT_EQ(idle.Stop(), 0);
@@ -258,7 +258,7 @@ TEST_F(AvSoundTest, FreeBuffersWhileRunningStopsTheThreadFirst) {
 TEST(AvSound, ThreadWithoutBuffersOrConduitEndsAsWithoutADevice) {
     ClientContext client;
     CBufferConduit conduit;
-    ASSERT_TRUE(conduit.Init(16 * 1024, 0, 0, 0));
+    ASSERT_TRUE(conduit.Init(16 * 1024, false));
     CAVSound sound;
     sound.Bind(&client.audio, &conduit); // no AllocateBuffers
     ASSERT_TRUE(sound.StartThread());

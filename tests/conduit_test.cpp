@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,15 +19,15 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
 
 struct ConduitTest : ::testing::Test {
     CBufferConduit conduit;
-    void InitFrames(int32_t size) { ASSERT_TRUE(conduit.Init(size, 0, 8192, 1)); }
-    void InitBytes(int32_t size) { ASSERT_TRUE(conduit.Init(size, 0, 8192, 0)); }
+    void InitFrames(int32_t size) { ASSERT_TRUE(conduit.Init(size, true)); }
+    void InitBytes(int32_t size) { ASSERT_TRUE(conduit.Init(size, false)); }
 };
 
 TEST_F(ConduitTest, InitOnlyOnceAndSizeZeroHasNoRing) {
     InitFrames(1024);
-    EXPECT_FALSE(conduit.Init(1024, 0, 8192, 1));
+    EXPECT_FALSE(conduit.Init(1024, true));
     CBufferConduit empty;
-    EXPECT_FALSE(empty.Init(0, 0, 8192, 1));
+    EXPECT_FALSE(empty.Init(0, true));
     EXPECT_FALSE(empty.Write("x", 1, 1, 0, 0));
 }
 
@@ -49,24 +50,24 @@ TEST_F(ConduitTest, WriteEndingAtRingEndWrapsToStart) {
     std::vector<uint8_t> out(1000);
     const auto first = Bytes(600, 0);
     ASSERT_TRUE(conduit.Write(first.data(), 600, 1, 1, 0));
-    ASSERT_EQ(conduit.ReadFrame(out.data(), 1000, nullptr, nullptr, 0), 600);
+    ASSERT_EQ(conduit.ReadFrame(out.data(), 1000, nullptr, nullptr), 600);
     // 400 bytes end exactly at the end of the ring; the next write must begin at offset 0.
     const auto second = Bytes(400, 50);
     ASSERT_TRUE(conduit.Write(second.data(), 400, 1, 2, 0));
     const auto third = Bytes(300, 90);
     ConduitFrameInfo info{};
     ASSERT_TRUE(conduit.Write(third.data(), 300, 1, 3, 0));
-    ASSERT_EQ(conduit.ReadFrame(out.data(), 1000, nullptr, &info, 0), 400);
+    ASSERT_EQ(conduit.ReadFrame(out.data(), 1000, nullptr, &info), 400);
     EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin()));
     int32_t left = -1;
-    ASSERT_EQ(conduit.ReadFrame(out.data(), 1000, &left, &info, 0), 300);
+    ASSERT_EQ(conduit.ReadFrame(out.data(), 1000, &left, &info), 300);
     EXPECT_TRUE(std::equal(third.begin(), third.end(), out.begin()));
     EXPECT_EQ(info.timestamp, 3u);
     EXPECT_EQ(left, 0);
     // A frame that itself wraps around the end comes out whole and in order.
     const auto wrapping = Bytes(900, 7);
     ASSERT_TRUE(conduit.Write(wrapping.data(), 900, 1, 4, 0));
-    ASSERT_EQ(conduit.ReadFrame(out.data(), 1000, nullptr, &info, 0), 900);
+    ASSERT_EQ(conduit.ReadFrame(out.data(), 1000, nullptr, &info), 900);
     EXPECT_TRUE(std::equal(wrapping.begin(), wrapping.end(), out.begin()));
 }
 
@@ -85,7 +86,7 @@ TEST_F(ConduitTest, PiecesClosedByEndFrameMakeOneFrame) {
 
     std::vector<uint8_t> out(64);
     ConduitFrameInfo info{};
-    ASSERT_EQ(conduit.ReadFrame(out.data(), 64, nullptr, &info, 0), 60);
+    ASSERT_EQ(conduit.ReadFrame(out.data(), 64, nullptr, &info), 60);
     EXPECT_EQ(info.length, 60);
     EXPECT_EQ(info.timestamp, 1234u);
     EXPECT_EQ(info.extra, 5u);
@@ -99,18 +100,19 @@ TEST_F(ConduitTest, EndOfFrameOtherThanOneLeavesFrameOpen) {
     EXPECT_EQ(conduit.GetFrameCount(), 0);
     ASSERT_TRUE(conduit.Write("de", 2, 1, 7, 0));
     char out[8] = {};
-    ASSERT_EQ(conduit.ReadFrame(out, sizeof out, nullptr, nullptr, 0), 5);
+    ASSERT_EQ(conduit.ReadFrame(out, sizeof out, nullptr, nullptr), 5);
     EXPECT_STREQ(out, "abcde");
 }
 
-TEST_F(ConduitTest, EmptyReadFrameReturnsAtOnce) {
+TEST_F(ConduitTest, EmptyReadFrameTakesNothingAndLaterFramesStillCome) {
     InitFrames(4096);
     char out[16];
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(conduit.ReadFrame(out, sizeof out, nullptr, nullptr, 10000), 0);
-    // A reader that waited for its time-out would take ten seconds; returning at once is far
-    // below that even on a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(conduit.ReadFrame(out, sizeof out, nullptr, nullptr), 0);
+    ASSERT_TRUE(conduit.Write("abcd", 4, 1, 7, 0));
+    ConduitFrameInfo info{};
+    ASSERT_EQ(conduit.ReadFrame(out, sizeof out, nullptr, &info), 4);
+    EXPECT_EQ(info.timestamp, 7u);
+    EXPECT_EQ(std::string(out, 4), "abcd");
 }
 
 TEST_F(ConduitTest, ShortByteReadTakesNothing) {
@@ -133,17 +135,17 @@ TEST_F(ConduitTest, FrameLongerThanBufferStaysQueued) {
     ASSERT_TRUE(conduit.Write(big.data(), 100, 1, 1, 0));
     std::vector<uint8_t> out(100);
     ConduitFrameInfo info{};
-    EXPECT_EQ(conduit.ReadFrame(out.data(), 99, nullptr, &info, 0), 0);
+    EXPECT_EQ(conduit.ReadFrame(out.data(), 99, nullptr, &info), 0);
     EXPECT_EQ(info.length, 100); // the caller learns how much room it needs
     EXPECT_EQ(conduit.GetFrameCount(), 1);
-    EXPECT_EQ(conduit.ReadFrame(out.data(), 100, nullptr, nullptr, 0), 100);
+    EXPECT_EQ(conduit.ReadFrame(out.data(), 100, nullptr, nullptr), 100);
 }
 
 TEST_F(ConduitTest, ReadFrameOnByteConduitOrNullBufferIsRefused) {
     InitBytes(4096);
     ASSERT_TRUE(conduit.Write("abcd", 4, 1, 0, 0));
     char out[8];
-    EXPECT_EQ(conduit.ReadFrame(out, 8, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(conduit.ReadFrame(out, 8, nullptr, nullptr), 0);
     EXPECT_EQ(conduit.Read(nullptr, 4, nullptr, 0), 0);
     EXPECT_EQ(conduit.GetDataSize(), 4);
 }
@@ -154,14 +156,14 @@ TEST_F(ConduitTest, AbortStopsEverythingUntilClear) {
     conduit.Abort();
     char out[8];
     EXPECT_FALSE(conduit.Write("x", 1, 1, 0, 0));
-    EXPECT_EQ(conduit.ReadFrame(out, 8, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(conduit.ReadFrame(out, 8, nullptr, nullptr), 0);
     EXPECT_EQ(conduit.Read(out, 4, nullptr, 1000), 0);
 
     conduit.Clear();
     EXPECT_EQ(conduit.GetDataSize(), 0);
     EXPECT_EQ(conduit.GetFrameCount(), 0);
     ASSERT_TRUE(conduit.Write("efgh", 4, 1, 0, 0));
-    ASSERT_EQ(conduit.ReadFrame(out, 8, nullptr, nullptr, 0), 4);
+    ASSERT_EQ(conduit.ReadFrame(out, 8, nullptr, nullptr), 4);
     EXPECT_EQ(std::string(out, 4), "efgh");
 }
 
@@ -211,7 +213,7 @@ TEST_F(ConduitTest, NegativeLengthIsRefused) {
 // producer keeps meeting a full ring.
 TEST(ConduitConcurrency, ProducerConsumerKeepFramesWhole) {
     CBufferConduit conduit;
-    ASSERT_TRUE(conduit.Init(64 * 1024, 0, 8192, 1));
+    ASSERT_TRUE(conduit.Init(64 * 1024, true));
     constexpr int kFrames = 3000;
     std::thread producer([&] {
         std::vector<uint8_t> frame;
@@ -227,8 +229,8 @@ TEST(ConduitConcurrency, ProducerConsumerKeepFramesWhole) {
     int received = 0;
     while (received < kFrames) {
         ConduitFrameInfo info{};
-        const int32_t n = conduit.ReadFrame(out.data(), static_cast<int32_t>(out.size()), nullptr,
-                                            &info, 10);
+        const int32_t n =
+            conduit.ReadFrame(out.data(), static_cast<int32_t>(out.size()), nullptr, &info);
         if (n == 0) {
             std::this_thread::yield();
             continue;

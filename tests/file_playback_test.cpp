@@ -332,11 +332,11 @@ TEST_F(FilePlayback, DeviceAviSeekPutsTheResumeChunkInWhole) {
     EXPECT_EQ(video.GetFrameCount(), 200); // frames 50 to 249
     uint8_t out[64];
     ConduitFrameInfo info{};
-    ASSERT_EQ(video.ReadFrame(out, sizeof out, nullptr, &info, 0), 8);
+    ASSERT_EQ(video.ReadFrame(out, sizeof out, nullptr, &info), 8);
     EXPECT_EQ(out[4], 0x61);
     EXPECT_EQ(out[5] * 256 + out[6], 50);
     EXPECT_EQ(info.timestamp, 2000u); // entry 151 of 75 a second
-    ASSERT_EQ(video.ReadFrame(out, sizeof out, nullptr, &info, 0), 8);
+    ASSERT_EQ(video.ReadFrame(out, sizeof out, nullptr, &info), 8);
     EXPECT_EQ(out[5] * 256 + out[6], 51);
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }

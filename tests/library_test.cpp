@@ -237,7 +237,7 @@ TEST(Exports, SettersStoreAndReturnTheHandle) {
 TEST(Exports, StopAudioEmptiesTheAudioConduit) {
     auto client = vlnet::FillFileClient("/x", 0);
     CBufferConduit audio;
-    ASSERT_TRUE(audio.Init(2048, 0, 8192, 0));
+    ASSERT_TRUE(audio.Init(2048, false));
     ASSERT_TRUE(audio.Write("pcm!", 4, 0, 0, 0));
     client->audioConduit = &audio;
     EXPECT_EQ(VLNET_ClientStopAudio(client.get()), 1);

@@ -165,8 +165,8 @@ protected:
         ASSERT_TRUE(client);
         client->stream.videoCodec = VLNET_VIDEO_H264;
         client->view.viewOn = 1; // a display takes the frames
-        ASSERT_TRUE(video.Init(4 << 20, 0, 8192, 1));
-        ASSERT_TRUE(audio.Init(131072, 0, 8192, 0));
+        ASSERT_TRUE(video.Init(4 << 20, true));
+        ASSERT_TRUE(audio.Init(131072, false));
         receive = UdpSocket("127.0.0.1");
         timeval wait{0, 300000};
         setsockopt(receive, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -193,7 +193,7 @@ protected:
         std::vector<uint8_t> buffer(1 << 20);
         while (true) {
             const int32_t n =
-                video.ReadFrame(buffer.data(), static_cast<int32_t>(buffer.size()), nullptr, nullptr, 0);
+                video.ReadFrame(buffer.data(), static_cast<int32_t>(buffer.size()), nullptr, nullptr);
             if (n == 0) {
                 return out;
             }

@@ -19,17 +19,15 @@ namespace {
 
 struct ConduitSize {
     int32_t size;
-    int32_t blocking;
-    int32_t lowMark;
-    int32_t frameMode;
+    bool frames;
 };
-constexpr ConduitSize kVideo{4194304, 0, 8192, 1};
-constexpr ConduitSize kLiveAudio{131072, 0, 8192, 0};
-constexpr ConduitSize kFileAudio{2048, 0, 8192, 0};
+constexpr ConduitSize kVideo{4194304, true};
+constexpr ConduitSize kLiveAudio{131072, false};
+constexpr ConduitSize kFileAudio{2048, false};
 
 std::unique_ptr<CBufferConduit> MakeConduit(const ConduitSize &size) {
     auto conduit = std::make_unique<CBufferConduit>();
-    if (!conduit->Init(size.size, size.blocking, size.lowMark, size.frameMode)) {
+    if (!conduit->Init(size.size, size.frames)) {
         return nullptr;
     }
     return conduit;

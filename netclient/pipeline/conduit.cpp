@@ -5,27 +5,21 @@
 #include <new>
 
 namespace {
-constexpr int32_t kSpaceWaitMs = 1000;
-constexpr int32_t kWakeWritersBelow = 1024;
-
 uint32_t WaitTime(int32_t timeoutMs) { return timeoutMs < 0 ? 0u : static_cast<uint32_t>(timeoutMs); }
 } // namespace
 
-bool CBufferConduit::Init(int32_t size, int32_t blocking, int32_t lowMark, int32_t frameMode) {
+bool CBufferConduit::Init(int32_t size, bool frames) {
     const std::lock_guard<std::mutex> guard(lock_);
     if (initialised_ || size < 0) {
         return false;
     }
     dataEvent_ = std::make_unique<vlnet::Event>(true, false);
-    spaceEvent_ = std::make_unique<vlnet::Event>(false, true);
     if (size != 0) {
         ring_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
         capacity_ = ring_ ? size : 0;
     }
     initialised_ = true;
-    lowMark_ = lowMark;
-    blocking_ = blocking;
-    frameMode_ = frameMode;
+    frameMode_ = frames;
     held_ = readPos_ = writePos_ = pendingLen_ = 0;
     aborted_ = false;
     frameCount_ = 0;
@@ -48,12 +42,7 @@ void CBufferConduit::Clear() {
     frameCount_ = 0;
     frames_.clear();
     aborted_ = false;
-    if (spaceEvent_) {
-        spaceEvent_->Set();
-    }
 }
-
-void CBufferConduit::SetBlocking(int32_t flag) { blocking_ = flag; }
 
 void CBufferConduit::CopyIn(const uint8_t *data, int32_t length) {
     const int32_t first = std::min(length, capacity_ - writePos_);
@@ -82,9 +71,6 @@ bool CBufferConduit::Write(const void *data, int32_t length, int32_t endOfFrame,
     if (aborted_ || length < 0 || (data == nullptr && length > 0)) {
         return false;
     }
-    if (blocking_ != 0 && spaceEvent_ && !spaceEvent_->Wait(kSpaceWaitMs)) {
-        return false;
-    }
     const std::lock_guard<std::mutex> guard(lock_);
     if (ring_ == nullptr || static_cast<int64_t>(length) + held_ > capacity_) {
         if (dataEvent_) {
@@ -93,7 +79,7 @@ bool CBufferConduit::Write(const void *data, int32_t length, int32_t endOfFrame,
         return false;
     }
     CopyIn(static_cast<const uint8_t *>(data), length);
-    if (frameMode_ == 1) {
+    if (frameMode_) {
         pendingLen_ += length;
         if (endOfFrame == 1) {
             QueueFrame(timestamp, extra);
@@ -106,7 +92,7 @@ bool CBufferConduit::Write(const void *data, int32_t length, int32_t endOfFrame,
 
 void CBufferConduit::EndFrame(uint32_t timestamp, uint32_t extra) {
     const std::lock_guard<std::mutex> guard(lock_);
-    if (frameMode_ == 1 && pendingLen_ != 0) {
+    if (frameMode_ && pendingLen_ != 0) {
         QueueFrame(timestamp, extra);
     }
 }
@@ -115,17 +101,7 @@ int32_t CBufferConduit::Read(void *buffer, int32_t length, int32_t *remaining, i
     if (aborted_ || buffer == nullptr || !dataEvent_ || length <= 0) {
         return 0;
     }
-    const bool blocking = blocking_ != 0;
-    if (blocking) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (held_ < lowMark_) {
-            spaceEvent_->Set();
-        }
-    }
     if (!dataEvent_->Wait(WaitTime(timeoutMs))) {
-        if (blocking) {
-            spaceEvent_->Set();
-        }
         return 0;
     }
     const std::lock_guard<std::mutex> guard(lock_);
@@ -134,9 +110,6 @@ int32_t CBufferConduit::Read(void *buffer, int32_t length, int32_t *remaining, i
         return 0;
     }
     CopyOut(static_cast<uint8_t *>(buffer), length);
-    if (blocking && held_ < kWakeWritersBelow) {
-        spaceEvent_->Set();
-    }
     if (remaining != nullptr) {
         *remaining = held_;
     }
@@ -144,20 +117,13 @@ int32_t CBufferConduit::Read(void *buffer, int32_t length, int32_t *remaining, i
 }
 
 int32_t CBufferConduit::ReadFrame(void *buffer, int32_t bufferSize, int32_t *framesLeft,
-                                  ConduitFrameInfo *info, int32_t timeoutMs) {
-    if (aborted_ || buffer == nullptr || frameMode_ == 0 || !dataEvent_) {
+                                  ConduitFrameInfo *info) {
+    if (aborted_ || buffer == nullptr || !frameMode_ || !dataEvent_) {
         return 0;
     }
     const std::lock_guard<std::mutex> guard(lock_);
-    const bool blocking = blocking_ != 0;
-    if (blocking && held_ < lowMark_) {
-        spaceEvent_->Set();
-    }
     if (held_ == 0 || frames_.empty()) {
         dataEvent_->Reset();
-        return 0;
-    }
-    if (!dataEvent_->Wait(WaitTime(timeoutMs))) {
         return 0;
     }
     const ConduitFrameInfo frame = frames_.front();
@@ -170,9 +136,6 @@ int32_t CBufferConduit::ReadFrame(void *buffer, int32_t bufferSize, int32_t *fra
     frames_.pop_front();
     --frameCount_;
     CopyOut(static_cast<uint8_t *>(buffer), frame.length);
-    if (blocking && held_ < kWakeWritersBelow) {
-        spaceEvent_->Set();
-    }
     if (framesLeft != nullptr) {
         *framesLeft = static_cast<int32_t>(frames_.size());
     }
@@ -204,9 +167,6 @@ void CBufferConduit::DropOldest() {
     --frameCount_;
     readPos_ = (readPos_ + length) % capacity_;
     held_ -= length;
-    if (blocking_ != 0 && held_ < kWakeWritersBelow) {
-        spaceEvent_->Set();
-    }
 }
 
 int32_t CBufferConduit::GetDataSize() {
@@ -220,9 +180,6 @@ void CBufferConduit::Abort() {
     aborted_ = true;
     if (dataEvent_) {
         dataEvent_->Set();
-    }
-    if (spaceEvent_) {
-        spaceEvent_->Set();
     }
 }
 

@@ -1,7 +1,7 @@
 // The conduit: a fixed-size ring that carries bytes from one producer thread to one consumer
 // thread of a client, optionally with a queue of frame descriptors so that the consumer takes
-// whole frames. Writes never wait for space (unless blocking mode is switched on): a write that
-// does not fit is refused whole, and the producer decides whether to retry or drop.
+// whole frames. Writes never wait for space: a write that does not fit is refused whole, and the
+// producer decides whether to retry or drop.
 //
 // Threads: one producer (Write, EndFrame), one consumer (Read or ReadFrame), and the controlling
 // thread (Clear, Abort). Every field below the lock is guarded by it.
@@ -31,53 +31,34 @@ struct ConduitFrameInfo {
     uint32_t extra;     // given by the producer
 };
 
-class CIConduit {
-public:
-    virtual ~CIConduit() = default;
-    virtual bool Init(int32_t size, int32_t blocking, int32_t lowMark, int32_t frameMode) = 0;
-    virtual void Free() = 0;
-    virtual void Clear() = 0;
-    virtual void SetBlocking(int32_t flag) = 0;
-    virtual int32_t Read(void *buffer, int32_t length, int32_t *remaining, int32_t timeoutMs) = 0;
-    virtual bool Write(const void *data, int32_t length, int32_t endOfFrame, uint32_t timestamp,
-                       uint32_t extra) = 0;
-    virtual int32_t GetDataSize() = 0;
-    virtual int32_t GetFrameCount() = 0;
-    virtual void EndFrame(uint32_t timestamp, uint32_t extra) = 0;
-    virtual int32_t ReadFrame(void *buffer, int32_t bufferSize, int32_t *framesLeft,
-                              ConduitFrameInfo *info, int32_t timeoutMs) = 0;
-    virtual void Abort() = 0;
-};
-
-class CBufferConduit final : public CIConduit {
+class CBufferConduit final {
 public:
     CBufferConduit() = default;
     CBufferConduit(const CBufferConduit &) = delete;
     CBufferConduit &operator=(const CBufferConduit &) = delete;
-    ~CBufferConduit() override = default;
+    ~CBufferConduit() = default;
 
+    // A ring of `size` bytes; with `frames`, writes are queued as whole frames for ReadFrame.
     // Fails when already initialised. Returns whether a ring exists (size 0 makes none).
-    bool Init(int32_t size, int32_t blocking, int32_t lowMark, int32_t frameMode) override;
+    bool Init(int32_t size, bool frames);
     // Releases the ring and forgets every byte and frame.
-    void Free() override;
+    void Free();
     // Empties the conduit and lifts an Abort: a cleared conduit accepts data again.
-    void Clear() override;
-    void SetBlocking(int32_t flag) override;
+    void Clear();
     // Byte-stream read of exactly length bytes, or 0 with nothing consumed.
-    int32_t Read(void *buffer, int32_t length, int32_t *remaining, int32_t timeoutMs) override;
+    int32_t Read(void *buffer, int32_t length, int32_t *remaining, int32_t timeoutMs);
     // All or nothing; a frame is never split by a refusal. endOfFrame 1 closes the frame.
     bool Write(const void *data, int32_t length, int32_t endOfFrame, uint32_t timestamp,
-               uint32_t extra) override;
-    int32_t GetDataSize() override;
-    int32_t GetFrameCount() override;
+               uint32_t extra);
+    int32_t GetDataSize();
+    int32_t GetFrameCount();
     // Closes the frame written so far (if any bytes were written since the last one).
-    void EndFrame(uint32_t timestamp, uint32_t extra) override;
-    // Takes the oldest whole frame; 0 when none is queued (at once), on time-out, or when it is
-    // longer than bufferSize (it then stays queued).
-    int32_t ReadFrame(void *buffer, int32_t bufferSize, int32_t *framesLeft, ConduitFrameInfo *info,
-                      int32_t timeoutMs) override;
+    void EndFrame(uint32_t timestamp, uint32_t extra);
+    // Takes the oldest whole frame; 0 at once when none is queued, or when it is longer than
+    // bufferSize (it then stays queued). A consumer waits with WaitForData.
+    int32_t ReadFrame(void *buffer, int32_t bufferSize, int32_t *framesLeft, ConduitFrameInfo *info);
     // Wakes every waiter and makes every later call return at once, until Clear.
-    void Abort() override;
+    void Abort();
     // Drops the oldest queued frame with its bytes; for a frame no consumer buffer can take.
     // False when no frame is queued.
     bool DiscardFrame();
@@ -98,8 +79,7 @@ private:
 
     std::mutex lock_;
     bool initialised_ = false;
-    std::unique_ptr<vlnet::Event> dataEvent_;  // manual reset: set by writes, reset by starved readers
-    std::unique_ptr<vlnet::Event> spaceEvent_; // auto reset: blocking mode only
+    std::unique_ptr<vlnet::Event> dataEvent_; // manual reset: set by writes, reset by starved readers
     int32_t capacity_ = 0;
     int32_t held_ = 0;
     std::unique_ptr<uint8_t[]> ring_;
@@ -107,10 +87,8 @@ private:
     int32_t readPos_ = 0;
     int32_t writePos_ = 0;
     std::atomic<bool> aborted_{false};
-    int32_t lowMark_ = 0;
-    std::atomic<int32_t> blocking_{0};
     std::deque<ConduitFrameInfo> frames_;
     int32_t pendingLen_ = 0;
     std::atomic<int32_t> frameCount_{0}; // read without the lock
-    int32_t frameMode_ = 0;
+    bool frameMode_ = false;
 };
