@@ -144,7 +144,7 @@ RecordBuilder::~RecordBuilder() {
 bool RecordBuilder::Open(const std::string &path, const Stream &stream) {
     impl->header = record::StreamHeader{
         stream.videoCodec, stream.audioCodec, stream.width, stream.height, 0,
-        static_cast<uint8_t>(stream.frameRate <= 30 ? stream.frameRate : 30)};
+        record::FrameRateInRange(stream.frameRate)};
     impl->path = path;
     impl->frameMs = stream.frameRate > 0 ? 1000 / stream.frameRate : 40;
     if (!impl->recorder.AllocateBuffers()) {

@@ -5,6 +5,7 @@
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 #include "pipeline/conduit.h"
+#include "record/record_format.h"
 
 #include <new>
 
@@ -277,10 +278,7 @@ void CAVDisplay::Thread() {
     rateWindowStart_ = vlnet::GetTickCountMs();
     rateCount_ = 0;
     if (rules.clampsFrameRate) {
-        const uint32_t rate = Load(bound.stream->frameRate);
-        if (rate == 0 || rate > 30) {
-            Store(bound.stream->frameRate, 30);
-        }
+        Store(bound.stream->frameRate, vlnet::record::FrameRateInRange(Load(bound.stream->frameRate)));
     }
     vlnet::LivePacing pacing(rules, conduit, *bound.stream, *bound.view, *bound.playback,
                              *bound.stats);
@@ -306,7 +304,7 @@ void CAVDisplay::Thread() {
         ConduitFrameInfo info{};
         int32_t framesLeft = 0;
         const int32_t length =
-            conduit.ReadFrame(frameBuffer.data(), frameBufferSize, &framesLeft, &info, 60);
+            conduit.ReadFrame(frameBuffer.data(), frameBufferSize, &framesLeft, &info);
         if (length == 0) {
             if (info.length > frameBufferSize) {
                 // It would block the queue for good; nothing can decode it anyway.

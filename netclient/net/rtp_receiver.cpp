@@ -1,5 +1,6 @@
 #include "rtp_receiver.h"
 
+#include "net/datagram_batch.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 
@@ -51,8 +52,6 @@ uint32_t RecordingOnlySleepMs(uint32_t frameRate, int32_t kbps, size_t longestFr
 } // namespace vlnet
 
 namespace {
-constexpr size_t kDatagramMax = 4096;
-constexpr size_t kBatch = 32;
 // PCM bytes the player may lag before the backlog is dropped.
 constexpr int32_t kAudioBacklog = 1024;
 
@@ -91,21 +90,9 @@ void CRTPVideoReceiver::Thread() {
     ThreadStarted();
     video.Begin(codecConfig, standardServer);
     sequencer.Reset();
-    // Datagrams are taken in batches: a frame arrives as a burst of packets, and one call for
-    // the burst costs far less than one call per packet.
-    vlnet::PageBuffer<uint8_t> datagrams(kDatagramMax * kBatch);
-    if (datagrams.empty()) {
+    vlnet::DatagramBatch batch;
+    if (!batch.Ready()) {
         return;
-    }
-    std::array<iovec, kBatch> vectors{};
-    std::array<mmsghdr, kBatch> messages{};
-    std::array<sockaddr_storage, kBatch> senders{};
-    for (size_t i = 0; i < kBatch; ++i) {
-        vectors[i] = {datagrams.data() + i * kDatagramMax, kDatagramMax};
-        messages[i].msg_hdr.msg_iov = &vectors[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_name = &senders[i];
-        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
     }
     int buffer = 0;
     socklen_t bufferLength = sizeof buffer;
@@ -116,7 +103,7 @@ void CRTPVideoReceiver::Thread() {
     vlnet::BitRateMeter bitRate(*parts.stats);
     bitRate.Begin(vlnet::GetTickCountMs());
     while (stopRequested == 0) {
-        const int got = recvmmsg(endpoint.socket, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
+        const int got = batch.Receive(endpoint.socket);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -128,28 +115,24 @@ void CRTPVideoReceiver::Thread() {
         }
         const uint32_t now = vlnet::GetTickCountMs();
         for (int i = 0; i < got; ++i) {
-            const size_t length = messages[i].msg_len;
-            const uint8_t *datagram = datagrams.data() + static_cast<size_t>(i) * kDatagramMax;
-            if (length < 14 || (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
-                !vlnet::FromDevice(senders[i], endpoint)) {
+            const vlnet::Datagram datagram = batch.At(i);
+            if (datagram.length < 14 || datagram.truncated ||
+                !vlnet::FromDevice(datagram.sender, endpoint)) {
                 continue;
             }
-            bitRate.Count(length - 12, now);
+            bitRate.Count(datagram.length - 12, now);
             parts.stats->Count(parts.stats->packetsReceived);
-            parts.stats->Count(parts.stats->bytesReceived, length);
-            const auto seq = static_cast<uint16_t>(datagram[2] << 8 | datagram[3]);
-            sequencer.Push(seq, datagram, length, now, *this);
+            parts.stats->Count(parts.stats->bytesReceived, datagram.length);
+            const auto seq = static_cast<uint16_t>(datagram.data[2] << 8 | datagram.data[3]);
+            sequencer.Push(seq, datagram.data, datagram.length, now, *this);
         }
-        for (int i = 0; i < got; ++i) {
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i]; // the receive shortened it
-        }
-        if (got <= 0 || static_cast<size_t>(got) == kBatch) {
+        if (got <= 0 || vlnet::DatagramBatch::Full(got)) {
             continue; // a full batch: more is waiting
         }
         // In the middle of a frame (the last packet had no marker) the rest of the burst is a
         // moment away: letting it gather costs a millisecond and saves a wake-up per packet.
-        if (messages[got - 1].msg_len >= 12 &&
-            (datagrams[static_cast<size_t>(got - 1) * kDatagramMax + 1] & 0x80) == 0) {
+        const vlnet::Datagram last = batch.At(got - 1);
+        if (last.length >= 12 && (last.data[1] & 0x80) == 0) {
             vlnet::SleepMs(1);
         } else if (vlnet::Load(parts.view->viewOn) != 1) {
             // Only the recordings take the frames, and they do not mind lateness: a sleep finds

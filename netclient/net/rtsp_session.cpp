@@ -105,32 +105,9 @@ bool CRtspSession::SetTimeouts(int recvMs, int sendMs) {
 }
 
 int CRtspSession::Connect() {
-    const int flags = fcntl(controlSocket, F_GETFL, 0);
-    if (flags < 0 || fcntl(controlSocket, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return errno;
-    }
-    if (connect(controlSocket, reinterpret_cast<const sockaddr *>(&peer), peerLength) != 0 &&
-        errno != EINPROGRESS) {
-        return errno;
-    }
-    pollfd wait{controlSocket, POLLOUT, 0};
     const int seconds = config.waits != nullptr ? config.waits->connectTimeoutSec.load() : 5;
-    const int polled = poll(&wait, 1, seconds * 1000);
-    if (polled < 0) {
-        return errno;
-    }
-    if (polled == 0) {
-        return ETIMEDOUT;
-    }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(controlSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-        return errno;
-    }
-    if (error != 0) {
-        return error;
-    }
-    return fcntl(controlSocket, F_SETFL, flags) == 0 ? 0 : errno;
+    return vlnet::ConnectWithin(controlSocket, reinterpret_cast<const sockaddr *>(&peer),
+                                peerLength, seconds * 1000);
 }
 
 bool CRtspSession::SendRequest(const std::string &request) {

@@ -26,7 +26,7 @@ bool SetNonBlocking(int sock, bool on) {
 
 } // namespace
 
-AddressList ResolveHost(const char *host, uint16_t port) {
+AddressList ResolveHost(const char *host, uint16_t port, int type) {
     if (host == nullptr) {
         return nullptr;
     }
@@ -34,9 +34,9 @@ AddressList ResolveHost(const char *host, uint16_t port) {
     std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_socktype = type;
     addrinfo *list = nullptr;
-    if (getaddrinfo(host, service, &hints, &list) != 0) {
+    if (getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) {
         return nullptr;
     }
     return AddressList(list);
@@ -45,8 +45,6 @@ AddressList ResolveHost(const char *host, uint16_t port) {
 bool TcpLink::Open(int32_t connectMs, int32_t sendMs, int32_t recvMs, int family) {
     Close();
     connectTimeoutMs = connectMs;
-    sendTimeoutMs = sendMs;
-    recvTimeoutMs = recvMs;
     sock = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (sock < 0) {
         sock = -1;
@@ -59,26 +57,32 @@ bool TcpLink::Open(int32_t connectMs, int32_t sendMs, int32_t recvMs, int family
     return true;
 }
 
-bool TcpLink::ConnectTimed(const sockaddr *address, socklen_t length) {
-    if (sock < 0 || !SetNonBlocking(sock, true)) {
-        return false;
-    }
-    nonBlockingArg = 1;
-    if (connect(sock, address, length) != 0 && errno != EINPROGRESS) {
-        return false;
-    }
-    pollfd wait{sock, POLLOUT, 0};
-    if (poll(&wait, 1, connectTimeoutMs) <= 0) {
-        return false;
+int ConnectWithin(int sock, const sockaddr *address, socklen_t length, int timeoutMs) {
+    if (!SetNonBlocking(sock, true)) {
+        return errno;
     }
     int error = 0;
-    socklen_t size = sizeof error;
-    // Writable also means "failed": a refused connection shows up here.
-    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-        return false;
+    if (connect(sock, address, length) != 0 && errno != EINPROGRESS) {
+        error = errno;
+    } else {
+        pollfd wait{sock, POLLOUT, 0};
+        const int polled = poll(&wait, 1, timeoutMs);
+        socklen_t size = sizeof error;
+        // Writable also means "failed": a refused connection shows up in SO_ERROR.
+        if (polled < 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            error = errno;
+        } else if (polled == 0) {
+            error = ETIMEDOUT;
+        }
     }
-    nonBlockingArg = 0;
-    return SetNonBlocking(sock, false);
+    if (!SetNonBlocking(sock, false) && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
+bool TcpLink::ConnectTimed(const sockaddr *address, socklen_t length) {
+    return sock >= 0 && ConnectWithin(sock, address, length, connectTimeoutMs) == 0;
 }
 
 bool TcpLink::SetNoDelay() {
@@ -89,7 +93,6 @@ bool TcpLink::SetNoDelay() {
     if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         return false;
     }
-    noDelay = 1;
     return true;
 }
 
@@ -108,7 +111,6 @@ void TcpLink::SetRecvBuffer() {
 }
 
 bool TcpLink::SetRecvTimeout(int32_t ms) {
-    recvTimeoutMs = ms;
     return sock >= 0 && SetTimeout(sock, SO_RCVTIMEO, ms);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <netdb.h>
+#include <sys/socket.h>
 #include <string>
 #include <string_view>
 
@@ -18,16 +19,16 @@ struct AddrInfoDeleter {
 };
 using AddressList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-// getaddrinfo with the port as decimal text, any family, stream sockets; null on failure.
-AddressList ResolveHost(const char *host, uint16_t port);
+// getaddrinfo with the port as decimal text, any family, sockets of `type`; null on failure.
+AddressList ResolveHost(const char *host, uint16_t port, int type = SOCK_STREAM);
+
+// Connects `sock` to `address` within `timeoutMs`: 0, or the errno that says why not (ETIMEDOUT
+// when the time ran out). The socket is blocking again afterwards whatever the result.
+int ConnectWithin(int sock, const sockaddr *address, socklen_t length, int timeoutMs);
 
 struct TcpLink {
     int sock = -1;
     int32_t connectTimeoutMs = 0;
-    int32_t sendTimeoutMs = 0;
-    int32_t recvTimeoutMs = 0;
-    uint32_t nonBlockingArg = 0;
-    int32_t noDelay = 0;
 
     TcpLink() = default;
     TcpLink(const TcpLink &) = delete;

@@ -1,5 +1,6 @@
 #include "udp_source.h"
 
+#include "net/datagram_batch.h"
 #include "net/rtp_receiver.h"
 #include "net/socket.h"
 #include "platform/debug_output.h"
@@ -101,17 +102,11 @@ int CAVSource_UDP::SetUpSocket() {
         RecordFailure(code == -1 ? VLNET_FAILURE_ADDRESS : VLNET_FAILURE_LOCAL, why);
         return code;
     };
-    char service[8];
-    std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(device.port));
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    addrinfo *list = nullptr;
-    if (getaddrinfo(device.host.c_str(), service, &hints, &list) != 0 || list == nullptr) {
+    const vlnet::AddressList addresses =
+        vlnet::ResolveHost(device.host.c_str(), device.port, SOCK_DGRAM);
+    if (!addresses) {
         return fail(-1, "host name not found: " + device.host);
     }
-    const vlnet::AddressList addresses(list);
     std::memcpy(&deviceAddress, addresses->ai_addr, addresses->ai_addrlen);
     localPort = device.port;
     const int family = addresses->ai_family;
@@ -342,19 +337,10 @@ void CAVSource_UDP::Run() {
     bitRate.emplace(*bound.stats);
     bitRate->Begin(vlnet::GetTickCountMs());
     // Received in batches: a frame arrives as a burst of datagrams.
-    std::vector<uint8_t> datagrams(kDatagramMax * kBatch);
-    std::array<iovec, kBatch> vectors{};
-    std::array<mmsghdr, kBatch> messages{};
-    std::array<sockaddr_storage, kBatch> senders{};
-    for (size_t i = 0; i < kBatch; ++i) {
-        vectors[i] = {datagrams.data() + i * kDatagramMax, kDatagramMax};
-        messages[i].msg_hdr.msg_iov = &vectors[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_name = &senders[i];
-    }
+    vlnet::DatagramBatch batch;
     vlnet::RtpEndpoint from;
     std::memcpy(&from.device, &deviceAddress, sizeof deviceAddress);
-    bool haveSocket = setUpResult == 0;
+    bool haveSocket = setUpResult == 0 && batch.Ready();
     longestFrame = 0;
     lastFromDevice = vlnet::GetTickCountMs();
     othersSince = false;
@@ -366,12 +352,9 @@ void CAVSource_UDP::Run() {
             const std::lock_guard<std::mutex> guard(socketLock);
             current = sock;
         }
-        for (size_t i = 0; i < kBatch; ++i) {
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-        }
         // Waits for the first datagram (at most the socket's 5 s receive time-out), then takes
         // what else is there. A stop shuts the socket down, which ends the wait at once.
-        const int got = recvmmsg(current, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
+        const int got = batch.Receive(current);
         if (stopFlag != 0) {
             break;
         }
@@ -390,24 +373,24 @@ void CAVSource_UDP::Run() {
         bool fromDevice = false;
         bool fromOthers = false;
         for (int i = 0; i < got; ++i) {
-            if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            const vlnet::Datagram datagram = batch.At(i);
+            if (datagram.truncated) {
                 continue; // longer than any datagram of the devices
             }
-            if (!vlnet::FromDevice(senders[i], from)) {
+            if (!vlnet::FromDevice(datagram.sender, from)) {
                 vlnet::DebugOutput("recvfrom other source\n");
                 fromOthers = true;
                 continue;
             }
             fromDevice = true;
-            const size_t length = messages[i].msg_len;
             bound.stats->Count(bound.stats->packetsReceived);
-            bound.stats->Count(bound.stats->bytesReceived, length);
-            sequencer.Push(datagrams.data() + static_cast<size_t>(i) * kDatagramMax, length, *this);
+            bound.stats->Count(bound.stats->bytesReceived, datagram.length);
+            sequencer.Push(datagram.data, datagram.length, *this);
         }
         CheckQuiet(fromDevice, fromOthers);
-        if (static_cast<size_t>(got) < kBatch) {
-            Gather(datagrams.data() + static_cast<size_t>(got - 1) * kDatagramMax,
-                   messages[got - 1].msg_len);
+        if (!vlnet::DatagramBatch::Full(got)) {
+            const vlnet::Datagram last = batch.At(got - 1);
+            Gather(last.data, last.length);
         }
     }
     if (stopFlag == 0) {

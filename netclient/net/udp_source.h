@@ -28,8 +28,6 @@
 
 class CAVSource_UDP final : public CAVSource, private vlnet::UdpStreamSink {
 public:
-    static constexpr size_t kDatagramMax = 4096;
-    static constexpr size_t kBatch = 32;
     static constexpr int kReceiveBuffer = 262144;
 
     // `failure`: the client's record of why there is no stream; may be null.

@@ -177,13 +177,12 @@ struct WaitSettings {
 };
 
 inline record::StreamHeader RecordHeaderOf(const StreamDescription &stream) {
-    const uint32_t rate = Load(stream.frameRate);
     return record::StreamHeader{Load(stream.videoCodec),
                                 Load(stream.audioCodec),
                                 static_cast<uint16_t>(Load(stream.streamWidth)),
                                 static_cast<uint16_t>(Load(stream.streamHeight)),
                                 static_cast<uint8_t>(Load(stream.serverBanner)),
-                                static_cast<uint8_t>(rate <= 30 ? rate : 30)};
+                                record::FrameRateInRange(Load(stream.frameRate))};
 }
 
 } // namespace vlnet

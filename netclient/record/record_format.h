@@ -90,6 +90,12 @@ inline RecordIndexEntry DecodeIndexEntry(const uint8_t *in) {
 }
 
 // The 28 bytes after the magic text: what the stream is.
+// The frame rates a record header holds and playback paces by: 1 to 30; any other rate (none
+// stated, or faster than the devices send) counts as 30.
+constexpr uint8_t FrameRateInRange(uint32_t rate) {
+    return static_cast<uint8_t>(rate >= 1 && rate <= 30 ? rate : 30);
+}
+
 struct StreamHeader {
     // The stream's video codec: 26 Motion JPEG, 96 H.264, 98 H.265, 99 MPEG-4 Part 2 (the
     // values of VLNET_VIDEO_*). H.265 frames are Annex B like H.264's, key frames (type 7) at
@@ -124,7 +130,7 @@ inline std::array<uint8_t, kStreamHeaderSize> EncodeStreamHeader(const StreamHea
     PutLe16(out.data() + 2, s.width);
     PutLe16(out.data() + 4, s.height);
     out[6] = s.serverBanner;
-    out[27] = (s.frameRate >= 1 && s.frameRate <= 30) ? s.frameRate : 30;
+    out[27] = FrameRateInRange(s.frameRate);
     return out;
 }
 

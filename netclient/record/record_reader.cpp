@@ -23,7 +23,6 @@ std::optional<uint32_t> ReadLe32(const ByteSource &source, int64_t offset) {
     return GetLe32(bytes);
 }
 
-uint32_t FrameRateOrDefault(uint32_t rate) { return rate >= 1 && rate <= 30 ? rate : 30; }
 
 void SetTimes(FileInfo &info) {
     info.baseTimestamp = 0;
@@ -191,7 +190,7 @@ std::optional<FileInfo> OpenRecordFile(const ByteSource &source, OpenError *erro
             return Fail(error, OpenError::Truncated);
         }
         info.kind = FileKind::Legacy;
-        info.frameRate = FrameRateOrDefault(rate);
+        info.frameRate = FrameRateInRange(rate);
     } else {
         if (std::memcmp(legacy, kMagic, kMagicSize) != 0) {
             return Fail(error, OpenError::NotRecognised);
@@ -205,7 +204,7 @@ std::optional<FileInfo> OpenRecordFile(const ByteSource &source, OpenError *erro
         info.width = static_cast<uint16_t>(GetLe16(stream + 2));
         info.height = static_cast<uint16_t>(GetLe16(stream + 4));
         info.serverBanner = stream[6];
-        info.frameRate = FrameRateOrDefault(stream[27]);
+        info.frameRate = FrameRateInRange(stream[27]);
         info.kind = info.videoCodec == 26 ? FileKind::Mjpeg : FileKind::H264;
     }
 
