@@ -481,6 +481,37 @@ bool ArgumentsValid(int32_t yStride, const uint8_t *y, const uint8_t *u, const u
 
 using TransformFn = uint64_t (*)(const BlockRows &, const float *, int16_t *);
 
+// Points the three blocks of the unit at column x0 into the band's rows; the last block column
+// of a width that is not a multiple of 8 is copied into `edge` with its last column repeated.
+inline void PointBlocks(const uint8_t *const (&planeRows)[3][8], uint32_t x0, uint32_t w,
+                        uint8_t (&edge)[3][64], BlockRows (&blocks)[3]) {
+    if (x0 + 8 <= w) {
+        for (uint32_t r = 0; r < 8; ++r) {
+            blocks[0].row[r] = planeRows[0][r] + x0;
+            blocks[1].row[r] = planeRows[1][r] + x0 / 2;
+            blocks[2].row[r] = planeRows[2][r] + x0 / 2;
+        }
+        blocks[0].halved = false;
+        blocks[1].halved = true;
+        blocks[2].halved = true;
+        return;
+    }
+    for (uint32_t c = 0; c < 8; ++c) {
+        const uint32_t col = std::min(x0 + c, w - 1);
+        for (uint32_t r = 0; r < 8; ++r) {
+            edge[0][r * 8 + c] = planeRows[0][r][col];
+            edge[1][r * 8 + c] = planeRows[1][r][col / 2];
+            edge[2][r * 8 + c] = planeRows[2][r][col / 2];
+        }
+    }
+    for (int p = 0; p < 3; ++p) {
+        for (uint32_t r = 0; r < 8; ++r) {
+            blocks[p].row[r] = edge[p] + static_cast<size_t>(r) * 8;
+        }
+        blocks[p].halved = false;
+    }
+}
+
 template <TransformFn Transform>
 void Encode(int32_t yStride, const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t width,
             int32_t height, std::vector<uint8_t> &out) {
@@ -518,32 +549,7 @@ void Encode(int32_t yStride, const uint8_t *y, const uint8_t *u, const uint8_t *
             planeRows[2][r] = v + (row / 2) * chromaStride;
         }
         for (uint32_t bx = 0; bx < blocksWide; ++bx) {
-            const uint32_t x0 = bx * 8;
-            if (x0 + 8 <= w) {
-                for (uint32_t r = 0; r < 8; ++r) {
-                    blocks[0].row[r] = planeRows[0][r] + x0;
-                    blocks[1].row[r] = planeRows[1][r] + x0 / 2;
-                    blocks[2].row[r] = planeRows[2][r] + x0 / 2;
-                }
-                blocks[0].halved = false;
-                blocks[1].halved = true;
-                blocks[2].halved = true;
-            } else {
-                for (uint32_t c = 0; c < 8; ++c) {
-                    const uint32_t col = std::min(x0 + c, w - 1);
-                    for (uint32_t r = 0; r < 8; ++r) {
-                        edge[0][r * 8 + c] = planeRows[0][r][col];
-                        edge[1][r * 8 + c] = planeRows[1][r][col / 2];
-                        edge[2][r * 8 + c] = planeRows[2][r][col / 2];
-                    }
-                }
-                for (int p = 0; p < 3; ++p) {
-                    for (uint32_t r = 0; r < 8; ++r) {
-                        blocks[p].row[r] = edge[p] + static_cast<size_t>(r) * 8;
-                    }
-                    blocks[p].halved = false;
-                }
-            }
+            PointBlocks(planeRows, bx * 8, w, edge, blocks);
             if (static_cast<size_t>(end - writer.Position()) < kMaxUnitBytes) {
                 const size_t used = static_cast<size_t>(writer.Position() - out.data());
                 out.resize(out.size() * 2);

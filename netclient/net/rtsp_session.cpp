@@ -238,7 +238,7 @@ void CRtspSession::StoreLessons() {
     }
 }
 
-int CRtspSession::Start() {
+bool CRtspSession::BeginAttempt() {
     std::string uri = !config.presentationUrl.empty()
                           ? config.presentationUrl
                           : "rtsp://" + config.host + ":" + std::to_string(config.port) + "/" +
@@ -253,12 +253,86 @@ int CRtspSession::Start() {
     early.clear();
     readEnd = -1;
     if (!SetTimeouts(5000, 5000)) {
-        return 0; // no control socket: the stop came first
+        return false; // no control socket: the stop came first
     }
     if (const int error = Connect(); error != 0) {
         const int seconds = config.waits != nullptr ? config.waits->connectTimeoutSec.load() : 5;
         const std::lock_guard<std::mutex> guard(lock);
         conversation.ConnectFailed(error, seconds);
+    }
+    return true;
+}
+
+void CRtspSession::Bind(int socket, int bufferSize, uint16_t portBase, uint16_t &port) {
+    const bool bound = PrepareRtp(socket, bufferSize, portBase, &port);
+    const std::lock_guard<std::mutex> guard(lock);
+    if (bound) {
+        conversation.Bound(port);
+    } else {
+        conversation.BindFailed(portBase);
+    }
+}
+
+void CRtspSession::Carry(const rtsp::Conversation::Action &action, std::string &answer) {
+    switch (action.step) {
+    case Step::Send:
+        if (!SendRequest(action.request)) {
+            const int error = errno;
+            const std::lock_guard<std::mutex> guard(lock);
+            conversation.SendFailed(error);
+        }
+        break;
+    case Step::Receive: {
+        Unanswered why;
+        if (!ReceiveAnswer(answer, &why)) {
+            const std::lock_guard<std::mutex> guard(lock);
+            conversation.AnswerMissing(why.what, pending, why.seconds, why.error);
+            break;
+        }
+        // An answer to another request is passed over: the next one is read.
+        const std::lock_guard<std::mutex> guard(lock);
+        conversation.Take(answer);
+        StoreLessons();
+        break;
+    }
+    case Step::BindVideo:
+        Bind(videoRtpSocket, 524288, kVideoPortBase, videoClientPort);
+        break;
+    case Step::BindAudio:
+        Bind(audioRtpSocket, 65536, kAudioPortBase, audioClientPort);
+        break;
+    default:
+        break;
+    }
+}
+
+void CRtspSession::BeginPlaying() {
+    // Interleaved media may have come before the PLAY answer, and may follow it in the same
+    // segment: both in the order they came.
+    splitter.Feed(reinterpret_cast<const uint8_t *>(early.data()), early.size());
+    splitter.Feed(reinterpret_cast<const uint8_t *>(pending.data()), pending.size());
+    early.clear();
+    pending.clear();
+    if (config.failure != nullptr) {
+        config.failure->Clear();
+    }
+}
+
+void CRtspSession::RecordJudgement() {
+    rtsp::Failure failure;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        failure = conversation.Why();
+    }
+    if (failure.code == VLNET_FAILURE_NONE) {
+        failure = {VLNET_FAILURE_STATUS, "the attempt failed"}; // not judged otherwise
+    }
+    RecordFailure(failure);
+}
+
+int CRtspSession::Start() {
+    if (!BeginAttempt()) {
+        return 0;
     }
     std::string answer;
     while (true) {
@@ -268,73 +342,18 @@ int CRtspSession::Start() {
             action = conversation.Next();
         }
         switch (action.step) {
-        case Step::Send:
-            if (!SendRequest(action.request)) {
-                const int error = errno;
-                const std::lock_guard<std::mutex> guard(lock);
-                conversation.SendFailed(error);
-            }
-            break;
-        case Step::Receive: {
-            Unanswered why;
-            if (!ReceiveAnswer(answer, &why)) {
-                const std::lock_guard<std::mutex> guard(lock);
-                conversation.AnswerMissing(why.what, pending, why.seconds, why.error);
-                break;
-            }
-            // An answer to another request is passed over: the next one is read.
-            const std::lock_guard<std::mutex> guard(lock);
-            conversation.Take(answer);
-            StoreLessons();
-            break;
-        }
-        case Step::BindVideo: {
-            const bool bound =
-                PrepareRtp(videoRtpSocket, 524288, kVideoPortBase, &videoClientPort);
-            const std::lock_guard<std::mutex> guard(lock);
-            if (bound) {
-                conversation.Bound(videoClientPort);
-            } else {
-                conversation.BindFailed(kVideoPortBase);
-            }
-            break;
-        }
-        case Step::BindAudio: {
-            const bool bound = PrepareRtp(audioRtpSocket, 65536, kAudioPortBase, &audioClientPort);
-            const std::lock_guard<std::mutex> guard(lock);
-            if (bound) {
-                conversation.Bound(audioClientPort);
-            } else {
-                conversation.BindFailed(kAudioPortBase);
-            }
-            break;
-        }
         case Step::Playing:
-            // Interleaved media may have come before the PLAY answer, and may follow it in the
-            // same segment: both in the order they came.
-            splitter.Feed(reinterpret_cast<const uint8_t *>(early.data()), early.size());
-            splitter.Feed(reinterpret_cast<const uint8_t *>(pending.data()), pending.size());
-            early.clear();
-            pending.clear();
-            if (config.failure != nullptr) {
-                config.failure->Clear();
-            }
+            BeginPlaying();
             return 1;
         case Step::Refused:
-        case Step::Failed: {
-            rtsp::Failure failure;
-            {
-                const std::lock_guard<std::mutex> guard(lock);
-                failure = conversation.Why();
-            }
-            if (failure.code == VLNET_FAILURE_NONE) {
-                failure = {VLNET_FAILURE_STATUS, "the attempt failed"}; // not judged otherwise
-            }
-            RecordFailure(failure);
+        case Step::Failed:
+            RecordJudgement();
             return action.step == Step::Refused ? -1 : 0;
-        }
         case Step::Closed:
             return 0;
+        default:
+            Carry(action, answer);
+            break;
         }
     }
 }

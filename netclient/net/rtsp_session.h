@@ -117,6 +117,15 @@ private:
     bool BindFrom(int sock, uint16_t first, uint16_t *bound) const;
     // What the last answer taught, into the stream description. Called under `lock`.
     void StoreLessons();
+    // The steps of Start: a new conversation and the connection; false when stopped first.
+    bool BeginAttempt();
+    // Carries out one of the conversation's actions (send, receive, bind) and tells it how it went.
+    void Carry(const vlnet::rtsp::Conversation::Action &action, std::string &answer);
+    void Bind(int socket, int bufferSize, uint16_t portBase, uint16_t &port);
+    // The media that came with the answers goes first; the failure record is cleared.
+    void BeginPlaying();
+    // The conversation's judgement of a failed attempt, into the failure record.
+    void RecordJudgement();
 
     vlnet::RtspSessionConfig config;
     vlnet::StreamDescription *stream = nullptr;
