@@ -46,8 +46,8 @@ findings() {
 }
 
 coverage() {
-    cmake -S fuzz -B build/fuzz-cov -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-        -DVLNET_FUZZ_COVERAGE=ON >/dev/null
+    cmake -S . -B build/fuzz-cov -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DVLNET_FUZZ=ON -DVLNET_FUZZ_COVERAGE=ON >/dev/null
     cmake --build build/fuzz-cov -j "$(nproc)" >/dev/null
     echo "| target | corpus inputs | lines covered | functions covered |"
     echo "|---|---|---|---|"
@@ -55,13 +55,13 @@ coverage() {
         name=${target%%:*}
         selected "$name" || continue
         corpus=$PWD/fuzz/corpus/${target##*:}
-        profile=$PWD/build/fuzz-cov/$name
+        profile=$PWD/build/fuzz-cov/fuzz/$name
         rm -f "$profile".profraw
-        (cd build/fuzz-cov && LLVM_PROFILE_FILE="$profile.profraw" "./$name" -runs=0 \
+        (cd build/fuzz-cov/fuzz && LLVM_PROFILE_FILE="$profile.profraw" "./$name" -runs=0 \
             "$corpus" >/dev/null 2>&1)
         llvm-profdata merge -sparse "$profile.profraw" -o "$profile.profdata"
         # The library's own code only: not the target, not the system's headers.
-        total=$(llvm-cov report "build/fuzz-cov/$name" -instr-profile="$profile.profdata" \
+        total=$(llvm-cov report "build/fuzz-cov/fuzz/$name" -instr-profile="$profile.profdata" \
             -ignore-filename-regex='(fuzz/|/usr/)' | awk '/^TOTAL/ {print $10, $7}')
         echo "| $name | $(ls "$corpus" | wc -l) | ${total%% *} | ${total##* } |"
     done
@@ -72,7 +72,8 @@ if [ "$mode" = coverage ]; then
     exit 0
 fi
 
-cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVLNET_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 rm -f build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-*
 for target in $TARGETS; do
@@ -83,13 +84,13 @@ for target in $TARGETS; do
     work=$(mktemp -d)
     if [ "$mode" = smoke ]; then
         echo "== fuzz $name for ${seconds}s"
-        (cd build/fuzz && "./$name" -max_total_time="$seconds" -print_final_stats=0 "$work" \
+        (cd build/fuzz && "./fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" \
             "../../$corpus" 2>&1 | tail -n 3)
     else
         echo "== fuzz $name: $runs executions over $jobs processes"
         logs=$(mktemp -d)
         start=$(date +%s)
-        (cd "$logs" && "$OLDPWD/build/fuzz/$name" -runs=$((runs / jobs)) -jobs="$jobs" \
+        (cd "$logs" && "$OLDPWD/build/fuzz/fuzz/$name" -runs=$((runs / jobs)) -jobs="$jobs" \
             -workers="$jobs" -print_final_stats=1 -artifact_prefix="$OLDPWD/build/fuzz/" \
             "$work" "$OLDPWD/$corpus" >/dev/null 2>&1) || true
         executed=$(cat "$logs"/fuzz-*.log | awk '/stat::number_of_executed_units/ {n += $2} END {print n + 0}')
@@ -99,7 +100,7 @@ for target in $TARGETS; do
             # The grown corpus, minimised, becomes the seed corpus of every later run.
             merged=$(mktemp -d)
             # A merge that fails or keeps nothing leaves the corpus as it was.
-            if (cd build/fuzz && "./$name" -merge=1 "$merged" "../../$corpus" "$work" \
+            if (cd build/fuzz && "./fuzz/$name" -merge=1 "$merged" "../../$corpus" "$work" \
                 >/dev/null 2>&1) && [ -n "$(ls -A "$merged")" ]; then
                 rm -rf "$corpus"
                 mkdir -p "$corpus"
