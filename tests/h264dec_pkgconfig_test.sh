@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs vl_h264_dec into a temporary prefix, builds the README's C example against it with
+# Installs vl_h264_dec into a temporary prefix, builds the library's C example against it with
 # nothing but `pkg-config vl_h264_dec`, and checks that the example's pictures are ffmpeg's.
 #   h264dec_pkgconfig_test.sh BUILD_DIR EXAMPLE.c CC [EXTRA_CFLAGS]
 set -euo pipefail
