@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-class CEventReceiver2 : public vlnet::JThread {
+class CEventReceiver2 final : public vlnet::JThread {
 public:
     // The motion regions go into `view` for the layer, the events to `events`.
     CEventReceiver2(vlnet::DeviceAddress device, vlnet::ViewState *view, vlnet::EventSink *events);
@@ -34,7 +34,7 @@ public:
     // when the thread cannot be started.
     bool StartWithLogin(const std::string &sessionId);
     // Ends the thread (within about a second) and closes the connection.
-    virtual void Stop();
+    void Stop();
 
     std::atomic<int32_t> stopRequested{0};
 

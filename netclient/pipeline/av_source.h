@@ -55,9 +55,9 @@ public:
 
     void Bind(const SourceBinding &binding);
 
-    virtual int32_t IsAlarmOut();
-    virtual int32_t StartAlarmOut();
-    virtual int32_t StopAlarmOut();
+    int32_t IsAlarmOut();
+    int32_t StartAlarmOut();
+    int32_t StopAlarmOut();
     // Prepares the source; 1 on success. The thread is started only after it succeeded.
     virtual int32_t Start() = 0;
     // Frees what Start and Run acquired.
