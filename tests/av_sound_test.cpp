@@ -301,7 +301,7 @@ TEST(AudioInput, MissingCaptureDeviceDoesNotOpen) {
 // The null backends keep a device's pace on the library's clock, so a frozen clock shows it.
 TEST(NullAudio, OutputQueuesAtMostItsRingAndInputDeliversInTime) {
     testsupport::FakeClock clock(1000);
-    std::atomic<int32_t> stop{1}; // a wait for room returns at once
+    std::atomic<bool> stop{true}; // a wait for room returns at once
     vlnet::NullAudioOutput output;
     ASSERT_TRUE(output.Open(400, 16));
     std::vector<int16_t> period(400);

@@ -119,7 +119,7 @@ public:
         return static_cast<int>(std::min<snd_pcm_sframes_t>(avail, ring_));
     }
 
-    WriteResult Write(const int16_t *pcm, int frames, const std::atomic<int32_t> &stop) override {
+    WriteResult Write(const int16_t *pcm, int frames, const std::atomic<bool> &stop) override {
         snd_pcm_uframes_t done = 0;
         const auto total = static_cast<snd_pcm_uframes_t>(frames);
         while (done < total) {
@@ -130,7 +130,7 @@ public:
             }
             if (written == -EAGAIN) {
                 // The ring is full: wait a slice for room, looking for a stop in between.
-                if (stop.load() != 0) {
+                if (stop.load()) {
                     return WriteResult::Stopped;
                 }
                 const int waited = snd_pcm_wait(pcm_, kWaitSliceMs);

@@ -81,7 +81,7 @@ uint64_t NullAudioOutput::Drained(uint32_t now) const {
 }
 
 AudioOutput::WriteResult NullAudioOutput::Write(const int16_t *, int frames,
-                                                const std::atomic<int32_t> &stop) {
+                                                const std::atomic<bool> &stop) {
     while (frames > 0) {
         const uint32_t now = GetTickCountMs();
         const uint64_t drained = Drained(now);
@@ -102,7 +102,7 @@ AudioOutput::WriteResult NullAudioOutput::Write(const int16_t *, int frames,
             frames -= take;
             continue;
         }
-        if (stop.load() != 0) {
+        if (stop.load()) {
             return WriteResult::Stopped;
         }
         SleepMs(kNullSliceMs);

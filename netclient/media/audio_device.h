@@ -28,7 +28,7 @@ public:
     virtual bool Open(int periodFrames, int periods) = 0;
     // Queues the frames, waiting in slices while the device is full. Stopped when `stop` was
     // set during a wait (the rest is not queued); Failed when the device broke for good.
-    virtual WriteResult Write(const int16_t *pcm, int frames, const std::atomic<int32_t> &stop) = 0;
+    virtual WriteResult Write(const int16_t *pcm, int frames, const std::atomic<bool> &stop) = 0;
     // Frames that can be queued now without waiting.
     virtual int Room() = 0;
     // Drops what is still queued and closes the device.
@@ -75,7 +75,7 @@ void SetAudioBackendFactory(AudioBackendFactory factory);
 class NullAudioOutput final : public AudioOutput {
 public:
     bool Open(int periodFrames, int periods) override;
-    WriteResult Write(const int16_t *pcm, int frames, const std::atomic<int32_t> &stop) override;
+    WriteResult Write(const int16_t *pcm, int frames, const std::atomic<bool> &stop) override;
     int Room() override;
     void Close() override {}
     // Frames taken so far.

@@ -17,7 +17,6 @@ void CAVSound::Bind(vlnet::AudioControl *audio, CBufferConduit *audioConduit) {
 }
 
 int CAVSound::AllocateBuffers() {
-    stopRequested_.store(0);
     if (!buffer_) {
         buffer_.reset(new (std::nothrow) int16_t[kPeriodFrames]);
     }
@@ -30,7 +29,7 @@ void CAVSound::FreeBuffers() {
 }
 
 int CAVSound::Stop() {
-    stopRequested_.store(1);
+    RequestStop();
     if (audioConduit_ != nullptr) {
         audioConduit_->Wake(); // a waiting read returns now, not at its time-out
     }
@@ -49,7 +48,7 @@ void CAVSound::Closed() {
 
 bool CAVSound::Fill() {
     int32_t remaining = 0;
-    while (stopRequested_.load() == 0) {
+    while (!StopRequested()) {
         if (audioConduit_->Read(buffer_.get(), kPeriodBytes, &remaining, kReadTimeoutMs) ==
             kPeriodBytes) {
             return true;
@@ -70,7 +69,7 @@ void CAVSound::Thread() {
     // close below drops it with the rest of the queue.
     while (Fill()) {
         if (output->Write(buffer_.get(), kPeriodFrames,
-                          stopRequested_) != vlnet::AudioOutput::WriteResult::Done) {
+                          StopToken()) != vlnet::AudioOutput::WriteResult::Done) {
             break; // stopped while waiting for room, or the device is gone
         }
         if (audio_ != nullptr) {

@@ -17,7 +17,7 @@
 //   - end: the queued audio is dropped (as waveOutReset returns every queued buffer), the
 //     device is closed, soundClosed = 1 and the audio conduit is cleared.
 //
-// Stop sets stopRequested and joins: the 60 ms reads and the 20 ms waits notice the flag, so
+// Stop requests the stop and joins: the 60 ms reads and the 20 ms waits notice the flag, so
 // the thread ends within about one period. Abort is not called on the conduit (client teardown
 // aborts it itself). The flag is the only way a stop reaches the thread, so there is no message
 // that could fail to be posted. Nothing is ever killed; the destructor stops and joins.
@@ -50,7 +50,7 @@ public:
 
     // Both not owned; they must outlive the thread.
     void Bind(vlnet::AudioControl *audio, CBufferConduit *audioConduit);
-    // 1 on success, 0 when the buffer cannot be allocated. Clears stopRequested.
+    // 1 on success, 0 when the buffer cannot be allocated. A new start clears the stop token.
     int AllocateBuffers();
     // Always 0: ends the thread and waits for it. Harmless without a thread and when repeated.
     int Stop();
@@ -70,5 +70,4 @@ private:
     vlnet::AudioControl *audio_ = nullptr;
     CBufferConduit *audioConduit_ = nullptr;
     std::unique_ptr<int16_t[]> buffer_; // one period; the device's ring holds the queue
-    std::atomic<int32_t> stopRequested_{0};
 };

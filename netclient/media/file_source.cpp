@@ -33,7 +33,7 @@ CAVSource_File::CAVSource_File(const char *filePath) {
 }
 
 CAVSource_File::~CAVSource_File() {
-    stopFlag = 1;
+    RequestStop();
     if (bound.display != nullptr) {
         bound.display->StopDisplay();
     }
@@ -136,7 +136,7 @@ size_t CAVSource_File::ReadAt(int64_t offset, uint8_t *buffer, size_t length) co
 }
 
 bool CAVSource_File::Abandon() const {
-    return stopFlag != 0 || Load(bound.playback->seekPending) != 0;
+    return StopRequested() || Load(bound.playback->seekPending) != 0;
 }
 
 bool CAVSource_File::WriteVideo(const uint8_t *data, size_t length, uint32_t timestamp,
@@ -255,7 +255,7 @@ void CAVSource_File::ReadRecordFile(bool mjpeg) {
     // from the frames' own bytes, as the live depacketiser judged them (the file says nothing).
     const bool h264 = !mjpeg && Load(bound.stream->videoCodec) == VLNET_VIDEO_H264;
     vlnet::H264RecoveryTracker recovery;
-    while (stopFlag == 0) {
+    while (!StopRequested()) {
         if (!atEnd) {
             const auto item = reader.Next();
             if (reader.FramesPassedOver() != passedOver) {
@@ -326,7 +326,7 @@ void CAVSource_File::ReadAviFile() {
     position = aviIndexStart;
     bool atEnd = false;
     const rf::FileSource source(file);
-    while (stopFlag == 0) {
+    while (!StopRequested()) {
         if (!atEnd) {
             const auto entry = rf::ReadAviEntry(source, position);
             if (!entry) {

@@ -50,7 +50,7 @@ private:
     // A recording without pictures: its voice records carry the position, pause, step and
     // pacing that the decode loop gives pictures.
     void FollowSound(const uint8_t *frame, size_t length, uint32_t codec, uint32_t timestamp);
-    bool StopWanted() const override { return stopFlag != 0; }
+    bool StopWanted() const override { return StopRequested(); }
     void ServeSnapshotNow() override {} // no picture to take one from
     bool Abandon() const;
     size_t ReadAt(int64_t offset, uint8_t *buffer, size_t length) const;

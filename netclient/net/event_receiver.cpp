@@ -30,7 +30,7 @@ bool CEventReceiver2::Login(const std::string &sessionId) {
     std::string answer;
     const auto reachable = [this](vlnet::TcpLink &opened) {
         const std::lock_guard<std::mutex> guard(socketLock_);
-        if (stopRequested != 0) {
+        if (StopRequested()) {
             return false;
         }
         liveSocket_ = opened.sock;
@@ -73,7 +73,7 @@ void CEventReceiver2::CloseLink() {
 void CEventReceiver2::Stop() {
     {
         const std::lock_guard<std::mutex> guard(socketLock_);
-        stopRequested = 1;
+        RequestStop();
         if (liveSocket_ >= 0) {
             shutdown(liveSocket_, SHUT_RDWR); // a blocked connect, login or receive returns now
         }
@@ -141,7 +141,7 @@ void CEventReceiver2::Thread() {
     std::memcpy(framer.Tail(), carried.data(), early);
     framer.Received(early, messages);
     HandleAll(messages, keepGoing);
-    while (keepGoing && stopRequested == 0) {
+    while (keepGoing && !StopRequested()) {
         const uint32_t now = vlnet::GetTickCountMs();
         if (first || now - lastAlive >= kKeepAliveMs) {
             const size_t length = sizeof vlnet::kKeepAlive - 1;

@@ -36,7 +36,6 @@ public:
     // Ends the thread (within about a second) and closes the connection.
     void Stop();
 
-    std::atomic<int32_t> stopRequested{0};
 
 protected:
     void Thread() override;
@@ -53,6 +52,6 @@ private:
     std::string carried; // bytes that followed the login answer, handled first by the thread
     std::string loginSession_; // the session the thread logs in with first, when loginFirst_
     bool loginFirst_ = false;
-    std::mutex socketLock_;    // guards liveSocket_ and the stop's look at stopRequested
+    std::mutex socketLock_;    // guards liveSocket_ and the stop's look at the stop token
     int liveSocket_ = -1;      // the link's socket once connected, for the stop to shut down
 };

@@ -64,7 +64,7 @@ CRTPVideoReceiver::CRTPVideoReceiver(const vlnet::RtpEndpoint &where,
 CRTPVideoReceiver::~CRTPVideoReceiver() { CRTPVideoReceiver::Stop(); }
 
 void CRTPVideoReceiver::Stop() {
-    stopRequested = 1;
+    RequestStop();
     Join();
 }
 
@@ -102,13 +102,13 @@ void CRTPVideoReceiver::Thread() {
             : 0;
     vlnet::BitRateMeter bitRate(*parts.stats);
     bitRate.Begin(vlnet::GetTickCountMs());
-    while (stopRequested == 0) {
+    while (!StopRequested()) {
         const int got = batch.Receive(endpoint.socket);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            if (lostEvent != nullptr && stopRequested == 0) {
+            if (lostEvent != nullptr && !StopRequested()) {
                 lostEvent->Set(); // nothing within the stream-loss time, or the socket failed
             }
             return;
@@ -154,7 +154,7 @@ CRTPAudioReceiver::CRTPAudioReceiver(const vlnet::RtpEndpoint &where,
 CRTPAudioReceiver::~CRTPAudioReceiver() { CRTPAudioReceiver::Stop(); }
 
 void CRTPAudioReceiver::Stop() {
-    stopRequested = 1;
+    RequestStop();
     Join();
 }
 
@@ -164,7 +164,7 @@ void CRTPAudioReceiver::Thread() {
         return;
     }
     std::vector<uint8_t> datagram(2048);
-    while (stopRequested == 0) {
+    while (!StopRequested()) {
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
         const ssize_t got = recvfrom(endpoint.socket, datagram.data(), datagram.size(), 0,

@@ -55,7 +55,6 @@ public:
         standardServer = standard;
     }
 
-    std::atomic<int32_t> stopRequested{0};
 
 protected:
     void Thread() override;
@@ -80,7 +79,6 @@ public:
     ~CRTPAudioReceiver() override;
     void Stop();
 
-    std::atomic<int32_t> stopRequested{0};
 
 protected:
     void Thread() override;

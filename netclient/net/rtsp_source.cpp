@@ -60,7 +60,7 @@ vlnet::LiveMediaParts CAVSource_RTSP::MediaParts() {
 }
 
 void CAVSource_RTSP::Halt() {
-    stopFlag = 1;
+    RequestStop();
     stopEvent.Set();
     session.Abort(true);
     Join();
@@ -101,7 +101,7 @@ void CAVSource_RTSP::Run() {
     const vlnet::WaitSettings &waits = *bound.waits;
     int32_t attemptsLeft = waits.reconnectCount.load();
     bool isRetry = false;
-    while (stopFlag == 0) {
+    while (!StopRequested()) {
         if (attemptsLeft != -1 && isRetry) {
             --attemptsLeft;
         }
@@ -114,7 +114,7 @@ void CAVSource_RTSP::Run() {
         if (result == 1) {
             result = session.Start();
             if (result == 1) {
-                if (Connected(isRetry) != Outcome::Lost || stopFlag != 0) {
+                if (Connected(isRetry) != Outcome::Lost || StopRequested()) {
                     break;
                 }
                 session.RecordLoss();
@@ -139,9 +139,9 @@ void CAVSource_RTSP::Run() {
         const int32_t pauses = waits.reconnectIntervalSec.load() * 10;
         bool stopped = false;
         for (int32_t i = 0; i < pauses && !stopped; ++i) {
-            stopped = stopEvent.Wait(100) || stopFlag != 0;
+            stopped = stopEvent.Wait(100) || StopRequested();
         }
-        if (stopped || stopFlag != 0) {
+        if (stopped || StopRequested()) {
             break;
         }
         Report(WritesWaitStates() ? VLNET_STATE_WAITING : -1, VLNET_LINK_WAITING);
@@ -149,13 +149,12 @@ void CAVSource_RTSP::Run() {
     }
     StopConnected();
     session.CloseAll();
-    if (stopFlag == 0) {
+    if (!StopRequested()) {
         Report(-1, VLNET_LINK_GAVE_UP);
     }
 }
 
 void CAVSource_RTSP::StartEvents() {
-    eventReceiver->stopRequested = 0;
     if (session.ForeignServer()) {
         return; // a standard server has no event channel to log in to
     }
@@ -179,7 +178,7 @@ void CAVSource_RTSP_UDP::Release() {
 }
 
 void CAVSource_RTSP_UDP::Stop() {
-    stopFlag = 1;
+    RequestStop();
     stopEvent.Set();
     lostEvent.Set(); // wakes the connected part's wait
     session.SetTimeouts(500, 500);
@@ -242,10 +241,10 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_UDP::Connected(bool isRetry) {
     saved = Current();
     const uint32_t keepAliveMs = session.KeepAliveIntervalMs();
     uint32_t lastKeepAlive = vlnet::GetTickCountMs();
-    while (stopFlag == 0) {
+    while (!StopRequested()) {
         // Stop sets the lost event too, so one wait serves both; the flag tells them apart.
         const bool woken = lostEvent.Wait(keepAliveMs != 0 ? std::min(keepAliveMs, 1000U) : 1000U);
-        if (stopFlag != 0 || stopEvent.IsSet()) {
+        if (StopRequested() || stopEvent.IsSet()) {
             return Outcome::Stopped;
         }
         if (woken) {
@@ -273,7 +272,7 @@ void CAVSource_RTSP_TCP::Release() {
 }
 
 void CAVSource_RTSP_TCP::Stop() {
-    stopFlag = 1;
+    RequestStop();
     stopEvent.Set();
     if (playing != 0) {
         session.TearDownNoWait();
@@ -339,7 +338,7 @@ CAVSource_RTSP::Outcome CAVSource_RTSP_TCP::Connected(bool isRetry) {
     while (true) {
         size_t length = 0;
         const int channel = session.ReadInterleaved(unit.data(), unit.size(), &length);
-        if (stopFlag != 0) {
+        if (StopRequested()) {
             return Outcome::Stopped;
         }
         if (channel < 0) {

@@ -34,7 +34,7 @@ CAVSource_UDP::CAVSource_UDP(vlnet::DeviceAddress where, vlnet::ClientFailure *r
       voiceFrame(4 + vlnet::UdpStreamSequencer::kSlotSize), pcm(16384) {}
 
 void CAVSource_UDP::RecordFailure(int32_t code, const std::string &text) {
-    if (failure != nullptr && stopFlag == 0) {
+    if (failure != nullptr && !StopRequested()) {
         failure->Set(code, text.c_str());
     }
 }
@@ -67,7 +67,7 @@ void CAVSource_UDP::CheckQuiet(bool fromDevice, bool fromOthers) {
 }
 
 CAVSource_UDP::~CAVSource_UDP() {
-    stopFlag = 1;
+    RequestStop();
     {
         const std::lock_guard<std::mutex> guard(socketLock);
         if (sock >= 0) {
@@ -155,7 +155,7 @@ int CAVSource_UDP::SetUpSocket() {
                         ? static_cast<size_t>(granted)
                         : 0;
     const std::lock_guard<std::mutex> guard(socketLock);
-    if (stopFlag != 0) {
+    if (StopRequested()) {
         close(created); // a stop came meanwhile: nothing may wait on a new socket
         return -2;
     }
@@ -164,7 +164,7 @@ int CAVSource_UDP::SetUpSocket() {
 }
 
 void CAVSource_UDP::Stop() {
-    stopFlag = 1;
+    RequestStop();
     {
         const std::lock_guard<std::mutex> guard(socketLock);
         if (sock >= 0) {
@@ -346,7 +346,7 @@ void CAVSource_UDP::Run() {
     othersSince = false;
     quietRecorded = false;
     streamStarted = false;
-    while (haveSocket && stopFlag == 0) {
+    while (haveSocket && !StopRequested()) {
         int current = -1;
         {
             const std::lock_guard<std::mutex> guard(socketLock);
@@ -355,7 +355,7 @@ void CAVSource_UDP::Run() {
         // Waits for the first datagram (at most the socket's 5 s receive time-out), then takes
         // what else is there. A stop shuts the socket down, which ends the wait at once.
         const int got = batch.Receive(current);
-        if (stopFlag != 0) {
+        if (StopRequested()) {
             break;
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -365,7 +365,7 @@ void CAVSource_UDP::Run() {
         if (got <= 0) {
             // The socket failed: a new one, and the stream starts again at a key datagram.
             vlnet::DebugOutput("recvfrom <=0\n");
-            haveSocket = stopFlag == 0 && SetUpSocket() == 0;
+            haveSocket = !StopRequested() && SetUpSocket() == 0;
             sequencer.Reset();
             streamStarted = false;
             continue;
@@ -393,7 +393,7 @@ void CAVSource_UDP::Run() {
             Gather(last.data, last.length);
         }
     }
-    if (stopFlag == 0) {
+    if (!StopRequested()) {
         bound.events->Notify(VLNET_NOTIFY_LINK, VLNET_LINK_GAVE_UP);
     }
 }

@@ -10,7 +10,7 @@ CAVSource::CAVSource() = default;
 
 CAVSource::~CAVSource() {
     // Only reached with a running thread when the owner skipped Stop; never leave it behind.
-    stopFlag = 1;
+    RequestStop();
     Join();
 }
 
@@ -26,7 +26,7 @@ void CAVSource::Thread() {
 }
 
 int32_t CAVSource::StopBase() {
-    stopFlag = 1;
+    RequestStop();
     recorder_.Stop(RecordingKind::Normal);
     recorder_.Stop(RecordingKind::Alarm);
     Join();

@@ -62,7 +62,7 @@ public:
     virtual int32_t Start() = 0;
     // Frees what Start and Run acquired.
     virtual void Release() = 0;
-    // The production loop; returns once stopFlag is set.
+    // The production loop; returns once a stop is requested.
     virtual void Run() = 0;
     // Ends every thread of the source, finishing with StopBase.
     virtual void Stop() = 0;
@@ -89,7 +89,6 @@ protected:
     SourceBinding bound;
     CBufferConduit *videoConduit = nullptr;
     CBufferConduit *audioConduit = nullptr;
-    std::atomic<int32_t> stopFlag{0};
 
 private:
     void RecordingOpen(vlnet::record::RecordingKind kind, bool open) override;

@@ -20,6 +20,7 @@ bool JThread::StartThread() {
         return false;
     }
     started_.Reset();
+    stop_.store(false, std::memory_order_release);
     running_.store(true, std::memory_order_release);
     try {
         thread_ = std::thread(&JThread::Body, this);

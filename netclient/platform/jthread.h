@@ -2,8 +2,8 @@
 //
 // StartThread() creates the thread and returns once the thread has reported that it runs; the thread
 // calls the virtual Thread(), which calls ThreadStarted() first. Nothing is ever killed: the owner
-// tells its thread to stop (its own flag, an event, Abort on a conduit, a closed socket) and then
-// calls Join(). A derived destructor must do both before the object goes away; the base
+// asks its thread to stop (RequestStop: the thread's one stop token), wakes it where it may
+// block (an event, Abort on a conduit, a closed socket) and then calls Join(). A derived destructor must do both before the object goes away; the base
 // destructor only joins as a last resort.
 #pragma once
 
@@ -28,6 +28,12 @@ public:
     void Join();
     // True from a successful StartThread until the thread body has returned.
     bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+    // The thread's stop token: set by the owner (any thread), polled by the thread. StartThread
+    // clears it, so a thread started again runs until it is asked again.
+    void RequestStop() { stop_.store(true, std::memory_order_release); }
+    bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+    // For waits that take the token itself (sound output).
+    const std::atomic<bool> &StopToken() const { return stop_; }
 
 protected:
     virtual void Thread() = 0;
@@ -40,6 +46,7 @@ private:
     std::thread thread_; // touched only by the owner's thread (Start, Join, destructor)
     Event started_{true, false};
     std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
 };
 
 } // namespace vlnet

@@ -26,7 +26,7 @@ constexpr size_t kReplyMax = 1024;
 // ---- Uplink ----
 
 void CSendThread::Stop() {
-    stopRequested = 1;
+    RequestStop();
     Join();
 }
 
@@ -42,7 +42,7 @@ void CSendThread::Thread() {
     capture.NextFrame(pcm);
     std::vector<uint8_t> frame(1024);
     std::vector<uint8_t> packet(vlnet::kUplinkHeaderSize + 1024);
-    while (stopRequested == 0) {
+    while (!StopRequested()) {
         if (!capture.NextFrame(pcm)) {
             continue;
         }
@@ -68,7 +68,7 @@ void CSendThread::Thread() {
 // ---- Downlink ----
 
 void CRecvThread::Stop() {
-    stopRequested = 1;
+    RequestStop();
     Join();
 }
 
@@ -81,7 +81,7 @@ void CRecvThread::Thread() {
     vlnet::DownlinkFramer framer;
     std::vector<int16_t> pcm(2 * vlnet::DownlinkFramer::kMaxFrame); // G.726-32: two samples a byte
     bool early = !earlyVoice.empty();
-    while (stopRequested == 0) {
+    while (!StopRequested()) {
         ssize_t got = 0;
         if (early) {
             // At most the reply's receive: always less than an empty framer's room.
@@ -93,7 +93,7 @@ void CRecvThread::Thread() {
         }
         if (got <= 0) {
             // Closed, broken, or 10 s of silence from a device that said it talks.
-            if (stopRequested == 0) {
+            if (!StopRequested()) {
                 line_.failed->store(1);
                 line_.wake->Set();
             }
@@ -107,7 +107,7 @@ void CRecvThread::Thread() {
                 playback.Play(pcm.data(), static_cast<size_t>(samples));
             }
             line_.framesReceived->fetch_add(1);
-            if (stopRequested != 0) {
+            if (StopRequested()) {
                 return;
             }
         }
@@ -123,7 +123,6 @@ CTalk2VS::~CTalk2VS() { Stop(); }
 
 int32_t CTalk2VS::Start() {
     deviceTalks_ = false;
-    stopRequested_ = 0;
     workerFailed_ = 0;
     wake_.Reset();
     return StartThread() ? 1 : 0;
@@ -132,7 +131,7 @@ int32_t CTalk2VS::Start() {
 void CTalk2VS::Stop() {
     {
         const std::lock_guard<std::mutex> guard(socketLock_);
-        stopRequested_ = 1;
+        RequestStop();
         if (liveSocket_ >= 0) {
             shutdown(liveSocket_, SHUT_RDWR); // every blocked send and receive returns now
         }
@@ -149,7 +148,7 @@ bool CTalk2VS::Connect(vlnet::TalkCodec codec) {
         link.SetSendBuffer();
         link.SetRecvBuffer();
         const std::lock_guard<std::mutex> guard(socketLock_);
-        if (stopRequested_ != 0) {
+        if (StopRequested()) {
             return false;
         }
         liveSocket_ = link.sock;
@@ -199,7 +198,7 @@ void CTalk2VS::Hangup() {
 
 void CTalk2VS::Thread() {
     ThreadStarted();
-    while (stopRequested_ == 0) {
+    while (!StopRequested()) {
         Hangup();
         const vlnet::TalkCodec codec =
             vlnet::TalkCodecFor(stream_ != nullptr && vlnet::Load(stream_->serverBanner) == 1);
@@ -207,7 +206,7 @@ void CTalk2VS::Thread() {
             // Again in 10 s; a stop wakes the wait (it is checked after the reset, so a stop
             // between the two is not missed).
             wake_.Reset();
-            if (stopRequested_ == 0) {
+            if (!StopRequested()) {
                 wake_.Wait(kRetryMs);
             }
             continue;
@@ -216,7 +215,7 @@ void CTalk2VS::Thread() {
         connected_ = true;
         workerFailed_ = 0;
         wake_.Reset();
-        if (stopRequested_ != 0) {
+        if (StopRequested()) {
             break;
         }
         const vlnet::TalkLine line{link_.sock,    codec,         &workerFailed_, &wake_,
@@ -248,7 +247,7 @@ void CTalk2VS::Thread() {
             break;
         }
         // Until a stop, or a worker whose connection broke: then a new connection.
-        while (stopRequested_ == 0 && workerFailed_ == 0) {
+        while (!StopRequested() && workerFailed_ == 0) {
             wake_.Wait(vlnet::kWaitForever);
         }
     }

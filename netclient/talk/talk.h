@@ -46,7 +46,6 @@ public:
     ~CSendThread() override { Stop(); }
     void Stop();
     vlnet::TalkCapture capture;
-    std::atomic<int32_t> stopRequested{0};
 
 protected:
     void Thread() override;
@@ -61,7 +60,6 @@ public:
     ~CRecvThread() override { Stop(); }
     void Stop();
     vlnet::TalkPlayback playback;
-    std::atomic<int32_t> stopRequested{0};
     std::vector<uint8_t> earlyVoice; // voice that came with the reply; set before the start
 
 protected:
@@ -103,7 +101,6 @@ private:
     vlnet::TcpLink link_; // the conversation thread's
     std::mutex socketLock_;
     int liveSocket_ = -1; // link_'s socket while a stop may need to shut it down; socketLock_
-    std::atomic<int32_t> stopRequested_{0};
     std::atomic<int32_t> workerFailed_{0};
     vlnet::Event wake_{true, false}; // a stop or a worker failure
     std::unique_ptr<CSendThread> send_;

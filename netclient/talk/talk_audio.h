@@ -68,7 +68,7 @@ public:
 
 private:
     std::unique_ptr<AudioOutput> output_;
-    std::atomic<int32_t> noWait_{1}; // a full device is never waited for
+    std::atomic<bool> noWait_{true}; // a full device is never waited for
     uint64_t dropped_ = 0;
 };
 

@@ -13,12 +13,12 @@
 namespace testsupport {
 
 RecordingSource::~RecordingSource() {
-    stopFlag = 1;
+    RequestStop();
     Join();
 }
 
 void RecordingSource::Run() {
-    while (stopFlag == 0) {
+    while (!StopRequested()) {
         vlnet::SleepMs(1);
     }
 }

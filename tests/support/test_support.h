@@ -74,7 +74,6 @@ public:
     void Release() override { FreeRecordBuffers(); }
     void Run() override;
     void Stop() override { StopBase(); }
-    using CAVSource::stopFlag;
 };
 
 // What a live source hands its receivers and media paths: the client's parts, its recorder and
