@@ -9,7 +9,7 @@
 // plays the first recording found for --play-seconds (default 3) and saves the window.
 #include "replay_app.h"
 #include "replay_dlg.h"
-#include "sort_list_ctrl.h"
+#include "record_list.h"
 #include "video_area.h"
 #include "vlnet.h"
 
@@ -52,19 +52,19 @@ int main(int argc, char **argv) {
 
         const QDate from = QDate::fromString(option("--from"), "yyyy-MM-dd");
         if (from.isValid()) {
-            dialog.findChild<QDateEdit *>("ctl1003")->setDate(from);
+            dialog.findChild<QDateEdit *>("startDate")->setDate(from);
         }
         QElapsedTimer searching;
         searching.start();
         dialog.SearchRecordings();
-        auto *list = dialog.findChild<CSortListCtrl *>("ctl1002");
+        auto *list = dialog.findChild<RecordTableView *>("resultList");
         QCoreApplication::processEvents(); // the list drawn with its rows
-        std::printf("search_ms %lld rows %d\n", searching.elapsed(), list->rowCount());
+        std::printf("search_ms %lld rows %d\n", searching.elapsed(), list->RowCount());
 
         const QString shot = option("--shot");
         if (!shot.isEmpty()) {
-            if (list->rowCount() == 0 ||
-                !dialog.OpenAndPlay(list->ItemTexts(0).value(1), dialog.VideoArea()->Window())) {
+            if (list->RowCount() == 0 ||
+                !dialog.OpenAndPlay(list->Text(0, RecordTableModel::File), dialog.VideoArea()->Window())) {
                 std::fprintf(stderr, "replay-screenshot: nothing to play\n");
                 return 1;
             }
