@@ -58,8 +58,10 @@ QVariant RecordTableModel::data(const QModelIndex &index, int role) const {
 
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     static const char *const kTitles[ColumnCount] = {
-        QT_TRANSLATE_NOOP("CVL_ReplayDlg", "No."),     QT_TRANSLATE_NOOP("CVL_ReplayDlg", "File"),
-        QT_TRANSLATE_NOOP("CVL_ReplayDlg", "Channel"), QT_TRANSLATE_NOOP("CVL_ReplayDlg", "Type"),
+        QT_TRANSLATE_NOOP("CVL_ReplayDlg", "No."),
+        QT_TRANSLATE_NOOP("CVL_ReplayDlg", "File"),
+        QT_TRANSLATE_NOOP("CVL_ReplayDlg", "Channel"),
+        QT_TRANSLATE_NOOP("CVL_ReplayDlg", "Type"),
         QT_TRANSLATE_NOOP("CVL_ReplayDlg", "Created"),
         QT_TRANSLATE_NOOP("CVL_ReplayDlg", "Modified")};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
@@ -76,8 +78,7 @@ RecordSortProxy::RecordSortProxy(QObject *parent) : QSortFilterProxyModel(parent
 }
 
 QVariant RecordSortProxy::data(const QModelIndex &index, int role) const {
-    if (index.isValid() && role == Qt::DisplayRole &&
-        index.column() == RecordTableModel::Number) {
+    if (index.isValid() && role == Qt::DisplayRole && index.column() == RecordTableModel::Number) {
         return QString::number(index.row() + 1);
     }
     if (index.isValid() && role == Qt::BackgroundRole) {

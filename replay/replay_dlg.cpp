@@ -1,7 +1,7 @@
 #include "replay_dlg.h"
 
-#include "search/record_search.h"
 #include "record_list.h"
+#include "search/record_search.h"
 #include "video_area.h"
 #include "video_pane.h"
 
@@ -180,12 +180,12 @@ QLayout *CVL_ReplayDlg::BuildTransport() {
     connect(slider_, &QSlider::actionTriggered, this, &CVL_ReplayDlg::OnSliderAction);
 
     QStyle *look = style();
-    continue_ = TransportButton(this, "playButton", look->standardIcon(QStyle::SP_MediaPlay),
-                                tr("Play"));
+    continue_ =
+        TransportButton(this, "playButton", look->standardIcon(QStyle::SP_MediaPlay), tr("Play"));
     pause_ = TransportButton(this, "pauseButton", look->standardIcon(QStyle::SP_MediaPause),
                              tr("Pause"));
-    slow_ = TransportButton(this, "slowerButton",
-                            look->standardIcon(QStyle::SP_MediaSeekBackward), tr("Slower"));
+    slow_ = TransportButton(this, "slowerButton", look->standardIcon(QStyle::SP_MediaSeekBackward),
+                            tr("Slower"));
     fast_ = TransportButton(this, "fasterButton", look->standardIcon(QStyle::SP_MediaSeekForward),
                             tr("Faster"));
     step_ = TransportButton(this, "stepButton", look->standardIcon(QStyle::SP_MediaSkipForward),

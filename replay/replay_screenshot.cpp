@@ -7,9 +7,9 @@
 // its window is on the screen ("shown_epoch_ms"), searches DIR from --from (default: today) to
 // today and prints how long the search and the list took ("search_ms", "rows"); with --shot,
 // plays the first recording found for --play-seconds (default 3) and saves the window.
+#include "record_list.h"
 #include "replay_app.h"
 #include "replay_dlg.h"
-#include "record_list.h"
 #include "video_area.h"
 #include "vlnet.h"
 
@@ -63,8 +63,8 @@ int main(int argc, char **argv) {
 
         const QString shot = option("--shot");
         if (!shot.isEmpty()) {
-            if (list->RowCount() == 0 ||
-                !dialog.OpenAndPlay(list->Text(0, RecordTableModel::File), dialog.VideoArea()->Window())) {
+            if (list->RowCount() == 0 || !dialog.OpenAndPlay(list->Text(0, RecordTableModel::File),
+                                                             dialog.VideoArea()->Window())) {
                 std::fprintf(stderr, "replay-screenshot: nothing to play\n");
                 return 1;
             }

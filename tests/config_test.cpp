@@ -282,8 +282,8 @@ private slots:
         QTest::addColumn<QString>("missing");
         QTest::newRow("Chinese missing") << QStringList{"Config"} << true << "config_zh.qm";
         QTest::newRow("both missing") << QStringList{"Config"} << false << "config_zh.qm";
-        QTest::newRow("English missing") << QStringList{"Config", "ENGLISH"} << false
-                                         << "config_en.qm";
+        QTest::newRow("English missing")
+            << QStringList{"Config", "ENGLISH"} << false << "config_en.qm";
     }
     void missingTextsFallBackToEnglish() {
         QFETCH(QStringList, arguments);

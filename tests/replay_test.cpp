@@ -2,9 +2,9 @@
 // button, the result list and a drop; the transport, the slider, the sound, snapshots, the
 // full-window pane, the search with its refusals, the result list (sorting, sizing, its saved
 // header), the languages and the start without texts.
+#include "record_list.h"
 #include "replay_app.h"
 #include "replay_dlg.h"
-#include "record_list.h"
 #include "support/modal_window.h"
 #include "video_area.h"
 #include "video_pane.h"
@@ -207,9 +207,8 @@ private slots:
         QVERIFY(list->Text(0, 1).endsWith("cam(192.168.0.100_80)_3_test.h264"));
         QCOMPARE(list->Text(0, 2), QString("3"));
         QCOMPARE(list->Text(0, 3), QString("Normal"));
-        QVERIFY(QRegularExpression("^\\d{8} \\d\\d:\\d\\d:\\d\\d$")
-                    .match(list->Text(0, 4))
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression("^\\d{8} \\d\\d:\\d\\d:\\d\\d$").match(list->Text(0, 4)).hasMatch());
         // Every column but the path's shows its texts whole ("Normal" was cut to "No...al").
         for (int column : {0, 2, 3, 4, 5}) {
             QVERIFY2(list->columnWidth(column) >= list->WidthNeeded(column),
@@ -557,8 +556,7 @@ private slots:
         Fill(first);
         Show(first);
         first.setColumnWidth(RecordTableModel::Created, 177);
-        first.horizontalHeader()->moveSection(RecordTableModel::Modified,
-                                              RecordTableModel::File);
+        first.horizontalHeader()->moveSection(RecordTableModel::Modified, RecordTableModel::File);
         ClickHeading(first, RecordTableModel::Created);
         ClickHeading(first, RecordTableModel::Created);
         const QByteArray state = first.SaveHeaderState();
@@ -612,10 +610,10 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("englishPresent");
         QTest::addColumn<QString>("missing");
-        QTest::newRow("Chinese missing") << QStringList{"Replay", "CHINESE"} << true
-                                         << "replay_zh.qm";
-        QTest::newRow("both missing") << QStringList{"Replay", "CHINESE"} << false
-                                      << "replay_zh.qm";
+        QTest::newRow("Chinese missing")
+            << QStringList{"Replay", "CHINESE"} << true << "replay_zh.qm";
+        QTest::newRow("both missing")
+            << QStringList{"Replay", "CHINESE"} << false << "replay_zh.qm";
         QTest::newRow("English missing") << QStringList{"Replay"} << false << "replay_en.qm";
     }
     void missingTextsFallBackToEnglish() {
