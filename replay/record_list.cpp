@@ -102,6 +102,7 @@ RecordTableView::RecordTableView(QWidget *parent)
     QHeaderView *header = horizontalHeader();
     header->setSectionsClickable(true);
     header->setStretchLastSection(false);
+    header->setHighlightSections(false); // headings stay plain whatever row is selected
     for (int column = 0; column < RecordTableModel::ColumnCount; ++column) {
         setColumnWidth(column, kDefaultWidths[size_t(column)]);
     }

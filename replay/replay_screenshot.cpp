@@ -18,6 +18,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -28,6 +30,10 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
     QApplication application(argc, argv);
+    // Replay's own settings (the list's saved header) in a folder of this run: the pictures and
+    // figures do not depend on the user's, and the user's stay untouched.
+    const QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     const QStringList arguments = QCoreApplication::arguments();
     const auto option = [&](const QString &name, const QString &otherwise = {}) {
         const qsizetype at = arguments.indexOf(name);
