@@ -259,6 +259,19 @@ private slots:
         init();
     }
 
+    // Laid out, not fixed: a larger window gives the video and the list the room, and the video
+    // area keeps filling its place.
+    void theVideoAndTheListGrowWithTheWindow() {
+        CMyStatic *video = Dialog().VideoArea();
+        auto *list = Control<RecordTableView>("resultList");
+        const QSize videoBefore = video->size();
+        const int listBefore = list->height();
+        Dialog().resize(Dialog().width() + 300, Dialog().height() + 200);
+        QTRY_VERIFY(video->width() > videoBefore.width() + 200);
+        QTRY_VERIFY(video->height() + list->height() > videoBefore.height() + listBefore + 150);
+        QCOMPARE(video->geometry(), video->parentWidget()->rect());
+    }
+
     void searchRefusals() {
         Control<QComboBox>("startDisk")->setCurrentIndex(1);
         Control<QComboBox>("endDisk")->setCurrentIndex(0);
