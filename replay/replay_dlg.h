@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,7 +91,7 @@ private:
     QTimeEdit *startTime_;
     QTimeEdit *endTime_;
     QComboBox *searchMode_;
-    QComboBox *hiddenBox_;
+    QComboBox *hiddenBox_; // kept hidden, as the window always had it
     QLineEdit *address_;
     QComboBox *channel_;
     VLNET_HANDLE playHandle_ = nullptr;
