@@ -27,20 +27,20 @@ CconfigDlg::CconfigDlg(std::function<QStringList()> fixedDisks, QWidget *parent)
     setWindowTitle(tr("Record and snapshot settings"));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
 
-    disk_->setObjectName(QStringLiteral("ctl1002"));
+    disk_->setObjectName(QStringLiteral("recordDiskBox"));
     disk_->setEditable(true);
     disk_->setInsertPolicy(QComboBox::NoInsert);
     disk_->lineEdit()->setMaxLength(kMaxText);
-    folder_->setObjectName(QStringLiteral("ctl1003"));
+    folder_->setObjectName(QStringLiteral("snapshotFolderEdit"));
     folder_->setMaxLength(kMaxText);
-    browse_->setObjectName(QStringLiteral("ctl1001"));
+    browse_->setObjectName(QStringLiteral("browseButton"));
     browse_->setAutoDefault(false); // Enter means OK wherever the focus is
 
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *ok = buttons->addButton(tr("OK"), QDialogButtonBox::AcceptRole);
     QPushButton *cancel = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-    ok->setObjectName(QStringLiteral("ctl1"));
-    cancel->setObjectName(QStringLiteral("ctl2"));
+    ok->setObjectName(QStringLiteral("okButton"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
     ok->setDefault(true);
     cancel->setAutoDefault(false);
 

@@ -39,7 +39,7 @@ public:
 
 private:
     std::function<QStringList()> fixedDisks_;
-    QComboBox *disk_;     // ctl1002
-    QLineEdit *folder_;   // ctl1003
-    QPushButton *browse_; // ctl1001
+    QComboBox *disk_;     // the record disk
+    QLineEdit *folder_;   // the snapshot folder
+    QPushButton *browse_; // picks the snapshot folder
 };

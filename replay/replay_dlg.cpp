@@ -1,7 +1,7 @@
 #include "replay_dlg.h"
 
+#include "record_list.h"
 #include "search/record_search.h"
-#include "sort_list_ctrl.h"
 #include "video_area.h"
 #include "video_pane.h"
 
@@ -67,21 +67,30 @@ QIcon SnapshotIcon() {
     return QIcon(picture);
 }
 
-QPushButton *TransportButton(QWidget *parent, int control, const QIcon &icon) {
+QPushButton *TransportButton(QWidget *parent, const char *name, const QIcon &icon,
+                             const QString &tip) {
     auto *button = new QPushButton(parent);
-    button->setObjectName(QStringLiteral("ctl%1").arg(control));
+    button->setObjectName(QLatin1String(name));
     button->setIcon(icon);
     button->setIconSize(QSize(20, 20));
     button->setFlat(true);
     button->setAutoDefault(false);
-    button->setFixedSize(34, 28);
+    button->setToolTip(tip);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 
-template <typename T> T *Named(T *widget, int control) {
-    widget->setObjectName(QStringLiteral("ctl%1").arg(control));
+template <typename T> T *Named(T *widget, const char *name) {
+    widget->setObjectName(QLatin1String(name));
     return widget;
 }
+
+// Where Replay keeps its own settings (user scope) and, in them, the result list's header.
+QSettings ReplaySettings() {
+    return {QSettings::UserScope, QStringLiteral("Velmarosket"), QStringLiteral("Replay")};
+}
+const QString kListWidthsKey = QStringLiteral("ListCtrls/1002"); // the older widths, read only
+const QString kListHeaderKey = QStringLiteral("ListCtrls/ResultListHeader");
 
 } // namespace
 
@@ -91,35 +100,18 @@ CVL_ReplayDlg::CVL_ReplayDlg(std::function<std::vector<std::string>()> fixedDisk
     setWindowTitle(QStringLiteral(" Replay"));
     setWindowIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
-    list_->setColumnCount(6);
-    list_->setHorizontalHeaderLabels(
-        {tr("No."), tr("File"), tr("Channel"), tr("Type"), tr("Created"), tr("Modified")});
-    for (const auto &[column, width] :
-         {std::pair{0, 50}, {1, 300}, {2, 60}, {3, 50}, {4, 130}, {5, 130}}) {
-        list_->setColumnWidth(column, width);
+    const QSettings settings = ReplaySettings();
+    if (!list_->RestoreHeaderState(settings.value(kListHeaderKey).toByteArray())) {
+        list_->RestoreColumnWidths(settings.value(kListWidthsKey).toByteArray());
     }
-    // Saved widths are read, never written.
-    list_->RestoreColumnWidths(
-        QSettings(QSettings::UserScope, QStringLiteral("Velmarosket"), QStringLiteral("Replay"))
-            .value(QStringLiteral("ListCtrls/1002"))
-            .toByteArray());
     FillDiskBoxes();
     searchMode_->setCurrentIndex(0);
     channel_->setCurrentIndex(0);
     fileType_->setCurrentIndex(0);
     hiddenBox_->setCurrentIndex(0);
     slider_->setValue(0);
-
-    tips_ = std::make_unique<CToopTipHelp>(this);
-    tips_->AddControlTip(tr("Faster"), 1018);
-    tips_->AddControlTip(tr("Slower"), 1019);
-    tips_->AddControlTip(tr("Snapshot"), 1020);
-    tips_->AddControlTip(tr("Pause"), 1022);
-    tips_->AddControlTip(tr("Step"), 1024);
-    tips_->AddControlTip(tr("Play"), 1021);
-    tips_->AddControlTip(tr("Sound on/off"), 1023);
     SetSoundIcon(true);
 
     pane_ = new CVideoPane([this](unsigned long window) { OnVideoWindowChanged(window); });
@@ -131,14 +123,42 @@ CVL_ReplayDlg::CVL_ReplayDlg(std::function<std::vector<std::string>()> fixedDisk
 
 CVL_ReplayDlg::~CVL_ReplayDlg() {
     StopPlayback();
+    SaveListHeader();
     delete pane_;
 }
 
+void CVL_ReplayDlg::SaveListHeader() {
+    QSettings settings = ReplaySettings();
+    settings.setValue(kListHeaderKey, list_->SaveHeaderState());
+}
+
 void CVL_ReplayDlg::BuildControls() {
+    BuildVideoArea();
+    QLayout *transport = BuildTransport();
+    QWidget *panel = BuildSearchPanel();
+    list_ = Named(new RecordTableView(this), "resultList");
+    list_->setMinimumHeight(200);
+    connect(list_, &RecordTableView::FileActivated, this, &CVL_ReplayDlg::OpenOrSay);
+
+    // The video and the list take what the window grows by; the search panel keeps its size.
+    auto *layout = new QGridLayout(this);
+    layout->addWidget(videoHolder_, 0, 0);
+    layout->addWidget(slider_, 1, 0);
+    layout->addLayout(transport, 2, 0);
+    layout->addWidget(panel, 0, 1, 3, 1);
+    layout->addWidget(status_, 3, 0, 1, 2);
+    layout->addWidget(list_, 4, 0, 1, 2);
+    layout->setColumnStretch(0, 1);
+    layout->setRowStretch(0, 1);
+    layout->setRowStretch(4, 1);
+}
+
+void CVL_ReplayDlg::BuildVideoArea() {
     videoHolder_ = new QWidget(this);
-    videoHolder_->setFixedSize(400, 300);
+    videoHolder_->setMinimumSize(400, 300);
+    videoHolder_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     videoHolder_->installEventFilter(this);
-    video_ = Named(new CMyStatic(videoHolder_), 1001);
+    video_ = Named(new CMyStatic(videoHolder_), "videoArea");
     video_->setGeometry(videoHolder_->rect());
     connect(video_, &CMyStatic::FileDropped, this, &CVL_ReplayDlg::OnDrop);
     connect(video_, &CMyStatic::DoubleClicked, this, &CVL_ReplayDlg::OnVideoDoubleClick);
@@ -149,8 +169,10 @@ void CVL_ReplayDlg::BuildControls() {
             video_->ClearToBlack();
         }
     });
+}
 
-    slider_ = Named(new QSlider(Qt::Horizontal, this), 1017);
+QLayout *CVL_ReplayDlg::BuildTransport() {
+    slider_ = Named(new QSlider(Qt::Horizontal, this), "positionSlider");
     slider_->setTickPosition(QSlider::NoTicks);
     slider_->setRange(0, 0);
     slider_->setPageStep(10);
@@ -158,13 +180,19 @@ void CVL_ReplayDlg::BuildControls() {
     connect(slider_, &QSlider::actionTriggered, this, &CVL_ReplayDlg::OnSliderAction);
 
     QStyle *look = style();
-    continue_ = TransportButton(this, 1021, look->standardIcon(QStyle::SP_MediaPlay));
-    pause_ = TransportButton(this, 1022, look->standardIcon(QStyle::SP_MediaPause));
-    slow_ = TransportButton(this, 1019, look->standardIcon(QStyle::SP_MediaSeekBackward));
-    fast_ = TransportButton(this, 1018, look->standardIcon(QStyle::SP_MediaSeekForward));
-    step_ = TransportButton(this, 1024, look->standardIcon(QStyle::SP_MediaSkipForward));
-    sound_ = TransportButton(this, 1023, look->standardIcon(QStyle::SP_MediaVolume));
-    snapshot_ = TransportButton(this, 1020, SnapshotIcon());
+    continue_ =
+        TransportButton(this, "playButton", look->standardIcon(QStyle::SP_MediaPlay), tr("Play"));
+    pause_ = TransportButton(this, "pauseButton", look->standardIcon(QStyle::SP_MediaPause),
+                             tr("Pause"));
+    slow_ = TransportButton(this, "slowerButton", look->standardIcon(QStyle::SP_MediaSeekBackward),
+                            tr("Slower"));
+    fast_ = TransportButton(this, "fasterButton", look->standardIcon(QStyle::SP_MediaSeekForward),
+                            tr("Faster"));
+    step_ = TransportButton(this, "stepButton", look->standardIcon(QStyle::SP_MediaSkipForward),
+                            tr("Step"));
+    sound_ = TransportButton(this, "soundButton", look->standardIcon(QStyle::SP_MediaVolume),
+                             tr("Sound on/off"));
+    snapshot_ = TransportButton(this, "snapshotButton", SnapshotIcon(), tr("Snapshot"));
     connect(continue_, &QPushButton::clicked, this, &CVL_ReplayDlg::OnContinue);
     connect(pause_, &QPushButton::clicked, this, &CVL_ReplayDlg::OnPause);
     connect(slow_, &QPushButton::clicked, this, &CVL_ReplayDlg::OnSlow);
@@ -172,9 +200,9 @@ void CVL_ReplayDlg::BuildControls() {
     connect(step_, &QPushButton::clicked, this, &CVL_ReplayDlg::OnStep);
     connect(sound_, &QPushButton::clicked, this, &CVL_ReplayDlg::OnSound);
     connect(snapshot_, &QPushButton::clicked, this, &CVL_ReplayDlg::OnSnapshot);
-    time_ = Named(new QLabel(QStringLiteral("00:00/00:00"), this), 1025);
+    time_ = Named(new QLabel(QStringLiteral("00:00/00:00"), this), "timeLabel");
     time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    status_ = Named(new QLabel(QStringLiteral("..."), this), 1028);
+    status_ = Named(new QLabel(QStringLiteral("..."), this), "statusLabel");
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *transport = new QHBoxLayout;
@@ -183,14 +211,15 @@ void CVL_ReplayDlg::BuildControls() {
     }
     transport->addStretch();
     transport->addWidget(time_);
+    return transport;
+}
 
-    // The search panel.
+QWidget *CVL_ReplayDlg::BuildSearchPanel() {
     auto *panel = new QGroupBox(this);
-    auto *form = new QGridLayout(panel);
-    startDate_ = Named(new QDateEdit(QDate::currentDate(), panel), 1003);
-    startTime_ = Named(new QTimeEdit(QTime(0, 0, 0), panel), 1006);
-    endDate_ = Named(new QDateEdit(QDate::currentDate(), panel), 1004);
-    endTime_ = Named(new QTimeEdit(QTime(23, 59, 59), panel), 1007);
+    startDate_ = Named(new QDateEdit(QDate::currentDate(), panel), "startDate");
+    startTime_ = Named(new QTimeEdit(QTime(0, 0, 0), panel), "startTime");
+    endDate_ = Named(new QDateEdit(QDate::currentDate(), panel), "endDate");
+    endTime_ = Named(new QTimeEdit(QTime(23, 59, 59), panel), "endTime");
     for (QDateEdit *date : {startDate_, endDate_}) {
         date->setCalendarPopup(true);
         date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -198,25 +227,30 @@ void CVL_ReplayDlg::BuildControls() {
     for (QTimeEdit *time : {startTime_, endTime_}) {
         time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     }
-    searchMode_ = Named(new QComboBox(panel), 1008);
+    searchMode_ = Named(new QComboBox(panel), "searchMode");
     searchMode_->addItem(tr("Specified IP"));
-    address_ = Named(new QLineEdit(panel), 1012);
+    address_ = Named(new QLineEdit(panel), "addressEdit");
     address_->setInputMask(QStringLiteral("000.000.000.000;_"));
-    hiddenBox_ = Named(new QComboBox(panel), 1011);
+    hiddenBox_ = Named(new QComboBox(panel), "hiddenBox");
     hiddenBox_->addItem(tr("All"));
     hiddenBox_->hide();
-    channel_ = Named(new QComboBox(panel), 1009);
+    channel_ = Named(new QComboBox(panel), "channelBox");
     channel_->addItem(tr("All"));
     for (int n = 1; n <= 8; ++n) {
         channel_->addItem(QString::number(n));
     }
-    startDisk_ = Named(new QComboBox(panel), 1014);
-    endDisk_ = Named(new QComboBox(panel), 1015);
-    fileType_ = Named(new QComboBox(panel), 1016);
+    startDisk_ = Named(new QComboBox(panel), "startDisk");
+    endDisk_ = Named(new QComboBox(panel), "endDisk");
+    fileType_ = Named(new QComboBox(panel), "fileTypeBox");
     fileType_->addItems({tr("All"), tr("Normal"), tr("Alarm")});
-    auto *search = Named(new QPushButton(tr("Search"), panel), 1005);
-    auto *open = Named(new QPushButton(tr("Open"), panel), 1000);
-    auto *stop = Named(new QPushButton(tr("Stop"), panel), 1013);
+    LayOutSearchPanel(panel);
+    return panel;
+}
+
+void CVL_ReplayDlg::LayOutSearchPanel(QWidget *panel) {
+    auto *search = Named(new QPushButton(tr("Search"), panel), "searchButton");
+    auto *open = Named(new QPushButton(tr("Open"), panel), "openButton");
+    auto *stop = Named(new QPushButton(tr("Stop"), panel), "stopButton");
     for (QPushButton *button : {search, open, stop}) {
         button->setAutoDefault(false);
     }
@@ -224,6 +258,7 @@ void CVL_ReplayDlg::BuildControls() {
     connect(open, &QPushButton::clicked, this, &CVL_ReplayDlg::OnOpen);
     connect(stop, &QPushButton::clicked, this, &CVL_ReplayDlg::OnStop);
 
+    auto *form = new QGridLayout(panel);
     form->addWidget(new QLabel(tr("Start time"), panel), 0, 0);
     form->addWidget(startDate_, 0, 1, 1, 2);
     form->addWidget(startTime_, 0, 3);
@@ -232,7 +267,7 @@ void CVL_ReplayDlg::BuildControls() {
     form->addWidget(endTime_, 1, 3);
     form->addWidget(new QLabel(tr("Search by"), panel), 2, 0);
     form->addWidget(searchMode_, 2, 1, 1, 3);
-    form->addWidget(Named(new QLabel(tr("Device IP"), panel), 1010), 3, 0);
+    form->addWidget(Named(new QLabel(tr("Device IP"), panel), "addressLabel"), 3, 0);
     form->addWidget(address_, 3, 1, 1, 3);
     form->addWidget(new QLabel(tr("Channel"), panel), 4, 0);
     form->addWidget(channel_, 4, 1);
@@ -248,20 +283,6 @@ void CVL_ReplayDlg::BuildControls() {
     }
     form->addLayout(commands, 6, 0, 1, 2);
     form->setRowStretch(7, 1);
-
-    list_ = Named(new CSortListCtrl(this), 1002);
-    list_->setMinimumHeight(200);
-    connect(list_, &QTableWidget::cellDoubleClicked, this,
-            [this](int row, int) { OnListDoubleClick(row); });
-
-    auto *layout = new QGridLayout(this);
-    layout->addWidget(videoHolder_, 0, 0);
-    layout->addWidget(slider_, 1, 0);
-    layout->addLayout(transport, 2, 0);
-    layout->addWidget(panel, 0, 1, 3, 1);
-    layout->addWidget(status_, 3, 0, 1, 2);
-    layout->addWidget(list_, 4, 0, 1, 2);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void CVL_ReplayDlg::FillDiskBoxes() {
@@ -279,22 +300,22 @@ void CVL_ReplayDlg::SetSoundIcon(bool on) {
         style()->standardIcon(on ? QStyle::SP_MediaVolume : QStyle::SP_MediaVolumeMuted));
 }
 
-void CVL_ReplayDlg::Say(int message) {
+void CVL_ReplayDlg::Say(Message message) {
     QString text;
     switch (message) {
-    case 139:
+    case Message::DiskOrder:
         text = tr("The start disk must not come after the end disk.");
         break;
-    case 140:
+    case Message::OpenFailed:
         text = tr("The file could not be opened.");
         break;
-    case 152:
+    case Message::SoundOffFailed:
         text = tr("The sound could not be switched off.");
         break;
-    case 153:
+    case Message::SoundOnFailed:
         text = tr("The sound could not be switched on.");
         break;
-    default:
+    case Message::MomentOrder:
         text = tr("The start time must not be later than the end time.");
         break;
     }
@@ -346,7 +367,7 @@ void CVL_ReplayDlg::StopPlayback() {
 
 void CVL_ReplayDlg::OpenOrSay(const QString &path) {
     if (!OpenAndPlay(path, video_->Window())) {
-        Say(140);
+        Say(Message::OpenFailed);
     }
 }
 
@@ -408,13 +429,13 @@ void CVL_ReplayDlg::OnSound() {
             SetSoundIcon(false);
             soundOn_ = false;
         } else {
-            Say(152);
+            Say(Message::SoundOffFailed);
         }
     } else if (VLNET_ClientPlayAudio(playHandle_) != 0) {
         SetSoundIcon(true);
         soundOn_ = true;
     } else {
-        Say(153);
+        Say(Message::SoundOnFailed);
     }
 }
 
@@ -492,6 +513,9 @@ bool CVL_ReplayDlg::eventFilter(QObject *watched, QEvent *event) {
                                 !static_cast<QKeyEvent *>(event)->isAutoRepeat()))) {
         // The end of a drag, a click or a key on the slider.
         QMetaObject::invokeMethod(this, &CVL_ReplayDlg::OnSliderReleased, Qt::QueuedConnection);
+    } else if (watched == videoHolder_ && event->type() == QEvent::Resize &&
+               video_->parentWidget() == videoHolder_) {
+        video_->setGeometry(videoHolder_->rect()); // the video fills its place as it grows
     } else if (watched == videoHolder_ && event->type() == QEvent::Paint && pane_ != nullptr &&
                pane_->isVisible()) {
         // Where the video was, while it is in the pane: a black frame.
@@ -501,12 +525,6 @@ bool CVL_ReplayDlg::eventFilter(QObject *watched, QEvent *event) {
         return true;
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void CVL_ReplayDlg::OnListDoubleClick(int row) {
-    if (row >= 0 && row < list_->rowCount()) {
-        OpenOrSay(list_->ItemTexts(row).value(1));
-    }
 }
 
 void CVL_ReplayDlg::OnDrop(const QString &path) {
@@ -528,6 +546,9 @@ void CVL_ReplayDlg::OnVideoWindowChanged(unsigned long window) {
         VLNET_ClientSetWnd(playHandle_, static_cast<VLNET_WND>(window));
         VLNET_ClientRefreshWnd(playHandle_);
     }
+    if (video_->parentWidget() == videoHolder_) {
+        video_->setGeometry(videoHolder_->rect()); // the window may have changed size meanwhile
+    }
     videoHolder_->update();
 }
 
@@ -545,10 +566,10 @@ void CVL_ReplayDlg::SearchRecordings() {
     }
     switch (vlsearch::CheckSearch(size_t(startDisk), size_t(endDisk), start, end)) {
     case vlsearch::Refusal::DiskOrder:
-        Say(139);
+        Say(Message::DiskOrder);
         return;
     case vlsearch::Refusal::MomentOrder:
-        Say(154);
+        Say(Message::MomentOrder);
         return;
     case vlsearch::Refusal::None:
         break;
@@ -565,17 +586,7 @@ void CVL_ReplayDlg::SearchRecordings() {
         address = address << 8 | uint32_t(std::min(255, part.trimmed().toInt()));
     }
     criteria.address = vlsearch::AddressFilter(address);
-    const QString typeNames[] = {tr("Normal"), tr("Alarm")};
-    list_->ClearItems();
-    list_->setUpdatesEnabled(false);
-    for (const auto &file : vlsearch::SearchRecordings(criteria)) {
-        list_->AddItem({QString::number(file.number), QString::fromStdString(file.path),
-                        QString::number(file.channel),
-                        typeNames[file.type == vlsearch::RecordType::Normal ? 0 : 1],
-                        QString::fromStdString(vlsearch::FormatListTime(file.created)),
-                        QString::fromStdString(vlsearch::FormatListTime(file.modified))});
-    }
-    list_->setUpdatesEnabled(true);
+    list_->ShowRecords(vlsearch::SearchRecordings(criteria));
 }
 
 void CVL_ReplayDlg::closeEvent(QCloseEvent *event) {

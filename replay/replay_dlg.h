@@ -11,17 +11,16 @@
 #include <QTimer>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 class CMyStatic;
-class CSortListCtrl;
-class CToopTipHelp;
 class CVideoPane;
+class RecordTableView;
 class QComboBox;
 class QDateEdit;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QSlider;
@@ -55,7 +54,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What the dialog tells the user in a message box.
+    enum class Message { DiskOrder, MomentOrder, OpenFailed, SoundOffFailed, SoundOnFailed };
+
     void BuildControls();
+    void BuildVideoArea();
+    QLayout *BuildTransport();
+    QWidget *BuildSearchPanel();
+    void LayOutSearchPanel(QWidget *panel);
+    void SaveListHeader();
     void FillDiskBoxes();
     void OnOpen();
     void OnStop();
@@ -69,41 +76,39 @@ private:
     void OnTimer();
     void OnSliderAction();
     void OnSliderReleased();
-    void OnListDoubleClick(int row);
     void OnDrop(const QString &path);
     void OnVideoDoubleClick();
     void OnVideoWindowChanged(unsigned long window);
     void OpenOrSay(const QString &path);
     void ShowTime(uint32_t position);
-    void Say(int message);
+    void Say(Message message);
     void SetSoundIcon(bool on);
 
     std::function<std::vector<std::string>()> fixedDisks_;
-    CSortListCtrl *list_;   // ctl1002
-    QDateEdit *startDate_;  // ctl1003
-    QDateEdit *endDate_;    // ctl1004
-    QTimeEdit *startTime_;  // ctl1006
-    QTimeEdit *endTime_;    // ctl1007
-    QComboBox *searchMode_; // ctl1008
-    QComboBox *hiddenBox_;  // ctl1011
-    QLineEdit *address_;    // ctl1012
-    QComboBox *channel_;    // ctl1009
+    RecordTableView *list_;
+    QDateEdit *startDate_;
+    QDateEdit *endDate_;
+    QTimeEdit *startTime_;
+    QTimeEdit *endTime_;
+    QComboBox *searchMode_;
+    QComboBox *hiddenBox_; // kept hidden, as the window always had it
+    QLineEdit *address_;
+    QComboBox *channel_;
     VLNET_HANDLE playHandle_ = nullptr;
     uint32_t durationSeconds_ = 0;
     std::vector<std::string> disks_; // the disk boxes' entries, in order
     QWidget *videoHolder_;           // where the video area sits in the dialog
-    CMyStatic *video_;               // ctl1001
-    QComboBox *startDisk_;           // ctl1014
-    QComboBox *endDisk_;             // ctl1015
-    QComboBox *fileType_;            // ctl1016
-    QSlider *slider_;                // ctl1017
+    CMyStatic *video_;
+    QComboBox *startDisk_;
+    QComboBox *endDisk_;
+    QComboBox *fileType_;
+    QSlider *slider_;
     bool dragging_ = false;
     QPushButton *fast_, *slow_, *snapshot_, *continue_, *pause_, *step_, *sound_;
     bool paused_ = false;
     bool soundOn_ = false;
-    std::unique_ptr<CToopTipHelp> tips_;
-    QLabel *time_;   // ctl1025
-    QLabel *status_; // ctl1028
+    QLabel *time_;
+    QLabel *status_;
     CVideoPane *pane_ = nullptr;
     QString lastCaptureBase_;
     QTimer timer_;

@@ -7,9 +7,9 @@
 // its window is on the screen ("shown_epoch_ms"), searches DIR from --from (default: today) to
 // today and prints how long the search and the list took ("search_ms", "rows"); with --shot,
 // plays the first recording found for --play-seconds (default 3) and saves the window.
+#include "record_list.h"
 #include "replay_app.h"
 #include "replay_dlg.h"
-#include "sort_list_ctrl.h"
 #include "video_area.h"
 #include "vlnet.h"
 
@@ -18,6 +18,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -28,6 +30,10 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
     QApplication application(argc, argv);
+    // Replay's own settings (the list's saved header) in a folder of this run: the pictures and
+    // figures do not depend on the user's, and the user's stay untouched.
+    const QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     const QStringList arguments = QCoreApplication::arguments();
     const auto option = [&](const QString &name, const QString &otherwise = {}) {
         const qsizetype at = arguments.indexOf(name);
@@ -52,19 +58,19 @@ int main(int argc, char **argv) {
 
         const QDate from = QDate::fromString(option("--from"), "yyyy-MM-dd");
         if (from.isValid()) {
-            dialog.findChild<QDateEdit *>("ctl1003")->setDate(from);
+            dialog.findChild<QDateEdit *>("startDate")->setDate(from);
         }
         QElapsedTimer searching;
         searching.start();
         dialog.SearchRecordings();
-        auto *list = dialog.findChild<CSortListCtrl *>("ctl1002");
+        auto *list = dialog.findChild<RecordTableView *>("resultList");
         QCoreApplication::processEvents(); // the list drawn with its rows
-        std::printf("search_ms %lld rows %d\n", searching.elapsed(), list->rowCount());
+        std::printf("search_ms %lld rows %d\n", searching.elapsed(), list->RowCount());
 
         const QString shot = option("--shot");
         if (!shot.isEmpty()) {
-            if (list->rowCount() == 0 ||
-                !dialog.OpenAndPlay(list->ItemTexts(0).value(1), dialog.VideoArea()->Window())) {
+            if (list->RowCount() == 0 || !dialog.OpenAndPlay(list->Text(0, RecordTableModel::File),
+                                                             dialog.VideoArea()->Window())) {
                 std::fprintf(stderr, "replay-screenshot: nothing to play\n");
                 return 1;
             }

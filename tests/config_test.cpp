@@ -23,6 +23,7 @@ namespace {
 
 const QStringList kDisks{"/", "/home", "/data"};
 
+using testsupport::OnEveryModal;
 using testsupport::OnNextModal;
 
 } // namespace
@@ -44,8 +45,8 @@ private:
     QVariant Stored(const QString &name) const {
         return QSettings(File(), QSettings::IniFormat).value(name);
     }
-    static QComboBox *Disk(QDialog &d) { return d.findChild<QComboBox *>("ctl1002"); }
-    static QLineEdit *Folder(QDialog &d) { return d.findChild<QLineEdit *>("ctl1003"); }
+    static QComboBox *Disk(QDialog &d) { return d.findChild<QComboBox *>("recordDiskBox"); }
+    static QLineEdit *Folder(QDialog &d) { return d.findChild<QLineEdit *>("snapshotFolderEdit"); }
     static QPushButton *Button(QDialog &d, const char *name) {
         return d.findChild<QPushButton *>(name);
     }
@@ -69,7 +70,7 @@ private slots:
         Show(dialog);
         Disk(dialog)->setCurrentIndex(1);
         Folder(dialog)->setText("/data/snap");
-        QTest::mouseClick(Button(dialog, "ctl1"), Qt::LeftButton);
+        QTest::mouseClick(Button(dialog, "okButton"), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(QFile::exists(File()));
         QCOMPARE(Stored("CapturePath").toString(), QString("/data/snap"));
@@ -117,7 +118,7 @@ private slots:
         Show(dialog);
         Disk(dialog)->setEditText(disk);
         Folder(dialog)->setText(folder);
-        QTest::mouseClick(Button(dialog, "ctl1"), Qt::LeftButton);
+        QTest::mouseClick(Button(dialog, "okButton"), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(Stored("RecordDisk").toString(), storedDisk);
         QCOMPARE(Stored("CapturePath").toString(), storedFolder);
@@ -169,7 +170,7 @@ private slots:
         Show(dialog);
         Folder(dialog)->setText("/data/other");
         if (how == 0) {
-            QTest::mouseClick(Button(dialog, "ctl2"), Qt::LeftButton);
+            QTest::mouseClick(Button(dialog, "cancelButton"), Qt::LeftButton);
         } else if (how == 1) {
             QTest::keyClick(Folder(dialog), Qt::Key_Escape);
         } else {
@@ -183,9 +184,9 @@ private slots:
     // Enter is OK wherever the focus is, the browse button included.
     void enterStoresAsOkDoes_data() {
         QTest::addColumn<QString>("focus");
-        QTest::newRow("folder box") << "ctl1003";
-        QTest::newRow("disk box") << "ctl1002";
-        QTest::newRow("browse button") << "ctl1001";
+        QTest::newRow("folder box") << "snapshotFolderEdit";
+        QTest::newRow("disk box") << "recordDiskBox";
+        QTest::newRow("browse button") << "browseButton";
     }
     void enterStoresAsOkDoes() {
         QFETCH(QString, focus);
@@ -218,7 +219,7 @@ private slots:
                 box->accept();
             }
         });
-        QTest::mouseClick(Button(dialog, "ctl1"), Qt::LeftButton);
+        QTest::mouseClick(Button(dialog, "okButton"), Qt::LeftButton);
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder_);
         QVERIFY2(message.contains(blocker), qPrintable(message));
         QVERIFY(dialog.isVisible());
@@ -240,13 +241,13 @@ private slots:
                 static_cast<QDialog *>(picker)->accept(); // QFileDialog::accept, by its base
             }
         });
-        QTest::mouseClick(Button(dialog, "ctl1001"), Qt::LeftButton);
+        QTest::mouseClick(Button(dialog, "browseButton"), Qt::LeftButton);
         QCOMPARE(title, QString("Select path"));
         QCOMPARE(Folder(dialog)->text(), picked.path());
 
         // Cancelled: the text stays.
         OnNextModal(&dialog, [](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
-        QTest::mouseClick(Button(dialog, "ctl1001"), Qt::LeftButton);
+        QTest::mouseClick(Button(dialog, "browseButton"), Qt::LeftButton);
         QCOMPARE(Folder(dialog)->text(), picked.path());
     }
 
@@ -269,8 +270,59 @@ private slots:
         QVERIFY(app.LoadResources(arguments));
         CconfigDlg dialog([] { return kDisks; });
         QCOMPARE(dialog.findChildren<QLabel *>().first()->text(), diskLabel);
-        QCOMPARE(Button(dialog, "ctl1")->text(), ok);
+        QCOMPARE(Button(dialog, "okButton")->text(), ok);
         app.ExitInstance();
+    }
+
+    // Texts that cannot be loaded: English, said in a message, and the dialog still runs. The
+    // English file is used when only the Chinese one is missing.
+    void missingTextsFallBackToEnglish_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("englishPresent");
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("Chinese missing") << QStringList{"Config"} << true << "config_zh.qm";
+        QTest::newRow("both missing") << QStringList{"Config"} << false << "config_zh.qm";
+        QTest::newRow("English missing")
+            << QStringList{"Config", "ENGLISH"} << false << "config_en.qm";
+    }
+    void missingTextsFallBackToEnglish() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, englishPresent);
+        QFETCH(QString, missing);
+        QTemporaryDir texts;
+        if (englishPresent) {
+            QVERIFY(QFile::copy(":/i18n/config_en.qm", texts.filePath("config_en.qm")));
+        }
+        CconfigApp app(texts.path());
+        QVERIFY(!app.LoadResources(arguments));
+        QVERIFY2(app.FallbackNote().contains(missing), qPrintable(app.FallbackNote()));
+        CconfigDlg dialog([] { return kDisks; });
+        QCOMPARE(dialog.findChildren<QLabel *>().first()->text(), QString("Record disk:"));
+        QCOMPARE(Button(dialog, "okButton")->text(), QString("OK"));
+        app.ExitInstance();
+    }
+
+    void theProgramRunsWithoutItsTexts() {
+        QTemporaryDir texts;
+        QString message;
+        QString ok;
+        OnEveryModal([&](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                message = box->text();
+                box->accept();
+                return true;
+            }
+            if (auto *dialog = qobject_cast<CconfigDlg *>(modal)) {
+                ok = dialog->findChild<QPushButton *>("okButton")->text();
+                dialog->reject();
+                return false;
+            }
+            return true;
+        });
+        CconfigApp(texts.path()).InitInstance({"Config"});
+        QVERIFY2(message.contains("config_zh.qm"), qPrintable(message));
+        QCOMPARE(ok, QString("OK"));
+        QVERIFY(!QFile::exists(File())); // closed without storing
     }
 };
 

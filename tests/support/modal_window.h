@@ -35,4 +35,19 @@ inline void OnNextModal(QWidget *except, std::function<void(QWidget *)> act) {
     timer->start(25);
 }
 
+// Runs `act` on whatever modal window is up, on every tick, until `act` returns false (or 30 s
+// pass without one); for a sequence of windows, such as a message before a program's dialog.
+inline void OnEveryModal(std::function<bool(QWidget *)> act) {
+    auto *timer = new QTimer(qApp); // freed with the application if it never stops
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if ((modal != nullptr && !act(modal)) || ++*ticks > 1200) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(25);
+}
+
 } // namespace testsupport
