@@ -5,7 +5,10 @@
 // packets, the header's segments, a real x265 stream and real JPEG scans (made by ffmpeg and by
 // libjpeg-turbo) sent as RTP and put back together.
 #include "net/jpeg_header.h"
+#include "net/live_media.h"
 #include "net/rtp_depacketizer.h"
+#include "net/rtp_packet.h"
+#include "pipeline/conduit.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -1109,6 +1112,70 @@ TEST(JpegDepacketizer, TablesComeFromQWhenTheStreamCarriesNone) {
         EXPECT_EQ(w1, w0);
         EXPECT_EQ(h1, h0);
         EXPECT_TRUE(actual == expected) << "the rebuilt frame decodes to another picture";
+    }
+}
+
+// ---- Payload formats without a depacketiser ---------------------------------------------------
+
+TEST(CreateVideoDepacketizer, OnlyTheKnownPayloadFormatsGetOne) {
+    Collect sink;
+    for (const uint8_t known : {VLNET_VIDEO_MJPEG, VLNET_VIDEO_H264, VLNET_VIDEO_H265,
+                                VLNET_VIDEO_MPEG4}) {
+        EXPECT_NE(vlnet::CreateVideoDepacketizer(known, sink, {}, true), nullptr) << int{known};
+    }
+    for (const uint8_t unknown : {VLNET_VIDEO_NONE, 25, 97, 100, VLNET_VIDEO_UNKNOWN}) {
+        EXPECT_EQ(vlnet::CreateVideoDepacketizer(unknown, sink, {}, true), nullptr) << int{unknown};
+    }
+}
+
+// Notifications as the host gets them.
+struct Notices final : vlnet::EventSink {
+    std::vector<std::pair<int32_t, int32_t>> got;
+    void Notify(int32_t code, int32_t value) override { got.emplace_back(code, value); }
+    void NotifyEndOfFile() override {}
+    void ReportState(int32_t /*state*/) override {}
+};
+
+// A stream whose payload format has no depacketiser: its packets (JPEG ones here, which the JPEG
+// depacketiser would take) make no frame, and the host hears of it once: from the display when
+// it has no decoder for the codec either, else from the live path.
+TEST(LiveVideoPath, PayloadFormatWithoutADepacketiserIsReportedOnceAndDropped) {
+    struct Case {
+        uint8_t codec;
+        int32_t displayReported; // the display found no decoder and has told the host
+        bool reported;
+    };
+    for (const Case c : {Case{97, 0, true}, Case{97, 1, false}, Case{VLNET_VIDEO_UNKNOWN, 1, false}}) {
+        SCOPED_TRACE(int{c.codec});
+        auto client = testsupport::MakeRecordingClient();
+        ASSERT_NE(client, nullptr);
+        CBufferConduit video;
+        CBufferConduit audio;
+        ASSERT_TRUE(video.Init(1 << 20, 0, 8192, 1));
+        ASSERT_TRUE(audio.Init(65536, 0, 8192, 0));
+        client->stream.videoCodec = c.codec;
+        client->view.viewOn = 1;
+        client->view.noDecoder = c.displayReported;
+        Notices notices;
+        vlnet::LiveMediaParts parts = testsupport::MediaPartsOf(*client, &video, &audio);
+        parts.failure = &client->failure;
+        parts.events = &notices;
+        vlnet::LiveVideoPath path(parts);
+        path.Begin({}, true);
+        uint16_t seq = 0;
+        for (const uint32_t ts : {1000U, 2000U, 3000U}) {
+            const Bytes payload = JpegPacket(0, 1, 40, 30, {0x11, 0x22, 0xff, 0xd9});
+            path.Feed({seq++, ts, true, payload.data(), payload.size()});
+        }
+        EXPECT_EQ(path.LongestFrame(), 0U);
+        EXPECT_EQ(video.GetFrameCount(), 0);
+        const std::vector<std::pair<int32_t, int32_t>> expected =
+            c.reported ? std::vector<std::pair<int32_t, int32_t>>{{VLNET_NOTIFY_VIDEO,
+                                                                   VLNET_VIDEO_UNDECODABLE}}
+                       : std::vector<std::pair<int32_t, int32_t>>{};
+        EXPECT_EQ(notices.got, expected);
+        EXPECT_EQ(client->failure.Get(nullptr, 0),
+                  c.reported ? VLNET_FAILURE_UNDECODABLE : VLNET_FAILURE_NONE);
     }
 }
 
