@@ -73,6 +73,65 @@ uint16_t NextSeq(const void *depacketizer) {
     return next[depacketizer]++;
 }
 
+// ---- The parse step ----------------------------------------------------------------------------
+
+// What ParseNalPayload makes of one payload: the kind, the bytes it points at, and for a
+// fragment its type, rebuilt NAL header and place.
+std::string Parsed(const vlnet::NalTraits &traits, const Bytes &payload) {
+    const auto parsed = vlnet::ParseNalPayload(traits, payload.data(), payload.size());
+    if (!parsed) {
+        return "nothing";
+    }
+    const auto offset = static_cast<size_t>(parsed->data - payload.data());
+    std::string out = std::to_string(static_cast<int>(parsed->kind)) + " at " +
+                      std::to_string(offset) + "+" + std::to_string(parsed->length);
+    if (parsed->kind == vlnet::NalPayload::Kind::Fragment) {
+        out += " type " + std::to_string(parsed->type) + " header";
+        for (size_t i = 0; i < traits.headerLength; ++i) {
+            out += " " + std::to_string(parsed->header[i]);
+        }
+        out += parsed->first ? " first" : "";
+        out += parsed->last ? " last" : "";
+    }
+    return out;
+}
+
+TEST(NalPayload, WellFormedPayloadsParseAndMalformedOnesGiveNothing) {
+    struct Case {
+        const vlnet::NalTraits *traits;
+        Bytes payload;
+        std::string parsed; // kind (0 single, 1 aggregate, 2 fragment) at offset+length
+    };
+    const vlnet::NalTraits *h264 = &vlnet::kH264Nal;
+    const vlnet::NalTraits *h265 = &vlnet::kH265Nal;
+    const std::vector<Case> cases = {
+        {h264, {0x41, 0x9a}, "0 at 0+2"},
+        {h264, {0x67}, "0 at 0+1"},
+        {h264, {}, "nothing"},
+        {h264, {0x00, 0x11}, "nothing"},                 // type 0
+        {h264, {0x1d, 0x81, 0x11}, "nothing"},           // FU-B
+        {h264, {0x18, 0x00, 0x02, 0x67, 0x42, 0x00, 0x09, 0x68}, "1 at 1+4"}, // the well-formed unit
+        {h264, {0x18, 0x00, 0x00, 0x67}, "nothing"},     // a unit of no bytes
+        {h264, {0x7c, 0x85, 0xaa, 0xbb}, "2 at 2+2 type 5 header 101 first"},
+        {h264, {0x5c, 0x41}, "2 at 2+0 type 1 header 65 last"},
+        {h264, {0x7c}, "nothing"},
+        {h264, {0x7c, 0xc5, 0xaa}, "nothing"},            // start and end at once
+        {h264, {0x7c, 0x9c, 0xaa}, "nothing"},            // an FU-A of an FU-A
+        {h265, {0x26, 0x01, 0xaa}, "0 at 0+3"},
+        {h265, {0x02}, "nothing"},
+        {h265, {0x60, 0x01, 0x00, 0x02, 0x40, 0x01, 0x00, 0x01, 0x02}, "1 at 2+4"},
+        {h265, {0x60, 0x01, 0x00, 0x01, 0x02}, "nothing"}, // shorter than a NAL header
+        {h265, {0x63, 0x02, 0x93, 0xaa}, "2 at 3+1 type 19 header 39 2 first"},
+        {h265, {0x62, 0x01}, "nothing"},
+        {h265, {0x62, 0x01, 0xb0, 0x11}, "nothing"},       // an FU of an AP
+        {h265, {0x64, 0x01, 0x02, 0x01}, "nothing"},       // PACI
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Parsed(*cases[i].traits, cases[i].payload), cases[i].parsed);
+    }
+}
+
 // ---- H.264 -------------------------------------------------------------------------------------
 
 void Feed(H264Depacketizer &d, const Bytes &payload, uint32_t ts) {
@@ -136,6 +195,9 @@ TEST(H264Depacketizer, UnsupportedAndTruncatedPacketsAddNothing) {
     Feed(d, {0x00, 0x11}, 10);                   // type 0
     Feed(d, {0x1d, 0x81, 0x11}, 10);             // FU-B
     Feed(d, {0x7c}, 10);                         // FU-A without its header
+    Feed(d, {0x7c, 0x05, 0x11}, 10);             // FU-A middle without its start
+    Feed(d, {0x7c, 0xc5, 0x11}, 10);             // FU-A with start and end
+    Feed(d, {0x7c, 0x98, 0x11}, 10);             // FU-A of a STAP-A
     Feed(d, {}, 10);
     Feed(d, {0x41, 0x01}, 20);
 

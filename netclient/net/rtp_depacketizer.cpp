@@ -259,9 +259,11 @@ void NalDepacketizer::Fragment(const NalPayload &payload) {
             fuOpen_ = Append(payload.header.data(), traits_.headerLength);
         }
     }
+    if (!fuOpen_) {
+        return; // a fragment without its unit's first one has nothing to continue
+    }
     lastType_ = payload.type;
-    // A fragment without its unit's first one has nothing to continue.
-    if (fuOpen_ && Append(payload.data, payload.length) && payload.last) {
+    if (Append(payload.data, payload.length) && payload.last) {
         FragmentedUnitDone(payload.type);
     }
     if (payload.last || dropping_) {

@@ -11,7 +11,7 @@ constexpr uint8_t kFuEnd = 0x40;
 constexpr size_t kJpegMainHeader = 8;
 constexpr size_t kRestartHeader = 4;
 constexpr size_t kQuantHeader = 4;
-constexpr size_t kQuantTables = 2 * 64;
+constexpr size_t kQuantTables = size_t{2} * 64;
 constexpr unsigned kJpegFirstRestartType = 64;
 constexpr unsigned kJpegFirstInBandQ = 128;
 
