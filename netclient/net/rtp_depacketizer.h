@@ -53,6 +53,7 @@ public:
 // Whether an H.264 SEI NAL unit (header included, emulation prevention bytes in place) carries a
 // recovery point message (payload type 6) among its messages.
 bool H264SeiHasRecoveryPoint(const uint8_t *nal, size_t length);
+
 // Turns the RTP payloads of one video stream back into frames, delivered through the sink given
 // at construction. Each payload format has its own; CreateVideoDepacketizer chooses. A payload
 // that does not parse yields nothing.
@@ -69,15 +70,17 @@ public:
 };
 
 // The depacketiser for a stream's payload format (its videoCodec): H.264 (96), H.265 (98),
-// MPEG-4 Part 2 (99), JPEG (26); nothing for any other, which the caller reports. `codecConfig`: what the description carried for
-// the decoder (H.264 or H.265 parameter sets as Annex B, the MPEG-4 configuration); `standard`: a
-// server without the maker's conventions.
+// MPEG-4 Part 2 (99), JPEG (26); nothing for any other, which the caller reports.
+// `codecConfig`: what the description carried for the decoder (H.264 or H.265 parameter sets as
+// Annex B, the MPEG-4 configuration); `standard`: a server without the maker's conventions.
 std::unique_ptr<VideoDepacketizer> CreateVideoDepacketizer(uint8_t payloadFormat,
                                                            VideoFrameSink &sink,
                                                            std::vector<uint8_t> codecConfig,
                                                            bool standard);
 
-// Common frame assembly: the buffer and the timestamp boundary.
+// The frame being put together, whatever the payload format: the buffer, the timestamp
+// boundary, the gaps in the sequence numbers and the wait for a key point after one, delivery.
+// Each format's Feed parses its payload first and puts what it carries in.
 class FrameAssembler : public VideoDepacketizer {
 public:
     FrameAssembler(size_t capacity, VideoFrameSink &sink);
