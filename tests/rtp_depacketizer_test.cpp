@@ -1,9 +1,10 @@
 // The H.264 (RFC 6184), H.265 (RFC 7798), MPEG-4 (RFC 3016) and JPEG (RFC 2435) depacketisers,
-// their parse step and the JPEG header: what a payload parses into, frame boundaries, start codes and rebuilt FU-A and FU headers, frame types
-// and key points (IDR, recovery point SEI, IRAP), the key-frame gate, parameter sets from the
-// description, picture sizes from real parameter sets, oversized frames and fragments, malformed
-// packets, the header's segments, a real x265 stream and real JPEG scans (made by ffmpeg and by
-// libjpeg-turbo) sent as RTP and put back together; payload formats without a depacketiser.
+// their parse step and the JPEG header: what a payload parses into, frame boundaries, start codes
+// and rebuilt FU-A and FU headers, frame types and key points (IDR, recovery point SEI, IRAP), the
+// key-frame gate, parameter sets from the description, picture sizes from real parameter sets,
+// oversized frames and fragments, malformed packets, the header's segments, a real x265 stream
+// and real JPEG scans (made by ffmpeg and by libjpeg-turbo) sent as RTP and put back together;
+// payload formats without a depacketiser.
 #include "net/jpeg_header.h"
 #include "net/live_media.h"
 #include "net/rtp_depacketizer.h"
