@@ -18,7 +18,9 @@ constexpr uint32_t kFrameOther = 1;
 
 constexpr size_t kQuantTable = 64;
 
-bool StartCodeAt(const uint8_t *data) { return data[0] == 0 && data[1] == 0 && data[2] == 1; }
+bool StartCodeAt(const uint8_t *data) {
+    return data[0] == 0 && data[1] == 0 && data[2] == 1;
+}
 
 } // namespace
 
@@ -162,7 +164,8 @@ void NalDepacketizer::AnnounceConfiguredSize() {
     // The description's sequence parameter set states the size before any picture.
     const std::vector<uint8_t> &sets = parameterSets_;
     for (size_t at = 0; standard_ && at + 3 + traits_.headerLength < sets.size(); ++at) {
-        if (StartCodeAt(sets.data() + at) && traits_.Type(sets.data() + at + 3) == traits_.sequenceSet) {
+        if (StartCodeAt(sets.data() + at) &&
+            traits_.Type(sets.data() + at + 3) == traits_.sequenceSet) {
             ReportSize(sets.data() + at + 3, sets.size() - at - 3);
             return;
         }
@@ -353,7 +356,8 @@ void Mpeg4Depacketizer::Take(const Mpeg4Payload &payload) {
         }
     }
     // The frame's type is its first VOP's; later packets need no search.
-    if (const auto intra = vopSeen_ ? std::nullopt : FirstVopIsIntra(payload.data, payload.length)) {
+    if (const auto intra =
+            vopSeen_ ? std::nullopt : FirstVopIsIntra(payload.data, payload.length)) {
         frameType_ = *intra ? kFrameKey : kFrameOther;
         vopSeen_ = true;
         if (*intra && frameStart && !frameHasConfig_ && !config_.empty()) {
@@ -408,9 +412,9 @@ void JpegDepacketizer::StartFrame(const JpegPayload &payload) {
         sink_.OnPictureSize(widthCode * 8, payload.heightCode * 8);
     }
     dropping_ = false;
-    frameLength_ = BuildJpegHeader(Frame(), static_cast<int>(payload.type),
-                                   static_cast<int>(widthCode), static_cast<int>(payload.heightCode),
-                                   luma, luma + kQuantTable, payload.restartInterval);
+    frameLength_ = BuildJpegHeader(
+        Frame(), static_cast<int>(payload.type), static_cast<int>(widthCode),
+        static_cast<int>(payload.heightCode), luma, luma + kQuantTable, payload.restartInterval);
     headerLength_ = frameLength_;
     Append(payload.scan, payload.scanLength);
 }

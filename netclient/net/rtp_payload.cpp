@@ -19,7 +19,9 @@ constexpr uint8_t kVopStart = 0xB6;
 constexpr uint8_t kVisualObjectSequence = 0xB0;
 constexpr uint8_t kLastLayerHeader = 0x2F; // visual objects 00-1F, object layers 20-2F
 
-bool StartCodeAt(const uint8_t *data) { return data[0] == 0 && data[1] == 0 && data[2] == 1; }
+bool StartCodeAt(const uint8_t *data) {
+    return data[0] == 0 && data[1] == 0 && data[2] == 1;
+}
 
 std::optional<NalPayload> ParseAggregate(const NalTraits &traits, const uint8_t *payload,
                                          size_t length) {
@@ -57,8 +59,8 @@ std::optional<NalPayload> ParseFragment(const NalTraits &traits, const uint8_t *
         parsed.header[i] = payload[i];
     }
     const auto typeBits = static_cast<uint8_t>(traits.typeMask << traits.typeShift);
-    parsed.header[0] = static_cast<uint8_t>((payload[0] & ~typeBits) |
-                                            (parsed.type << traits.typeShift));
+    parsed.header[0] =
+        static_cast<uint8_t>((payload[0] & ~typeBits) | (parsed.type << traits.typeShift));
     parsed.data = payload + traits.headerLength + 1;
     parsed.length = length - traits.headerLength - 1;
     return parsed;
@@ -87,8 +89,8 @@ std::optional<NalPayload> ParseNalPayload(const NalTraits &traits, const uint8_t
     return std::nullopt;
 }
 
-std::optional<NalUnit> NextAggregated(const NalTraits &traits, const uint8_t *units,
-                                      size_t length, size_t &at) {
+std::optional<NalUnit> NextAggregated(const NalTraits &traits, const uint8_t *units, size_t length,
+                                      size_t &at) {
     if (at + 2 >= length) {
         return std::nullopt;
     }

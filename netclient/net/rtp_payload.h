@@ -15,19 +15,27 @@ namespace vlnet {
 // What a NAL unit codec's payload format says about its units: H.264 (RFC 6184) and H.265
 // (RFC 7798) differ only in these facts.
 struct NalTraits {
-    size_t headerLength;   // bytes of a NAL header: 1 (H.264) or 2 (H.265)
-    unsigned typeShift;    // the type is (first byte >> typeShift) & typeMask
+    // Bytes of a NAL header: 1 (H.264) or 2 (H.265).
+    size_t headerLength;
+    // The type is (first byte >> typeShift) & typeMask.
+    unsigned typeShift;
     unsigned typeMask;
-    unsigned firstUnit;    // the types a NAL unit may have; higher ones are the payload format's
+    // The types a NAL unit may have; those above are the payload format's own packets.
+    unsigned firstUnit;
     unsigned lastUnit;
-    unsigned aggregation;  // STAP-A, AP
-    unsigned fragmentation; // FU-A, FU
-    unsigned lastSlice;    // slices are firstUnit..lastSlice
-    unsigned keyFirst;     // slices of a picture where decoding may start (IDR, IRAP)
+    // STAP-A, AP; FU-A, FU.
+    unsigned aggregation;
+    unsigned fragmentation;
+    // Slices are firstUnit to lastSlice; those of a picture where decoding may start (IDR, IRAP)
+    // keyFirst to keyLast; at a plain slice the maker's devices end a frame.
+    unsigned lastSlice;
+    unsigned keyFirst;
     unsigned keyLast;
-    unsigned plainSlice;   // a slice of no key picture, where the maker's devices end a frame
-    unsigned sequenceSet;  // states the picture size and opens the key gate
-    unsigned videoSet;     // also opens the key gate (H.265's VPS; H.264 has none: the SPS)
+    unsigned plainSlice;
+    // The parameter set that states the picture size; it and videoSet (H.265's VPS; H.264 has
+    // none: the SPS again) open the key gate.
+    unsigned sequenceSet;
+    unsigned videoSet;
     unsigned sei;
     // H.264: recovery point SEIs make key points, and the recovery tracker judges each frame.
     bool recoveryPoints;
@@ -107,8 +115,8 @@ struct NalUnit {
     size_t length;
 };
 // An aggregate's next unit from `at` (which moves past it); nothing after the last.
-std::optional<NalUnit> NextAggregated(const NalTraits &traits, const uint8_t *units,
-                                      size_t length, size_t &at);
+std::optional<NalUnit> NextAggregated(const NalTraits &traits, const uint8_t *units, size_t length,
+                                      size_t &at);
 
 // One RTP payload of JPEG (RFC 2435).
 struct JpegPayload {
