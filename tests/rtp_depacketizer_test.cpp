@@ -1,11 +1,15 @@
-// The H.264 (RFC 6184), H.265 (RFC 7798), MPEG-4 (RFC 3016) and JPEG (RFC 2435) depacketisers
-// and the JPEG header: frame boundaries, start codes and rebuilt FU-A and FU headers, frame types
-// and key points (IDR, recovery point SEI, IRAP), the key-frame gate, parameter sets from the
-// description, picture sizes from real parameter sets, oversized frames and fragments, malformed
-// packets, the header's segments, a real x265 stream and real JPEG scans (made by ffmpeg and by
-// libjpeg-turbo) sent as RTP and put back together.
+// The H.264 (RFC 6184), H.265 (RFC 7798), MPEG-4 (RFC 3016) and JPEG (RFC 2435) depacketisers,
+// their parse step and the JPEG header: what a payload parses into, frame boundaries, start codes
+// and rebuilt FU-A and FU headers, frame types and key points (IDR, recovery point SEI, IRAP), the
+// key-frame gate, parameter sets from the description, picture sizes from real parameter sets,
+// oversized frames and fragments, malformed packets, the header's segments, a real x265 stream
+// and real JPEG scans (made by ffmpeg and by libjpeg-turbo) sent as RTP and put back together;
+// payload formats without a depacketiser.
 #include "net/jpeg_header.h"
+#include "net/live_media.h"
 #include "net/rtp_depacketizer.h"
+#include "net/rtp_packet.h"
+#include "pipeline/conduit.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +72,65 @@ const Bytes kStartCode = {0, 0, 0, 1};
 uint16_t NextSeq(const void *depacketizer) {
     static std::map<const void *, uint16_t> next;
     return next[depacketizer]++;
+}
+
+// ---- The parse step ----------------------------------------------------------------------------
+
+// What ParseNalPayload makes of one payload: the kind, the bytes it points at, and for a
+// fragment its type, rebuilt NAL header and place.
+std::string Parsed(const vlnet::NalTraits &traits, const Bytes &payload) {
+    const auto parsed = vlnet::ParseNalPayload(traits, payload.data(), payload.size());
+    if (!parsed) {
+        return "nothing";
+    }
+    const auto offset = static_cast<size_t>(parsed->data - payload.data());
+    std::string out = std::to_string(static_cast<int>(parsed->kind)) + " at " +
+                      std::to_string(offset) + "+" + std::to_string(parsed->length);
+    if (parsed->kind == vlnet::NalPayload::Kind::Fragment) {
+        out += " type " + std::to_string(parsed->type) + " header";
+        for (size_t i = 0; i < traits.headerLength; ++i) {
+            out += " " + std::to_string(parsed->header[i]);
+        }
+        out += parsed->first ? " first" : "";
+        out += parsed->last ? " last" : "";
+    }
+    return out;
+}
+
+TEST(NalPayload, WellFormedPayloadsParseAndMalformedOnesGiveNothing) {
+    struct Case {
+        const vlnet::NalTraits *traits;
+        Bytes payload;
+        std::string parsed; // kind (0 single, 1 aggregate, 2 fragment) at offset+length
+    };
+    const vlnet::NalTraits *h264 = &vlnet::kH264Nal;
+    const vlnet::NalTraits *h265 = &vlnet::kH265Nal;
+    const std::vector<Case> cases = {
+        {h264, {0x41, 0x9a}, "0 at 0+2"},
+        {h264, {0x67}, "0 at 0+1"},
+        {h264, {}, "nothing"},
+        {h264, {0x00, 0x11}, "nothing"},                 // type 0
+        {h264, {0x1d, 0x81, 0x11}, "nothing"},           // FU-B
+        {h264, {0x18, 0x00, 0x02, 0x67, 0x42, 0x00, 0x09, 0x68}, "1 at 1+4"}, // the well-formed unit
+        {h264, {0x18, 0x00, 0x00, 0x67}, "nothing"},     // a unit of no bytes
+        {h264, {0x7c, 0x85, 0xaa, 0xbb}, "2 at 2+2 type 5 header 101 first"},
+        {h264, {0x5c, 0x41}, "2 at 2+0 type 1 header 65 last"},
+        {h264, {0x7c}, "nothing"},
+        {h264, {0x7c, 0xc5, 0xaa}, "nothing"},            // start and end at once
+        {h264, {0x7c, 0x9c, 0xaa}, "nothing"},            // an FU-A of an FU-A
+        {h265, {0x26, 0x01, 0xaa}, "0 at 0+3"},
+        {h265, {0x02}, "nothing"},
+        {h265, {0x60, 0x01, 0x00, 0x02, 0x40, 0x01, 0x00, 0x01, 0x02}, "1 at 2+4"},
+        {h265, {0x60, 0x01, 0x00, 0x01, 0x02}, "nothing"}, // shorter than a NAL header
+        {h265, {0x63, 0x02, 0x93, 0xaa}, "2 at 3+1 type 19 header 39 2 first"},
+        {h265, {0x62, 0x01}, "nothing"},
+        {h265, {0x62, 0x01, 0xb0, 0x11}, "nothing"},       // an FU of an AP
+        {h265, {0x64, 0x01, 0x02, 0x01}, "nothing"},       // PACI
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Parsed(*cases[i].traits, cases[i].payload), cases[i].parsed);
+    }
 }
 
 // ---- H.264 -------------------------------------------------------------------------------------
@@ -133,6 +196,9 @@ TEST(H264Depacketizer, UnsupportedAndTruncatedPacketsAddNothing) {
     Feed(d, {0x00, 0x11}, 10);                   // type 0
     Feed(d, {0x1d, 0x81, 0x11}, 10);             // FU-B
     Feed(d, {0x7c}, 10);                         // FU-A without its header
+    Feed(d, {0x7c, 0x05, 0x11}, 10);             // FU-A middle without its start
+    Feed(d, {0x7c, 0xc5, 0x11}, 10);             // FU-A with start and end
+    Feed(d, {0x7c, 0x98, 0x11}, 10);             // FU-A of a STAP-A
     Feed(d, {}, 10);
     Feed(d, {0x41, 0x01}, 20);
 
@@ -1109,6 +1175,70 @@ TEST(JpegDepacketizer, TablesComeFromQWhenTheStreamCarriesNone) {
         EXPECT_EQ(w1, w0);
         EXPECT_EQ(h1, h0);
         EXPECT_TRUE(actual == expected) << "the rebuilt frame decodes to another picture";
+    }
+}
+
+// ---- Payload formats without a depacketiser ---------------------------------------------------
+
+TEST(CreateVideoDepacketizer, OnlyTheKnownPayloadFormatsGetOne) {
+    Collect sink;
+    for (const uint8_t known : {VLNET_VIDEO_MJPEG, VLNET_VIDEO_H264, VLNET_VIDEO_H265,
+                                VLNET_VIDEO_MPEG4}) {
+        EXPECT_NE(vlnet::CreateVideoDepacketizer(known, sink, {}, true), nullptr) << int{known};
+    }
+    for (const uint8_t unknown : {VLNET_VIDEO_NONE, 25, 97, 100, VLNET_VIDEO_UNKNOWN}) {
+        EXPECT_EQ(vlnet::CreateVideoDepacketizer(unknown, sink, {}, true), nullptr) << int{unknown};
+    }
+}
+
+// Notifications as the host gets them.
+struct Notices final : vlnet::EventSink {
+    std::vector<std::pair<int32_t, int32_t>> got;
+    void Notify(int32_t code, int32_t value) override { got.emplace_back(code, value); }
+    void NotifyEndOfFile() override {}
+    void ReportState(int32_t /*state*/) override {}
+};
+
+// A stream whose payload format has no depacketiser: its packets (JPEG ones here, which the JPEG
+// depacketiser would take) make no frame, and the host hears of it once: from the display when
+// it has no decoder for the codec either, else from the live path.
+TEST(LiveVideoPath, PayloadFormatWithoutADepacketiserIsReportedOnceAndDropped) {
+    struct Case {
+        uint8_t codec;
+        int32_t displayReported; // the display found no decoder and has told the host
+        bool reported;
+    };
+    for (const Case c : {Case{97, 0, true}, Case{97, 1, false}, Case{VLNET_VIDEO_UNKNOWN, 1, false}}) {
+        SCOPED_TRACE(int{c.codec});
+        auto client = testsupport::MakeRecordingClient();
+        ASSERT_NE(client, nullptr);
+        CBufferConduit video;
+        CBufferConduit audio;
+        ASSERT_TRUE(video.Init(1 << 20, true));
+        ASSERT_TRUE(audio.Init(65536, false));
+        client->stream.videoCodec = c.codec;
+        client->view.viewOn = 1;
+        client->view.noDecoder = c.displayReported;
+        Notices notices;
+        vlnet::LiveMediaParts parts = testsupport::MediaPartsOf(*client, &video, &audio);
+        parts.failure = &client->failure;
+        parts.events = &notices;
+        vlnet::LiveVideoPath path(parts);
+        path.Begin({}, true);
+        uint16_t seq = 0;
+        for (const uint32_t ts : {1000U, 2000U, 3000U}) {
+            const Bytes payload = JpegPacket(0, 1, 40, 30, {0x11, 0x22, 0xff, 0xd9});
+            path.Feed({seq++, ts, true, payload.data(), payload.size()});
+        }
+        EXPECT_EQ(path.LongestFrame(), 0U);
+        EXPECT_EQ(video.GetFrameCount(), 0);
+        const std::vector<std::pair<int32_t, int32_t>> expected =
+            c.reported ? std::vector<std::pair<int32_t, int32_t>>{{VLNET_NOTIFY_VIDEO,
+                                                                   VLNET_VIDEO_UNDECODABLE}}
+                       : std::vector<std::pair<int32_t, int32_t>>{};
+        EXPECT_EQ(notices.got, expected);
+        EXPECT_EQ(client->failure.Get(nullptr, 0),
+                  c.reported ? VLNET_FAILURE_UNDECODABLE : VLNET_FAILURE_NONE);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "live_media.h"
 
 #include "net/rtp_receiver.h"
+#include "platform/debug_output.h"
 #include "platform/shared_field.h"
 #include "pipeline/conduit.h"
 
@@ -19,14 +20,31 @@ LiveVideoPath::LiveVideoPath(const LiveMediaParts &p) : parts(p) {}
 void LiveVideoPath::Begin(const std::vector<uint8_t> &codecConfig, bool standard) {
     codec = Load(parts.stream->videoCodec);
     depacketizer.reset();
-    if (codec != VLNET_VIDEO_NONE && codec != VLNET_VIDEO_UNKNOWN) {
+    if (codec != VLNET_VIDEO_NONE) {
         depacketizer = CreateVideoDepacketizer(codec, *this, codecConfig, standard);
-        depacketizer->AnnounceConfiguredSize();
+        if (depacketizer) {
+            depacketizer->AnnounceConfiguredSize();
+        } else {
+            ReportRefused();
+        }
     }
     conduitAccepting = true;
     refused = false;
     headerDue = false;
     longestFrame = 0;
+}
+
+void LiveVideoPath::ReportRefused() {
+    if (Load(parts.view->noDecoder) != 0) {
+        return; // the display found no decoder for it and has told the host
+    }
+    DebugOutput("video payload format %u not supported\n", static_cast<unsigned>(codec));
+    if (parts.failure != nullptr) {
+        parts.failure->Set(VLNET_FAILURE_UNDECODABLE, "video payload format not supported");
+    }
+    if (parts.events != nullptr) {
+        parts.events->Notify(VLNET_NOTIFY_VIDEO, VLNET_VIDEO_UNDECODABLE);
+    }
 }
 
 void LiveVideoPath::Feed(const RtpPacket &packet) {

@@ -30,6 +30,10 @@ struct LiveMediaParts {
     const ViewState *view = nullptr;
     const AudioControl *audio = nullptr;
     ClientStatistics *stats = nullptr;
+    // Where video that cannot be taken apart is reported, as the display reports video it cannot
+    // decode; either may be null.
+    ClientFailure *failure = nullptr;
+    EventSink *events = nullptr;
 };
 
 class LiveVideoPath final : private VideoFrameSink {
@@ -38,6 +42,8 @@ public:
     // Chooses the depacketiser by the stream's video codec; called at every connection with
     // what the description carried for the decoder (H.264 parameter sets, MPEG-4 config).
     // `standard`: a server without the maker's conventions, whose pictures state their size.
+    // A payload format without a depacketiser is reported (failure, notification (8, 2)) unless
+    // the display has already reported the codec, and its packets are dropped.
     void Begin(const std::vector<uint8_t> &codecConfig, bool standard);
     void Feed(const RtpPacket &packet);
     // The longest frame delivered since Begin, in bytes.
@@ -48,6 +54,7 @@ private:
                  bool recovering) override;
     void OnKeyPoint() override;
     void OnPictureSize(uint32_t width, uint32_t height) override;
+    void ReportRefused();
 
     LiveMediaParts parts;
     std::unique_ptr<VideoDepacketizer> depacketizer;

@@ -1,12 +1,16 @@
 // Turning RTP video payloads back into whole frames: H.264 (RFC 6184, single NAL unit packets,
 // STAP-A and FU-A), H.265 (RFC 7798, single NAL unit packets, aggregation packets and
-// fragmentation units), JPEG (RFC 2435) and MPEG-4 Part 2 (RFC 3016). Pure code: the RTP video
+// fragmentation units), JPEG (RFC 2435) and MPEG-4 Part 2 (RFC 3016). Each payload is parsed
+// first (rtp_payload.*: nothing for a malformed one), then put into the frame being assembled;
+// H.264 and H.265 share one assembler, told apart by their NalTraits. Pure code: the RTP video
 // receiver's thread (and the RTSP source's thread over TCP) feeds each payload in sequence order;
 // frames leave through a VideoFrameSink on that same thread. No locks, no allocation after
 // construction.
 #pragma once
 
 #include "bitstream/h264_recovery.h"
+#include "net/picture_size.h"
+#include "net/rtp_payload.h"
 #include "platform/page_buffer.h"
 
 #include <cstddef>
@@ -46,23 +50,9 @@ public:
     virtual void OnPictureSize(uint32_t /*width*/, uint32_t /*height*/) {}
 };
 
-// The picture size in an H.264 sequence parameter set (NAL header included, emulation
-// prevention bytes in place), after cropping; nothing when it cannot be read.
-struct PictureSize {
-    uint32_t width;
-    uint32_t height;
-};
-std::optional<PictureSize> H264PictureSize(const uint8_t *nal, size_t length);
-// The same for an H.265 sequence parameter set (NAL type 33, layer 0; the 2-byte NAL header
-// included, emulation prevention bytes in place: they are removed here), after the conformance
-// window; nothing when it cannot be read.
-std::optional<PictureSize> H265PictureSize(const uint8_t *nal, size_t length);
 // Whether an H.264 SEI NAL unit (header included, emulation prevention bytes in place) carries a
 // recovery point message (payload type 6) among its messages.
 bool H264SeiHasRecoveryPoint(const uint8_t *nal, size_t length);
-// The picture size in MPEG-4 Part 2 configuration bytes (the first video object layer header
-// found); nothing when there is none or it is not rectangular.
-std::optional<PictureSize> Mpeg4PictureSize(const uint8_t *data, size_t length);
 
 // Turns the RTP payloads of one video stream back into frames, delivered through the sink given
 // at construction. Each payload format has its own; CreateVideoDepacketizer chooses. A payload
@@ -80,15 +70,17 @@ public:
 };
 
 // The depacketiser for a stream's payload format (its videoCodec): H.264 (96), H.265 (98),
-// MPEG-4 Part 2 (99), JPEG (26, and any other). `codecConfig`: what the description carried for
-// the decoder (H.264 or H.265 parameter sets as Annex B, the MPEG-4 configuration); `standard`: a
-// server without the maker's conventions.
+// MPEG-4 Part 2 (99), JPEG (26); nothing for any other, which the caller reports.
+// `codecConfig`: what the description carried for the decoder (H.264 or H.265 parameter sets as
+// Annex B, the MPEG-4 configuration); `standard`: a server without the maker's conventions.
 std::unique_ptr<VideoDepacketizer> CreateVideoDepacketizer(uint8_t payloadFormat,
                                                            VideoFrameSink &sink,
                                                            std::vector<uint8_t> codecConfig,
                                                            bool standard);
 
-// Common frame assembly: the buffer and the timestamp boundary.
+// The frame being put together, whatever the payload format: the buffer, the timestamp
+// boundary, the gaps in the sequence numbers and the wait for a key point after one, delivery.
+// Each format's Feed parses its payload first and puts what it carries in.
 class FrameAssembler : public VideoDepacketizer {
 public:
     FrameAssembler(size_t capacity, VideoFrameSink &sink);
@@ -142,17 +134,26 @@ private:
     bool awaitKey_ = false; // a gap was met: frames are dropped up to the next key point
 };
 
-class H264Depacketizer : public FrameAssembler {
+// The one assembler of the NAL unit codecs, H.264 (RFC 6184: single NAL unit packets, STAP-A,
+// FU-A) and H.265 (RFC 7798: single NAL unit packets, aggregation packets without DONL, as the
+// servers send sprop-max-don-diff 0, and fragmentation units), told apart by their NalTraits.
+// Each unit gets a start code. A frame ends at a new timestamp, and for standard servers at the
+// RTP marker (a picture may have several slices); the maker's devices send one slice a picture
+// and end it at a plain slice or a unit's last fragment.
+//
+// Parameter sets (Annex B) from the description, for servers that send them nowhere else: they
+// go in front of the first slice of every key picture (IDR, IRAP) whose frame brought none, and
+// open the key gate. Standard servers also get them in front of a recovery point frame (H.264: a
+// frame with a recovery point SEI, a key point like an IDR frame) that brought none, and in front
+// of every frame until one with parameter sets has been delivered since construction or Reset, so
+// a stream without key pictures (intra refresh) can be decoded. An in-band sequence (or H.265
+// video) parameter set opens the key gate; from standard servers a sequence parameter set states
+// the picture size.
+class NalDepacketizer : public FrameAssembler {
 public:
     static constexpr size_t kDefaultCapacity = size_t{1024} * 1024;
 
-    explicit H264Depacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
-    // Parameter sets (Annex B) from the description, for servers that send them nowhere else:
-    // they go in front of the first slice of every IDR picture whose frame brought no SPS, and
-    // open the key gate. Standard servers also get them in front of a recovery point frame
-    // (a frame with a recovery point SEI, a key point like an IDR frame) that brought none, and
-    // in front of every frame until one with parameter sets has been delivered since
-    // construction or Reset, so a stream without IDR pictures (intra refresh) can be decoded.
+    NalDepacketizer(const NalTraits &traits, VideoFrameSink &sink, size_t capacity);
     void SetParameterSets(std::vector<uint8_t> annexB) { parameterSets_ = std::move(annexB); }
     void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
               bool marker) override;
@@ -160,55 +161,48 @@ public:
     void Reset() override;
 
 protected:
-    bool EndFrameRecovering() override { return recovery_.EndFrame(); }
+    bool EndFrameRecovering() override;
     // Decoding starts again at the next key point: a recovery there is judged anew.
     void OnGap() override { recovery_.Reset(); }
 
 private:
-    void FeedUnits(const uint8_t *payload, size_t length);
-    void Nal(const uint8_t *nal, size_t length);
-    // Before a slice's NAL unit (or its first fragment) is appended.
-    void BeforeSlice(unsigned type);
+    void Take(const NalPayload &payload);
+    // A whole NAL unit: its start code and bytes.
+    void Unit(const uint8_t *nal, size_t length);
+    void Fragment(const NalPayload &payload);
+    // Before a NAL unit (or its first fragment) of the given type is appended.
+    void BeforeUnit(unsigned type);
+    // A fragmented unit is whole, where it lies in the frame.
+    void FragmentedUnitDone(unsigned type);
+    void ReportSize(const uint8_t *nal, size_t length);
+    // The frame type the sink is given, from what the frame holds so far.
+    void SetFrameType();
 
+    NalTraits traits_;
     std::vector<uint8_t> parameterSets_;
-    H264RecoveryTracker recovery_; // which frames are shown, from the recovery points
-    bool frameRecovery_ = false; // standard servers: the frame has a recovery point SEI
-    bool fuOpen_ = false;        // standard servers: an FU-A unit is being put together
+    H264RecoveryTracker recovery_; // H.264: which frames are shown, from the recovery points
+    // The frame being assembled.
+    unsigned lastType_ = 0;      // its last unit's type
+    bool frameKey_ = false;      // it has a key picture's slice
+    bool frameRecovery_ = false; // standard servers: it has a recovery point SEI
+    bool fuOpen_ = false;        // a fragmented NAL unit is being put together
     size_t fuStart_ = 0;         // where its NAL header lies in the frame
 };
 
-// H.265 (RFC 7798) from standard servers only: a frame ends at the RTP marker or a new
-// timestamp. Single NAL unit packets, aggregation packets (48; no DONL, as the servers send
-// sprop-max-don-diff 0) and fragmentation units (49); PACI (50) and other types are ignored. A
-// frame with an IRAP picture (NAL types 16 to 21) is a key point, reported as type 7; others as
-// type 1. An in-band VPS or SPS opens the key gate; an in-band SPS states the picture size.
-class H265Depacketizer : public FrameAssembler {
+class H264Depacketizer final : public NalDepacketizer {
 public:
-    static constexpr size_t kDefaultCapacity = size_t{1024} * 1024;
+    explicit H264Depacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity)
+        : NalDepacketizer(kH264Nal, sink, capacity) {}
+};
 
-    explicit H265Depacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity);
-    // The description's sprop-vps, sprop-sps and sprop-pps, each after 00 00 00 01: they go in
-    // front of the first slice of every IRAP frame that brought no VPS or SPS of its own, and of
-    // every frame until one with parameter sets has been delivered since construction or Reset;
-    // each time they open the key gate.
-    void SetParameterSets(std::vector<uint8_t> annexB) { parameterSets_ = std::move(annexB); }
-    void Feed(const uint8_t *payload, size_t length, uint16_t seq, uint32_t rtpTimestamp,
-              bool marker) override;
-    void AnnounceConfiguredSize() override;
-
-private:
-    void FeedUnits(const uint8_t *payload, size_t length);
-    // Before a NAL unit (or its first fragment) of the given type is appended.
-    void BeforeNal(unsigned type);
-    // A whole NAL unit: its start code and bytes.
-    void Nal(const uint8_t *nal, size_t length);
-    // A whole SPS: the picture size it states.
-    void Sps(const uint8_t *nal, size_t length);
-
-    std::vector<uint8_t> parameterSets_;
-    bool frameIrap_ = false; // the frame has an IRAP picture
-    bool fuOpen_ = false;    // a fragmented NAL unit is being put together
-    size_t fuStart_ = 0;     // where its NAL header lies in the frame
+// From standard servers only. A frame with an IRAP picture (NAL types 16 to 21) is reported as
+// type 7, others as type 1.
+class H265Depacketizer final : public NalDepacketizer {
+public:
+    explicit H265Depacketizer(VideoFrameSink &sink, size_t capacity = kDefaultCapacity)
+        : NalDepacketizer(kH265Nal, sink, capacity) {
+        SetStandard(true);
+    }
 };
 
 class Mpeg4Depacketizer : public FrameAssembler {
@@ -226,6 +220,8 @@ public:
     void AnnounceConfiguredSize() override;
 
 private:
+    void Take(const Mpeg4Payload &payload);
+
     std::vector<uint8_t> config_;
     bool frameHasConfig_ = false;
     bool vopSeen_ = false; // the frame's first VOP header has been found
@@ -242,6 +238,11 @@ public:
               bool marker) override;
 
 private:
+    // A first fragment: the header, built from its fields, and its scan bytes.
+    void StartFrame(const JpegPayload &payload);
+    // A later fragment's scan bytes.
+    void Continue(const JpegPayload &payload);
+
     size_t headerLength_ = 0; // of the frame being assembled: scan offset 0 is here
 };
 

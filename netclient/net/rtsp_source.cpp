@@ -56,6 +56,8 @@ vlnet::LiveMediaParts CAVSource_RTSP::MediaParts() {
     parts.view = bound.view;
     parts.audio = bound.audio;
     parts.stats = bound.stats;
+    parts.failure = target.failure;
+    parts.events = bound.events;
     return parts;
 }
 
