@@ -5,6 +5,7 @@
 #include "pipeline/av_source.h"
 #include "media/av_display.h"
 #include "media/shrink.h"
+#include "media/x11_presenter.h"
 #include "support/test_support.h"
 #include "tools/media_tools.h"
 #include "vlnet.h"
@@ -19,8 +20,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -323,6 +327,116 @@ TEST_F(DisplayTest, RegionsAreFramedAndAlarmsExpireAfterThreeSeconds) {
     EXPECT_EQ(pixel(image, 0, 100), white);
     EXPECT_EQ(Load(client->view.mdAlarmMask), 0u);
     EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+// A flat grey picture straight to a presenter: luma `level`, no colour.
+struct FlatPicture {
+    static constexpr int kWidth = 64;
+    static constexpr int kHeight = 48;
+    explicit FlatPicture(uint8_t level)
+        : y(kWidth * kHeight, level), uv(kWidth * kHeight / 4, 128),
+          picture{y.data(), uv.data(), uv.data(), kWidth, kHeight, kWidth, kWidth / 2} {}
+    std::vector<uint8_t> y, uv;
+    vlnet::Picture picture;
+};
+
+// The green level the window shows at (50, 40), below any layer.
+int GreenAt(const Image &image) { return image[(40 * FlatPicture::kWidth + 50) * 4 + 1]; }
+
+// What the layers below see and do; the presenter calls them with no lock of its own held.
+struct LayerProbe {
+    vlnet::X11Presenter *presenter = nullptr;
+    VLNET_WND window = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    int calls = 0;
+    int32_t innerRefresh = -1;
+    std::thread::id holdOn; // the layer drawn on this thread waits for `released`
+    bool entered = false;
+    bool released = false;
+    bool left = false; // the held layer returned
+};
+
+// From inside the layer: the presenter's own calls return at once.
+int32_t VLNET_CALL CallingLayer(VLNET_HANDLE, void *, void *user) {
+    auto *probe = static_cast<LayerProbe *>(user);
+    probe->innerRefresh = probe->presenter->Refresh();
+    probe->presenter->SetEnhanceMode(1);
+    probe->presenter->SetWindow(probe->window);
+    ++probe->calls;
+    return 0;
+}
+
+TEST_F(DisplayTest, LayerMayCallThePresenterItIsDrawnFor) {
+    const Window w = NewWindow(FlatPicture::kWidth, FlatPicture::kHeight);
+    vlnet::ViewState view;
+    vlnet::X11Presenter presenter(&view);
+    LayerProbe probe;
+    probe.presenter = &presenter;
+    probe.window = static_cast<VLNET_WND>(w);
+    presenter.SetDrawLayer(&CallingLayer, nullptr, &probe);
+    const FlatPicture dark(40);
+    EXPECT_EQ(presenter.ShowPicture(probe.window, dark.picture), 1);
+    EXPECT_EQ(probe.calls, 1);
+    EXPECT_EQ(probe.innerRefresh, 0); // the picture being drawn is the refresh
+    EXPECT_STREQ(presenter.DriverName(), "shm-rgb"); // Xvfb has no XVideo
+    EXPECT_LT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight)), 50);
+    // The enhance mode changed from the layer: the next picture gets a new sink, and shows.
+    const FlatPicture bright(200);
+    EXPECT_EQ(presenter.ShowPicture(probe.window, bright.picture), 1);
+    EXPECT_EQ(probe.calls, 2);
+    EXPECT_GT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight)), 180);
+}
+
+// On `holdOn`'s thread the layer waits until the test releases it (at most five seconds).
+int32_t VLNET_CALL HoldingLayer(VLNET_HANDLE, void *, void *user) {
+    auto *probe = static_cast<LayerProbe *>(user);
+    std::unique_lock<std::mutex> held(probe->lock);
+    ++probe->calls;
+    if (std::this_thread::get_id() == probe->holdOn && !probe->released) {
+        probe->entered = true;
+        probe->changed.notify_all();
+        probe->changed.wait_for(held, std::chrono::seconds(5), [&] { return probe->released; });
+        probe->left = true;
+    }
+    return 0;
+}
+
+// A picture that comes while a host's refresh draws its layer neither waits for the layer nor
+// is lost: the refreshing thread shows it once its layer is done.
+TEST_F(DisplayTest, PictureDuringAHostsLayerIsShownAfterIt) {
+    const Window w = NewWindow(FlatPicture::kWidth, FlatPicture::kHeight);
+    const auto target = static_cast<VLNET_WND>(w);
+    vlnet::ViewState view;
+    vlnet::X11Presenter presenter(&view);
+    LayerProbe probe;
+    presenter.SetDrawLayer(&HoldingLayer, nullptr, &probe);
+    const FlatPicture dark(40);
+    const FlatPicture bright(200);
+    ASSERT_EQ(presenter.ShowPicture(target, dark.picture), 1);
+
+    std::future<int32_t> refreshed = std::async(std::launch::async, [&] {
+        {
+            const std::lock_guard<std::mutex> guard(probe.lock);
+            probe.holdOn = std::this_thread::get_id();
+        }
+        return presenter.Refresh();
+    });
+    {
+        std::unique_lock<std::mutex> held(probe.lock);
+        ASSERT_TRUE(
+            probe.changed.wait_for(held, std::chrono::seconds(5), [&] { return probe.entered; }));
+    }
+    presenter.ShowPicture(target, bright.picture); // the decode thread's part
+    {
+        const std::lock_guard<std::mutex> guard(probe.lock);
+        EXPECT_FALSE(probe.left) << "the picture waited for the host's layer";
+        probe.released = true;
+    }
+    probe.changed.notify_all();
+    EXPECT_EQ(refreshed.get(), 1);
+    EXPECT_EQ(probe.calls, 3); // the first picture, the refresh, the picture that came during it
+    EXPECT_GT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight)), 180);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // VideoPresenter: puts decoded pictures into the client's window. The decode thread calls
 // ShowPicture; host threads call SetWindow, Refresh and SetEnhanceMode. Every implementation
 // serialises those calls itself. The backend is chosen in one place (CreatePresenter): the X11
-// presenter when an X display can be reached, else the null presenter, which behaves like a
-// real one but shows nothing.
+// presenter when an X display can be reached (which takes its output sink from the driver
+// table, output_drivers.h), else the null presenter, which behaves like a real one but shows
+// nothing.
 #pragma once
 
 #include "media/video_decoder.h"
@@ -31,7 +32,8 @@ public:
     // A changed enhance mode makes the next picture choose its path anew.
     virtual void SetEnhanceMode(uint8_t mode) = 0;
     // The on-screen layer: called as callback(handle, cairo_t *, userData) on each picture
-    // before it is shown.
+    // before it is shown, with none of the presenter's locks held, so that it may call any
+    // export.
     void SetDrawLayer(VLNET_DrawCallback callback, VLNET_HANDLE handle, void *userData) {
         drawCallback = callback;
         drawHandle = handle;

@@ -1,32 +1,27 @@
-// X11Presenter: shows a client's pictures in an X window through its own XCB connection.
+// X11Presenter: shows a client's pictures in an X window. The window side (its own XCB
+// connection, the window's state and size) is an X11Window; the picture goes through a picture
+// sink that the output drivers (output_drivers.h) choose whenever the window, the picture's size
+// or the enhance mode changes: XVideo, shared-memory RGB or null. The presenter keeps the last
+// picture so that Refresh can show it again at another size. Tear-free presentation is the
+// compositor's business on X11, so the vertical-blank setting changes nothing here.
 //
-// RGB path: libswscale converts the planar picture and scales it to the window size in one pass
-// (BT.601, limited or full range as the picture says, vertical flip by negative strides); a
-// window a whole factor smaller gets the picture's block means (shrink.h), converted without
-// scaling, and those are taken when the picture is prepared, before the pacing's wait. The
-// result goes into a shared-memory image in the window's pixel format (32-bit, 24-bit, 16-bit
-// 5-6-5 or 15-bit 5-5-5; any other format is not written); the on-screen layer is drawn on it
-// with cairo and it is put to the window.
-// YV12 path: when the enhance mode is not 1 and the server offers an XVideo port with YV12, the
-// picture goes to the port, which scales and converts it; the layer is then drawn on the window.
-// Tear-free presentation is the compositor's business on X11, so the vertical-blank setting
-// changes nothing here.
-//
-// Threads: the decode thread calls ShowPicture; host threads call Refresh, SetWindow and
-// SetEnhanceMode. `lock` guards everything below it, the connection included; the draw layer
-// runs with it held and must not call back into the presenter.
+// Threads: the decode thread calls PreparePicture and ShowPicture; host threads call Refresh,
+// SetWindow and SetEnhanceMode. `lock` guards everything below it. The host's layer (the draw
+// callback) runs with no lock held, so that it may call any export: while it runs the sink and
+// the connection are the drawing thread's (`drawing`), and the other threads do not touch them:
+// a Refresh waits for the layer to be drawn (and returns 0 when asked from the layer itself), a
+// picture shown meanwhile is kept and shown by the drawing thread once its layer is done.
 #pragma once
 
+#include "media/output_sink.h"
 #include "media/presenter.h"
+#include "media/x11_window.h"
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
-
-struct SwsContext;
-struct xcb_connection_t;
+#include <thread>
 
 namespace vlnet {
 
@@ -43,84 +38,41 @@ public:
     void SetWindow(VLNET_WND window) override;
     void SetEnhanceMode(uint8_t mode) override;
 
-private:
-    enum class Format { None, Yv12, Bgrx32, Bgr24, Rgb565, Rgb555 };
-    struct Geometry {
-        int width = 0;
-        int height = 0;
-    };
+    // The driver of the sink now in use ("" before the first picture); for tests and tools.
+    const char *DriverName();
 
-    bool Connect();
-    // The window's size while it is viewable; false when hidden, unmapped or gone.
-    bool Viewable(uint32_t target, Geometry &geometry);
-    // The same, asked of the server only when it told of a change or a while has passed.
-    bool StillViewable(uint32_t target, Geometry &geometry);
-    bool CreateSurfaces(uint32_t target, const Geometry &geometry);
-    void ReleaseSurfaces();
-    bool AllocateImage(size_t bytes);
-    void KeepPicture(const Picture &picture);
-    void ShrinkKept();
-    int32_t Present();
-    void ConvertRgb();
-    void CopyYv12();
-    void PutImage();
-    // Waits for the server to have taken the image the last PutImage sent.
-    void FinishPut();
-    void DrawLayer();
+private:
+    using Held = std::unique_lock<std::mutex>;
+
+    // Waits until no other thread draws a layer; false when this thread is the one drawing.
+    bool AwaitIdle(Held &held);
+    // A new sink when anything the current one was made for changed; false when none serves.
+    bool EnsureSink(uint32_t target, const WindowSize &size);
+    bool MakeSink(uint32_t target, const WindowSize &size);
+    void DropSink();
+    int32_t Present(Held &held);
+    void DrawLayer(Held &held);
+    // Shows the pictures that came while this thread drew a layer.
+    void ShowPending(Held &held);
 
     ViewState *view;
     std::mutex lock;
-    xcb_connection_t *connection = nullptr;
-    bool shm = false;
-    uint32_t xvPort = 0; // a grabbed XVideo port with YV12, 0 when none
+    std::condition_variable idle; // `drawing` went false
+    bool drawing = false;
+    std::thread::id drawer; // the thread drawing while `drawing`
+    bool pending = false;   // a picture came while another thread drew: it shows it after
+    uint32_t pendingTarget = 0;
 
-    uint32_t window = 0;
-    uint32_t gc = 0;
-    uint32_t visual = 0;
-    uint8_t depth = 0;
-    Geometry windowSize;
-    int width = 0; // picture size the surfaces were made for
-    int height = 0;
-    bool valid = false;
-    Format format = Format::None;
-    // What was last asked of the window the pictures go to, and when.
-    uint32_t watched = 0;
-    bool watchedViewable = false;
-    Geometry watchedSize;
-    std::chrono::steady_clock::time_point watchedAt;
-
-    // The image that goes to the window: shared memory when the server has MIT-SHM.
-    uint8_t *image = nullptr;
-    size_t imageBytes = 0;
-    int imageStride = 0;
-    int shmId = -1;
-    uint32_t shmSegment = 0;
-    std::unique_ptr<uint8_t[]> heapImage;
-    unsigned int putAnswer = 0; // the sequence of the question asked after the last put
-    bool putPending = false;
-    // YV12 image layout from the server
-    uint32_t yv12Offsets[3] = {};
-    uint32_t yv12Pitches[3] = {};
-    SwsContext *scaler = nullptr;
-    bool scalerFullRange = false; // the range the scaler reads its input as
-    // The whole factor the picture shrinks by to the window (1: the scaler scales), and the
-    // shrunk planes the scaler then converts.
-    int shrink = 1;
-    std::vector<uint8_t> smallY, smallU, smallV;
-    bool smallCurrent = false; // the shrunk planes hold the kept picture at `shrink`
+    X11Window x11;
+    std::unique_ptr<OutputSink> sink; // after x11: goes first
+    const char *driver = "";
+    uint32_t window = 0;   // the window pictures go to
+    WindowSize sinkSize;   // the window size the sink was made for
+    int sinkWidth = 0;     // the picture size the sink was made for
+    int sinkHeight = 0;
+    bool valid = false;    // the sink serves the window, the picture and the enhance mode
     const uint8_t *preparedY = nullptr; // the picture PreparePicture kept (and shrank), if any
-
-    // The last picture, so that Refresh can show it again at another size: the decoder's own
-    // buffers while `lastKeep` holds them, else a copy in `copyY`, `copyU`, `copyV`.
-    const uint8_t *lastY = nullptr;
-    const uint8_t *lastU = nullptr;
-    const uint8_t *lastV = nullptr;
-    int lastYStride = 0;
-    int lastUvStride = 0;
-    std::shared_ptr<const void> lastKeep;
-    std::vector<uint8_t> copyY, copyU, copyV;
-    bool lastFullRange = false;
-    bool havePicture = false;
+    KeptPicture kept;
 };
 
 } // namespace vlnet
