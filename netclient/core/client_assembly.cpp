@@ -118,7 +118,7 @@ bool BuildClient(ClientContext &client) {
     display.failure = &client.failure;
     display.handle = client.handle;
     display.hostLayer = client.drawCallback;
-    display.hostLayerUser = &client; // the host's layer gets the client record as user data
+    display.hostLayerUser = client.handle; // the host's layer gets the handle as user data too
     client.display->Bind(display);
 
     client.source = MakeSource(client);

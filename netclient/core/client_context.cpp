@@ -1,5 +1,7 @@
 #include "client_context.h"
 
+#include "core/client_assembly.h"
+#include "core/client_registry.h"
 #include "core/notify.h"
 #include "media/av_display.h"
 #include "media/av_sound.h"
@@ -13,9 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-ClientContext::ClientContext() = default;
+ClientContext::ClientContext() : handle(vlnet::NextClientHandle()) {}
 
-ClientContext::~ClientContext() = default;
+// Its threads have ended (StopClient) before the last reference goes.
+ClientContext::~ClientContext() { vlnet::DestroyClient(*this); }
 
 void ClientContext::Notify(int32_t code, int32_t value) { vlnet::Notify(this, code, value); }
 

@@ -1,4 +1,4 @@
-// ClientContext: the per-client record. Its address is the client handle.
+// ClientContext: the per-client record. The host names it by its handle (client_registry.h).
 //
 // The record is made of the parts that the client's modules receive (the stream description,
 // the view state, the playback commands, the audio switch, the statistics, the device address)
@@ -47,7 +47,7 @@ struct ClientContext final : public vlnet::EventSink {
     const vlnet::WaitSettings *waits = nullptr; // the library's object, read at each attempt
     VLNET_DrawCallback drawCallback = nullptr;  // the host's, when one was registered
 
-    ClientContext *handle = this; // the record's own address
+    VLNET_HANDLE handle; // the client's number, never reused: what the host holds
 
     // Relay mode (VLNET_ClientStart_Trans): the target device behind the relay server.
     int32_t transMode = 0;

@@ -4,6 +4,7 @@
 #include "vlnet.h"
 
 #include "client_context.h"
+#include "client_registry.h"
 #include "net/device_commands.h"
 #include "net/mctp.h"
 #include "talk/talk.h"
@@ -38,7 +39,7 @@ vlnet::DeviceAddress DeviceOf(const ClientContext &client) {
 
 int32_t Channel(const ClientContext &client) { return Load(client.device.channel); }
 
-int32_t ResultCommand(VLNET_HANDLE client, const std::string &message, int fields) {
+int32_t ResultCommand(const ClientContext *client, const std::string &message, int fields) {
     if (client == nullptr) {
         return 0;
     }
@@ -50,7 +51,8 @@ int32_t ResultCommand(VLNET_HANDLE client, const std::string &message, int field
 
 extern "C" {
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientGetMDInfo(VLNET_HANDLE client, MdInfo *info) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientGetMDInfo(VLNET_HANDLE handle, MdInfo *info) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || info == nullptr) {
         return 0;
     }
@@ -63,44 +65,50 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientGetMDInfo(VLNET_HANDLE client, MdInfo *
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientSaveMDInfo(VLNET_HANDLE client, const MdInfo *info) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientSaveMDInfo(VLNET_HANDLE handle, const MdInfo *info) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || info == nullptr) {
         return 0;
     }
-    if (ResultCommand(client, vlnet::MdSaveMessage(Channel(*client), *info), 8) != 1) {
+    if (ResultCommand(client.get(), vlnet::MdSaveMessage(Channel(*client), *info), 8) != 1) {
         return 0;
     }
     KeepMdInfo(*client, *info);
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStartMD(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartMD(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     return client == nullptr ? 0
-                             : ResultCommand(client, vlnet::MdMessage(3, Channel(*client)), 8);
+                             : ResultCommand(client.get(), vlnet::MdMessage(3, Channel(*client)), 8);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStopMD(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopMD(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     return client == nullptr ? 0
-                             : ResultCommand(client, vlnet::MdMessage(4, Channel(*client)), 8);
+                             : ResultCommand(client.get(), vlnet::MdMessage(4, Channel(*client)), 8);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarm(VLNET_HANDLE client, int32_t alarm) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarm(VLNET_HANDLE handle, int32_t alarm) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     return client == nullptr
                ? 0
-               : ResultCommand(client, vlnet::AlarmStopMessage(alarm, Channel(*client)), 3);
+               : ResultCommand(client.get(), vlnet::AlarmStopMessage(alarm, Channel(*client)), 3);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientSetVideoParam(VLNET_HANDLE client, int32_t a, int32_t b,
+VLNET_API int32_t VLNET_CALL VLNET_ClientSetVideoParam(VLNET_HANDLE handle, int32_t a, int32_t b,
                                                        int32_t c, int32_t mode) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
     const int32_t op = mode == 1 ? 3 : mode == 2 ? 4 : 2;
-    return ResultCommand(client, vlnet::VideoParamMessage(op, Channel(*client), a, b, c), 3);
+    return ResultCommand(client.get(), vlnet::VideoParamMessage(op, Channel(*client), a, b, c), 3);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE client, uint8_t *a,
+VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE handle, uint8_t *a,
                                                        uint8_t *b, uint8_t *c) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || a == nullptr || b == nullptr || c == nullptr) {
         return 0;
     }
@@ -117,8 +125,9 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE client, uint
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientPTZCtrl(VLNET_HANDLE client, int32_t command,
+VLNET_API int32_t VLNET_CALL VLNET_ClientPTZCtrl(VLNET_HANDLE handle, int32_t command,
                                                  int32_t parameter) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -138,7 +147,8 @@ VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, in
                                targetPort, targetChannel, user, password);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || client->device.transport == VLNET_TRANSPORT_UDP) {
         return 0; // the proprietary stream offers no talk
     }
@@ -150,7 +160,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE client) {
     return client->talk->Start(); // the conversation stays with the client even when it fails
 }
 
-VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE client) {
+VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client != nullptr && client->talk) {
         client->talk->Stop();
         client->talk.reset();

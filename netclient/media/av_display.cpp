@@ -58,6 +58,18 @@ void CAVDisplay::ReportNoVideo(uint8_t codec) {
     }
 }
 
+void CAVDisplay::ReportDecoderLost() {
+    const char *why = "decoder failed and could not be made again";
+    vlnet::DebugOutput("%s; the decode thread ends\n", why);
+    Store(bound.view->noDecoder, 1); // a live source queues no more frames for display
+    if (bound.failure != nullptr) {
+        bound.failure->Set(VLNET_FAILURE_UNDECODABLE, why);
+    }
+    if (bound.events != nullptr) {
+        bound.events->Notify(VLNET_NOTIFY_VIDEO, VLNET_VIDEO_DECODER_LOST);
+    }
+}
+
 bool CAVDisplay::StartDisplay() {
     const uint8_t codec = Load(bound.stream->videoCodec);
     if (!bound.isFile && !vlnet::CanDecode(codec)) {
@@ -344,6 +356,7 @@ void CAVDisplay::Thread() {
             vlnet::DebugOutput("decoder broken; creating it again\n");
             decoder.reset();
             if (!EnsureDecoder()) {
+                ReportDecoderLost();
                 break;
             }
         }

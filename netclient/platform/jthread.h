@@ -42,4 +42,8 @@ private:
     std::atomic<bool> running_{false};
 };
 
+// True on a thread that a JThread runs: one of the library's own threads, where a host callback
+// may run and where nothing may wait for that same thread to end.
+bool IsLibraryThread();
+
 } // namespace vlnet

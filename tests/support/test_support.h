@@ -91,6 +91,11 @@ void RecordFrame(ClientContext &client, std::span<const uint8_t> frame, bool key
                  vlnet::record::LimitRule rule = vlnet::record::LimitRule::Reach);
 void RecordVoice(ClientContext &client, std::span<const uint8_t> voiceFrame, uint32_t timestamp);
 
+// Lets the exports reach a record the test owns, under the record's handle, which is returned.
+// The test keeps the record alive while it uses the handle; Withdraw ends that.
+VLNET_HANDLE Expose(ClientContext &client);
+void Withdraw(ClientContext &client);
+
 // Pictures the client has shown so far, as a host reads them (VLNET_GetClientStats).
 uint64_t PicturesShown(VLNET_HANDLE client);
 // Whether the client's normal recording has its file header (it has met a key point).
