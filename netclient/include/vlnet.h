@@ -48,8 +48,7 @@ typedef uint32_t VLNET_WND;
 
 /* A client handle: a number the library hands out, never the same twice and
  * never an address. Opaque: pass it back, never look through it. */
-typedef struct ClientContext ClientContext;
-typedef ClientContext *VLNET_HANDLE;
+typedef struct VLNET_CLIENT *VLNET_HANDLE; /* VLNET_CLIENT is never defined */
 
 /* ---- Constants -------------------------------------------------------- */
 

@@ -84,6 +84,8 @@ VLNET_HANDLE Expose(ClientContext &client) {
 
 void Withdraw(ClientContext &client) { vlnet::UnregisterClient(client.handle); }
 
+std::shared_ptr<ClientContext> RecordOf(VLNET_HANDLE client) { return vlnet::FindClient(client); }
+
 uint64_t PicturesShown(VLNET_HANDLE client) {
     VLNET_CLIENT_STATS stats{};
     stats.size = sizeof stats;
