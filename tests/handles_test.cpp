@@ -3,6 +3,7 @@
 // nothing under them, and a client stopped from its own notification callback is gone
 // afterwards, threads and descriptors with it.
 #include "core/client_context.h"
+#include "media/video_decoder.h"
 #include "support/test_support.h"
 #include "tools/media_tools.h"
 #include "vlnet.h"
@@ -303,6 +304,57 @@ TEST_F(Handles, ClientClosedFromItsNotificationCallbackIsGone) {
     VLNET_Cleanup(); // returns once the closed client's threads have ended
     EXPECT_EQ(Threads(), threads);
     EXPECT_EQ(Descriptors(), descriptors);
+}
+
+// A decoder that breaks at its third frame; none can be made after it.
+class BreakingDecoder final : public vlnet::VideoDecoder {
+public:
+    explicit BreakingDecoder(std::atomic<int> &calls) : calls_(calls) {
+        rules_.frameBufferSize = 1 << 20;
+        rules_.keepWhileViewOff = true;
+        rules_.fileIdleSleepMs = 10;
+        rules_.refill = vlnet::DecodeRules::Refill::None;
+        rules_.pacing = vlnet::DecodeRules::Pacing::Pacer;
+    }
+    vlnet::DecodeStatus Decode(const uint8_t *, size_t, vlnet::PictureSink &) override {
+        return ++calls_ == 3 ? vlnet::DecodeStatus::Broken : vlnet::DecodeStatus::NoPicture;
+    }
+    const vlnet::DecodeRules &Rules() const override { return rules_; }
+
+private:
+    std::atomic<int> &calls_;
+    vlnet::DecodeRules rules_{};
+};
+
+std::atomic<int> videoNotices{0};
+void VLNET_CALL CountDecoderLost(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
+    if (code == VLNET_NOTIFY_VIDEO && value == VLNET_VIDEO_DECODER_LOST) {
+        ++videoNotices;
+    }
+}
+
+TEST_F(Handles, DecoderThatCannotBeMadeAgainEndsTheDecodeThreadWithANotice) {
+    std::atomic<int> calls{0};
+    std::atomic<int> made{0};
+    vlnet::SetVideoDecoderFactory([&](uint8_t) -> std::unique_ptr<vlnet::VideoDecoder> {
+        if (made++ > 0) {
+            return nullptr;
+        }
+        return std::make_unique<BreakingDecoder>(calls);
+    });
+    videoNotices = 0;
+    VLNET_Startup(0, 0, &CountDecoderLost, 0);
+    VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(WaitFor([] { return videoNotices.load() == 1; }));
+    std::array<char, 80> text{};
+    EXPECT_EQ(VLNET_GetClientFailure(client, text.data(), 80), VLNET_FAILURE_UNDECODABLE);
+    EXPECT_STRNE(text.data(), "");
+    EXPECT_EQ(made.load(), 2); // the one that broke, and the one that could not be made
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+    EXPECT_EQ(calls.load(), 3); // nothing decoded after it
+    EXPECT_EQ(videoNotices.load(), 1);
+    vlnet::SetVideoDecoderFactory(nullptr);
 }
 
 } // namespace
