@@ -46,7 +46,7 @@ protected:
     }
 
     devsim::DeviceSimulator device;
-    std::unique_ptr<ClientContext> client;
+    std::unique_ptr<LiveClient> client;
 };
 
 TEST_F(DeviceControl, MotionDetectionCommands) {

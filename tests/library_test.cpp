@@ -86,7 +86,8 @@ TEST(ClientRecord, LiveAndFileDefaults) {
     std::strcpy(params.address, "cam");
     auto live = vlnet::FillLiveClient(params);
     ASSERT_TRUE(live);
-    EXPECT_EQ(std::memcmp(&live->params, &params, sizeof params), 0);
+    EXPECT_EQ(live->notify.userData, 42u);
+    EXPECT_EQ(live->device.transport, 1);
     EXPECT_EQ(live->state, VLNET_STATE_CONNECTING);
     EXPECT_EQ(VLNET_GetClientState(testsupport::Expose(*live)), VLNET_STATE_CONNECTING);
     EXPECT_EQ(live->view.showMdRegion, 2u);
@@ -103,14 +104,16 @@ TEST(ClientRecord, LiveAndFileDefaults) {
 
     auto file = vlnet::FillFileClient("/data/rec.264", 0x1234);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->isFile, 1);
+    EXPECT_TRUE(file->PlaysFile());
+    EXPECT_FALSE(live->PlaysFile());
     EXPECT_EQ(file->view.viewOn, 1);
     EXPECT_EQ(file->view.videoWnd, 0x1234u);
-    EXPECT_EQ(file->params.notifyWnd, 0u);
+    EXPECT_EQ(file->notify.window, 0u);
+    EXPECT_EQ(file->Link(), nullptr); // no device to command
     EXPECT_EQ(file->audio.audioOn, 1);
     EXPECT_EQ(file->view.vertBlank, 10);
     EXPECT_EQ(file->state, 0);
-    EXPECT_STREQ(file->filePath, "/data/rec.264");
+    EXPECT_EQ(file->path, "/data/rec.264");
     ASSERT_EQ(VLNET_GetClientParam(testsupport::Expose(*file), &info), 1);
     EXPECT_EQ(info.streamWidth, 1600);
     EXPECT_EQ(info.streamHeight, 1200);
@@ -238,10 +241,10 @@ TEST(Exports, SettersStoreAndReturnTheHandle) {
 
 TEST(Exports, StopAudioEmptiesTheAudioConduit) {
     auto client = vlnet::FillFileClient("/x", 0);
-    CBufferConduit audio;
+    client->audioConduit = std::make_unique<CBufferConduit>();
+    CBufferConduit &audio = *client->audioConduit;
     ASSERT_TRUE(audio.Init(2048, 0, 8192, 0));
     ASSERT_TRUE(audio.Write("pcm!", 4, 0, 0, 0));
-    client->audioConduit = &audio;
     EXPECT_EQ(VLNET_ClientStopAudio(testsupport::Expose(*client)), 1);
     EXPECT_EQ(audio.GetDataSize(), 0);
 }

@@ -324,7 +324,7 @@ TEST_F(RecordingTest, AlarmRecordingExtendsWithinThirtyMinutes) {
     // A new alarm 50 s in: the path is ignored, the end moves to 60 s from now.
     ASSERT_EQ(VLNET_ClientStartAlarmRecord(testsupport::Expose(*client_), "/ignored/x.264", 60), 1);
     EXPECT_EQ(AlarmLimit(), 110000u);
-    EXPECT_STREQ(client_->alarmRecordPath, path.c_str());
+    EXPECT_FALSE(std::filesystem::exists("/ignored/x.264"));
 
     clock_.Advance(60000); // 110 s: reached, not exceeded
     Video(Frame(100, false, 2), false);
@@ -375,7 +375,6 @@ TEST_F(RecordingTest, StartRecordExportRules) {
     EXPECT_EQ(source_->Recorder().StartTick(RecordingKind::Normal), FakeClock::Now());
     const std::string second = dir_.File("second.264");
     EXPECT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client_), second.c_str(), 0), 1);
-    EXPECT_STREQ(client_->recordPath, first.c_str());
     EXPECT_FALSE(std::filesystem::exists(second));
 }
 

@@ -166,13 +166,12 @@ VLNET_API int32_t VLNET_CALL VLNET_CloseFile(VLNET_HANDLE client) { return StopA
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientOpenDevice(const ClientParams *params,
                                                         int32_t events) {
-    std::unique_ptr<ClientContext> filled =
-        params != nullptr ? vlnet::FillLiveClient(*params) : nullptr;
+    std::unique_ptr<DeviceClient> filled =
+        params != nullptr ? vlnet::FillDeviceClient(*params) : nullptr;
     if (!filled) {
         return nullptr;
     }
-    const vlnet::ClientRef client(filled.release());
-    client->state = VLNET_STATE_RUNNING;
+    const std::shared_ptr<DeviceClient> client(filled.release());
     if (events != 0) {
         client->events =
             std::make_unique<CEventReceiver2>(client->device, &client->view, client.get());
@@ -192,9 +191,10 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientState(VLNET_HANDLE handle) {
     if (client == nullptr) {
         return VLNET_STATE_NO_CLIENT;
     }
-    if (client->events) {
+    const vlnet::DeviceLink *link = client->Link();
+    if (link != nullptr && link->events) {
         // A device client: its event channel is its link.
-        return client->events->IsRunning() ? VLNET_STATE_RUNNING : VLNET_STATE_LOST;
+        return link->events->IsRunning() ? VLNET_STATE_RUNNING : VLNET_STATE_LOST;
     }
     return Load(client->state);
 }
@@ -251,7 +251,8 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE handle, VLNET_CLI
     filled.soundBytesPlayed = client->audio.bytesPlayed.load(std::memory_order_relaxed);
     filled.pictureWidth = Load(stats.pictureWidth);
     filled.pictureHeight = Load(stats.pictureHeight);
-    if (const CTalk2VS *talk = client->talk.get()) {
+    const vlnet::DeviceLink *link = client->Link();
+    if (const CTalk2VS *talk = link != nullptr ? link->talk.get() : nullptr) {
         filled.talkConnected = talk->Connected() ? 1 : 0;
         filled.talkPacketsSent = talk->PacketsSent();
         filled.talkFramesReceived = talk->FramesReceived();
@@ -405,7 +406,7 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopAudio(VLNET_HANDLE handle) {
         return 0;
     }
     Store(client->audio.audioOn, 0);
-    if (client->audioConduit != nullptr) {
+    if (client->audioConduit) {
         client->audioConduit->Clear(); // drop what was queued so the sound stops now
     }
     return 1;
@@ -513,10 +514,10 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartRecord(VLNET_HANDLE handle, const 
     if (source.IsRecording() != 0) {
         return 1;
     }
-    if (!HasText(path) || !vlnet::CopyField(client->recordPath, path)) {
+    if (!HasText(path) || !vlnet::PathFits(path)) {
         return 0;
     }
-    return source.StartRecord(client->recordPath, vlnet::GetTickCountMs(),
+    return source.StartRecord(path, vlnet::GetTickCountMs(),
                               SecondsToMs(static_cast<uint32_t>(seconds)));
 }
 
@@ -544,10 +545,10 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmRecord(VLNET_HANDLE handle, c
         source.Recorder().ExtendAlarm(seconds, now);
         return 1;
     }
-    if (!HasText(path) || !vlnet::CopyField(client->alarmRecordPath, path)) {
+    if (!HasText(path) || !vlnet::PathFits(path)) {
         return 0;
     }
-    return source.StartAlarmRecord(client->alarmRecordPath, now, SecondsToMs(seconds));
+    return source.StartAlarmRecord(path, now, SecondsToMs(seconds));
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmRecord(VLNET_HANDLE handle) {
