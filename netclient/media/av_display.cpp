@@ -278,6 +278,22 @@ void CAVDisplay::SetEnhanceMode(uint8_t mode) {
     }
 }
 
+bool CAVDisplay::DecodeFrame(uint32_t extra, int32_t length) {
+    recovering_ = (extra & vlnet::kFrameRecovering) != 0;
+    const vlnet::DecodeStatus status =
+        decoder->Decode(frameBuffer.data(), static_cast<size_t>(length), *this);
+    if (status != vlnet::DecodeStatus::Broken) {
+        return true;
+    }
+    vlnet::DebugOutput("decoder broken; creating it again\n");
+    decoder.reset();
+    if (EnsureDecoder()) {
+        return true;
+    }
+    ReportDecoderLost();
+    return false;
+}
+
 void CAVDisplay::Thread() {
     ThreadStarted();
     if (frameBuffer.empty() || !haveRules) {
@@ -349,16 +365,8 @@ void CAVDisplay::Thread() {
         if (!EnsureDecoder()) {
             continue;
         }
-        recovering_ = (info.extra & vlnet::kFrameRecovering) != 0;
-        const vlnet::DecodeStatus status =
-            decoder->Decode(frameBuffer.data(), static_cast<size_t>(length), *this);
-        if (status == vlnet::DecodeStatus::Broken) {
-            vlnet::DebugOutput("decoder broken; creating it again\n");
-            decoder.reset();
-            if (!EnsureDecoder()) {
-                ReportDecoderLost();
-                break;
-            }
+        if (!DecodeFrame(info.extra, length)) {
+            break;
         }
     }
     loop_ = nullptr;

@@ -99,6 +99,8 @@ private:
     bool PassesResync(LoopState &loop, bool keyPoint);
     void ViewOff(LoopState &loop);
     bool EnsureDecoder();
+    // Decodes the frame in the buffer; false when the decoder broke and none can be made again.
+    bool DecodeFrame(uint32_t extra, int32_t length);
     void Show(const vlnet::Picture &picture);
     void CountDecodeRate();
 
