@@ -41,8 +41,10 @@ private:
     std::unordered_map<VLNET_HANDLE, ClientRef> clients_; // guarded by lock_
 };
 
+// Never destroyed: a client a host left running at exit keeps its threads, which must not meet
+// a freed record (nor an exit waiting for threads nobody told to stop).
 Registry &TheRegistry() {
-    static Registry registry;
+    static Registry &registry = *new Registry;
     return registry;
 }
 
@@ -63,13 +65,13 @@ public:
         wake_.notify_one();
     }
 
+    // The thread object is only ever touched under lock_, here and in Hand.
     void Finish() {
-        {
-            const std::lock_guard<std::mutex> guard(lock_);
-            stop_ = true;
-            wake_.notify_one();
-        }
-        Join();
+        std::unique_lock<std::mutex> guard(lock_);
+        stop_ = true;
+        wake_.notify_one();
+        idle_.wait(guard, [this] { return !active_; });
+        Join(); // it has left the lock for good
     }
 
 protected:
@@ -80,6 +82,7 @@ protected:
             wake_.wait(guard, [this] { return stop_ || !queue_.empty(); });
             if (queue_.empty()) {
                 active_ = false; // stopped, and every client handed over is stopped
+                idle_.notify_all();
                 return;
             }
             ClientRef client = std::move(queue_.front());
@@ -94,6 +97,7 @@ protected:
 private:
     std::mutex lock_;
     std::condition_variable wake_;
+    std::condition_variable idle_; // the thread has ended its run
     std::deque<ClientRef> queue_; // guarded by lock_
     bool stop_ = false;           // guarded by lock_
     bool active_ = false;         // guarded by lock_: the thread runs and will see the queue
