@@ -4,6 +4,7 @@
 //   playback_bench hour OUT SRC.264     writes a one-hour record file from a short stream
 //   playback_bench open-seek FILE       VLNET_OpenFile time and paused-seek latency
 #include "core/client_context.h"
+#include "core/client_registry.h"
 #include "media/video_decoder.h"
 #include "platform/shared_field.h"
 #include "tools/media_tools.h"
@@ -89,7 +90,8 @@ int OpenSeek(const char *path) {
     for (unsigned target : targets) {
         start = Clock::now();
         VLNET_ReplaySeek(client, target);
-        while (vlnet::Load(client->playback.seekPending) != 0) {
+        const vlnet::ClientRef record = vlnet::FindClient(client);
+        while (vlnet::Load(record->playback.seekPending) != 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const double ms = MsSince(start);

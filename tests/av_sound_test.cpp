@@ -75,7 +75,6 @@ protected:
         std::filesystem::remove(AlsaFileDevice::Output());
         setenv("VLNET_AUDIO_DEVICE", "vlnettest", 1);
         ASSERT_TRUE(conduit.Init(64 * 1024, false));
-        client.audioConduit = &conduit;
         client.audio.audioOn = 1;
         sound.Bind(&client.audio, &conduit);
         ASSERT_EQ(sound.AllocateBuffers(), 1);

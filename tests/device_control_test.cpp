@@ -46,7 +46,7 @@ protected:
     }
 
     devsim::DeviceSimulator device;
-    std::unique_ptr<ClientContext> client;
+    std::unique_ptr<LiveClient> client;
 };
 
 TEST_F(DeviceControl, MotionDetectionCommands) {
@@ -55,7 +55,7 @@ TEST_F(DeviceControl, MotionDetectionCommands) {
         saved.enable[i] = static_cast<uint8_t>(i % 2);
         saved.regions[i] = {i * 10, i * 5, i * 10 + 44, i * 5 + 36};
     }
-    ASSERT_EQ(VLNET_ClientSaveMDInfo(client.get(), &saved), 1);
+    ASSERT_EQ(VLNET_ClientSaveMDInfo(testsupport::Expose(*client), &saved), 1);
     const std::string save = Sent("MD");
     EXPECT_EQ(save.rfind("CMD:MD MCTP/1.0 CS\n@1@1@0@0@0@0@44@36\n@1@1@1@1@10@5@54@41\n", 0), 0u);
     EXPECT_EQ(std::count(save.begin(), save.end(), '\n'), 18); // header, 16 regions, END
@@ -64,15 +64,15 @@ TEST_F(DeviceControl, MotionDetectionCommands) {
     device.ClearLog();
     client->view.mdRegions[3] = {};
     MdInfo read{};
-    ASSERT_EQ(VLNET_ClientGetMDInfo(client.get(), &read), 1);
+    ASSERT_EQ(VLNET_ClientGetMDInfo(testsupport::Expose(*client), &read), 1);
     EXPECT_EQ(Sent("MD"), "CMD:MD MCTP/1.0 CS\n@2@1@0@0@0@0@0@0\nEND\n");
     EXPECT_EQ(std::memcmp(&read, &saved, sizeof read), 0);
     EXPECT_EQ(client->view.mdRegions[3].right, 74);
     EXPECT_EQ(client->view.mdEnable[3], 1);
 
-    ASSERT_EQ(VLNET_ClientStartMD(client.get()), 1);
+    ASSERT_EQ(VLNET_ClientStartMD(testsupport::Expose(*client)), 1);
     EXPECT_TRUE(device.Detecting());
-    ASSERT_EQ(VLNET_ClientStopMD(client.get()), 1);
+    ASSERT_EQ(VLNET_ClientStopMD(testsupport::Expose(*client)), 1);
     EXPECT_FALSE(device.Detecting());
 
     // A 17-line answer is refused and the client's copy stays as it was.
@@ -81,34 +81,34 @@ TEST_F(DeviceControl, MotionDetectionCommands) {
         seventeen += "@2@1@" + std::to_string(i) + "@1@9@9@9@9\n";
     }
     device.SetRawAnswer("MD", seventeen + "END\n");
-    EXPECT_EQ(VLNET_ClientGetMDInfo(client.get(), &read), 0);
+    EXPECT_EQ(VLNET_ClientGetMDInfo(testsupport::Expose(*client), &read), 0);
     EXPECT_EQ(client->view.mdRegions[3].right, 74);
 }
 
 TEST_F(DeviceControl, AlarmVideoAndPtzCommands) {
-    EXPECT_EQ(VLNET_ClientStopAlarm(client.get(), 2), 1);
+    EXPECT_EQ(VLNET_ClientStopAlarm(testsupport::Expose(*client), 2), 1);
     EXPECT_EQ(Sent("ALARM"), "CMD:ALARM MCTP/1.0 CS\n@1@2@1\nEND\n");
 
-    EXPECT_EQ(VLNET_ClientSetVideoParam(client.get(), 300, 20, 30, 1), 1);
+    EXPECT_EQ(VLNET_ClientSetVideoParam(testsupport::Expose(*client), 300, 20, 30, 1), 1);
     EXPECT_EQ(Sent("VCTRL"), "CMD:VCTRL MCTP/1.0 CS\n@3@1@44@20@30@\nEND\n"); // 300 -> 44
     device.ClearLog();
     uint8_t a = 0, b = 0, c = 0;
-    EXPECT_EQ(VLNET_ClientGetVideoParam(client.get(), &a, &b, &c), 1);
+    EXPECT_EQ(VLNET_ClientGetVideoParam(testsupport::Expose(*client), &a, &b, &c), 1);
     EXPECT_EQ(Sent("VCTRL"), "CMD:VCTRL MCTP/1.0 CS\n@1@1@0@0@0@\nEND\n");
     EXPECT_EQ((std::array<int, 3>{a, b, c}), (std::array<int, 3>{44, 20, 30}));
 
-    EXPECT_EQ(VLNET_ClientPTZCtrl(client.get(), 5, 30), 1);
+    EXPECT_EQ(VLNET_ClientPTZCtrl(testsupport::Expose(*client), 5, 30), 1);
     EXPECT_EQ(Sent("PTZ"), "CMD:PTZ MCTP/1.0\n@1@5@30\nEND\n"); // no " CS" on this one
     // The device may close without a word: still done.
     device.SetRawAnswer("PTZ", std::string());
-    EXPECT_EQ(VLNET_ClientPTZCtrl(client.get(), 6, 0), 1);
+    EXPECT_EQ(VLNET_ClientPTZCtrl(testsupport::Expose(*client), 6, 0), 1);
     EXPECT_EQ(device.PtzMoves().size(), 2u);
 
     // Wrong answers fail.
     device.SetRawAnswer("ALARM", std::string("CMD:ALARM MCTP/1.0 CS\n@1@2@0\nEND\n"));
-    EXPECT_EQ(VLNET_ClientStopAlarm(client.get(), 2), 0);
+    EXPECT_EQ(VLNET_ClientStopAlarm(testsupport::Expose(*client), 2), 0);
     device.SetRawAnswer("VCTRL", std::string("CMD:VCTRL MCTP/1.0 CS\n@1@1@5@\nEND\n"));
-    EXPECT_EQ(VLNET_ClientGetVideoParam(client.get(), &a, &b, &c), 0);
+    EXPECT_EQ(VLNET_ClientGetVideoParam(testsupport::Expose(*client), &a, &b, &c), 0);
 }
 
 TEST_F(DeviceControl, ProprietaryUdpClientsSendNothing) {
@@ -116,10 +116,10 @@ TEST_F(DeviceControl, ProprietaryUdpClientsSendNothing) {
     MdInfo info{};
     uint8_t a, b, c;
     const int32_t results[] = {
-        VLNET_ClientGetMDInfo(client.get(), &info), VLNET_ClientSaveMDInfo(client.get(), &info),
-        VLNET_ClientStartMD(client.get()),          VLNET_ClientStopMD(client.get()),
-        VLNET_ClientStopAlarm(client.get(), 1),     VLNET_ClientSetVideoParam(client.get(), 1, 2, 3, 0),
-        VLNET_ClientGetVideoParam(client.get(), &a, &b, &c), VLNET_ClientPTZCtrl(client.get(), 1, 1),
+        VLNET_ClientGetMDInfo(testsupport::Expose(*client), &info), VLNET_ClientSaveMDInfo(testsupport::Expose(*client), &info),
+        VLNET_ClientStartMD(testsupport::Expose(*client)),          VLNET_ClientStopMD(testsupport::Expose(*client)),
+        VLNET_ClientStopAlarm(testsupport::Expose(*client), 1),     VLNET_ClientSetVideoParam(testsupport::Expose(*client), 1, 2, 3, 0),
+        VLNET_ClientGetVideoParam(testsupport::Expose(*client), &a, &b, &c), VLNET_ClientPTZCtrl(testsupport::Expose(*client), 1, 1),
     };
     for (const int32_t result : results) {
         EXPECT_EQ(result, 0);
@@ -132,8 +132,8 @@ TEST_F(DeviceControl, ProprietaryUdpClientsSendNothing) {
 TEST_F(DeviceControl, UnreachableDeviceFails) {
     client->device.host = "127.0.0.1";
     client->device.port = ClosedPort();
-    EXPECT_EQ(VLNET_ClientStartMD(client.get()), 0);
-    EXPECT_EQ(VLNET_ClientPTZCtrl(client.get(), 1, 1), 0);
+    EXPECT_EQ(VLNET_ClientStartMD(testsupport::Expose(*client)), 0);
+    EXPECT_EQ(VLNET_ClientPTZCtrl(testsupport::Expose(*client), 1, 1), 0);
 }
 
 TEST_F(DeviceControl, RelayQuery) {

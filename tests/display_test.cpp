@@ -22,6 +22,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -177,6 +179,7 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
     VLNET_HANDLE client =
         VLNET_OpenFile(recording->c_str(), static_cast<VLNET_WND>(first), 1); // paused
     ASSERT_NE(client, nullptr);
+    const auto record = testsupport::RecordOf(client);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
     EXPECT_GE(Psnr(Grab(first, 320, 240), Reference(0, 320, 240)), 30);
 
@@ -185,7 +188,7 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
     XSync(display, False);
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
     EXPECT_GE(Psnr(Grab(first, 640, 360), Reference(0, 640, 360)), 30);
-    EXPECT_EQ(Load(client->view.windowWidth), 640);
+    EXPECT_EQ(Load(record->view.windowWidth), 640);
 
     // Upside down: the window's top row is the picture's bottom row.
     VLNET_ClientVerticalFlip(client, 1);
@@ -268,11 +271,11 @@ int32_t VLNET_CALL GreenSquare(VLNET_HANDLE, void *dc, void *) {
 }
 
 // The event channel's way of changing regions while the decode thread draws them.
-void SetRegion(ClientContext *client, int i, MdRegion region) {
-    vlnet::Store(client->view.mdRegions[i].left, region.left);
-    vlnet::Store(client->view.mdRegions[i].top, region.top);
-    vlnet::Store(client->view.mdRegions[i].right, region.right);
-    vlnet::Store(client->view.mdRegions[i].bottom, region.bottom);
+void SetRegion(ClientContext &client, int i, MdRegion region) {
+    vlnet::Store(client.view.mdRegions[i].left, region.left);
+    vlnet::Store(client.view.mdRegions[i].top, region.top);
+    vlnet::Store(client.view.mdRegions[i].right, region.right);
+    vlnet::Store(client.view.mdRegions[i].bottom, region.bottom);
 }
 
 TEST_F(DisplayTest, HostLayerReplacesTheBuiltInOne) {
@@ -280,8 +283,9 @@ TEST_F(DisplayTest, HostLayerReplacesTheBuiltInOne) {
     const Window w = NewWindow(352, 288);
     VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), static_cast<VLNET_WND>(w), 1);
     ASSERT_NE(client, nullptr);
-    SetRegion(client, 2, {0, 0, 704, 576});
-    vlnet::Store(client->view.showMdRegion, 3u);
+    const auto record = testsupport::RecordOf(client);
+    SetRegion(*record, 2, {0, 0, 704, 576});
+    vlnet::Store(record->view.showMdRegion, 3u);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
     const Image image = Grab(w, 352, 288);
@@ -298,14 +302,15 @@ TEST_F(DisplayTest, RegionsAreFramedAndAlarmsExpireAfterThreeSeconds) {
     const Window w = NewWindow(352, 288);
     VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), static_cast<VLNET_WND>(w), 1);
     ASSERT_NE(client, nullptr);
+    const auto record = testsupport::RecordOf(client);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
 
     testsupport::FakeClock clock(50000);
-    SetRegion(client, 2, {0, 0, 352, 288});     // the top-left quarter of the window
-    SetRegion(client, 5, {352, 288, 704, 576}); // the bottom-right quarter
-    vlnet::Store(client->view.mdAlarmTick[2], 49000u); // alarmed one second ago
-    vlnet::Store(client->view.mdAlarmMask, 1u << 2);
-    vlnet::Store(client->view.showMdRegion, 3u);
+    SetRegion(*record, 2, {0, 0, 352, 288});     // the top-left quarter of the window
+    SetRegion(*record, 5, {352, 288, 704, 576}); // the bottom-right quarter
+    vlnet::Store(record->view.mdAlarmTick[2], 49000u); // alarmed one second ago
+    vlnet::Store(record->view.mdAlarmMask, 1u << 2);
+    vlnet::Store(record->view.showMdRegion, 3u);
     const auto pixel = [&](const Image &image, int x, int y) {
         const uint8_t *p = image.data() + (static_cast<size_t>(y) * 352 + static_cast<size_t>(x)) * 4;
         return std::array<int, 3>{p[2], p[1], p[0]};
@@ -325,7 +330,7 @@ TEST_F(DisplayTest, RegionsAreFramedAndAlarmsExpireAfterThreeSeconds) {
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
     image = Grab(w, 352, 288);
     EXPECT_EQ(pixel(image, 0, 100), white);
-    EXPECT_EQ(Load(client->view.mdAlarmMask), 0u);
+    EXPECT_EQ(Load(record->view.mdAlarmMask), 0u);
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 
@@ -437,6 +442,50 @@ TEST_F(DisplayTest, PictureDuringAHostsLayerIsShownAfterIt) {
     EXPECT_EQ(refreshed.get(), 1);
     EXPECT_EQ(probe.calls, 3); // the first picture, the refresh, the picture that came during it
     EXPECT_GT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight)), 180);
+}
+
+// The draw callback closes its own client, on the decode thread, with the presenter busy.
+std::atomic<int32_t> closedInDraw{-1};
+std::atomic<void *> drawUserData{nullptr};
+int32_t VLNET_CALL CloseInDraw(VLNET_HANDLE client, void *, void *userData) {
+    drawUserData = userData;
+    int32_t none = -1;
+    closedInDraw.compare_exchange_strong(none, VLNET_CloseFile(client));
+    return 0;
+}
+
+size_t Entries(const char *folder) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(DisplayTest, ClientClosedFromItsDrawCallbackIsGone) {
+    const Window w = NewWindow(352, 288);
+    // A first client drawn and closed by the host: what the process keeps once is there now.
+    VLNET_HANDLE warm = VLNET_OpenFile(recording->c_str(), static_cast<VLNET_WND>(w), 1);
+    ASSERT_NE(warm, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(warm) == 1; }));
+    ASSERT_EQ(VLNET_CloseFile(warm), 1);
+    VLNET_Cleanup();
+    VLNET_Startup(0, 0, nullptr, 0);
+    const size_t threads = Entries("/proc/self/task");
+    const size_t descriptors = Entries("/proc/self/fd");
+
+    VLNET_SetDrawCallback(&CloseInDraw);
+    VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), static_cast<VLNET_WND>(w), 0);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([] { return closedInDraw.load() != -1; }));
+    EXPECT_EQ(closedInDraw.load(), 1);
+    EXPECT_EQ(drawUserData.load(), static_cast<void *>(client)); // the handle, not a record
+    EXPECT_EQ(VLNET_GetClientState(client), VLNET_STATE_NO_CLIENT);
+
+    VLNET_Cleanup(); // returns once the closed client's threads have ended
+    EXPECT_EQ(Entries("/proc/self/task"), threads);
+    EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
+    VLNET_Startup(0, 0, nullptr, 0);
 }
 
 } // namespace

@@ -83,8 +83,8 @@ protected:
     // Until the reader reached the end and the player took every sample it was given.
     static bool PlayToTheEnd(VLNET_HANDLE client) {
         return WaitFor([&] {
-            return ends.load() > 0 && client->audioConduit->GetDataSize() < 800 &&
-                   client->videoConduit->GetFrameCount() == 0;
+            return ends.load() > 0 && testsupport::RecordOf(client)->audioConduit->GetDataSize() < 800 &&
+                   testsupport::RecordOf(client)->videoConduit->GetFrameCount() == 0;
         }, 20); // real-time playback of a 4 s file, also in the slow sanitizer builds
     }
     static inline std::atomic<int> ends{0};
@@ -183,7 +183,7 @@ TEST_F(PlayedSound, G726RecordingPlaysItsDecodedFrames) {
 
     VLNET_HANDLE client = VLNET_OpenFile(path.c_str(), 0, 0);
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(Load(client->stream.audioCodec), VLNET_AUDIO_G726_32);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->stream.audioCodec), VLNET_AUDIO_G726_32);
     ASSERT_TRUE(PlayToTheEnd(client));
     EXPECT_EQ(VLNET_CloseFile(client), 1);
     ASSERT_EQ(expected.size(), 64000u);
@@ -222,8 +222,8 @@ TEST_F(PlayedSound, WithoutADeviceTheSoundIsClosedAndVideoPlays) {
     setenv("VLNET_AUDIO_DEVICE", "vlnet_no_such_device", 1);
     VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), 0, 0);
     ASSERT_NE(client, nullptr);
-    EXPECT_TRUE(WaitFor([&] { return Load(client->audio.soundClosed) == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return Load(client->stats.pictureWidth) == 160; }));
+    EXPECT_TRUE(WaitFor([&] { return Load(testsupport::RecordOf(client)->audio.soundClosed) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return Load(testsupport::RecordOf(client)->stats.pictureWidth) == 160; }));
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 

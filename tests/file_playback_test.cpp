@@ -124,16 +124,16 @@ TEST_F(FilePlayback, RecordFilePlaysToItsEndWithLengthAndPosition) {
     VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, 0);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(VLNET_ReplayTotalTime(client), 4u); // key frames at 0, 2 and 4 s
-    EXPECT_EQ(Load(client->stream.frameRate), 25u);
-    EXPECT_EQ(Load(client->stream.videoCodec), VLNET_VIDEO_H264);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->stream.frameRate), 25u);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->stream.videoCodec), VLNET_VIDEO_H264);
     for (int i = 0; i < 4; ++i) {
         VLNET_SpeedFast(client); // 16 times as fast
     }
     ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; }));
     // Every frame reaches the screen, the last one included.
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 150; })) << Pictures(client);
-    EXPECT_EQ(Load(client->stats.pictureWidth), 320);
-    EXPECT_EQ(Load(client->stats.pictureHeight), 240);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->stats.pictureWidth), 320);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->stats.pictureHeight), 240);
     EXPECT_LE(VLNET_ReplayCurTime(client), VLNET_ReplayTotalTime(client));
     // What a host reads: every picture decoded and shown, nothing received or recorded.
     VLNET_CLIENT_STATS stats{};
@@ -167,7 +167,7 @@ TEST_F(FilePlayback, EndOfFileIsReportedOncePerArrival) {
 TEST_F(FilePlayback, StartsPausedAndStepsOnePicturePerRequest) {
     VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, 1);
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(Load(client->playback.playState), VLNET_PAUSE);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->playback.playState), VLNET_PAUSE);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(Pictures(client), 1u); // paused: nothing more
@@ -191,15 +191,15 @@ TEST_F(FilePlayback, PausedSeekShowsOnePictureOfTheNextKeyFrame) {
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(Pictures(client), 2u);
-    EXPECT_EQ(Load(client->playback.currentSeconds), 2u);
-    EXPECT_EQ(Load(client->playback.seekPending), 0);
-    EXPECT_EQ(Load(client->playback.playState), VLNET_PAUSE);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->playback.currentSeconds), 2u);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->playback.seekPending), 0);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->playback.playState), VLNET_PAUSE);
 
     // Past the last key frame nothing moves: the next picture comes from where it was.
     ASSERT_EQ(VLNET_ReplaySeek(client, 4), 1);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 3; }));
-    EXPECT_TRUE(WaitFor([&] { return Load(client->playback.seekPending) == 0; }));
-    EXPECT_EQ(Load(client->playback.currentSeconds), 2u);
+    EXPECT_TRUE(WaitFor([&] { return Load(testsupport::RecordOf(client)->playback.seekPending) == 0; }));
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->playback.currentSeconds), 2u);
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 
@@ -254,7 +254,7 @@ TEST_F(FilePlayback, MotionJpegAndMpeg4RecordingsPlay) {
         ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1; })) << c.source;
         EXPECT_TRUE(WaitFor([&] { return Pictures(client) == 50; }))
             << c.source << ": " << Pictures(client);
-        EXPECT_EQ(Load(client->stats.pictureWidth), 320) << c.source;
+        EXPECT_EQ(Load(testsupport::RecordOf(client)->stats.pictureWidth), 320) << c.source;
         EXPECT_EQ(VLNET_CloseFile(client), 1);
     }
 }
@@ -327,8 +327,8 @@ TEST_F(FilePlayback, DeviceAviSeekPutsTheResumeChunkInWhole) {
     // 3 s is frame 75, not a key frame: the reader steps back to frame 50.
     ASSERT_EQ(VLNET_ReplaySeek(client, 3), 1);
     ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 2; }));
-    EXPECT_EQ(Load(client->playback.seekPending), 0);
-    CBufferConduit &video = *client->videoConduit;
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->playback.seekPending), 0);
+    CBufferConduit &video = *testsupport::RecordOf(client)->videoConduit;
     EXPECT_EQ(video.GetFrameCount(), 200); // frames 50 to 249
     uint8_t out[64];
     ConduitFrameInfo info{};

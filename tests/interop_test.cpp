@@ -90,7 +90,7 @@ protected:
                        const std::string &name) {
         VLNET_HANDLE client = VLNET_ClientStart(&params);
         ASSERT_NE(client, nullptr);
-        ASSERT_TRUE(WaitFor([&] { return Load(client->stats.pictureWidth) == 320; }, 20))
+        ASSERT_TRUE(WaitFor([&] { return Load(testsupport::RecordOf(client)->stats.pictureWidth) == 320; }, 20))
             << "no picture; state " << VLNET_GetClientState(client);
         EXPECT_EQ(VLNET_GetClientState(client), VLNET_STATE_RUNNING);
         ClientStreamInfo info{};
@@ -110,7 +110,7 @@ protected:
         }));
         const std::string path = dir->File(name + ".rec");
         ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-        ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+        ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*testsupport::RecordOf(client)); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(2600));
         EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
         EXPECT_EQ(VLNET_ClientStop(client), 1);
@@ -138,8 +138,8 @@ protected:
         }
         VLNET_HANDLE file = VLNET_OpenFile(path.c_str(), 0, 0);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(Load(file->stream.videoCodec), expected.videoCodec);
-        EXPECT_TRUE(WaitFor([&] { return Load(file->stats.pictureWidth) == 320; }));
+        EXPECT_EQ(Load(testsupport::RecordOf(file)->stream.videoCodec), expected.videoCodec);
+        EXPECT_TRUE(WaitFor([&] { return Load(testsupport::RecordOf(file)->stats.pictureWidth) == 320; }));
         EXPECT_EQ(VLNET_CloseFile(file), 1);
     }
 
@@ -195,7 +195,7 @@ TEST_F(Interop, H265WithoutLibavcodecIsReportedAndStillRecorded) {
     EXPECT_STREQ(why, "video codec H.265 needs libavcodec");
     const std::string path = dir->File("h265-undecoded.rec");
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*testsupport::RecordOf(client)); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2600));
     EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
     VLNET_CLIENT_STATS stats{};
@@ -237,7 +237,7 @@ TEST_F(Interop, AudioOnlyStreamReportsNoVideoAndPlaysItsSound) {
         // Without video the sound opens the recording and indexes it once a second.
         const std::string path = dir->File("sound" + std::to_string(transport) + ".rec");
         ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-        ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+        ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*testsupport::RecordOf(client)); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(2600));
         EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
         EXPECT_EQ(VLNET_ClientStop(client), 1);
@@ -254,7 +254,7 @@ TEST_F(Interop, AudioOnlyStreamReportsNoVideoAndPlaysItsSound) {
         // It plays back: sound, the position moving, no picture.
         VLNET_HANDLE file = VLNET_OpenFile(path.c_str(), 0, 0);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(Load(file->stream.videoCodec), VLNET_VIDEO_NONE);
+        EXPECT_EQ(Load(testsupport::RecordOf(file)->stream.videoCodec), VLNET_VIDEO_NONE);
         EXPECT_GE(VLNET_ReplayTotalTime(file), 2U);
         ASSERT_EQ(VLNET_ClientPlayAudio(file), 1);
         VLNET_CLIENT_STATS played{};
@@ -288,7 +288,7 @@ TEST_F(Interop, IntraRefreshStreamJoinedLateShowsPictures) {
         // Recovery points are key points for a recording too.
         const std::string path = dir->File("refresh-" + std::to_string(transport) + ".rec");
         ASSERT_EQ(VLNET_ClientStartRecord(late, path.c_str(), 0), 1);
-        ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*late); }));
+        ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*testsupport::RecordOf(late)); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(2600));
         EXPECT_EQ(VLNET_ClientStopRecord(late), 1);
         EXPECT_EQ(VLNET_ClientStop(late), 1);

@@ -86,14 +86,17 @@ TEST(ClientRecord, LiveAndFileDefaults) {
     std::strcpy(params.address, "cam");
     auto live = vlnet::FillLiveClient(params);
     ASSERT_TRUE(live);
-    EXPECT_EQ(std::memcmp(&live->params, &params, sizeof params), 0);
+    EXPECT_EQ(live->notify.userData, 42u);
+    EXPECT_EQ(live->device.transport, 1);
     EXPECT_EQ(live->state, VLNET_STATE_CONNECTING);
-    EXPECT_EQ(VLNET_GetClientState(live.get()), VLNET_STATE_CONNECTING);
+    EXPECT_EQ(VLNET_GetClientState(testsupport::Expose(*live)), VLNET_STATE_CONNECTING);
     EXPECT_EQ(live->view.showMdRegion, 2u);
     EXPECT_EQ(live->view.lowDelay, 0);
-    EXPECT_EQ(live->handle, live.get());
+    // A handle is a number of its own, never the record's address, and never handed out twice.
+    EXPECT_NE(static_cast<void *>(live->handle), static_cast<void *>(live.get()));
+    EXPECT_NE(vlnet::FillLiveClient(params)->handle, live->handle);
     ClientStreamInfo info{};
-    ASSERT_EQ(VLNET_GetClientParam(live.get(), &info), 1);
+    ASSERT_EQ(VLNET_GetClientParam(testsupport::Expose(*live), &info), 1);
     EXPECT_EQ(info.streamWidth, 720);
     EXPECT_EQ(info.streamHeight, 576);
     EXPECT_EQ(info.frameRate, 25);
@@ -101,15 +104,17 @@ TEST(ClientRecord, LiveAndFileDefaults) {
 
     auto file = vlnet::FillFileClient("/data/rec.264", 0x1234);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->isFile, 1);
+    EXPECT_TRUE(file->PlaysFile());
+    EXPECT_FALSE(live->PlaysFile());
     EXPECT_EQ(file->view.viewOn, 1);
     EXPECT_EQ(file->view.videoWnd, 0x1234u);
-    EXPECT_EQ(file->params.notifyWnd, 0u);
+    EXPECT_EQ(file->notify.window, 0u);
+    EXPECT_EQ(file->Link(), nullptr); // no device to command
     EXPECT_EQ(file->audio.audioOn, 1);
     EXPECT_EQ(file->view.vertBlank, 10);
     EXPECT_EQ(file->state, 0);
-    EXPECT_STREQ(file->filePath, "/data/rec.264");
-    ASSERT_EQ(VLNET_GetClientParam(file.get(), &info), 1);
+    EXPECT_EQ(file->path, "/data/rec.264");
+    ASSERT_EQ(VLNET_GetClientParam(testsupport::Expose(*file), &info), 1);
     EXPECT_EQ(info.streamWidth, 1600);
     EXPECT_EQ(info.streamHeight, 1200);
     EXPECT_EQ(info.frameRate, 30);
@@ -189,7 +194,7 @@ TEST(Exports, NullHandleAnswers) {
 
 TEST(Exports, SettersStoreAndReturnTheHandle) {
     auto client = vlnet::FillFileClient("/x", 0);
-    VLNET_HANDLE h = client.get();
+    VLNET_HANDLE h = testsupport::Expose(*client);
     EXPECT_EQ(VLNET_ClientVerticalFlip(h, 1), h);
     EXPECT_EQ(client->view.verticalFlip, 1);
     EXPECT_EQ(VLNET_ClientRotate180(h, 1), h);
@@ -236,11 +241,11 @@ TEST(Exports, SettersStoreAndReturnTheHandle) {
 
 TEST(Exports, StopAudioEmptiesTheAudioConduit) {
     auto client = vlnet::FillFileClient("/x", 0);
-    CBufferConduit audio;
+    client->audioConduit = std::make_unique<CBufferConduit>();
+    CBufferConduit &audio = *client->audioConduit;
     ASSERT_TRUE(audio.Init(2048, false));
     ASSERT_TRUE(audio.Write("pcm!", 4, 0, 0, 0));
-    client->audioConduit = &audio;
-    EXPECT_EQ(VLNET_ClientStopAudio(client.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopAudio(testsupport::Expose(*client)), 1);
     EXPECT_EQ(audio.GetDataSize(), 0);
 }
 
@@ -249,7 +254,7 @@ TEST(Exports, StopViewWaitsForTheDrawingPicture) {
     client->view.drawing = 1;
     std::atomic<bool> returned{false};
     std::thread host([&] {
-        VLNET_ClientStopView(client.get());
+        VLNET_ClientStopView(testsupport::Expose(*client));
         returned = true;
     });
     vlnet::SleepMs(50);
@@ -261,7 +266,7 @@ TEST(Exports, StopViewWaitsForTheDrawingPicture) {
 
 TEST(Exports, SpeedStepsStopAtFourEachWay) {
     auto client = vlnet::FillFileClient("/x", 0);
-    VLNET_HANDLE h = client.get();
+    VLNET_HANDLE h = testsupport::Expose(*client);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(VLNET_SpeedFast(h), 1);
     }
@@ -278,7 +283,7 @@ TEST(Exports, SpeedStepsStopAtFourEachWay) {
 
 TEST(Exports, SeekClampsAndNeedsALength) {
     auto client = vlnet::FillFileClient("/x", 0);
-    VLNET_HANDLE h = client.get();
+    VLNET_HANDLE h = testsupport::Expose(*client);
     // No length known: nothing is set.
     EXPECT_EQ(VLNET_ReplaySeek(h, 5), 0);
     EXPECT_EQ(client->playback.seekPending, 0);
@@ -308,15 +313,15 @@ TEST(Exports, CurrentTimeNeverPassesTotal) {
     for (const Case &c : cases) {
         client->playback.currentSeconds = c.current;
         client->playback.totalSeconds = c.total;
-        EXPECT_EQ(VLNET_ReplayCurTime(client.get()), c.want);
-        EXPECT_EQ(VLNET_ReplayTotalTime(client.get()), c.total);
+        EXPECT_EQ(VLNET_ReplayCurTime(testsupport::Expose(*client)), c.want);
+        EXPECT_EQ(VLNET_ReplayTotalTime(testsupport::Expose(*client)), c.total);
     }
 }
 
 TEST(Exports, AlarmOutputFlag) {
     auto client = testsupport::MakeRecordingClient();
     ASSERT_TRUE(client);
-    VLNET_HANDLE h = client.get();
+    VLNET_HANDLE h = testsupport::Expose(*client);
     EXPECT_EQ(VLNET_ClientStopAlarmOut(h), 1); // already off
     EXPECT_EQ(VLNET_ClientStartAlarmOut(h), 1);
     EXPECT_EQ(client->source->IsAlarmOut(), 1);

@@ -96,7 +96,7 @@ protected:
     }
     bool Tcp() const { return GetParam() == VLNET_TRANSPORT_RTSP_TCP; }
     static bool Showing(VLNET_HANDLE client, int32_t width) {
-        return WaitFor([&] { return Load(client->stats.pictureWidth) == width; });
+        return WaitFor([&] { return Load(testsupport::RecordOf(client)->stats.pictureWidth) == width; });
     }
     static double SecondsToStop(VLNET_HANDLE client) {
         const auto start = Clock::now();
@@ -187,7 +187,7 @@ TEST_P(LiveRtsp, LostStreamIsReconnectedWithoutLimitAndTheRecordingGoesOn) {
     ASSERT_TRUE(WaitFor([&] { return Count(1, 0) >= 2; }, 30));
     EXPECT_EQ(VLNET_GetClientState(client), VLNET_STATE_RUNNING);
     // The same stream again: the recording was not ended.
-    EXPECT_NE(client->source->IsRecording(), 0);
+    EXPECT_NE(testsupport::RecordOf(client)->source->IsRecording(), 0);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
     EXPECT_FALSE(Saw(1, 5)); // retries after a loss never run out
     EXPECT_FALSE(Saw(6, 4));
@@ -200,11 +200,11 @@ TEST_P(LiveRtsp, AnotherPictureSizeAfterReconnectionEndsTheRecording) {
     ASSERT_TRUE(Showing(client, 160));
     const std::string path = dir->File("changed.264");
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*testsupport::RecordOf(client)); }));
     device.SetStream(Stream("w.264", 176, 144));
     device.RestartStream(300);
     ASSERT_TRUE(WaitFor([&] { return Saw(6, 4); }, 30));
-    EXPECT_EQ(client->source->IsRecording(), 0);
+    EXPECT_EQ(testsupport::RecordOf(client)->source->IsRecording(), 0);
     EXPECT_TRUE(Showing(client, 176));
     EXPECT_EQ(VLNET_ClientStop(client), 1);
     // What was recorded before the change is a whole file of the first size.
@@ -228,7 +228,7 @@ TEST_P(LiveRtsp, ViewOffDropsQueuedFramesAndViewOnShowsAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(shown(), before);
     // About 37 frames came meanwhile; only the last moment's may still wait.
-    EXPECT_LE(client->videoConduit->GetFrameCount(), 12);
+    EXPECT_LE(testsupport::RecordOf(client)->videoConduit->GetFrameCount(), 12);
     ASSERT_EQ(VLNET_ClientStartView(client), 1);
     EXPECT_TRUE(WaitFor([&] { return shown() > before; }));
     EXPECT_EQ(VLNET_ClientStop(client), 1);
@@ -315,7 +315,7 @@ TEST_P(LiveRtsp, LiveRecordingIsIndexedAtKeyFramesAndPlaysBack) {
     ASSERT_TRUE(Showing(client, 160));
     const std::string path = dir->File("live/rec.264");
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*testsupport::RecordOf(client)); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
@@ -337,7 +337,7 @@ TEST_P(LiveRtsp, LiveRecordingIsIndexedAtKeyFramesAndPlaysBack) {
     VLNET_Startup(0, 0, nullptr, 0);
     VLNET_HANDLE played = VLNET_OpenFile(path.c_str(), 0, 0);
     ASSERT_NE(played, nullptr);
-    EXPECT_EQ(Load(played->stream.videoCodec), VLNET_VIDEO_H264);
+    EXPECT_EQ(Load(testsupport::RecordOf(played)->stream.videoCodec), VLNET_VIDEO_H264);
     EXPECT_TRUE(Showing(played, 160));
     EXPECT_EQ(VLNET_CloseFile(played), 1);
 }
@@ -351,7 +351,7 @@ TEST_P(LiveRtsp, StatisticsCountPicturesPacketsAndRecordedBytes) {
     ASSERT_TRUE(Showing(client, 160));
     const std::string path = dir->File("stats/rec.264");
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*testsupport::RecordOf(client)); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
 
@@ -395,7 +395,7 @@ TEST_P(LiveRtsp, LowDelayShowsEveryPictureAndSwitchesWhilePlaying) {
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(VLNET_SetLowDelay(client, 1), 1);
     ASSERT_TRUE(Showing(client, 160));
-    const auto shown = [&] { return client->stats.picturesShown.load(); };
+    const auto shown = [&] { return testsupport::RecordOf(client)->stats.picturesShown.load(); };
     for (const int32_t on : {1, 0, 1}) {
         ASSERT_EQ(VLNET_SetLowDelay(client, on), 1);
         const uint64_t before = shown();
@@ -403,8 +403,8 @@ TEST_P(LiveRtsp, LowDelayShowsEveryPictureAndSwitchesWhilePlaying) {
     }
     EXPECT_EQ(VLNET_ClientStopView(client), 1);
     // The picture being decoded as the view went off may stay unshown; no other.
-    EXPECT_TRUE(WaitFor([&] { return client->stats.picturesDecoded.load() <= shown() + 1; }));
-    EXPECT_EQ(client->stats.framesDropped.load(), 0u);
+    EXPECT_TRUE(WaitFor([&] { return testsupport::RecordOf(client)->stats.picturesDecoded.load() <= shown() + 1; }));
+    EXPECT_EQ(testsupport::RecordOf(client)->stats.framesDropped.load(), 0u);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
 }
 

@@ -22,8 +22,8 @@ TEST(Notify, CallbackGetsHandleCodeValueAndUserData) {
     vlnet::Notify(client.get(), VLNET_NOTIFY_MOTION, 0x11);
     const auto seen = log.Take();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], (testsupport::Notification{client.get(), 4, 3, 77}));
-    EXPECT_EQ(seen[1], (testsupport::Notification{client.get(), 2, 0x11, 77}));
+    EXPECT_EQ(seen[0], (testsupport::Notification{client->handle, 4, 3, 77}));
+    EXPECT_EQ(seen[1], (testsupport::Notification{client->handle, 2, 0x11, 77}));
 }
 
 TEST(Notify, EndOfFileGoesToTheCallbackWithUserDataZero) {
@@ -34,7 +34,7 @@ TEST(Notify, EndOfFileGoesToTheCallbackWithUserDataZero) {
         vlnet::NotifyEndOfFile(client.get());
         const auto seen = log.Take();
         ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0], (testsupport::Notification{client.get(), 7, 0, 0}));
+        EXPECT_EQ(seen[0], (testsupport::Notification{client->handle, 7, 0, 0}));
     }
 }
 

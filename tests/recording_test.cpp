@@ -106,7 +106,7 @@ protected:
     uint32_t AlarmLimit() const { return source_->Recorder().LimitMs(RecordingKind::Alarm); }
     std::string Start(const std::string &name, int32_t seconds = 0) {
         const std::string path = dir_.File(name);
-        EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), path.c_str(), seconds), 1);
+        EXPECT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client_), path.c_str(), seconds), 1);
         return path;
     }
 
@@ -135,7 +135,7 @@ TEST_F(RecordingTest, FileHeaderFramesAndThreeKeyFrameTrailer) {
             testsupport::RecordVoice(*client_, voice, 555);
         }
     }
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}}));
 
     const auto bytes = testsupport::ReadFile(path);
@@ -189,7 +189,7 @@ TEST_F(RecordingTest, TenThousandFramesReadBackByteForByte) {
         Video(sent.back(), key);
     }
     ASSERT_GT(total, 3 * rf::Recorder::kBufferSize);
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
     const ParsedFile file = Parse(testsupport::ReadFile(path));
     ASSERT_EQ(file.records.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -211,7 +211,7 @@ TEST_F(RecordingTest, FrameOverOneMebibyteContinuesInFurtherRecords) {
     Video(big, true);
     const auto small = Frame(500, false, 4);
     Video(small, false);
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
 
     const ParsedFile file = Parse(testsupport::ReadFile(path));
     ASSERT_EQ(file.records.size(), 4u);
@@ -234,11 +234,11 @@ TEST_F(RecordingTest, RecordingWithoutKeyFrameIsDeleted) {
     const std::string path = Start("nokey.264");
     Video(Frame(300, false, 1), false); // no header yet: not recorded
     EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(log_.Codes(), (Codes{{6, 1}}));
     // Stopping again changes nothing and says nothing.
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
     EXPECT_TRUE(log_.Codes().empty());
 }
 
@@ -315,16 +315,16 @@ TEST_F(RecordingTest, ExceedRuleWaitsForAFrameBeyondTheLimit) {
 
 TEST_F(RecordingTest, AlarmRecordingExtendsWithinThirtyMinutes) {
     const std::string path = dir_.File("alarm/a.264");
-    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 60), 1);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(testsupport::Expose(*client_), path.c_str(), 60), 1);
     EXPECT_EQ(AlarmLimit(), 60000u);
     Video(Frame(100, true, 1), true);
     EXPECT_EQ(log_.Codes(), (Codes{{6, 2}}));
 
     clock_.Advance(50000);
     // A new alarm 50 s in: the path is ignored, the end moves to 60 s from now.
-    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), "/ignored/x.264", 60), 1);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(testsupport::Expose(*client_), "/ignored/x.264", 60), 1);
     EXPECT_EQ(AlarmLimit(), 110000u);
-    EXPECT_STREQ(client_->alarmRecordPath, path.c_str());
+    EXPECT_FALSE(std::filesystem::exists("/ignored/x.264"));
 
     clock_.Advance(60000); // 110 s: reached, not exceeded
     Video(Frame(100, false, 2), false);
@@ -336,46 +336,45 @@ TEST_F(RecordingTest, AlarmRecordingExtendsWithinThirtyMinutes) {
     EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 3u);
 
     // Extensions never reach past 30 minutes after the start; the first limit is not capped.
-    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 3600), 1);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(testsupport::Expose(*client_), path.c_str(), 3600), 1);
     EXPECT_EQ(AlarmLimit(), 3600000u);
     clock_.Advance(1000);
-    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 1799), 1);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(testsupport::Expose(*client_), path.c_str(), 1799), 1);
     EXPECT_EQ(AlarmLimit(), 1800000u);
-    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), path.c_str(), 10), 1);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(testsupport::Expose(*client_), path.c_str(), 10), 1);
     EXPECT_EQ(AlarmLimit(), 11000u);
-    EXPECT_EQ(VLNET_ClientStopAlarmRecord(client_.get()), 1);
-    EXPECT_EQ(VLNET_ClientStopAlarmRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopAlarmRecord(testsupport::Expose(*client_)), 1);
+    EXPECT_EQ(VLNET_ClientStopAlarmRecord(testsupport::Expose(*client_)), 1);
 }
 
 TEST_F(RecordingTest, NormalAndAlarmRecordingsRunIndependently) {
     const std::string normal = Start("n.264");
     const std::string alarm = dir_.File("al.264");
     Video(Frame(100, true, 1), true);
-    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), alarm.c_str(), 0), 1);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(testsupport::Expose(*client_), alarm.c_str(), 0), 1);
     Video(Frame(100, false, 2), false); // the alarm file waits for a key point
     Video(Frame(100, true, 3), true);
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
     Video(Frame(100, false, 4), false);
-    EXPECT_EQ(VLNET_ClientStopAlarmRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopAlarmRecord(testsupport::Expose(*client_)), 1);
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 2}, {6, 1}, {6, 3}}));
     EXPECT_EQ(Parse(testsupport::ReadFile(normal)).records.size(), 3u);
     EXPECT_EQ(Parse(testsupport::ReadFile(alarm)).records.size(), 2u);
 }
 
 TEST_F(RecordingTest, StartRecordExportRules) {
-    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), "", 0), 0);
-    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), nullptr, 0), 0);
-    EXPECT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), "", 0), 0);
+    EXPECT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client_), "", 0), 0);
+    EXPECT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client_), nullptr, 0), 0);
+    EXPECT_EQ(VLNET_ClientStartAlarmRecord(testsupport::Expose(*client_), "", 0), 0);
     const std::string longPath = "/tmp/" + std::string(251, 'x'); // 256 characters
-    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), longPath.c_str(), 0), 0);
+    EXPECT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client_), longPath.c_str(), 0), 0);
     EXPECT_EQ(source_->IsRecording(), 0);
 
     const std::string first = Start("first.264", 5);
     EXPECT_EQ(source_->Recorder().LimitMs(RecordingKind::Normal), 5000u);
     EXPECT_EQ(source_->Recorder().StartTick(RecordingKind::Normal), FakeClock::Now());
     const std::string second = dir_.File("second.264");
-    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), second.c_str(), 0), 1);
-    EXPECT_STREQ(client_->recordPath, first.c_str());
+    EXPECT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client_), second.c_str(), 0), 1);
     EXPECT_FALSE(std::filesystem::exists(second));
 }
 
@@ -383,7 +382,7 @@ TEST_F(RecordingTest, StoppingTheSourceClosesOpenRecordingsWithTheirIndex) {
     ASSERT_TRUE(client_->source->StartThread());
     const std::string path = Start("stop.264");
     const std::string alarm = dir_.File("stop-alarm.264");
-    ASSERT_EQ(VLNET_ClientStartAlarmRecord(client_.get(), alarm.c_str(), 0), 1);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(testsupport::Expose(*client_), alarm.c_str(), 0), 1);
     Video(Frame(400, true, 1), true);
     Video(Frame(400, false, 2), false);
     client_->source->Stop();
@@ -399,11 +398,11 @@ TEST_F(RecordingTest, StoppingTheSourceClosesOpenRecordingsWithTheirIndex) {
 TEST_F(RecordingTest, MissingDirectoriesAreCreatedAndBadPathsLogged) {
     const std::string logPath = dir_.File("log.txt");
     setenv("VLNET_LOG_FILE", logPath.c_str(), 1);
-    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), "no-separator.264", 0), 0);
+    EXPECT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client_), "no-separator.264", 0), 0);
     // A plain file where a directory must go.
     std::ofstream(dir_.File("blocker")) << "x";
     const std::string blocked = dir_.File("blocker/sub/rec.264");
-    EXPECT_EQ(VLNET_ClientStartRecord(client_.get(), blocked.c_str(), 0), 0);
+    EXPECT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client_), blocked.c_str(), 0), 0);
     unsetenv("VLNET_LOG_FILE");
 
     std::ifstream in(logPath);
@@ -468,7 +467,7 @@ TEST_F(RecordingTest, WriteErrorEndsTheRecordingKeepsWhatWasWrittenAndRecovers) 
     EXPECT_EQ(framesTaken, static_cast<int>(2 * rf::Recorder::kBufferSize / 8012) + 1);
     EXPECT_EQ(source_->IsRecording(), 0);
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1); // nothing left to stop
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1); // nothing left to stop
     EXPECT_TRUE(log_.Codes().empty());
     const auto bytes = testsupport::ReadFile(path);
     EXPECT_GE(bytes.size(), rf::Recorder::kBufferSize);
@@ -487,7 +486,7 @@ TEST_F(RecordingTest, WriteErrorEndsTheRecordingKeepsWhatWasWrittenAndRecovers) 
     // The recording machinery is whole again.
     const std::string next = Start("after.264");
     Video(Frame(100, true, 1), true);
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
     EXPECT_EQ(Parse(testsupport::ReadFile(next)).records.size(), 1u);
 }
 
@@ -515,7 +514,7 @@ TEST_F(RecordingTest, BufferReachesTheFileEveryTwoSeconds) {
     ASSERT_TRUE(info.has_value());
     EXPECT_TRUE(info->scanned);
     EXPECT_EQ(info->index.size(), 1U);
-    EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
     EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 4U);
 }
 
@@ -542,9 +541,9 @@ TEST(RecordingConcurrency, StartStopWhileFramesArrive) {
     std::vector<std::string> paths;
     for (int round = 0; round < 40; ++round) {
         paths.push_back(dir.File("r" + std::to_string(round) + ".264"));
-        ASSERT_EQ(VLNET_ClientStartRecord(client.get(), paths.back().c_str(), 0), 1);
+        ASSERT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client), paths.back().c_str(), 0), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(VLNET_ClientStopRecord(client.get()), 1);
+        ASSERT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client)), 1);
     }
     done = true;
     receiver.join();

@@ -268,7 +268,7 @@ TEST_F(RtpReceiverTest, GapBringsResendRequestsToTheDevice) {
 
 TEST_F(RtpReceiverTest, SilenceSignalsTheLossAndRecordingsGetFrames) {
     const std::string path = dir->File("live.264");
-    ASSERT_EQ(VLNET_ClientStartRecord(client.get(), path.c_str(), 0), 1);
+    ASSERT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client), path.c_str(), 0), 1);
     timeval wait{2, 0}; // longer than the pause below, so only the final silence counts as loss
     setsockopt(receive, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     vlnet::Event lost(false, false);
@@ -284,7 +284,7 @@ TEST_F(RtpReceiverTest, SilenceSignalsTheLossAndRecordingsGetFrames) {
     // Then nothing: the receive time-out reports the stream lost.
     EXPECT_TRUE(lost.Wait(5000));
     receiver.Stop();
-    EXPECT_EQ(VLNET_ClientStopRecord(client.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client)), 1);
     // One index point: the IDR frame at the start (1 s of stream, a key frame every 25 frames).
     ExpectIndexedRecording(path, 100, 1);
 }
@@ -292,7 +292,7 @@ TEST_F(RtpReceiverTest, SilenceSignalsTheLossAndRecordingsGetFrames) {
 TEST_F(RtpReceiverTest, ViewOffQueuesNothingAndViewOnResumesAtAKeyFrame) {
     client->view.viewOn = 0;
     const std::string path = dir->File("viewoff.264");
-    ASSERT_EQ(VLNET_ClientStartRecord(client.get(), path.c_str(), 0), 1);
+    ASSERT_EQ(VLNET_ClientStartRecord(testsupport::Expose(*client), path.c_str(), 0), 1);
     vlnet::Event lost(false, false);
     CRTPVideoReceiver receiver(endpoint, testsupport::MediaPartsOf(*client, &video, &audio), &lost);
     ASSERT_TRUE(receiver.StartThread());
@@ -320,7 +320,7 @@ TEST_F(RtpReceiverTest, ViewOffQueuesNothingAndViewOnResumesAtAKeyFrame) {
     EXPECT_EQ(got.back(), Rebuilt(frames->back()));
     receiver.Stop();
     // The recording took every frame meanwhile: both key frames are indexed.
-    EXPECT_EQ(VLNET_ClientStopRecord(client.get()), 1);
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client)), 1);
     ExpectIndexedRecording(path, 12, 2);
 }
 

@@ -205,7 +205,7 @@ TEST_F(UdpLive, DatagramsFromAnotherAddressAreIgnored) {
     ASSERT_EQ(VLNET_GetClientParam(client, &info), 1);
     EXPECT_EQ(info.streamWidth, 160);
     EXPECT_EQ(info.videoCodec, VLNET_VIDEO_H264);
-    EXPECT_EQ(Load(client->stats.pictureWidth), 160);
+    EXPECT_EQ(Load(testsupport::RecordOf(client)->stats.pictureWidth), 160);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
     EXPECT_EQ(Count(1, 0), 1);
 }
@@ -248,7 +248,7 @@ TEST_F(UdpLive, ReorderedStreamIsRecordedIndexedAtKeyFramesAndPlaysBack) {
     ASSERT_TRUE(WaitFor([&] { return Saw(1, 0); }));
     const std::string path = dir->File("udp/rec.264");
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*client); }));
+    ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*testsupport::RecordOf(client)); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(VLNET_ClientStopRecord(client), 1);
     EXPECT_EQ(Stats(client).framesDropped, 0u);
@@ -269,8 +269,8 @@ TEST_F(UdpLive, ReorderedStreamIsRecordedIndexedAtKeyFramesAndPlaysBack) {
 
     VLNET_HANDLE played = VLNET_OpenFile(path.c_str(), 0, 0);
     ASSERT_NE(played, nullptr);
-    EXPECT_EQ(Load(played->stream.videoCodec), VLNET_VIDEO_H264);
-    EXPECT_TRUE(WaitFor([&] { return Load(played->stats.pictureWidth) == 160; }));
+    EXPECT_EQ(Load(testsupport::RecordOf(played)->stream.videoCodec), VLNET_VIDEO_H264);
+    EXPECT_TRUE(WaitFor([&] { return Load(testsupport::RecordOf(played)->stats.pictureWidth) == 160; }));
     EXPECT_EQ(VLNET_CloseFile(played), 1);
 }
 

@@ -54,8 +54,8 @@ TEST_F(X11NotifyTest, WithoutCallbackTheWindowGetsTheMessage) {
     VLNET_Startup(0, 0, nullptr, 0);
     auto client = testsupport::MakeRecordingClient();
     ASSERT_TRUE(client);
-    client->params.notifyWnd = static_cast<VLNET_WND>(window_);
-    client->params.notifyMsg = 0x0400 + 17;
+    client->notify.window = static_cast<VLNET_WND>(window_);
+    client->notify.message = 0x0400 + 17;
 
     std::thread worker([&] { vlnet::Notify(client.get(), VLNET_NOTIFY_RECORD, 4); });
     worker.join();
@@ -75,7 +75,7 @@ TEST_F(X11NotifyTest, WithoutCallbackTheWindowGetsTheMessage) {
 TEST_F(X11NotifyTest, CallbackTakesPrecedenceAndNoWindowMeansNoMessage) {
     auto client = testsupport::MakeRecordingClient();
     ASSERT_TRUE(client);
-    client->params.notifyWnd = static_cast<VLNET_WND>(window_);
+    client->notify.window = static_cast<VLNET_WND>(window_);
     {
         testsupport::NotificationLog log;
         vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 2);
@@ -84,7 +84,7 @@ TEST_F(X11NotifyTest, CallbackTakesPrecedenceAndNoWindowMeansNoMessage) {
     XClientMessageEvent message{};
     EXPECT_FALSE(NextMessage(message));
 
-    client->params.notifyWnd = 0;
+    client->notify.window = 0;
     vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 2);
     EXPECT_FALSE(NextMessage(message));
 }
@@ -97,10 +97,10 @@ TEST_F(X11NotifyTest, DestroyedWindowDoesNotHurtTheLibrary) {
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 8, 8, 0, 0, 0);
     XDestroyWindow(display_, gone);
     XSync(display_, False);
-    client->params.notifyWnd = static_cast<VLNET_WND>(gone);
+    client->notify.window = static_cast<VLNET_WND>(gone);
     vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 1); // must neither crash nor exit
 
-    client->params.notifyWnd = static_cast<VLNET_WND>(window_);
+    client->notify.window = static_cast<VLNET_WND>(window_);
     vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 9);
     XClientMessageEvent message{};
     ASSERT_TRUE(NextMessage(message));

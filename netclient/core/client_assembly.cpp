@@ -33,50 +33,12 @@ std::unique_ptr<CBufferConduit> MakeConduit(const ConduitSize &size) {
     return conduit;
 }
 
-// The text of a fixed field of the caller's block, which may lack its terminator.
-std::string FieldText(const char *field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-RtspTarget TargetOf(ClientContext &client) {
-    RtspTarget target;
-    target.device = &client.device;
-    target.presentationUrl = client.presentationUrl;
-    // Credentials in the address's URL stand in when the client names none.
-    const std::string user = FieldText(client.params.userName, sizeof client.params.userName);
-    const bool fromUrl = user.empty() && !client.urlUser.empty();
-    target.user = fromUrl ? client.urlUser : user;
-    target.password = fromUrl ? client.urlPassword
-                              : FieldText(client.params.password, sizeof client.params.password);
-    target.relay = client.transMode == 1;
-    target.relayTarget = client.relayTarget;
-    target.failure = &client.failure;
-    return target;
-}
-
-// The source for the client's kind; an unknown transport has none and creation fails.
-std::unique_ptr<CAVSource> MakeSource(ClientContext &client) {
-    if (client.isFile != 0) {
-        return std::make_unique<CAVSource_File>(client.filePath);
-    }
-    switch (client.params.transport) {
-    case VLNET_TRANSPORT_RTSP_UDP:
-        return std::make_unique<CAVSource_RTSP_UDP>(TargetOf(client));
-    case VLNET_TRANSPORT_RTSP_TCP:
-        return std::make_unique<CAVSource_RTSP_TCP>(TargetOf(client));
-    case VLNET_TRANSPORT_UDP:
-        return std::make_unique<CAVSource_UDP>(client.device, &client.failure);
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace
 
 SourceBinding SourceBindingOf(ClientContext &client) {
     SourceBinding source;
-    source.videoConduit = client.videoConduit;
-    source.audioConduit = client.audioConduit;
+    source.videoConduit = client.videoConduit.get();
+    source.audioConduit = client.audioConduit.get();
     source.display = client.display.get();
     source.stream = &client.stream;
     source.view = &client.view;
@@ -88,45 +50,46 @@ SourceBinding SourceBindingOf(ClientContext &client) {
     return source;
 }
 
+namespace {
+
+void BindDisplay(ClientContext &client) {
+    client.display = std::make_unique<CAVDisplay>();
+    DisplayBinding display;
+    display.videoConduit = client.videoConduit.get();
+    display.stream = &client.stream;
+    display.view = &client.view;
+    display.playback = &client.playback;
+    display.stats = &client.stats;
+    display.isFile = client.PlaysFile();
+    display.events = &client;
+    display.failure = &client.failure;
+    display.handle = client.handle;
+    display.hostLayer = client.drawCallback;
+    display.hostLayerUser = client.handle; // the host's layer gets the handle as user data too
+    client.display->Bind(display);
+}
+
+} // namespace
+
 bool BuildClient(ClientContext &client) {
     LibraryState &library = Library();
     client.waits = &library.waits;
     client.drawCallback = library.drawCallback.load();
 
-    client.videoConduitOwner = MakeConduit(kVideo);
-    if (!client.videoConduitOwner) {
+    client.videoConduit = MakeConduit(kVideo);
+    client.audioConduit = MakeConduit(client.PlaysFile() ? kFileAudio : kLiveAudio);
+    if (!client.videoConduit || !client.audioConduit) {
         return false;
     }
-    client.videoConduit = client.videoConduitOwner.get();
-    client.audioConduitOwner = MakeConduit(client.isFile != 0 ? kFileAudio : kLiveAudio);
-    if (!client.audioConduitOwner) {
-        return false;
-    }
-    client.audioConduit = client.audioConduitOwner.get();
-
-    client.display = std::make_unique<CAVDisplay>();
-    DisplayBinding display;
-    display.videoConduit = client.videoConduit;
-    display.stream = &client.stream;
-    display.view = &client.view;
-    display.playback = &client.playback;
-    display.stats = &client.stats;
-    display.isFile = client.isFile != 0;
-    display.events = &client;
-    display.failure = &client.failure;
-    display.handle = client.handle;
-    display.hostLayer = client.drawCallback;
-    display.hostLayerUser = &client; // the host's layer gets the client record as user data
-    client.display->Bind(display);
-
-    client.source = MakeSource(client);
+    BindDisplay(client);
+    client.source = client.MakeSource();
     if (!client.source) {
         return false;
     }
     client.source->Bind(SourceBindingOf(client));
 
     client.sound = std::make_unique<CAVSound>();
-    client.sound->Bind(&client.audio, client.audioConduit);
+    client.sound->Bind(&client.audio, client.audioConduit.get());
     if (client.sound->AllocateBuffers() != 1) {
         return false;
     }
@@ -149,16 +112,18 @@ bool StartClient(ClientContext &client) {
 
 void StopClient(ClientContext &client) {
     // The conversation first: its threads use the connection and the sound devices alone.
-    if (client.talk) {
-        client.talk->Stop();
+    if (DeviceLink *link = client.Link()) {
+        if (link->talk) {
+            link->talk->Stop();
+        }
+        if (link->events) {
+            link->events->Stop();
+        }
     }
-    if (client.events) {
-        client.events->Stop();
-    }
-    if (client.audioConduit != nullptr) {
+    if (client.audioConduit) {
         client.audioConduit->Abort();
     }
-    if (client.videoConduit != nullptr) {
+    if (client.videoConduit) {
         client.videoConduit->Abort();
     }
     if (client.source) {
@@ -178,12 +143,12 @@ void DestroyClient(ClientContext &client) {
     client.source.reset(); // before the display it drives
     client.display.reset();
     client.sound.reset();
-    client.events.reset();
-    client.videoConduit = nullptr;
-    client.videoConduitOwner.reset();
-    client.audioConduit = nullptr;
-    client.audioConduitOwner.reset();
-    client.talk.reset();
+    client.videoConduit.reset();
+    client.audioConduit.reset();
+    if (DeviceLink *link = client.Link()) {
+        link->events.reset();
+        link->talk.reset();
+    }
 }
 
 } // namespace vlnet

@@ -1,10 +1,15 @@
 #include "client_context.h"
 
+#include "core/client_assembly.h"
+#include "core/client_registry.h"
 #include "core/notify.h"
 #include "media/av_display.h"
 #include "media/av_sound.h"
+#include "media/file_source.h"
 #include "net/event_receiver.h"
 #include "net/rtsp_protocol.h"
+#include "net/rtsp_source.h"
+#include "net/udp_source.h"
 #include "talk/talk.h"
 #include "platform/shared_field.h"
 #include "pipeline/av_source.h"
@@ -12,10 +17,25 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
-ClientContext::ClientContext() = default;
+namespace vlnet {
 
-ClientContext::~ClientContext() = default;
+DeviceLink::DeviceLink() = default;
+DeviceLink::~DeviceLink() = default;
+
+} // namespace vlnet
+
+ClientContext::ClientContext() : handle(vlnet::NextClientHandle()) {}
+
+// Its threads have ended (StopClient) before the last reference goes. Each kind takes its
+// objects apart while the whole record, device included, is still there.
+ClientContext::~ClientContext() { vlnet::DestroyClient(*this); }
+LiveClient::~LiveClient() { vlnet::DestroyClient(*this); }
+DeviceClient::~DeviceClient() { vlnet::DestroyClient(*this); }
+FileClient::~FileClient() { vlnet::DestroyClient(*this); }
+
+std::unique_ptr<CAVSource> ClientContext::MakeSource() { return nullptr; }
 
 void ClientContext::Notify(int32_t code, int32_t value) { vlnet::Notify(this, code, value); }
 
@@ -23,19 +43,44 @@ void ClientContext::NotifyEndOfFile() { vlnet::NotifyEndOfFile(this); }
 
 void ClientContext::ReportState(int32_t value) { vlnet::Store(state, value); }
 
+namespace {
+
+RtspTarget TargetOf(LiveClient &client) {
+    RtspTarget target;
+    target.device = &client.device;
+    target.presentationUrl = client.presentationUrl;
+    target.user = client.user;
+    target.password = client.password;
+    target.relay = client.transMode == 1;
+    target.relayTarget = client.relayTarget;
+    target.failure = &client.failure;
+    return target;
+}
+
+} // namespace
+
+// The source for the transport; an unknown transport has none and creation fails.
+std::unique_ptr<CAVSource> LiveClient::MakeSource() {
+    switch (device.transport) {
+    case VLNET_TRANSPORT_RTSP_UDP:
+        return std::make_unique<CAVSource_RTSP_UDP>(TargetOf(*this));
+    case VLNET_TRANSPORT_RTSP_TCP:
+        return std::make_unique<CAVSource_RTSP_TCP>(TargetOf(*this));
+    case VLNET_TRANSPORT_UDP:
+        return std::make_unique<CAVSource_UDP>(device, &failure);
+    default:
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CAVSource> FileClient::MakeSource() {
+    return std::make_unique<CAVSource_File>(path.c_str());
+}
+
 namespace vlnet {
 
-bool CopyField(char *field, size_t fieldSize, const char *text) {
-    field[0] = '\0';
-    if (text == nullptr) {
-        return true;
-    }
-    const size_t length = strnlen(text, fieldSize);
-    if (length >= fieldSize) {
-        return false;
-    }
-    std::memcpy(field, text, length + 1);
-    return true;
+bool PathFits(const char *path) {
+    return path != nullptr && strnlen(path, 256) <= 255;
 }
 
 namespace {
@@ -68,52 +113,76 @@ bool BoundedText(const char *text, size_t limit, std::string &out) {
     return true;
 }
 
-} // namespace
+// The text of a fixed field of the caller's block, which may lack its terminator.
+std::string FieldText(const char *field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
-std::unique_ptr<ClientContext> FillLiveClient(const ClientParams &params) {
-    auto client = std::make_unique<ClientContext>();
-    client->params = params;
+// What a live and a device client take from the caller's block alike: the notification target,
+// the view and the device. `url` receives an rtsp:// address's parts. False when the address
+// does not fit or names nothing to connect to.
+bool FillFromBlock(const ClientParams &params, ClientContext &client, DeviceLink &link,
+                   std::optional<rtsp::RtspUrl> &url) {
     // The caller's block may lack a terminator; never read past its own field.
     const size_t addressLength = strnlen(params.address, sizeof params.address);
     if (addressLength >= sizeof params.address) {
-        return nullptr;
+        return false;
     }
     const std::string address(params.address, addressLength);
-    client->state = VLNET_STATE_CONNECTING;
-    client->view.showMdRegion = 2;
-    client->view.viewOn = params.viewOn;
-    client->view.videoWnd = params.videoWnd;
-    client->view.enhanceMode = params.enhanceMode;
-    client->stream.streamWidth = 720;
-    client->stream.streamHeight = 576;
-    client->stream.frameRate = 25;
-    client->stream.bitRate = 512;
-    client->device.channel = params.channel;
-    client->device.transport = params.transport;
-    if (const auto url = vlnet::rtsp::ParseRtspUrl(address)) {
+    client.notify = {params.notifyWnd, params.notifyMsg, params.userData};
+    client.state = VLNET_STATE_CONNECTING;
+    client.view.showMdRegion = 2;
+    client.view.viewOn = params.viewOn;
+    client.view.videoWnd = params.videoWnd;
+    client.view.enhanceMode = params.enhanceMode;
+    client.stream.streamWidth = 720;
+    client.stream.streamHeight = 576;
+    client.stream.frameRate = 25;
+    client.stream.bitRate = 512;
+    link.device.channel = params.channel;
+    link.device.transport = params.transport;
+    url = rtsp::ParseRtspUrl(address);
+    if (url) {
         // The URL names the presentation; the host and port are the connection's.
         if (url->host.size() >= 256) {
-            return nullptr;
+            return false;
         }
-        client->device.host = url->host;
-        client->device.port = url->port;
-        client->presentationUrl = url->url;
-        client->urlUser = url->user;
-        client->urlPassword = url->password;
-    } else if (address.compare(0, 7, "rtsp://") == 0) {
-        return nullptr; // a URL that does not parse names nothing to connect to
-    } else {
-        SplitHostPort(address, client->device);
+        link.device.host = url->host;
+        link.device.port = url->port;
+        return true;
     }
-    client->audio.audioOn = 0;
-    client->view.vertBlank = 0;
+    if (address.compare(0, 7, "rtsp://") == 0) {
+        return false; // a URL that does not parse names nothing to connect to
+    }
+    SplitHostPort(address, link.device);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<LiveClient> FillLiveClient(const ClientParams &params) {
+    auto client = std::make_unique<LiveClient>();
+    std::optional<rtsp::RtspUrl> url;
+    if (!FillFromBlock(params, *client, *client, url)) {
+        return nullptr;
+    }
+    // Credentials in the address's URL stand in when the block names none.
+    client->user = FieldText(params.userName, sizeof params.userName);
+    client->password = FieldText(params.password, sizeof params.password);
+    if (url) {
+        client->presentationUrl = url->url;
+        if (client->user.empty() && !url->user.empty()) {
+            client->user = url->user;
+            client->password = url->password;
+        }
+    }
     return client;
 }
 
-std::unique_ptr<ClientContext> FillRelayClient(const ClientParams &params, const char *targetHost,
-                                               int32_t targetPort, int32_t targetChannel,
-                                               const char *targetUser,
-                                               const char *targetPassword, int32_t relayMode) {
+std::unique_ptr<LiveClient> FillRelayClient(const ClientParams &params, const char *targetHost,
+                                            int32_t targetPort, int32_t targetChannel,
+                                            const char *targetUser, const char *targetPassword,
+                                            int32_t relayMode) {
     auto client = FillLiveClient(params);
     if (!client) {
         return nullptr;
@@ -130,13 +199,23 @@ std::unique_ptr<ClientContext> FillRelayClient(const ClientParams &params, const
     return client;
 }
 
-std::unique_ptr<ClientContext> FillFileClient(const char *path, VLNET_WND videoWnd) {
-    auto client = std::make_unique<ClientContext>();
-    // The played file's path holds at most 255 characters, like every other path.
-    if (path == nullptr || strnlen(path, 256) > 255 || !CopyField(client->filePath, path)) {
+std::unique_ptr<DeviceClient> FillDeviceClient(const ClientParams &params) {
+    auto client = std::make_unique<DeviceClient>();
+    std::optional<rtsp::RtspUrl> url;
+    if (!FillFromBlock(params, *client, *client, url)) {
         return nullptr;
     }
-    client->isFile = 1;
+    client->state = VLNET_STATE_RUNNING;
+    return client;
+}
+
+std::unique_ptr<FileClient> FillFileClient(const char *path, VLNET_WND videoWnd) {
+    // The played file's path holds at most 255 characters, like every other path.
+    if (!PathFits(path)) {
+        return nullptr;
+    }
+    auto client = std::make_unique<FileClient>();
+    client->path = path;
     client->view.viewOn = 1;
     client->view.enhanceMode = 1;
     client->view.videoWnd = videoWnd;
@@ -147,9 +226,6 @@ std::unique_ptr<ClientContext> FillFileClient(const char *path, VLNET_WND videoW
     client->stream.streamHeight = 1200;
     client->stream.frameRate = 30;
     client->stream.bitRate = 2048;
-    client->params.viewOn = 1;
-    client->params.enhanceMode = 1;
-    client->params.videoWnd = videoWnd;
     return client;
 }
 

@@ -1,11 +1,15 @@
-// ClientContext: the per-client record. Its address is the client handle.
+// The client records. The host names a client by its handle (client_registry.h), never by its
+// address.
 //
-// The record is made of the parts that the client's modules receive (the stream description,
-// the view state, the playback commands, the audio switch, the statistics, the device address)
-// and implements the event sink they report to. It owns the client's objects: the conduits, the
-// display, the source, the audio player. Only the exports and client assembly see the record
-// itself. Fields written by one thread and polled by another go through Load/Store
-// (platform/shared_field.h) or are atomics; no lock guards them.
+// Every kind of client shares ClientContext: the parts its modules receive (the stream
+// description, the view state, the playback commands, the audio switch, the statistics, the
+// failure), where its notifications go, and the objects of its media chain (the conduits, the
+// display, the source, the audio player), each held once. The kinds add their own: a live
+// client its connection and its device, a file client its path, a device client (commands and
+// events without a stream) its device. What differs by kind is decided once, by the kind's
+// type: its source, its audio conduit's size, the display's playback. Only the exports and
+// client assembly see the records. Fields written by one thread and polled by another go
+// through Load/Store (platform/shared_field.h) or are atomics; no lock guards them.
 #pragma once
 
 #include "net/device_address.h"
@@ -23,19 +27,37 @@ class CAVDisplay;
 class CEventReceiver2;
 class CTalk2VS;
 
-struct ClientContext final : public vlnet::EventSink {
-    ClientParams params{}; // copy of the caller's block; zero for a file client
+namespace vlnet {
 
-    CBufferConduit *videoConduit = nullptr; // working pointers: sources write, the display and
-    CBufferConduit *audioConduit = nullptr; // the audio player read
-    int32_t isFile = 0;                     // 1 for a file client
-    char recordPath[256] = {};              // normal recording path
-    char alarmRecordPath[256] = {};         // alarm recording path
-    int32_t state = 0;                      // VLNET_STATE_*
+// Where a client's notifications go when no callback is set, and the callback's user data; all
+// zero for a file client.
+struct NotifyTarget {
+    VLNET_WND window = 0;
+    uint32_t message = 0;
+    uint32_t userData = 0;
+};
 
-    // Where commands and the event channel go: the address's host and port (554 unless it
-    // names one), the channel (a relay's channel once the relay named one) and the transport.
-    vlnet::DeviceAddress device;
+// A client that talks to a device: where commands and the event channel go (the address's host
+// and port, 554 unless it names one; the channel, a relay's once the relay named one; the
+// transport), and the conversation and event channel it may have.
+struct DeviceLink {
+    DeviceAddress device;
+    std::unique_ptr<CEventReceiver2> events; // a device client's event channel
+    std::unique_ptr<CTalk2VS> talk;          // the voice conversation, when one was started
+
+    DeviceLink();
+    ~DeviceLink();
+    DeviceLink(const DeviceLink &) = delete;
+    DeviceLink &operator=(const DeviceLink &) = delete;
+};
+
+} // namespace vlnet
+
+struct ClientContext : public vlnet::EventSink {
+    const VLNET_HANDLE handle; // the client's number, never reused: what the host holds
+    vlnet::NotifyTarget notify;
+    int32_t state = 0; // VLNET_STATE_*
+
     vlnet::StreamDescription stream;
     vlnet::ViewState view;
     vlnet::PlaybackCommands playback;
@@ -47,31 +69,22 @@ struct ClientContext final : public vlnet::EventSink {
     const vlnet::WaitSettings *waits = nullptr; // the library's object, read at each attempt
     VLNET_DrawCallback drawCallback = nullptr;  // the host's, when one was registered
 
-    ClientContext *handle = this; // the record's own address
-
-    // Relay mode (VLNET_ClientStart_Trans): the target device behind the relay server.
-    int32_t transMode = 0;
-    vlnet::RelayTarget relayTarget;
-
-    // An address given as an rtsp:// URL: the presentation it names (without credentials) and
-    // the credentials it carried; empty for "host[:port]" addresses.
-    std::string presentationUrl;
-    std::string urlUser;
-    std::string urlPassword;
-    char filePath[260] = {};
-
-    std::unique_ptr<CBufferConduit> videoConduitOwner;
-    std::unique_ptr<CBufferConduit> audioConduitOwner;
+    // The media chain: sources write the conduits, the display and the audio player read them.
+    std::unique_ptr<CBufferConduit> videoConduit;
+    std::unique_ptr<CBufferConduit> audioConduit;
     std::unique_ptr<CAVDisplay> display;
     std::unique_ptr<CAVSource> source;
     std::unique_ptr<CAVSound> sound;
-    std::unique_ptr<CEventReceiver2> events; // a device client's event channel
-    std::unique_ptr<CTalk2VS> talk;          // the voice conversation, when one was started
 
     ClientContext();
-    ~ClientContext();
+    virtual ~ClientContext();
     ClientContext(const ClientContext &) = delete;
     ClientContext &operator=(const ClientContext &) = delete;
+
+    // The kind's own decisions. A bare record (tests) has no source and no device.
+    virtual std::unique_ptr<CAVSource> MakeSource();
+    virtual bool PlaysFile() const { return false; } // file playback: its pacing and transport
+    virtual vlnet::DeviceLink *Link() { return nullptr; }
 
     // vlnet::EventSink
     void Notify(int32_t code, int32_t value) override;
@@ -79,23 +92,61 @@ struct ClientContext final : public vlnet::EventSink {
     void ReportState(int32_t value) override;
 };
 
+// A live stream from a device (or a standard server), directly or through a relay.
+struct LiveClient final : public ClientContext, public vlnet::DeviceLink {
+    std::string user;     // the RTSP credentials: the block's, else the address URL's
+    std::string password;
+    // An address given as an rtsp:// URL: the presentation it names (without credentials);
+    // empty for "host[:port]" addresses.
+    std::string presentationUrl;
+    // Relay mode (VLNET_ClientStart_Trans): the target device behind the relay server.
+    int32_t transMode = 0;
+    vlnet::RelayTarget relayTarget;
+
+    LiveClient() = default;
+    ~LiveClient() override;
+    LiveClient(const LiveClient &) = delete;
+    LiveClient &operator=(const LiveClient &) = delete;
+    std::unique_ptr<CAVSource> MakeSource() override;
+    vlnet::DeviceLink *Link() override { return this; }
+};
+
+// A device's commands and events without a stream: no source, no display, no sound.
+struct DeviceClient final : public ClientContext, public vlnet::DeviceLink {
+    DeviceClient() = default;
+    ~DeviceClient() override;
+    DeviceClient(const DeviceClient &) = delete;
+    DeviceClient &operator=(const DeviceClient &) = delete;
+    vlnet::DeviceLink *Link() override { return this; }
+};
+
+// A recording played from a file.
+struct FileClient final : public ClientContext {
+    std::string path;
+
+    FileClient() = default;
+    ~FileClient() override;
+    FileClient(const FileClient &) = delete;
+    FileClient &operator=(const FileClient &) = delete;
+    std::unique_ptr<CAVSource> MakeSource() override;
+    bool PlaysFile() const override { return true; }
+};
+
 namespace vlnet {
 
-// Copies text into a fixed field of the record. False, with the field left empty, when the
-// text (with its terminator) does not fit: a path cut short would name another file.
-bool CopyField(char *field, size_t fieldSize, const char *text);
-template <size_t N> bool CopyField(char (&field)[N], const char *text) {
-    return CopyField(field, N, text);
-}
+// A path the library takes: at most 255 characters, as every path it keeps.
+bool PathFits(const char *path);
 
 // Fills a new live client from the caller's block. Null when a text does not fit.
-std::unique_ptr<ClientContext> FillLiveClient(const ClientParams &params);
+std::unique_ptr<LiveClient> FillLiveClient(const ClientParams &params);
 // As FillLiveClient, then stores the relay target. Null when a text does not fit.
-std::unique_ptr<ClientContext> FillRelayClient(const ClientParams &params, const char *targetHost,
-                                               int32_t targetPort, int32_t targetChannel,
-                                               const char *targetUser,
-                                               const char *targetPassword, int32_t relayMode);
+std::unique_ptr<LiveClient> FillRelayClient(const ClientParams &params, const char *targetHost,
+                                            int32_t targetPort, int32_t targetChannel,
+                                            const char *targetUser, const char *targetPassword,
+                                            int32_t relayMode);
+// Fills a new device client (VLNET_ClientOpenDevice). Null when a text does not fit.
+std::unique_ptr<DeviceClient> FillDeviceClient(const ClientParams &params);
 // Fills a new file client. Null when the path does not fit.
-std::unique_ptr<ClientContext> FillFileClient(const char *path, VLNET_WND videoWnd);
+std::unique_ptr<FileClient> FillFileClient(const char *path, VLNET_WND videoWnd);
 
 } // namespace vlnet

@@ -4,6 +4,7 @@
 #include "vlnet.h"
 
 #include "client_context.h"
+#include "client_registry.h"
 #include "net/device_commands.h"
 #include "net/mctp.h"
 #include "talk/talk.h"
@@ -27,22 +28,33 @@ void KeepMdInfo(ClientContext &client, const MdInfo &info) {
 }
 
 // The device with the channel the client names now (a relay may have named another).
-vlnet::DeviceAddress DeviceOf(const ClientContext &client) {
+vlnet::DeviceAddress DeviceOf(const vlnet::DeviceLink &link) {
     vlnet::DeviceAddress device;
-    device.host = client.device.host;
-    device.port = client.device.port;
-    device.channel = Load(client.device.channel);
-    device.transport = client.device.transport;
+    device.host = link.device.host;
+    device.port = link.device.port;
+    device.channel = Load(link.device.channel);
+    device.transport = link.device.transport;
     return device;
 }
 
-int32_t Channel(const ClientContext &client) { return Load(client.device.channel); }
+int32_t Channel(const vlnet::DeviceLink &link) { return Load(link.device.channel); }
 
-int32_t ResultCommand(VLNET_HANDLE client, const std::string &message, int fields) {
-    if (client == nullptr) {
-        return 0;
-    }
-    const auto answer = vlnet::MctpExchange(DeviceOf(*client), message, vlnet::kCommandTimes);
+// The device side of a live handle; null for a dead handle and for a file client.
+struct Linked {
+    vlnet::ClientRef client; // held for the length of the call
+    vlnet::DeviceLink *link = nullptr;
+    explicit operator bool() const { return link != nullptr; }
+    vlnet::DeviceLink *operator->() const { return link; }
+    vlnet::DeviceLink &operator*() const { return *link; }
+};
+Linked LinkOf(VLNET_HANDLE handle) {
+    Linked linked{vlnet::FindClient(handle)};
+    linked.link = linked.client ? linked.client->Link() : nullptr;
+    return linked;
+}
+
+int32_t ResultCommand(const vlnet::DeviceLink &link, const std::string &message, int fields) {
+    const auto answer = vlnet::MctpExchange(DeviceOf(link), message, vlnet::kCommandTimes);
     return answer && vlnet::ResultAnswerOk(answer->c_str(), fields) ? 1 : 0;
 }
 
@@ -50,8 +62,9 @@ int32_t ResultCommand(VLNET_HANDLE client, const std::string &message, int field
 
 extern "C" {
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientGetMDInfo(VLNET_HANDLE client, MdInfo *info) {
-    if (client == nullptr || info == nullptr) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientGetMDInfo(VLNET_HANDLE handle, MdInfo *info) {
+    const Linked client = LinkOf(handle);
+    if (!client || info == nullptr) {
         return 0;
     }
     const auto answer = vlnet::MctpExchange(DeviceOf(*client), vlnet::MdMessage(2, Channel(*client)),
@@ -59,49 +72,55 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientGetMDInfo(VLNET_HANDLE client, MdInfo *
     if (!answer || answer->empty() || !vlnet::ParseMdReadAnswer(answer->c_str(), *info)) {
         return 0;
     }
-    KeepMdInfo(*client, *info);
+    KeepMdInfo(*client.client, *info);
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientSaveMDInfo(VLNET_HANDLE client, const MdInfo *info) {
-    if (client == nullptr || info == nullptr) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientSaveMDInfo(VLNET_HANDLE handle, const MdInfo *info) {
+    const Linked client = LinkOf(handle);
+    if (!client || info == nullptr) {
         return 0;
     }
-    if (ResultCommand(client, vlnet::MdSaveMessage(Channel(*client), *info), 8) != 1) {
+    if (ResultCommand(*client, vlnet::MdSaveMessage(Channel(*client), *info), 8) != 1) {
         return 0;
     }
-    KeepMdInfo(*client, *info);
+    KeepMdInfo(*client.client, *info);
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStartMD(VLNET_HANDLE client) {
-    return client == nullptr ? 0
-                             : ResultCommand(client, vlnet::MdMessage(3, Channel(*client)), 8);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartMD(VLNET_HANDLE handle) {
+    const Linked client = LinkOf(handle);
+    return !client ? 0
+                             : ResultCommand(*client, vlnet::MdMessage(3, Channel(*client)), 8);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStopMD(VLNET_HANDLE client) {
-    return client == nullptr ? 0
-                             : ResultCommand(client, vlnet::MdMessage(4, Channel(*client)), 8);
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopMD(VLNET_HANDLE handle) {
+    const Linked client = LinkOf(handle);
+    return !client ? 0
+                             : ResultCommand(*client, vlnet::MdMessage(4, Channel(*client)), 8);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarm(VLNET_HANDLE client, int32_t alarm) {
-    return client == nullptr
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarm(VLNET_HANDLE handle, int32_t alarm) {
+    const Linked client = LinkOf(handle);
+    return !client
                ? 0
-               : ResultCommand(client, vlnet::AlarmStopMessage(alarm, Channel(*client)), 3);
+               : ResultCommand(*client, vlnet::AlarmStopMessage(alarm, Channel(*client)), 3);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientSetVideoParam(VLNET_HANDLE client, int32_t a, int32_t b,
+VLNET_API int32_t VLNET_CALL VLNET_ClientSetVideoParam(VLNET_HANDLE handle, int32_t a, int32_t b,
                                                        int32_t c, int32_t mode) {
-    if (client == nullptr) {
+    const Linked client = LinkOf(handle);
+    if (!client) {
         return 0;
     }
     const int32_t op = mode == 1 ? 3 : mode == 2 ? 4 : 2;
-    return ResultCommand(client, vlnet::VideoParamMessage(op, Channel(*client), a, b, c), 3);
+    return ResultCommand(*client, vlnet::VideoParamMessage(op, Channel(*client), a, b, c), 3);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE client, uint8_t *a,
+VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE handle, uint8_t *a,
                                                        uint8_t *b, uint8_t *c) {
-    if (client == nullptr || a == nullptr || b == nullptr || c == nullptr) {
+    const Linked client = LinkOf(handle);
+    if (!client || a == nullptr || b == nullptr || c == nullptr) {
         return 0;
     }
     const auto answer = vlnet::MctpExchange(
@@ -117,9 +136,10 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE client, uint
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientPTZCtrl(VLNET_HANDLE client, int32_t command,
+VLNET_API int32_t VLNET_CALL VLNET_ClientPTZCtrl(VLNET_HANDLE handle, int32_t command,
                                                  int32_t parameter) {
-    if (client == nullptr) {
+    const Linked client = LinkOf(handle);
+    if (!client) {
         return 0;
     }
     // Any answer will do, even none: the device may just close the connection.
@@ -138,20 +158,22 @@ VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, in
                                targetPort, targetChannel, user, password);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE client) {
-    if (client == nullptr || client->device.transport == VLNET_TRANSPORT_UDP) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE handle) {
+    const Linked client = LinkOf(handle);
+    if (!client || client->device.transport == VLNET_TRANSPORT_UDP) {
         return 0; // the proprietary stream offers no talk
     }
     if (client->talk) {
         client->talk->Stop();
         client->talk.reset();
     }
-    client->talk = std::make_unique<CTalk2VS>(DeviceOf(*client), &client->stream);
+    client->talk = std::make_unique<CTalk2VS>(DeviceOf(*client), &client.client->stream);
     return client->talk->Start(); // the conversation stays with the client even when it fails
 }
 
-VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE client) {
-    if (client != nullptr && client->talk) {
+VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE handle) {
+    const Linked client = LinkOf(handle);
+    if (client && client->talk) {
         client->talk->Stop();
         client->talk.reset();
     }

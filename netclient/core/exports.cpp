@@ -5,12 +5,14 @@
 
 #include "client_assembly.h"
 #include "client_context.h"
+#include "client_registry.h"
 #include "library_state.h"
 #include "media/av_display.h"
 #include "media/codec_library.h"
 #include "net/device_commands.h"
 #include "net/event_receiver.h"
 #include "net/mctp.h"
+#include "platform/jthread.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 #include "platform/x11_notify.h"
@@ -53,6 +55,7 @@ VLNET_API int32_t VLNET_CALL VLNET_Startup(int32_t a, int32_t b, VLNET_NotifyCal
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_Cleanup(void) {
+    vlnet::FinishClosing(); // clients closed from callbacks are stopped by now
     auto &lib = Library();
     {
         const std::lock_guard<std::mutex> guard(lib.logStreamLock);
@@ -104,26 +107,31 @@ VLNET_API VLNET_DrawCallback VLNET_CALL VLNET_SetDrawCallback(VLNET_DrawCallback
 namespace {
 
 // Builds and starts a filled client; null (and nothing left behind) when any step fails.
-VLNET_HANDLE StartFilled(std::unique_ptr<ClientContext> client) {
-    if (!client) {
+VLNET_HANDLE StartFilled(std::unique_ptr<ClientContext> filled, int32_t startPaused = 0) {
+    if (!filled) {
         return nullptr;
     }
-    if (!vlnet::BuildClient(*client) || !vlnet::StartClient(*client)) {
-        vlnet::StopClient(*client);
-        vlnet::DestroyClient(*client);
+    const vlnet::ClientRef client(filled.release());
+    bool started = vlnet::BuildClient(*client);
+    if (started && startPaused != 0) {
+        client->playback.playState = VLNET_PAUSE; // before any of its threads looks at it
+    }
+    if (!started || !vlnet::StartClient(*client)) {
+        vlnet::StopClient(*client); // joins whatever Start had already set running
         return nullptr;
     }
-    return client.release();
+    vlnet::RegisterClient(client);
+    return client->handle;
 }
 
-// Stopping a live client and closing a file do the same.
-int32_t StopAndFree(VLNET_HANDLE client) {
-    if (client == nullptr) {
+// Stopping a live client and closing a file do the same. A handle that is not live is
+// answered as a null one; from a callback the stop is finished by the closer thread.
+int32_t StopAndFree(VLNET_HANDLE handle) {
+    vlnet::ClientRef client = vlnet::UnregisterClient(handle);
+    if (!client) {
         return 0;
     }
-    vlnet::StopClient(*client);
-    vlnet::DestroyClient(*client);
-    delete client;
+    vlnet::CloseClient(std::move(client));
     return 1;
 }
 
@@ -151,33 +159,19 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStop(VLNET_HANDLE client) { return Stop
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_OpenFile(const char *path, VLNET_WND videoWnd,
                                                  int32_t startPaused) {
-    std::unique_ptr<ClientContext> client = vlnet::FillFileClient(path, videoWnd);
-    if (!client) {
-        return nullptr;
-    }
-    bool started = vlnet::BuildClient(*client);
-    if (started && startPaused != 0) {
-        client->playback.playState = VLNET_PAUSE; // before any of its threads looks at it
-    }
-    started = started && vlnet::StartClient(*client);
-    if (!started) {
-        vlnet::StopClient(*client); // joins whatever Start had already set running
-        vlnet::DestroyClient(*client);
-        return nullptr;
-    }
-    return client.release();
+    return StartFilled(vlnet::FillFileClient(path, videoWnd), startPaused);
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_CloseFile(VLNET_HANDLE client) { return StopAndFree(client); }
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientOpenDevice(const ClientParams *params,
                                                         int32_t events) {
-    std::unique_ptr<ClientContext> client =
-        params != nullptr ? vlnet::FillLiveClient(*params) : nullptr;
-    if (!client) {
+    std::unique_ptr<DeviceClient> filled =
+        params != nullptr ? vlnet::FillDeviceClient(*params) : nullptr;
+    if (!filled) {
         return nullptr;
     }
-    client->state = VLNET_STATE_RUNNING;
+    const std::shared_ptr<DeviceClient> client(filled.release());
     if (events != 0) {
         client->events =
             std::make_unique<CEventReceiver2>(client->device, &client->view, client.get());
@@ -186,23 +180,27 @@ VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientOpenDevice(const ClientParams *par
             return nullptr;
         }
     }
-    return client.release();
+    vlnet::RegisterClient(client);
+    return client->handle;
 }
 
 // ---- Client state -----------------------------------------------------------
 
-VLNET_API int32_t VLNET_CALL VLNET_GetClientState(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_GetClientState(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return VLNET_STATE_NO_CLIENT;
     }
-    if (client->events) {
+    const vlnet::DeviceLink *link = client->Link();
+    if (link != nullptr && link->events) {
         // A device client: its event channel is its link.
-        return client->events->IsRunning() ? VLNET_STATE_RUNNING : VLNET_STATE_LOST;
+        return link->events->IsRunning() ? VLNET_STATE_RUNNING : VLNET_STATE_LOST;
     }
     return Load(client->state);
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_GetClientParam(VLNET_HANDLE client, ClientStreamInfo *info) {
+VLNET_API int32_t VLNET_CALL VLNET_GetClientParam(VLNET_HANDLE handle, ClientStreamInfo *info) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || info == nullptr) {
         return 0;
     }
@@ -216,8 +214,9 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientParam(VLNET_HANDLE client, ClientStr
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_GetBitStreamInfo(VLNET_HANDLE client, int32_t *bitRateKbps,
+VLNET_API int32_t VLNET_CALL VLNET_GetBitStreamInfo(VLNET_HANDLE handle, int32_t *bitRateKbps,
                                                     int32_t *decodeRateX100) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -230,7 +229,8 @@ VLNET_API int32_t VLNET_CALL VLNET_GetBitStreamInfo(VLNET_HANDLE client, int32_t
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLIENT_STATS *out) {
+VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE handle, VLNET_CLIENT_STATS *out) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || out == nullptr ||
         out->size < offsetof(VLNET_CLIENT_STATS, picturesDecoded) + sizeof(uint64_t)) {
         return 0;
@@ -251,7 +251,8 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLI
     filled.soundBytesPlayed = client->audio.bytesPlayed.load(std::memory_order_relaxed);
     filled.pictureWidth = Load(stats.pictureWidth);
     filled.pictureHeight = Load(stats.pictureHeight);
-    if (const CTalk2VS *talk = client->talk.get()) {
+    const vlnet::DeviceLink *link = client->Link();
+    if (const CTalk2VS *talk = link != nullptr ? link->talk.get() : nullptr) {
         filled.talkConnected = talk->Connected() ? 1 : 0;
         filled.talkPacketsSent = talk->PacketsSent();
         filled.talkFramesReceived = talk->FramesReceived();
@@ -264,8 +265,9 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLI
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_GetClientFailure(VLNET_HANDLE client, char *text,
+VLNET_API int32_t VLNET_CALL VLNET_GetClientFailure(VLNET_HANDLE handle, char *text,
                                                     int32_t size) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return -1;
     }
@@ -275,7 +277,8 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientFailure(VLNET_HANDLE client, char *t
 
 // ---- View, display and audio --------------------------------------------------
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStartView(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartView(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -283,18 +286,21 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartView(VLNET_HANDLE client) {
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStopView(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopView(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
     Store(client->view.viewOn, 0);
-    while (Load(client->view.drawing) != 0) {
+    // From a callback this may be the display thread itself, which would never clear it.
+    while (!vlnet::IsLibraryThread() && Load(client->view.drawing) != 0) {
         vlnet::SleepMs(10); // the display thread clears it when the picture is out
     }
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientSetWnd(VLNET_HANDLE client, VLNET_WND videoWnd) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientSetWnd(VLNET_HANDLE handle, VLNET_WND videoWnd) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client != nullptr) {
         if (client->display) {
             client->display->SetWindow(videoWnd);
@@ -305,14 +311,16 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientSetWnd(VLNET_HANDLE client, VLNET_WND v
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientRefreshWnd(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientRefreshWnd(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || Load(client->view.viewOn) == 0) {
         return 0;
     }
     return client->display ? client->display->Refresh() : 0;
 }
 
-VLNET_API void VLNET_CALL VLNET_VideoEnhanceMode(VLNET_HANDLE client, int32_t mode) {
+VLNET_API void VLNET_CALL VLNET_VideoEnhanceMode(VLNET_HANDLE handle, int32_t mode) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return;
     }
@@ -323,7 +331,8 @@ VLNET_API void VLNET_CALL VLNET_VideoEnhanceMode(VLNET_HANDLE client, int32_t mo
     }
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientCapturePicture(VLNET_HANDLE client, const char *path) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientCapturePicture(VLNET_HANDLE handle, const char *path) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || !HasText(path)) {
         return 0;
     }
@@ -332,35 +341,40 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientCapturePicture(VLNET_HANDLE client, con
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientShowcallback(int32_t, int32_t, int32_t) { return 1; }
 
-VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientVerticalFlip(VLNET_HANDLE client, int32_t flag) {
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientVerticalFlip(VLNET_HANDLE handle, int32_t flag) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client != nullptr) {
         Store(client->view.verticalFlip, flag);
     }
-    return client;
+    return client ? handle : nullptr;
 }
 
-VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientRotate180(VLNET_HANDLE client, int32_t flag) {
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientRotate180(VLNET_HANDLE handle, int32_t flag) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client != nullptr) {
         Store(client->view.rotate180, flag);
     }
-    return client;
+    return client ? handle : nullptr;
 }
 
-VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetVertBlank(VLNET_HANDLE client, int32_t value) {
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetVertBlank(VLNET_HANDLE handle, int32_t value) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client != nullptr) {
         Store(client->view.vertBlank, value);
     }
-    return client;
+    return client ? handle : nullptr;
 }
 
-VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetRestoreFrame(VLNET_HANDLE client, int32_t value) {
+VLNET_API VLNET_HANDLE VLNET_CALL VLNET_SetRestoreFrame(VLNET_HANDLE handle, int32_t value) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client != nullptr) {
         Store(client->view.restoreFrame, value);
     }
-    return client;
+    return client ? handle : nullptr;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_SetLowDelay(VLNET_HANDLE client, int32_t on) {
+VLNET_API int32_t VLNET_CALL VLNET_SetLowDelay(VLNET_HANDLE handle, int32_t on) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -368,7 +382,8 @@ VLNET_API int32_t VLNET_CALL VLNET_SetLowDelay(VLNET_HANDLE client, int32_t on) 
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientShowMDRegion(VLNET_HANDLE client, int32_t flags) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientShowMDRegion(VLNET_HANDLE handle, int32_t flags) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -376,7 +391,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientShowMDRegion(VLNET_HANDLE client, int32
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientPlayAudio(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientPlayAudio(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -384,12 +400,13 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientPlayAudio(VLNET_HANDLE client) {
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStopAudio(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAudio(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
     Store(client->audio.audioOn, 0);
-    if (client->audioConduit != nullptr) {
+    if (client->audioConduit) {
         client->audioConduit->Clear(); // drop what was queued so the sound stops now
     }
     return 1;
@@ -397,7 +414,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopAudio(VLNET_HANDLE client) {
 
 // ---- Replay controls -------------------------------------------------------------
 
-VLNET_API int32_t VLNET_CALL VLNET_ReplayPause(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ReplayPause(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -405,7 +423,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ReplayPause(VLNET_HANDLE client) {
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ReplayContinue(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ReplayContinue(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -413,7 +432,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ReplayContinue(VLNET_HANDLE client) {
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ReplayStepByStep(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ReplayStepByStep(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -422,7 +442,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ReplayStepByStep(VLNET_HANDLE client) {
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_SpeedFast(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_SpeedFast(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || Load(client->playback.speed) >= 4) {
         return 0;
     }
@@ -430,7 +451,8 @@ VLNET_API int32_t VLNET_CALL VLNET_SpeedFast(VLNET_HANDLE client) {
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_SpeedNormal(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_SpeedNormal(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -438,7 +460,8 @@ VLNET_API int32_t VLNET_CALL VLNET_SpeedNormal(VLNET_HANDLE client) {
     return 1;
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_SpeedSlow(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_SpeedSlow(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || Load(client->playback.speed) < -3) {
         return 0;
     }
@@ -446,18 +469,21 @@ VLNET_API int32_t VLNET_CALL VLNET_SpeedSlow(VLNET_HANDLE client) {
     return 1;
 }
 
-VLNET_API uint32_t VLNET_CALL VLNET_ReplayTotalTime(VLNET_HANDLE client) {
+VLNET_API uint32_t VLNET_CALL VLNET_ReplayTotalTime(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     return client == nullptr ? 0 : Load(client->playback.totalSeconds);
 }
 
-VLNET_API uint32_t VLNET_CALL VLNET_ReplayCurTime(VLNET_HANDLE client) {
+VLNET_API uint32_t VLNET_CALL VLNET_ReplayCurTime(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
     return std::min(Load(client->playback.currentSeconds), Load(client->playback.totalSeconds));
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ReplaySeek(VLNET_HANDLE client, uint32_t seconds) {
+VLNET_API int32_t VLNET_CALL VLNET_ReplaySeek(VLNET_HANDLE handle, uint32_t seconds) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr) {
         return 0;
     }
@@ -478,8 +504,9 @@ VLNET_API int32_t VLNET_CALL VLNET_ReplaySeek(VLNET_HANDLE client, uint32_t seco
 
 // ---- Recording and alarm output -------------------------------------------------
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStartRecord(VLNET_HANDLE client, const char *path,
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartRecord(VLNET_HANDLE handle, const char *path,
                                                      int32_t seconds) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || !client->source) {
         return 0;
     }
@@ -487,14 +514,15 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartRecord(VLNET_HANDLE client, const 
     if (source.IsRecording() != 0) {
         return 1;
     }
-    if (!HasText(path) || !vlnet::CopyField(client->recordPath, path)) {
+    if (!HasText(path) || !vlnet::PathFits(path)) {
         return 0;
     }
-    return source.StartRecord(client->recordPath, vlnet::GetTickCountMs(),
+    return source.StartRecord(path, vlnet::GetTickCountMs(),
                               SecondsToMs(static_cast<uint32_t>(seconds)));
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStopRecord(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopRecord(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || !client->source) {
         return 0;
     }
@@ -504,8 +532,9 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopRecord(VLNET_HANDLE client) {
     return client->source->StopRecord();
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmRecord(VLNET_HANDLE client, const char *path,
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmRecord(VLNET_HANDLE handle, const char *path,
                                                           uint32_t seconds) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || !client->source) {
         return 0;
     }
@@ -516,13 +545,14 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmRecord(VLNET_HANDLE client, c
         source.Recorder().ExtendAlarm(seconds, now);
         return 1;
     }
-    if (!HasText(path) || !vlnet::CopyField(client->alarmRecordPath, path)) {
+    if (!HasText(path) || !vlnet::PathFits(path)) {
         return 0;
     }
-    return source.StartAlarmRecord(client->alarmRecordPath, now, SecondsToMs(seconds));
+    return source.StartAlarmRecord(path, now, SecondsToMs(seconds));
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmRecord(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmRecord(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || !client->source) {
         return 0;
     }
@@ -532,7 +562,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmRecord(VLNET_HANDLE client) {
     return client->source->StopAlarmRecord();
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmOut(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmOut(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || !client->source) {
         return 0;
     }
@@ -542,7 +573,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmOut(VLNET_HANDLE client) {
     return client->source->StartAlarmOut();
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmOut(VLNET_HANDLE client) {
+VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmOut(VLNET_HANDLE handle) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
     if (client == nullptr || !client->source) {
         return 0;
     }

@@ -25,12 +25,12 @@ void Notify(const ClientContext *client, int32_t code, int32_t value) {
         return;
     }
     if (VLNET_NotifyCallback callback = Library().notifyCallback.load()) {
-        CallBack(callback, client, code, value, client->params.userData);
+        CallBack(callback, client, code, value, client->notify.userData);
         return;
     }
-    if (client->params.notifyWnd != 0) {
-        if (!PostNotifyMessage(client->params.notifyWnd, client->params.notifyMsg, code, value)) {
-            DebugOutput("notification to window %u failed\n", client->params.notifyWnd);
+    if (client->notify.window != 0) {
+        if (!PostNotifyMessage(client->notify.window, client->notify.message, code, value)) {
+            DebugOutput("notification to window %u failed\n", client->notify.window);
         }
     }
 }

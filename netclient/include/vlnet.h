@@ -8,6 +8,8 @@
  *
  * Results are 32-bit integers, 1 for success and 0 for failure unless an
  * export says otherwise; every per-client export returns 0 for a null handle.
+ * A handle that names no live client (one already stopped or closed, or one the
+ * library never handed out) is answered exactly as a null handle is.
  * The parameter blocks keep one byte layout on every platform; window handles
  * are 32-bit values (X11 window ids here, HWND values on 32-bit Windows).
  *
@@ -44,9 +46,9 @@ extern "C" {
 /* A window: an X11 window id (XID) here, an HWND on 32-bit Windows. */
 typedef uint32_t VLNET_WND;
 
-/* A client handle: the address of the library's client record. Opaque. */
-typedef struct ClientContext ClientContext;
-typedef ClientContext *VLNET_HANDLE;
+/* A client handle: a number the library hands out, never the same twice and
+ * never an address. Opaque: pass it back, never look through it. */
+typedef struct VLNET_CLIENT *VLNET_HANDLE; /* VLNET_CLIENT is never defined */
 
 /* ---- Constants -------------------------------------------------------- */
 
@@ -108,6 +110,8 @@ typedef ClientContext *VLNET_HANDLE;
 #define VLNET_NOTIFY_VIDEO 8
 #define VLNET_VIDEO_ABSENT 1      /* the stream has no video track */
 #define VLNET_VIDEO_UNDECODABLE 2 /* no decoder here for the stream's video codec */
+#define VLNET_VIDEO_DECODER_LOST 3 /* the decoder failed and could not be made again: the
+                                      video stops, the sound goes on */
 
 /* Why a client failed (VLNET_GetClientFailure) */
 #define VLNET_FAILURE_NONE 0
@@ -137,12 +141,22 @@ typedef ClientContext *VLNET_HANDLE;
 
 /* ---- Callbacks -------------------------------------------------------- */
 
-/* Notification callback: runs on the library's threads; must not block long. */
+/* Callbacks run on the library's own threads and must not block long. From a
+ * callback a host may call the per-client exports, VLNET_ClientStop and
+ * VLNET_CloseFile included, also on the client that called back: the handle is
+ * dead as soon as the stop returns, and the client's threads end and its record
+ * is freed once the callback has returned. VLNET_ClientStopView called there
+ * does not wait for the picture being drawn. A callback must not call
+ * VLNET_Startup or VLNET_Cleanup, and the draw callback must not call
+ * VLNET_ClientSetWnd, VLNET_ClientRefreshWnd or VLNET_VideoEnhanceMode (the
+ * window is busy with the picture it draws on). */
+
+/* Notification callback. */
 typedef void(VLNET_CALL *VLNET_NotifyCallback)(VLNET_HANDLE client, int32_t code, int32_t value,
                                                uint32_t userData);
 
 /* Draw callback for the on-screen layer: dc is a cairo_t * on the picture about
- * to be shown; userData is the client record. The result is ignored. */
+ * to be shown; userData is the client's handle again. The result is ignored. */
 typedef int32_t(VLNET_CALL *VLNET_DrawCallback)(VLNET_HANDLE client, void *dc, void *userData);
 
 /* Stored by VLNET_SetAVCallback and never called by the library. */
@@ -218,6 +232,7 @@ typedef struct VLNET_CLIENT_STATS {
 /* Library */
 VLNET_API int32_t VLNET_CALL VLNET_Startup(int32_t a, int32_t b, VLNET_NotifyCallback callback,
                                            int32_t d);
+/* Also waits until the clients stopped from callbacks have ended. */
 VLNET_API int32_t VLNET_CALL VLNET_Cleanup(void);
 VLNET_API int32_t VLNET_CALL VLNET_SetWaitTime(int32_t connectSec, int32_t retries,
                                                int32_t intervalSec);

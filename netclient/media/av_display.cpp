@@ -59,6 +59,18 @@ void CAVDisplay::ReportNoVideo(uint8_t codec) {
     }
 }
 
+void CAVDisplay::ReportDecoderLost() {
+    const char *why = "decoder failed and could not be made again";
+    vlnet::DebugOutput("%s; the decode thread ends\n", why);
+    Store(bound.view->noDecoder, 1); // a live source queues no more frames for display
+    if (bound.failure != nullptr) {
+        bound.failure->Set(VLNET_FAILURE_UNDECODABLE, why);
+    }
+    if (bound.events != nullptr) {
+        bound.events->Notify(VLNET_NOTIFY_VIDEO, VLNET_VIDEO_DECODER_LOST);
+    }
+}
+
 bool CAVDisplay::StartDisplay() {
     const uint8_t codec = Load(bound.stream->videoCodec);
     if (!bound.isFile && !vlnet::CanDecode(codec)) {
@@ -267,6 +279,22 @@ void CAVDisplay::SetEnhanceMode(uint8_t mode) {
     }
 }
 
+bool CAVDisplay::DecodeFrame(uint32_t extra, int32_t length) {
+    recovering_ = (extra & vlnet::kFrameRecovering) != 0;
+    const vlnet::DecodeStatus status =
+        decoder->Decode(frameBuffer.data(), static_cast<size_t>(length), *this);
+    if (status != vlnet::DecodeStatus::Broken) {
+        return true;
+    }
+    vlnet::DebugOutput("decoder broken; creating it again\n");
+    decoder.reset();
+    if (EnsureDecoder()) {
+        return true;
+    }
+    ReportDecoderLost();
+    return false;
+}
+
 void CAVDisplay::Thread() {
     ThreadStarted();
     if (frameBuffer.empty() || !haveRules) {
@@ -335,15 +363,8 @@ void CAVDisplay::Thread() {
         if (!EnsureDecoder()) {
             continue;
         }
-        recovering_ = (info.extra & vlnet::kFrameRecovering) != 0;
-        const vlnet::DecodeStatus status =
-            decoder->Decode(frameBuffer.data(), static_cast<size_t>(length), *this);
-        if (status == vlnet::DecodeStatus::Broken) {
-            vlnet::DebugOutput("decoder broken; creating it again\n");
-            decoder.reset();
-            if (!EnsureDecoder()) {
-                break;
-            }
+        if (!DecodeFrame(info.extra, length)) {
+            break;
         }
     }
     loop_ = nullptr;

@@ -36,7 +36,7 @@ struct DisplayBinding {
     vlnet::PlaybackCommands *playback = nullptr;
     vlnet::ClientStatistics *stats = nullptr;
     bool isFile = false;
-    // Where a live stream whose video cannot be shown is reported.
+    // Where video that cannot be shown is reported: a live stream's codec, or a decoder lost.
     vlnet::EventSink *events = nullptr;
     vlnet::ClientFailure *failure = nullptr;
     VLNET_HANDLE handle = nullptr; // handed to the draw layer
@@ -94,10 +94,13 @@ private:
     void ServeSnapshotNow() override;
     void ServeSnapshot(const vlnet::Picture &picture);
     void ReportNoVideo(uint8_t codec);
+    void ReportDecoderLost();
     std::unique_ptr<vlnet::VideoDecoder> MakeDecoder();
     bool PassesResync(LoopState &loop, bool keyPoint);
     void ViewOff(LoopState &loop);
     bool EnsureDecoder();
+    // Decodes the frame in the buffer; false when the decoder broke and none can be made again.
+    bool DecodeFrame(uint32_t extra, int32_t length);
     void Show(const vlnet::Picture &picture);
     void CountDecodeRate();
 

@@ -83,8 +83,29 @@ bool CanDecode(uint8_t videoCodec) {
     return entry != nullptr && entry->available();
 }
 
+namespace {
+
+std::mutex factoryLock;
+VideoDecoderFactory &Factory() {
+    static VideoDecoderFactory factory; // guarded by factoryLock
+    return factory;
+}
+
+} // namespace
+
+void SetVideoDecoderFactory(VideoDecoderFactory factory) {
+    const std::lock_guard<std::mutex> guard(factoryLock);
+    Factory() = std::move(factory);
+}
+
 std::unique_ptr<VideoDecoder> CreateVideoDecoder(uint8_t videoCodec, uint32_t &streamWidth,
                                                  uint32_t &streamHeight, uint32_t bitRate) {
+    {
+        const std::lock_guard<std::mutex> guard(factoryLock);
+        if (Factory()) {
+            return Factory()(videoCodec);
+        }
+    }
     const DecoderEntry *entry = DecoderFor(videoCodec);
     return entry != nullptr ? entry->make(streamWidth, streamHeight, bitRate) : nullptr;
 }

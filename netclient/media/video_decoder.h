@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vlnet {
@@ -111,5 +112,9 @@ bool CanDecode(uint8_t videoCodec);
 // as 1280 x 720 (and the size is stored back).
 std::unique_ptr<VideoDecoder> CreateVideoDecoder(uint8_t videoCodec, uint32_t &streamWidth,
                                                  uint32_t &streamHeight, uint32_t bitRate);
+
+// Replaces that choice (tests make decoders fail this way); an empty factory restores it.
+using VideoDecoderFactory = std::function<std::unique_ptr<VideoDecoder>(uint8_t videoCodec)>;
+void SetVideoDecoderFactory(VideoDecoderFactory factory);
 
 } // namespace vlnet

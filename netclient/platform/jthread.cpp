@@ -5,6 +5,13 @@
 #include <system_error>
 
 namespace vlnet {
+namespace {
+
+thread_local bool libraryThread = false;
+
+} // namespace
+
+bool IsLibraryThread() { return libraryThread; }
 
 JThread::~JThread() {
     if (thread_.joinable()) {
@@ -39,6 +46,7 @@ void JThread::Join() {
 }
 
 void JThread::Body() {
+    libraryThread = true;
     Thread();
     running_.store(false, std::memory_order_release);
     started_.Set(); // a body that never reported still must not leave StartThread() waiting

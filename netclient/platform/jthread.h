@@ -49,4 +49,8 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// True on a thread that a JThread runs: one of the library's own threads, where a host callback
+// may run and where nothing may wait for that same thread to end.
+bool IsLibraryThread();
+
 } // namespace vlnet

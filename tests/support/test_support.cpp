@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "core/client_registry.h"
+
 #include "core/client_assembly.h"
 #include "platform/shared_field.h"
 
@@ -71,6 +73,18 @@ void RecordVoice(ClientContext &client, std::span<const uint8_t> voiceFrame, uin
     client.source->Recorder().RecordAudio(voiceFrame, vlnet::Load(client.stream.audioCodec),
                                           timestamp);
 }
+
+VLNET_HANDLE Expose(ClientContext &client) {
+    if (!vlnet::FindClient(client.handle)) {
+        // The registry's reference does not own the record: the test does.
+        vlnet::RegisterClient(vlnet::ClientRef(&client, [](ClientContext *) {}));
+    }
+    return client.handle;
+}
+
+void Withdraw(ClientContext &client) { vlnet::UnregisterClient(client.handle); }
+
+std::shared_ptr<ClientContext> RecordOf(VLNET_HANDLE client) { return vlnet::FindClient(client); }
 
 uint64_t PicturesShown(VLNET_HANDLE client) {
     VLNET_CLIENT_STATS stats{};

@@ -11,6 +11,7 @@
 #include "vlnet.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -89,6 +90,13 @@ std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread = false);
 void RecordFrame(ClientContext &client, std::span<const uint8_t> frame, bool key,
                  vlnet::record::LimitRule rule = vlnet::record::LimitRule::Reach);
 void RecordVoice(ClientContext &client, std::span<const uint8_t> voiceFrame, uint32_t timestamp);
+
+// Lets the exports reach a record the test owns, under the record's handle, which is returned.
+// The test keeps the record alive while it uses the handle; Withdraw ends that.
+VLNET_HANDLE Expose(ClientContext &client);
+void Withdraw(ClientContext &client);
+// The record behind a live handle, for a test that looks inside; null when the handle is dead.
+std::shared_ptr<ClientContext> RecordOf(VLNET_HANDLE client);
 
 // Pictures the client has shown so far, as a host reads them (VLNET_GetClientStats).
 uint64_t PicturesShown(VLNET_HANDLE client);
