@@ -40,8 +40,6 @@ TEST(WaitTime, NormalisesEachValueByItsOwnRule) {
 
 TEST(Library, StartupCleanupAndCallbacks) {
     EXPECT_EQ(VLNET_Startup(1, 2, nullptr, 4), 1);
-    EXPECT_EQ(vlnet::Library().startupA, 1);
-    EXPECT_EQ(vlnet::Library().startupD, 4);
     // No codec library was loaded: clean-up reports 0, and start-up may come again.
     EXPECT_EQ(VLNET_Cleanup(), 0);
     EXPECT_EQ(VLNET_Startup(0, 0, nullptr, 0), 1);

@@ -42,13 +42,10 @@ extern "C" {
 
 // ---- Library --------------------------------------------------------------
 
-VLNET_API int32_t VLNET_CALL VLNET_Startup(int32_t a, int32_t b, VLNET_NotifyCallback callback,
-                                           int32_t d) {
-    auto &lib = Library();
-    lib.startupA = a;
-    lib.startupB = b;
-    lib.startupD = d;
-    lib.notifyCallback = callback;
+// The three integers are the original start-up's settings, which nothing in this library uses.
+VLNET_API int32_t VLNET_CALL VLNET_Startup(int32_t /*a*/, int32_t /*b*/,
+                                           VLNET_NotifyCallback callback, int32_t /*d*/) {
+    Library().notifyCallback = callback;
     vlnet::ForgetLibavcodec(); // a module of an earlier start is forgotten, not unloaded
     vlnet::InitialiseXvid();
     return 1;
@@ -56,14 +53,6 @@ VLNET_API int32_t VLNET_CALL VLNET_Startup(int32_t a, int32_t b, VLNET_NotifyCal
 
 VLNET_API int32_t VLNET_CALL VLNET_Cleanup(void) {
     vlnet::FinishClosing(); // clients closed from callbacks are stopped by now
-    auto &lib = Library();
-    {
-        const std::lock_guard<std::mutex> guard(lib.logStreamLock);
-        if (lib.logStream != nullptr) {
-            std::fclose(lib.logStream);
-            lib.logStream = nullptr;
-        }
-    }
     vlnet::CloseNotifyConnection();
     const int result = vlnet::UnloadLibavcodec();
     return result == 0 ? 1 : 0; // none loaded, or a failed unload: 0
@@ -79,18 +68,9 @@ VLNET_API int32_t VLNET_CALL VLNET_SetWaitTime(int32_t connectSec, int32_t retri
     return 1;
 }
 
-VLNET_API int32_t VLNET_Log(const char *format, ...) {
-    auto &lib = Library();
-    const std::lock_guard<std::mutex> guard(lib.logStreamLock);
-    if (lib.logStream == nullptr || format == nullptr) {
-        return 0;
-    }
-    va_list args;
-    va_start(args, format);
-    const int written = std::vfprintf(lib.logStream, format, args);
-    va_end(args);
-    return written < 0 ? 0 : written;
-}
+// The library opens no log stream of its own and offers no way to give it one, so a message has
+// nowhere to go: nothing is written and nothing counted.
+VLNET_API int32_t VLNET_Log(const char * /*format*/, ...) { return 0; }
 
 VLNET_API VLNET_AVCallback VLNET_CALL VLNET_SetAVCallback(VLNET_AVCallback callback) {
     Library().avCallback = callback;

@@ -1,5 +1,5 @@
 // What the library keeps once per process: the start-up values, the callbacks, the waiting-time
-// settings and the log stream of VLNET_Log. Plain settings are atomics read without a lock.
+// settings. Plain settings are atomics read without a lock.
 // Clients are given what they need of it when they are built (client assembly); nothing below
 // the core reads it.
 #pragma once
@@ -16,18 +16,11 @@ namespace vlnet {
 
 struct LibraryState {
     std::atomic<VLNET_NotifyCallback> notifyCallback{nullptr};
-    std::atomic<int32_t> startupA{0};
-    std::atomic<int32_t> startupB{0};
-    std::atomic<int32_t> startupD{0};
     std::atomic<VLNET_AVCallback> avCallback{nullptr};
     std::atomic<VLNET_DrawCallback> drawCallback{nullptr};
 
     // VLNET_SetWaitTime's settings: every client reads them at each connection attempt.
     WaitSettings waits;
-
-    // Stream written by VLNET_Log; the library never opens one itself.
-    std::mutex logStreamLock;
-    FILE *logStream = nullptr; // guarded by logStreamLock
 };
 
 LibraryState &Library();

@@ -105,7 +105,6 @@ std::unique_ptr<vlnet::VideoDecoder> CAVDisplay::MakeDecoder() {
 
 int32_t CAVDisplay::CreateDecoder() {
     DestroyDecoder();
-    stopRequested = 0;
     decoderCodec = Load(bound.stream->videoCodec);
     decoder = MakeDecoder();
     if (!decoder) {
@@ -130,7 +129,7 @@ void CAVDisplay::DestroyDecoder() {
 }
 
 void CAVDisplay::StopThread() {
-    stopRequested = 1;
+    RequestStop();
     if (bound.videoConduit != nullptr) {
         bound.videoConduit->Wake(); // an idle live loop returns from its wait now
     }

@@ -79,8 +79,6 @@ public:
     // Asks for the next decoded picture as a JPEG file at path: 1 when the request is stored.
     int32_t RequestSnapshot(const char *path) { return snapshots.Request(path); }
 
-    std::atomic<int32_t> stopRequested{0};
-
 protected:
     void Thread() override;
 
@@ -88,9 +86,7 @@ private:
     struct LoopState;
 
     void OnPicture(const vlnet::Picture &picture) override;
-    bool StopWanted() const override {
-        return stopRequested.load(std::memory_order_relaxed) != 0;
-    }
+    bool StopWanted() const override { return StopRequested(); }
     void ServeSnapshotNow() override;
     void ServeSnapshot(const vlnet::Picture &picture);
     void ReportNoVideo(uint8_t codec);
