@@ -103,6 +103,9 @@ protected:
     void Video(const std::vector<uint8_t> &frame, bool key, LimitRule rule = LimitRule::Reach) {
         testsupport::RecordFrame(*client_, frame, key, rule);
     }
+    // The writer thread writes and closes the files, and reports the recordings it closed for
+    // the library: wait for it before looking at a file or at those notices.
+    void Settle() { source_->Recorder().WaitWritten(); }
     uint32_t AlarmLimit() const { return source_->Recorder().LimitMs(RecordingKind::Alarm); }
     std::string Start(const std::string &name, int32_t seconds = 0) {
         const std::string path = dir_.File(name);
@@ -253,6 +256,7 @@ TEST_F(RecordingTest, TimeLimitStopsAtTheFirstFrameThatReachesIt) {
     // The clock now stands at 10 000 ms after the start: this frame is written, then the stop.
     Video(Frame(200, false, 2), false);
     EXPECT_EQ(source_->IsRecording(), 0);
+    Settle();
     EXPECT_EQ(log_.Codes(), (Codes{{6, 1}, {6, 4}}));
     const ParsedFile file = Parse(testsupport::ReadFile(path));
     EXPECT_EQ(file.records.size(), 251u);
@@ -273,6 +277,7 @@ TEST_F(RecordingTest, SoundOnlyStreamOpensIndexesAndEndsItsRecording) {
         ++sent;
     }
     EXPECT_EQ(sent, 76); // 0 to 3000 ms: the frame that reaches the limit is the last
+    Settle();
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
     const auto bytes = testsupport::ReadFile(path);
     const ParsedFile file = Parse(bytes);
@@ -310,6 +315,7 @@ TEST_F(RecordingTest, ExceedRuleWaitsForAFrameBeyondTheLimit) {
     clock_.Advance(1);
     Video(Frame(200, false, 1), false, LimitRule::Exceed);
     EXPECT_EQ(source_->IsRecording(), 0);
+    Settle();
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
 }
 
@@ -332,6 +338,7 @@ TEST_F(RecordingTest, AlarmRecordingExtendsWithinThirtyMinutes) {
     clock_.Advance(1);
     Video(Frame(100, false, 3), false);
     EXPECT_EQ(source_->IsAlarmRecording(), 0);
+    Settle();
     EXPECT_EQ(log_.Codes(), (Codes{{6, 3}, {6, 5}}));
     EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 3u);
 
@@ -459,13 +466,15 @@ TEST_F(RecordingTest, WriteErrorEndsTheRecordingKeepsWhatWasWrittenAndRecovers) 
     int framesTaken = 0;
     for (int i = 0; i < 400 && source_->IsRecording() != 0; ++i, ++framesTaken) {
         Video(Frame(8000, i % 25 == 0, static_cast<uint32_t>(i)), i % 25 == 0);
+        Settle(); // each full buffer written before the next frame
     }
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     std::signal(SIGXFSZ, previousHandler);
     unsetenv("VLNET_LOG_FILE");
 
-    // The second buffer's write failed: the recording ended there, not at the host's stop.
-    EXPECT_EQ(framesTaken, static_cast<int>(2 * rf::Recorder::kBufferSize / 8012) + 1);
+    // The second buffer's write failed: the recording ended at the next frame, not at the
+    // host's stop.
+    EXPECT_EQ(framesTaken, static_cast<int>(2 * rf::Recorder::kBufferSize / 8012) + 2);
     EXPECT_EQ(source_->IsRecording(), 0);
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
     EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1); // nothing left to stop
@@ -499,14 +508,17 @@ TEST_F(RecordingTest, BufferReachesTheFileEveryTwoSeconds) {
     EXPECT_EQ(testsupport::ReadFile(path).size(), 0U);
     clock_.Advance(rf::Recorder::kFlushIntervalMs - 1);
     Video(Frame(500, false, 1), false);
+    Settle();
     EXPECT_EQ(testsupport::ReadFile(path).size(), 0U);
     clock_.Advance(1);
     Video(Frame(500, false, 2), false);
+    Settle();
     const size_t recordSize = rf::kFrameHeaderSize + 500;
     EXPECT_EQ(testsupport::ReadFile(path).size(), rf::kFileHeaderSize + 3 * recordSize);
     // The interval counts from that write.
     clock_.Advance(rf::Recorder::kFlushIntervalMs - 1);
     Video(Frame(500, false, 3), false);
+    Settle();
     EXPECT_EQ(testsupport::ReadFile(path).size(), rf::kFileHeaderSize + 3 * recordSize);
     // What a killed process leaves opens, its index rebuilt by scanning.
     const auto bytes = testsupport::ReadFile(path);
