@@ -472,9 +472,11 @@ TEST_F(RecordingTest, WriteErrorEndsTheRecordingKeepsWhatWasWrittenAndRecovers) 
     std::signal(SIGXFSZ, previousHandler);
     unsetenv("VLNET_LOG_FILE");
 
-    // The second buffer's write failed: the recording ended at the next frame, not at the
-    // host's stop.
-    EXPECT_EQ(framesTaken, static_cast<int>(2 * rf::Recorder::kBufferSize / 8012) + 2);
+    // The second buffer's write failed: the recording ended there (when the writer was quicker
+    // than the rest of that frame) or at the next frame, not at the host's stop.
+    const int filling = static_cast<int>(2 * rf::Recorder::kBufferSize / 8012) + 1;
+    EXPECT_GE(framesTaken, filling);
+    EXPECT_LE(framesTaken, filling + 1);
     EXPECT_EQ(source_->IsRecording(), 0);
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
     EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1); // nothing left to stop
@@ -498,6 +500,55 @@ TEST_F(RecordingTest, WriteErrorEndsTheRecordingKeepsWhatWasWrittenAndRecovers) 
     Video(Frame(100, true, 1), true);
     EXPECT_EQ(VLNET_ClientStopRecord(client_.get()), 1);
     EXPECT_EQ(Parse(testsupport::ReadFile(next)).records.size(), 1u);
+}
+
+// A stop whose last bytes (the buffered frames and the trailer) the file does not take reports
+// the failure (0), for either recording, after its notice; the file keeps what fitted.
+TEST_F(RecordingTest, StopReportsATrailerThatCouldNotBeWritten) {
+    struct Case {
+        RecordingKind kind;
+        int32_t (*start)(VLNET_HANDLE, const char *, uint32_t);
+        int32_t (*stop)(VLNET_HANDLE);
+        int32_t stoppedNotice;
+    };
+    const auto startNormal = [](VLNET_HANDLE h, const char *p, uint32_t s) {
+        return VLNET_ClientStartRecord(h, p, static_cast<int32_t>(s));
+    };
+    const Case cases[] = {
+        {RecordingKind::Normal, startNormal, VLNET_ClientStopRecord, 1},
+        {RecordingKind::Alarm, VLNET_ClientStartAlarmRecord, VLNET_ClientStopAlarmRecord, 3},
+    };
+    const std::string logPath = dir_.File("log.txt");
+    setenv("VLNET_LOG_FILE", logPath.c_str(), 1);
+    for (const Case &c : cases) {
+        const std::string path = dir_.File("cut" + std::to_string(static_cast<int>(c.kind)));
+        ASSERT_EQ(c.start(client_.get(), path.c_str(), 0), 1);
+        Video(Frame(5000, true, 1), true);
+        log_.Codes();
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 1000; // the frame and the trailer are still in the buffer: they do not fit
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int32_t stopped = c.stop(client_.get());
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_EQ(stopped, 0);
+        EXPECT_EQ(log_.Codes(), (Codes{{6, c.stoppedNotice}}));
+        EXPECT_EQ(testsupport::ReadFile(path).size(), 1000u);
+        // Recording goes on working: the next file is whole and its stop succeeds.
+        ASSERT_EQ(c.start(client_.get(), path.c_str(), 0), 1);
+        Video(Frame(5000, true, 2), true);
+        EXPECT_EQ(c.stop(client_.get()), 1);
+        EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 1u);
+    }
+    unsetenv("VLNET_LOG_FILE");
+    std::ifstream in(logPath);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)); // the normal recording logs it, the alarm one does not
+    EXPECT_NE(line.find("StopRecord error:27"), std::string::npos) << line; // EFBIG
+    EXPECT_FALSE(std::getline(in, line)) << line;
 }
 
 // A slow stream fills the 512 KiB buffer only after minutes: what it holds still reaches the

@@ -185,6 +185,9 @@ void RecordWriter::WriteOut(WriteJob &job) {
     if (job.pool != nullptr) {
         job.pool->Give(job.data);
     }
+    if (job.data != nullptr) {
+        file.queued.fetch_sub(1);
+    }
 }
 
 bool RecordWriter::Close(WriteJob &job) {

@@ -32,6 +32,7 @@ struct RecordFile {
     // buffers are dropped, so the file stays a clean prefix of the recording.
     std::atomic<int> error{0};
     uint64_t written = 0; // bytes that reached the file (writer thread only)
+    std::atomic<uint32_t> queued{0}; // buffers handed over and not yet written
     // Guarded by the writer's lock: closed, and whether every byte and the close succeeded.
     bool closed = false;
     bool closedClean = false;

@@ -143,6 +143,7 @@ void Recorder::Recording::HandOver(bool sync) {
     if (buffered_ == 0) {
         return;
     }
+    file_->queued.fetch_add(1);
     writer_.Push(WriteJob{file_, &pool_, buffer_, buffered_, sync});
     handedBytes_ += buffered_;
     buffered_ = 0;
@@ -177,6 +178,9 @@ bool Recorder::Recording::Write(const void *data, size_t length) {
 void Recorder::Recording::FlushIfDue(uint32_t now) {
     if (!file_ || buffered_ == 0 || TickDistance(now, lastFlushTick_) < kFlushIntervalMs) {
         return;
+    }
+    if (file_->queued.load() != 0) {
+        return; // the writer is behind: a part-filled buffer would spend the reserve on little
     }
     HandOver(true);
 }
@@ -213,6 +217,9 @@ WriteJob Recorder::Recording::CloseJob(int32_t endNotice) {
         WriteTrailer();
     }
     WriteJob job{file_, &pool_, buffer_, WriteFailed() ? 0 : buffered_};
+    if (buffer_ != nullptr) {
+        file_->queued.fetch_add(1);
+    }
     job.close = true;
     job.remove = index_.empty();
     job.logErrors = Normal();
