@@ -551,6 +551,39 @@ TEST_F(RecordingTest, StopReportsATrailerThatCouldNotBeWritten) {
     EXPECT_FALSE(std::getline(in, line)) << line;
 }
 
+// A host that answers the end of a recording (reported from the writer's thread) by starting
+// and stopping one at once: neither waits for the thread it runs on, and the ended file is whole.
+struct RestartingHost {
+    static inline ClientContext *client = nullptr;
+    static inline std::string next;
+    static inline std::atomic<int> started{-1};
+    static inline std::atomic<int> stopped{-1};
+    static void VLNET_CALL Callback(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
+        if (code == VLNET_NOTIFY_RECORD && value == VLNET_RECORD_ENDED) {
+            started = VLNET_ClientStartRecord(client, next.c_str(), 0);
+            stopped = VLNET_ClientStopRecord(client);
+        }
+    }
+};
+
+TEST_F(RecordingTest, HostCallbackOnAnEndingStartsAndStopsARecording) {
+    RestartingHost::client = client_.get();
+    RestartingHost::next = dir_.File("next.264");
+    VLNET_Startup(0, 0, &RestartingHost::Callback, 0);
+    const std::string path = Start("ending.264", 1);
+    Video(Frame(300, true, 1), true);
+    clock_.Advance(1000);
+    Video(Frame(300, false, 2), false); // the limit: the writer closes the file, then reports
+    EXPECT_TRUE(testsupport::WaitFor([] { return RestartingHost::stopped.load() != -1; }, 5));
+    Settle();
+    VLNET_Startup(0, 0, nullptr, 0);
+    EXPECT_EQ(RestartingHost::started.load(), 1);
+    EXPECT_EQ(RestartingHost::stopped.load(), 1);
+    EXPECT_EQ(source_->IsRecording(), 0);
+    EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(RestartingHost::next)); // no key frame came: deleted
+}
+
 // A slow stream fills the 512 KiB buffer only after minutes: what it holds still reaches the
 // file two seconds after the last write, so a crash loses at most that much.
 TEST_F(RecordingTest, BufferReachesTheFileEveryTwoSeconds) {
