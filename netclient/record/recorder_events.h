@@ -8,9 +8,10 @@ namespace vlnet::record {
 
 enum class RecordingKind { Normal, Alarm };
 
-// Called on whichever thread caused the event: RecordingOpen with the recording's lock held;
-// RecordNotice with no recording lock held by the writer (an ending found on a frame's thread is
-// reported once the file is closed), or with it held by a frame's thread (the header).
+// RecordingOpen comes with the recording's lock held, on the thread that opened or stopped it.
+// RecordNotice: the header's notice on a frame's thread with the lock held; a host's stop on the
+// host's thread once the file is closed; an ending the library decided (time limit, full disk)
+// on the writer's thread once the file is closed, with no recording lock held.
 class RecorderEvents {
 public:
     // The recording's file was opened (true) or closed (false).
