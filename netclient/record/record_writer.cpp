@@ -83,17 +83,14 @@ bool RecordWriter::Begin() {
         return true;
     }
     Join(); // a thread that ended before (End) leaves nothing to join, but be sure
-    {
-        const std::lock_guard<std::mutex> guard(lock_);
-        stop_ = false;
-    }
-    return StartThread();
+    return StartThread(); // clears the stop token
 }
 
 void RecordWriter::End() {
+    RequestStop();
     {
+        // Taken so that the thread either sees the token or is already waiting for the wake.
         const std::lock_guard<std::mutex> guard(lock_);
-        stop_ = true;
     }
     wake_.notify_all();
     Join();
@@ -102,7 +99,7 @@ void RecordWriter::End() {
 void RecordWriter::Push(WriteJob job) {
     {
         const std::lock_guard<std::mutex> guard(lock_);
-        if (!stop_ && IsRunning()) {
+        if (!StopRequested() && IsRunning()) {
             queue_.push_back(std::move(job));
             wake_.notify_one();
             return;
@@ -128,7 +125,7 @@ void RecordWriter::Thread() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         // Jobs handed over before the stop are still done: a closing recording waits for them.
-        wake_.wait(guard, [&] { return stop_ || !queue_.empty(); });
+        wake_.wait(guard, [&] { return StopRequested() || !queue_.empty(); });
         if (queue_.empty()) {
             break;
         }

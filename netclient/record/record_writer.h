@@ -94,7 +94,7 @@ public:
 
     // Starts the thread when it does not run; false when it cannot be started.
     bool Begin();
-    // Flag, wake, join: the thread first finishes every job handed over.
+    // Stop token, wake, join: the thread first finishes every job handed over.
     void End();
     // Queues the job; without a running thread the caller does it at once.
     void Push(WriteJob job);
@@ -115,10 +115,9 @@ private:
 
     RecorderEvents &events_;
     std::mutex lock_;
-    std::condition_variable wake_; // a job or the stop for the thread
+    std::condition_variable wake_; // a job or the stop token for the thread
     std::condition_variable done_; // a job done, for WaitClosed and WaitIdle
     std::deque<WriteJob> queue_;
-    bool stop_ = false;
     bool busy_ = false;
     std::atomic<std::thread::id> threadId_{};
 };
