@@ -103,6 +103,9 @@ protected:
     void Video(const std::vector<uint8_t> &frame, bool key, LimitRule rule = LimitRule::Reach) {
         testsupport::RecordFrame(*client_, frame, key, rule);
     }
+    // The writer thread writes and closes the files, and reports the recordings it closed for
+    // the library: wait for it before looking at a file or at those notices.
+    void Settle() { source_->Recorder().WaitWritten(); }
     uint32_t AlarmLimit() const { return source_->Recorder().LimitMs(RecordingKind::Alarm); }
     std::string Start(const std::string &name, int32_t seconds = 0) {
         const std::string path = dir_.File(name);
@@ -253,6 +256,7 @@ TEST_F(RecordingTest, TimeLimitStopsAtTheFirstFrameThatReachesIt) {
     // The clock now stands at 10 000 ms after the start: this frame is written, then the stop.
     Video(Frame(200, false, 2), false);
     EXPECT_EQ(source_->IsRecording(), 0);
+    Settle();
     EXPECT_EQ(log_.Codes(), (Codes{{6, 1}, {6, 4}}));
     const ParsedFile file = Parse(testsupport::ReadFile(path));
     EXPECT_EQ(file.records.size(), 251u);
@@ -273,6 +277,7 @@ TEST_F(RecordingTest, SoundOnlyStreamOpensIndexesAndEndsItsRecording) {
         ++sent;
     }
     EXPECT_EQ(sent, 76); // 0 to 3000 ms: the frame that reaches the limit is the last
+    Settle();
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
     const auto bytes = testsupport::ReadFile(path);
     const ParsedFile file = Parse(bytes);
@@ -310,6 +315,7 @@ TEST_F(RecordingTest, ExceedRuleWaitsForAFrameBeyondTheLimit) {
     clock_.Advance(1);
     Video(Frame(200, false, 1), false, LimitRule::Exceed);
     EXPECT_EQ(source_->IsRecording(), 0);
+    Settle();
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
 }
 
@@ -332,6 +338,7 @@ TEST_F(RecordingTest, AlarmRecordingExtendsWithinThirtyMinutes) {
     clock_.Advance(1);
     Video(Frame(100, false, 3), false);
     EXPECT_EQ(source_->IsAlarmRecording(), 0);
+    Settle();
     EXPECT_EQ(log_.Codes(), (Codes{{6, 3}, {6, 5}}));
     EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 3u);
 
@@ -458,13 +465,17 @@ TEST_F(RecordingTest, WriteErrorEndsTheRecordingKeepsWhatWasWrittenAndRecovers) 
     int framesTaken = 0;
     for (int i = 0; i < 400 && source_->IsRecording() != 0; ++i, ++framesTaken) {
         Video(Frame(8000, i % 25 == 0, static_cast<uint32_t>(i)), i % 25 == 0);
+        Settle(); // each full buffer written before the next frame
     }
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     std::signal(SIGXFSZ, previousHandler);
     unsetenv("VLNET_LOG_FILE");
 
-    // The second buffer's write failed: the recording ended there, not at the host's stop.
-    EXPECT_EQ(framesTaken, static_cast<int>(2 * rf::Recorder::kBufferSize / 8012) + 1);
+    // The second buffer's write failed: the recording ended there (when the writer was quicker
+    // than the rest of that frame) or at the next frame, not at the host's stop.
+    const int filling = static_cast<int>(2 * rf::Recorder::kBufferSize / 8012) + 1;
+    EXPECT_GE(framesTaken, filling);
+    EXPECT_LE(framesTaken, filling + 1);
     EXPECT_EQ(source_->IsRecording(), 0);
     EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
     EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1); // nothing left to stop
@@ -490,6 +501,88 @@ TEST_F(RecordingTest, WriteErrorEndsTheRecordingKeepsWhatWasWrittenAndRecovers) 
     EXPECT_EQ(Parse(testsupport::ReadFile(next)).records.size(), 1u);
 }
 
+// A stop whose last bytes (the buffered frames and the trailer) the file does not take reports
+// the failure (0), for either recording, after its notice; the file keeps what fitted.
+TEST_F(RecordingTest, StopReportsATrailerThatCouldNotBeWritten) {
+    struct Case {
+        RecordingKind kind;
+        int32_t (*start)(VLNET_HANDLE, const char *, uint32_t);
+        int32_t (*stop)(VLNET_HANDLE);
+        int32_t stoppedNotice;
+    };
+    const auto startNormal = [](VLNET_HANDLE h, const char *p, uint32_t s) {
+        return VLNET_ClientStartRecord(h, p, static_cast<int32_t>(s));
+    };
+    const Case cases[] = {
+        {RecordingKind::Normal, startNormal, VLNET_ClientStopRecord, 1},
+        {RecordingKind::Alarm, VLNET_ClientStartAlarmRecord, VLNET_ClientStopAlarmRecord, 3},
+    };
+    const std::string logPath = dir_.File("log.txt");
+    setenv("VLNET_LOG_FILE", logPath.c_str(), 1);
+    for (const Case &c : cases) {
+        const std::string path = dir_.File("cut" + std::to_string(static_cast<int>(c.kind)));
+        ASSERT_EQ(c.start(testsupport::Expose(*client_), path.c_str(), 0), 1);
+        Video(Frame(5000, true, 1), true);
+        log_.Codes();
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 1000; // the frame and the trailer are still in the buffer: they do not fit
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int32_t stopped = c.stop(testsupport::Expose(*client_));
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_EQ(stopped, 0);
+        EXPECT_EQ(log_.Codes(), (Codes{{6, c.stoppedNotice}}));
+        EXPECT_EQ(testsupport::ReadFile(path).size(), 1000u);
+        // Recording goes on working: the next file is whole and its stop succeeds.
+        ASSERT_EQ(c.start(testsupport::Expose(*client_), path.c_str(), 0), 1);
+        Video(Frame(5000, true, 2), true);
+        EXPECT_EQ(c.stop(testsupport::Expose(*client_)), 1);
+        EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 1u);
+    }
+    unsetenv("VLNET_LOG_FILE");
+    std::ifstream in(logPath);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)); // the normal recording logs it, the alarm one does not
+    EXPECT_NE(line.find("StopRecord error:27"), std::string::npos) << line; // EFBIG
+    EXPECT_FALSE(std::getline(in, line)) << line;
+}
+
+// A host that answers the end of a recording (reported from the writer's thread) by starting
+// and stopping one at once: neither waits for the thread it runs on, and the ended file is whole.
+struct RestartingHost {
+    static inline VLNET_HANDLE client = nullptr;
+    static inline std::string next;
+    static inline std::atomic<int> started{-1};
+    static inline std::atomic<int> stopped{-1};
+    static void VLNET_CALL Callback(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
+        if (code == VLNET_NOTIFY_RECORD && value == VLNET_RECORD_ENDED) {
+            started = VLNET_ClientStartRecord(client, next.c_str(), 0);
+            stopped = VLNET_ClientStopRecord(client);
+        }
+    }
+};
+
+TEST_F(RecordingTest, HostCallbackOnAnEndingStartsAndStopsARecording) {
+    RestartingHost::client = testsupport::Expose(*client_);
+    RestartingHost::next = dir_.File("next.264");
+    VLNET_Startup(0, 0, &RestartingHost::Callback, 0);
+    const std::string path = Start("ending.264", 1);
+    Video(Frame(300, true, 1), true);
+    clock_.Advance(1000);
+    Video(Frame(300, false, 2), false); // the limit: the writer closes the file, then reports
+    EXPECT_TRUE(testsupport::WaitFor([] { return RestartingHost::stopped.load() != -1; }, 5));
+    Settle();
+    VLNET_Startup(0, 0, nullptr, 0);
+    EXPECT_EQ(RestartingHost::started.load(), 1);
+    EXPECT_EQ(RestartingHost::stopped.load(), 1);
+    EXPECT_EQ(source_->IsRecording(), 0);
+    EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(RestartingHost::next)); // no key frame came: deleted
+}
+
 // A slow stream fills the 512 KiB buffer only after minutes: what it holds still reaches the
 // file two seconds after the last write, so a crash loses at most that much.
 TEST_F(RecordingTest, BufferReachesTheFileEveryTwoSeconds) {
@@ -498,14 +591,17 @@ TEST_F(RecordingTest, BufferReachesTheFileEveryTwoSeconds) {
     EXPECT_EQ(testsupport::ReadFile(path).size(), 0U);
     clock_.Advance(rf::Recorder::kFlushIntervalMs - 1);
     Video(Frame(500, false, 1), false);
+    Settle();
     EXPECT_EQ(testsupport::ReadFile(path).size(), 0U);
     clock_.Advance(1);
     Video(Frame(500, false, 2), false);
+    Settle();
     const size_t recordSize = rf::kFrameHeaderSize + 500;
     EXPECT_EQ(testsupport::ReadFile(path).size(), rf::kFileHeaderSize + 3 * recordSize);
     // The interval counts from that write.
     clock_.Advance(rf::Recorder::kFlushIntervalMs - 1);
     Video(Frame(500, false, 3), false);
+    Settle();
     EXPECT_EQ(testsupport::ReadFile(path).size(), rf::kFileHeaderSize + 3 * recordSize);
     // What a killed process leaves opens, its index rebuilt by scanning.
     const auto bytes = testsupport::ReadFile(path);

@@ -5,6 +5,7 @@
 using vlnet::Load;
 using vlnet::Store;
 using vlnet::record::RecordingKind;
+using vlnet::record::StopResult;
 
 CAVSource::CAVSource() = default;
 
@@ -18,6 +19,7 @@ void CAVSource::Bind(const SourceBinding &binding) {
     bound = binding;
     videoConduit = binding.videoConduit;
     audioConduit = binding.audioConduit;
+    reporter_.Bind(binding.view, binding.events);
 }
 
 void CAVSource::Thread() {
@@ -36,18 +38,6 @@ int32_t CAVSource::StopBase() {
 bool CAVSource::AllocateRecordBuffers() { return recorder_.AllocateBuffers(); }
 
 void CAVSource::FreeRecordBuffers() { recorder_.FreeBuffers(); }
-
-void CAVSource::RecordingOpen(RecordingKind kind, bool open) {
-    if (kind == RecordingKind::Normal && bound.view != nullptr) {
-        Store(bound.view->recordingMark, open ? 1 : 0);
-    }
-}
-
-void CAVSource::RecordNotice(int32_t value) {
-    if (bound.events != nullptr) {
-        bound.events->Notify(VLNET_NOTIFY_RECORD, value);
-    }
-}
 
 int32_t CAVSource::IsAlarmOut() { return bound.view != nullptr ? Load(bound.view->alarmOut) : 0; }
 
@@ -76,8 +66,7 @@ int32_t CAVSource::StartRecord(const char *path, uint32_t startTick, uint32_t li
 }
 
 int32_t CAVSource::StopRecord() {
-    recorder_.Stop(RecordingKind::Normal);
-    return 1;
+    return recorder_.Stop(RecordingKind::Normal) == StopResult::Failed ? 0 : 1;
 }
 
 int32_t CAVSource::StartAlarmRecord(const char *path, uint32_t startTick, uint32_t limitMs) {
@@ -85,6 +74,5 @@ int32_t CAVSource::StartAlarmRecord(const char *path, uint32_t startTick, uint32
 }
 
 int32_t CAVSource::StopAlarmRecord() {
-    recorder_.Stop(RecordingKind::Alarm);
-    return 1;
+    return recorder_.Stop(RecordingKind::Alarm) == StopResult::Failed ? 0 : 1;
 }

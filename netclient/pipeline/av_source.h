@@ -13,6 +13,7 @@
 #include "platform/jthread.h"
 #include "record/recorder.h"
 #include "pipeline/client_parts.h"
+#include "pipeline/recording_reporter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -48,7 +49,7 @@ struct SourceBinding {
     const vlnet::WaitSettings *waits = nullptr;
 };
 
-class CAVSource : public vlnet::JThread, private vlnet::record::RecorderEvents {
+class CAVSource : public vlnet::JThread {
 public:
     CAVSource();
     ~CAVSource() override;
@@ -71,9 +72,10 @@ public:
     int32_t IsRecording() const;
     int32_t IsAlarmRecording() const;
     int32_t StartRecord(const char *path, uint32_t startTick, uint32_t limitMs);
+    // 1, or 0 when the frames, the trailer or the close could not all be written.
     int32_t StopRecord();
     int32_t StartAlarmRecord(const char *path, uint32_t startTick, uint32_t limitMs);
-    int32_t StopAlarmRecord();
+    int32_t StopAlarmRecord(); // as StopRecord
 
     // The recordings, for the paths that write frames into them.
     vlnet::record::Recorder &Recorder() { return recorder_; }
@@ -91,8 +93,7 @@ protected:
     CBufferConduit *audioConduit = nullptr;
 
 private:
-    void RecordingOpen(vlnet::record::RecordingKind kind, bool open) override;
-    void RecordNotice(int32_t value) override;
-
-    vlnet::record::Recorder recorder_{*this};
+    // Declared before the recorder, which reports to it.
+    RecordingReporter reporter_;
+    vlnet::record::Recorder recorder_{reporter_};
 };

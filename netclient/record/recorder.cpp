@@ -15,15 +15,18 @@
 
 namespace vlnet::record {
 
-// One recording: its file, 512 KiB write buffer, lock, index and limit.
+// One recording: its file, the buffer being filled, lock, index and limit. Filled buffers go to
+// the writer; the file is the writer's once handed over.
 class Recorder::Recording {
 public:
-    Recording(RecordingKind kind, RecorderEvents &events, std::atomic<uint64_t> &bytes)
-        : kind_(kind), events_(events), bytesRecorded_(bytes) {}
+    Recording(RecordingKind kind, RecorderEvents &events, RecordWriter &writer,
+              std::atomic<uint64_t> &bytes)
+        : kind_(kind), events_(events), writer_(writer), bytesRecorded_(bytes) {}
     ~Recording() {
+        // Only reached with an open file when the owner skipped the stop: close what is there.
         const std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (file_ != nullptr) {
-            std::fclose(file_);
+        if (file_ && file_->file != nullptr) {
+            std::fclose(file_->file);
         }
     }
 
@@ -33,19 +36,22 @@ public:
     bool IsHeaderWritten() const { return headerWritten_.load(std::memory_order_acquire); }
     bool Normal() const { return kind_ == RecordingKind::Normal; }
 
-    bool AllocateBuffer();
-    void FreeBuffer();
+    bool AllocateBuffer() { return pool_.Reserve(); }
+    // Once the writer is idle: frees the idle buffers.
+    void FreeBuffer() { pool_.Release(); }
     int32_t Start(const char *path, uint32_t startTick, uint32_t limitMs);
-    bool Stop();
+    // endNotice 0: the host's stop, which waits for the file; otherwise an ending found on a
+    // frame's thread, which hands the closing over and returns.
+    StopResult Stop(int32_t endNotice);
     void WriteHeader(const StreamHeader &stream);
     // The caller holds the lock (Lock, or a member that takes it): a record's writes are made
     // under one lock, and a fragment of a frame is written in three.
     bool Write(const void *data, size_t length);
-    // The caller holds the lock: writes the buffer out when kFlushIntervalMs have passed since
-    // the last write to the file.
+    // The caller holds the lock: hands the buffer over when kFlushIntervalMs have passed since
+    // the last hand-over.
     void FlushIfDue(uint32_t now);
-    // The caller holds the lock: the file took no more bytes.
-    bool WriteFailed() const { return writeError_ != 0; }
+    // The caller holds the lock: the file takes no more bytes.
+    bool WriteFailed() const { return file_ && file_->error.load() != 0; }
     void AddIndex(uint32_t timestamp);
     // The caller holds the lock: whether a sound-only record at `now` is an index point.
     bool SoundIndexDue(uint32_t now) const {
@@ -58,67 +64,69 @@ public:
     void Extend(uint32_t seconds, uint32_t now);
 
 private:
-    void Flush(const uint8_t *data, size_t length);
+    bool OpenFile(const char *path);
+    // Gives the buffer to the writer and takes the next; without one (the writer is
+    // kMaxBuffers behind) the file takes no more bytes.
+    void HandOver(bool sync);
+    WriteJob CloseJob(int32_t endNotice);
     void WriteTrailer();
 
     const RecordingKind kind_;
     RecorderEvents &events_;
+    RecordWriter &writer_;
     std::atomic<uint64_t> &bytesRecorded_;
+    BufferPool pool_;
     std::recursive_mutex lock_;
     std::atomic<bool> open_{false};
     std::atomic<bool> headerWritten_{false};
     std::atomic<uint32_t> startTick_{0};
     std::atomic<uint32_t> limitMs_{0}; // 0 = none
     // Guarded by lock_:
-    FILE *file_ = nullptr;
-    std::string path_;       // the path the file was opened with, for deleting it at the stop
-    uint64_t fileBytes_ = 0; // bytes that reached the file
-    std::unique_ptr<uint8_t[]> buffer_;
+    std::shared_ptr<RecordFile> file_;
+    uint64_t handedBytes_ = 0; // bytes handed to the writer: where the buffer begins in the file
+    uint8_t *buffer_ = nullptr;
     size_t buffered_ = 0;
-    int writeError_ = 0; // errno of the first failed write; later bytes are dropped
     uint32_t lastFlushTick_ = 0;
     std::vector<RecordIndexEntry> index_;
 };
 
-bool Recorder::Recording::AllocateBuffer() {
-    const std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!buffer_) {
-        buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
-    }
-    return buffer_ != nullptr;
-}
-
-void Recorder::Recording::FreeBuffer() {
-    const std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (file_ == nullptr) {
-        buffer_.reset();
-        buffered_ = 0;
-    }
-}
-
-int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_t limitMs) {
-    const std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (path == nullptr || !buffer_ || file_ != nullptr) {
-        return 0;
-    }
+bool Recorder::Recording::OpenFile(const char *path) {
     if (!CreateFullPath(path)) {
         if (Normal()) {
             LogError("CreateFullPath failed!error : %d\n", errno);
         }
-        return 0;
+        return false;
     }
-    file_ = std::fopen(path, "wb");
-    if (file_ == nullptr) {
+    FILE *file = std::fopen(path, "wb");
+    if (file == nullptr) {
         if (Normal()) {
             LogError("Open Record file failed!error : %d\n", errno);
         }
+        return false;
+    }
+    // Every byte already goes through our own 512 KiB buffers.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    file_ = std::make_shared<RecordFile>();
+    file_->file = file;
+    file_->path = path;
+    return true;
+}
+
+int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_t limitMs) {
+    const std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (path == nullptr || file_) {
         return 0;
     }
-    // Every byte already goes through our own 512 KiB buffer.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    path_ = path;
-    fileBytes_ = 0;
-    writeError_ = 0;
+    buffer_ = pool_.Take();
+    if (buffer_ == nullptr) {
+        return 0; // no buffers allocated, or all of them still with the writer
+    }
+    if (!OpenFile(path)) {
+        pool_.Give(buffer_);
+        buffer_ = nullptr;
+        return 0;
+    }
+    handedBytes_ = 0;
     index_.clear();
     buffered_ = 0;
     lastFlushTick_ = startTick;
@@ -130,66 +138,63 @@ int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_
     return 1;
 }
 
-void Recorder::Recording::Flush(const uint8_t *data, size_t length) {
+void Recorder::Recording::HandOver(bool sync) {
     lastFlushTick_ = GetTickCountMs();
-    if (writeError_ != 0 || length == 0) {
+    if (buffered_ == 0) {
         return;
     }
-    const size_t written = std::fwrite(data, 1, length, file_);
-    fileBytes_ += written;
-    if (written != length) {
-        // Disk full or the like: keep what reached the file and take nothing more, so that
-        // the file stays a clean prefix of the recording that the reader can scan.
-        writeError_ = errno != 0 ? errno : EIO;
-        DebugOutput("record write error %d\n", writeError_);
+    file_->queued.fetch_add(1);
+    writer_.Push(WriteJob{file_, &pool_, buffer_, buffered_, sync});
+    handedBytes_ += buffered_;
+    buffered_ = 0;
+    buffer_ = pool_.Take();
+    if (buffer_ == nullptr) {
+        // The disk has not taken kMaxBuffers for so long: end as on a full disk.
+        int expected = 0;
+        file_->error.compare_exchange_strong(expected, ENOBUFS);
+        DebugOutput("record writer too far behind\n");
     }
 }
 
 bool Recorder::Recording::Write(const void *data, size_t length) {
-    if (file_ == nullptr || writeError_ != 0) {
+    if (!file_ || WriteFailed() || buffer_ == nullptr) {
         return false;
     }
     bytesRecorded_.fetch_add(length, std::memory_order_relaxed);
     const auto *bytes = static_cast<const uint8_t *>(data);
-    while (length > 0) {
+    while (length > 0 && buffer_ != nullptr) {
         const size_t part = std::min(length, kBufferSize - buffered_);
-        std::memcpy(buffer_.get() + buffered_, bytes, part);
+        std::memcpy(buffer_ + buffered_, bytes, part);
         buffered_ += part;
         bytes += part;
         length -= part;
         if (buffered_ == kBufferSize) {
-            Flush(buffer_.get(), kBufferSize);
-            buffered_ = 0;
+            HandOver(false);
         }
     }
     return true;
 }
 
 void Recorder::Recording::FlushIfDue(uint32_t now) {
-    if (file_ == nullptr || buffered_ == 0 || TickDistance(now, lastFlushTick_) < kFlushIntervalMs) {
+    if (!file_ || buffered_ == 0 || TickDistance(now, lastFlushTick_) < kFlushIntervalMs) {
         return;
     }
-    const uint64_t from = fileBytes_;
-    Flush(buffer_.get(), buffered_);
-    buffered_ = 0;
-    // Start writing these pages to the disk now rather than after the kernel's own delay, so a
-    // power cut loses little more than the interval; the call does not wait for the disk.
-    if (writeError_ == 0) {
-        sync_file_range(fileno(file_), static_cast<off_t>(from),
-                        static_cast<off_t>(fileBytes_ - from), SYNC_FILE_RANGE_WRITE);
+    if (file_->queued.load() != 0) {
+        return; // the writer is behind: a part-filled buffer would spend the reserve on little
     }
+    HandOver(true);
 }
 
 void Recorder::Recording::AddIndex(uint32_t timestamp) {
     const std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (file_ != nullptr) {
-        index_.push_back({static_cast<int64_t>(fileBytes_ + buffered_), timestamp, 0});
+    if (file_) {
+        index_.push_back({static_cast<int64_t>(handedBytes_ + buffered_), timestamp, 0});
     }
 }
 
 void Recorder::Recording::WriteHeader(const StreamHeader &stream) {
     const std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (file_ == nullptr || IsHeaderWritten()) {
+    if (!file_ || IsHeaderWritten()) {
         return; // stopped, or given its header, between the caller's check and here
     }
     headerWritten_ = true;
@@ -205,38 +210,56 @@ void Recorder::Recording::WriteTrailer() {
     Write(trailer.data(), trailer.size());
 }
 
-bool Recorder::Recording::Stop() {
-    const std::lock_guard<std::recursive_mutex> guard(lock_);
-    open_ = false;
-    if (file_ == nullptr) {
-        return false;
-    }
-    const size_t entries = index_.size();
-    if (writeError_ == 0) {
+// The caller holds the lock: the trailer goes into the buffer, and the buffer with the order to
+// close into the job.
+WriteJob Recorder::Recording::CloseJob(int32_t endNotice) {
+    if (!WriteFailed()) {
         WriteTrailer();
-        Flush(buffer_.get(), buffered_);
     }
+    WriteJob job{file_, &pool_, buffer_, WriteFailed() ? 0 : buffered_};
+    if (buffer_ != nullptr) {
+        file_->queued.fetch_add(1);
+    }
+    job.close = true;
+    job.remove = index_.empty();
+    job.logErrors = Normal();
+    if (endNotice != 0) {
+        job.stopNotice = Normal() ? VLNET_RECORD_STOPPED : VLNET_ALARM_RECORD_STOPPED;
+        job.endNotice = endNotice;
+    }
+    handedBytes_ += job.length;
+    buffer_ = nullptr;
     buffered_ = 0;
-    if (writeError_ != 0) {
-        // The trailer could not follow the frames; the reader rebuilds the index by scanning.
-        if (Normal()) {
-            LogError("StopRecord error:%d\n", writeError_);
-        } else {
-            DebugOutput("alarm record write error %d\n", writeError_);
+    return job;
+}
+
+StopResult Recorder::Recording::Stop(int32_t endNotice) {
+    // A host's callback on the writer's thread cannot wait for that thread: the writer reports.
+    const bool wait = endNotice == 0 && !writer_.OnWriterThread();
+    std::shared_ptr<RecordFile> file;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(lock_);
+        open_ = false;
+        if (!file_) {
+            return StopResult::NotOpen;
         }
+        WriteJob job = CloseJob(endNotice);
+        if (!wait && endNotice == 0) {
+            job.stopNotice = Normal() ? VLNET_RECORD_STOPPED : VLNET_ALARM_RECORD_STOPPED;
+        }
+        writer_.Push(std::move(job));
+        file = std::move(file_);
+        index_.clear();
+        headerWritten_ = false;
+        events_.RecordingOpen(kind_, false);
     }
-    if (std::fclose(file_) != 0 && Normal() && writeError_ == 0) {
-        LogError("StopRecord error:%d\n", errno);
+    if (!wait) {
+        return StopResult::Finished;
     }
-    file_ = nullptr;
-    if (entries == 0) {
-        unlink(path_.c_str()); // a recording without one index point cannot be played
-    }
-    index_.clear();
-    headerWritten_ = false;
-    events_.RecordingOpen(kind_, false);
+    // Closing waits for the buffers before it to reach the file, then the trailer and the close.
+    const bool clean = writer_.WaitClosed(*file);
     events_.RecordNotice(Normal() ? VLNET_RECORD_STOPPED : VLNET_ALARM_RECORD_STOPPED);
-    return true;
+    return clean ? StopResult::Finished : StopResult::Failed;
 }
 
 bool Recorder::Recording::LimitOver(uint32_t now, LimitRule rule) const {
@@ -255,21 +278,35 @@ void Recorder::Recording::Extend(uint32_t seconds, uint32_t now) {
 }
 
 Recorder::Recorder(RecorderEvents &events)
-    : events_(events),
-      normal_(std::make_unique<Recording>(RecordingKind::Normal, events, bytesRecorded_)),
-      alarm_(std::make_unique<Recording>(RecordingKind::Alarm, events, bytesRecorded_)) {}
+    : writer_(events),
+      normal_(std::make_unique<Recording>(RecordingKind::Normal, events, writer_, bytesRecorded_)),
+      alarm_(std::make_unique<Recording>(RecordingKind::Alarm, events, writer_, bytesRecorded_)) {}
 
-Recorder::~Recorder() = default;
+Recorder::~Recorder() {
+    // The writer finishes what it was given while the recordings and their pools still exist.
+    writer_.End();
+}
 
 Recorder::Recording &Recorder::Of(RecordingKind kind) const {
     return kind == RecordingKind::Normal ? *normal_ : *alarm_;
 }
 
-bool Recorder::AllocateBuffers() { return normal_->AllocateBuffer() && alarm_->AllocateBuffer(); }
+// One writer thread per recorder: a client's recordings share one disk as a rule, and a disk
+// that stalls then holds up that client's files alone, not every client's.
+bool Recorder::AllocateBuffers() {
+    return normal_->AllocateBuffer() && alarm_->AllocateBuffer() && writer_.Begin();
+}
 
 void Recorder::FreeBuffers() {
+    writer_.End(); // flag, wake, join: every file handed over is written and closed first
     normal_->FreeBuffer();
     alarm_->FreeBuffer();
+}
+
+void Recorder::WaitWritten() {
+    if (writer_.IsRunning()) {
+        writer_.WaitIdle();
+    }
 }
 
 int32_t Recorder::Start(RecordingKind kind, const char *path, uint32_t startTick,
@@ -277,7 +314,7 @@ int32_t Recorder::Start(RecordingKind kind, const char *path, uint32_t startTick
     return Of(kind).Start(path, startTick, limitMs);
 }
 
-bool Recorder::Stop(RecordingKind kind) { return Of(kind).Stop(); }
+StopResult Recorder::Stop(RecordingKind kind) { return Of(kind).Stop(0); }
 
 bool Recorder::IsOpen(RecordingKind kind) const { return Of(kind).IsOpen(); }
 
@@ -362,11 +399,10 @@ template <typename Write> void Recorder::WriteTimed(LimitRule normalLimit, Write
         }
         write(t.recording, now);
         t.recording.FlushIfDue(now);
-        const bool failed = t.recording.WriteFailed();
-        t.recording.Unlock();
-        if ((failed || t.recording.LimitOver(now, t.rule)) && t.recording.Stop()) {
-            events_.RecordNotice(t.endedValue);
+        if (t.recording.WriteFailed() || t.recording.LimitOver(now, t.rule)) {
+            t.recording.Stop(t.endedValue); // under the lock: no host's stop and start between
         }
+        t.recording.Unlock();
     }
 }
 
@@ -412,17 +448,15 @@ void Recorder::RecordAudio(std::span<const uint8_t> voiceFrame, uint8_t audioCod
             continue;
         }
         recording->Lock();
-        bool failed = false;
         if (recording->IsOpen() && recording->IsHeaderWritten()) {
             recording->Write(bytes.data(), bytes.size());
             recording->Write(voiceFrame.data(), voiceFrame.size());
             recording->FlushIfDue(GetTickCountMs());
-            failed = recording->WriteFailed();
+            if (recording->WriteFailed()) {
+                recording->Stop(recording->Normal() ? VLNET_RECORD_ENDED : VLNET_ALARM_RECORD_ENDED);
+            }
         }
         recording->Unlock();
-        if (failed && recording->Stop()) {
-            events_.RecordNotice(recording->Normal() ? VLNET_RECORD_ENDED : VLNET_ALARM_RECORD_ENDED);
-        }
     }
 }
 

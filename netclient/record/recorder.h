@@ -5,13 +5,17 @@
 // time limits, and the trailer written at the stop.
 //
 // Threads: the host's thread starts, stops and extends recordings; the source's threads and its
-// receivers write frames and may stop a recording at its time limit. Each recording has its own
-// re-entrant lock: start, header, write, index and stop of one recording never interleave. The
-// open and header flags are also read without the lock by the per-frame checks, which look again
-// once they hold it.
+// receivers write frames into the recordings' buffers and may stop a recording at its time limit.
+// Full buffers (and, every 2 s, the partial one) go to the recorder's writer thread
+// (RecordWriter), which writes and closes the files, so the frames' threads never wait for the
+// disk. Each recording has its own re-entrant lock: start, header, write, index and stop of one
+// recording never interleave. The open and header flags are also read without the lock by the
+// per-frame checks, which look again once they hold it.
 #pragma once
 
 #include "record_format.h"
+#include "record_writer.h"
+#include "recorder_events.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,31 +28,22 @@
 
 namespace vlnet::record {
 
-enum class RecordingKind { Normal, Alarm };
-
 // How the elapsed time is compared with a normal recording's limit.
 enum class LimitRule {
     Reach,  // stop once it has reached the limit (RTSP sources)
     Exceed, // stop once it is beyond the limit (proprietary UDP source; every alarm recording)
 };
 
-// What a recorder reports to its owner. Called with the recording's lock held, on whichever
-// thread caused it.
-class RecorderEvents {
-public:
-    // The recording's file was opened (true) or closed (false).
-    virtual void RecordingOpen(RecordingKind kind, bool open) = 0;
-    // A notice for the host: a value of the recording notification (header written, stopped,
-    // ended by the library).
-    virtual void RecordNotice(int32_t value) = 0;
-
-protected:
-    ~RecorderEvents() = default;
+// How a stop went.
+enum class StopResult {
+    NotOpen,  // nothing was recording
+    Finished, // trailer written and file closed (or deleted, having no index point)
+    Failed,   // the frames, the trailer or the close could not all be written
 };
 
 class Recorder {
 public:
-    static constexpr size_t kBufferSize = 524288;
+    static constexpr size_t kBufferSize = BufferPool::kBufferSize;
     // The buffer also goes to the file this long after its last write, so a crash loses at most
     // this much of a slow stream.
     static constexpr uint32_t kFlushIntervalMs = 2000;
@@ -60,17 +55,22 @@ public:
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // The two 512 KiB write buffers: allocated by a recording source's Start, freed by its
-    // Release; without them no recording can be opened.
+    // The recordings' 512 KiB write buffers and the writer thread: made by a recording source's
+    // Start, ended by its Release (which waits for the writer to finish its files); without
+    // them no recording can be opened.
     bool AllocateBuffers();
     void FreeBuffers();
+    // Waits until every buffer handed to the writer so far is in its file, and every recording
+    // ended by the library is closed and reported.
+    void WaitWritten();
 
     // Opens (creates or truncates) the file at `path`, creating its folders. The limit counts
     // from `startTick`; 0 means none. 1 on success; failures are logged for the normal one.
     int32_t Start(RecordingKind kind, const char *path, uint32_t startTick, uint32_t limitMs);
-    // Writes the trailer and the buffered rest and closes the file (deleting it when it holds no
-    // index point). True when a file was open; a second stop does nothing.
-    bool Stop(RecordingKind kind);
+    // Writes the trailer after the buffered rest and closes the file (deleting it when it holds
+    // no index point); waits until the writer has done so, except on the writer's own thread (a
+    // host's callback), where it reports Finished at once. A second stop does nothing.
+    StopResult Stop(RecordingKind kind);
     bool IsOpen(RecordingKind kind) const;
     bool IsHeaderWritten(RecordingKind kind) const;
     // The time limit and the tick it counts from.
@@ -87,7 +87,9 @@ public:
     // One video record (a whole frame, or one packet of the proprietary stream) into each open
     // recording whose header is written: an index entry first when it is an index point, then
     // the frame header and bytes (prefix, then payload), then the time limits. A recording whose
-    // file takes no more bytes (disk full) is stopped and reported ended, as at its limit. Frames too long
+    // file takes no more bytes (disk full, or a disk so slow that the writer is
+    // BufferPool::kMaxBuffers behind) is stopped and reported ended, as at its limit, once the
+    // writer has closed the file. Frames too long
     // for one record continue in further records that a reader joins to the first.
     void RecordVideo(std::span<const uint8_t> prefix, std::span<const uint8_t> payload,
                      uint32_t frameType, bool indexPoint, uint16_t width, uint16_t height,
@@ -116,7 +118,8 @@ private:
     // stops a recording whose file failed or whose limit is over and reports it ended.
     template <typename Write> void WriteTimed(LimitRule normalLimit, Write write);
 
-    RecorderEvents &events_;
+    // Declared before the recordings, ended (flag, wake, join) in the destructor before they go.
+    RecordWriter writer_;
     std::unique_ptr<Recording> normal_;
     std::unique_ptr<Recording> alarm_;
     std::atomic<uint64_t> bytesRecorded_{0};
