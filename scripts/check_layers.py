@@ -14,7 +14,10 @@ media and net sit side by side and do not include each other. The command-line t
 so do Replay (replay/) and Config (config/), which may also use search/.
 search/ (the record disks and the recording search) and h264dec/ (the decoder library) stand
 apart from the client library: they include nothing of it, not even vlnet.h.
-Run from anywhere; prints each offending include and exits 1 when there is one.
+Within the library no two modules (a header with its source file) include each other, however
+long the way round: a factory lives in a file of its own, apart from the interface its backends
+include.
+Run from anywhere; prints each offending include or circle and exits 1 when there is one.
 """
 import pathlib
 import re
@@ -74,8 +77,52 @@ def check(path, own, allowed):
     return problems
 
 
+def module_of(path):
+    return path.relative_to(NETCLIENT).with_suffix("").as_posix()
+
+
+def module_circles():
+    """Each circle of includes between the library's modules, as a list of module names."""
+    graph = {}
+    for path in NETCLIENT.rglob("*"):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        own = module_of(path)
+        graph.setdefault(own, set())
+        for line in path.read_text(errors="replace").splitlines():
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            name = match.group(1)
+            target = (path.parent / name) if "/" not in name else (NETCLIENT / name)
+            if target.exists() and NETCLIENT in target.parents:
+                other = module_of(target)
+                if other != own:
+                    graph[own].add(other)
+    circles, state = [], {}
+
+    def visit(module, trail):
+        state[module] = "open"
+        trail.append(module)
+        for other in sorted(graph.get(module, ())):
+            if state.get(other) == "open":
+                circles.append(trail[trail.index(other):] + [other])
+            elif other not in state:
+                visit(other, trail)
+        trail.pop()
+        state[module] = "done"
+
+    for module in sorted(graph):
+        if module not in state:
+            visit(module, [])
+    return circles
+
+
 def main():
     failures = 0
+    for circle in module_circles():
+        print("include circle: " + " -> ".join(circle))
+        failures += 1
     sources = [p for p in NETCLIENT.rglob("*") if p.suffix in (".h", ".cpp")]
     for top in ABOVE_CORE | STANDALONE:
         if (ROOT / top).is_dir():
@@ -89,9 +136,10 @@ def main():
             print(f"{relative}:{number}: #include \"{name}\": {why}")
             failures += 1
     if failures:
-        print(f"check_layers: {failures} include(s) point up the layers", file=sys.stderr)
+        print(f"check_layers: {failures} include(s) point up the layers or close a circle",
+              file=sys.stderr)
         return 1
-    print("check_layers: every include points down the layers")
+    print("check_layers: every include points down the layers, and no modules include each other")
     return 0
 
 

@@ -18,8 +18,8 @@ TEST(Notify, CallbackGetsHandleCodeValueAndUserData) {
     NotificationLog log;
     auto client = testsupport::MakeRecordingClient();
     ASSERT_TRUE(client);
-    vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 3);
-    vlnet::Notify(client.get(), VLNET_NOTIFY_MOTION, 0x11);
+    client->Notify(VLNET_NOTIFY_ALARM, 3);
+    client->Notify(VLNET_NOTIFY_MOTION, 0x11);
     const auto seen = log.Take();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], (testsupport::Notification{client->handle, 4, 3, 77}));
@@ -31,7 +31,7 @@ TEST(Notify, EndOfFileGoesToTheCallbackWithUserDataZero) {
     ASSERT_TRUE(client);
     {
         NotificationLog log;
-        vlnet::NotifyEndOfFile(client.get());
+        client->NotifyEndOfFile();
         const auto seen = log.Take();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0], (testsupport::Notification{client->handle, 7, 0, 0}));
@@ -44,8 +44,8 @@ TEST(Notify, ThrowingCallbackDoesNotDisturbTheNotifier) {
     }, 0);
     auto client = testsupport::MakeRecordingClient();
     ASSERT_TRUE(client);
-    EXPECT_NO_THROW(vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 1));
-    EXPECT_NO_THROW(vlnet::NotifyEndOfFile(client.get()));
+    EXPECT_NO_THROW(client->Notify(VLNET_NOTIFY_ALARM, 1));
+    EXPECT_NO_THROW(client->NotifyEndOfFile());
     VLNET_Startup(0, 0, nullptr, 0);
 }
 

@@ -57,7 +57,7 @@ TEST_F(X11NotifyTest, WithoutCallbackTheWindowGetsTheMessage) {
     client->notify.window = static_cast<VLNET_WND>(window_);
     client->notify.message = 0x0400 + 17;
 
-    std::thread worker([&] { vlnet::Notify(client.get(), VLNET_NOTIFY_RECORD, 4); });
+    std::thread worker([&] { client->Notify(VLNET_NOTIFY_RECORD, 4); });
     worker.join();
     XClientMessageEvent message{};
     ASSERT_TRUE(NextMessage(message));
@@ -68,7 +68,7 @@ TEST_F(X11NotifyTest, WithoutCallbackTheWindowGetsTheMessage) {
     EXPECT_EQ(message.data.l[2], 4);
 
     // End of file never reaches a window, and a callback takes precedence over it.
-    vlnet::NotifyEndOfFile(client.get());
+    client->NotifyEndOfFile();
     EXPECT_FALSE(NextMessage(message));
 }
 
@@ -78,14 +78,14 @@ TEST_F(X11NotifyTest, CallbackTakesPrecedenceAndNoWindowMeansNoMessage) {
     client->notify.window = static_cast<VLNET_WND>(window_);
     {
         testsupport::NotificationLog log;
-        vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 2);
+        client->Notify(VLNET_NOTIFY_ALARM, 2);
         EXPECT_EQ(log.Take().size(), 1u);
     }
     XClientMessageEvent message{};
     EXPECT_FALSE(NextMessage(message));
 
     client->notify.window = 0;
-    vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 2);
+    client->Notify(VLNET_NOTIFY_ALARM, 2);
     EXPECT_FALSE(NextMessage(message));
 }
 
@@ -98,10 +98,10 @@ TEST_F(X11NotifyTest, DestroyedWindowDoesNotHurtTheLibrary) {
     XDestroyWindow(display_, gone);
     XSync(display_, False);
     client->notify.window = static_cast<VLNET_WND>(gone);
-    vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 1); // must neither crash nor exit
+    client->Notify(VLNET_NOTIFY_ALARM, 1); // must neither crash nor exit
 
     client->notify.window = static_cast<VLNET_WND>(window_);
-    vlnet::Notify(client.get(), VLNET_NOTIFY_ALARM, 9);
+    client->Notify(VLNET_NOTIFY_ALARM, 9);
     XClientMessageEvent message{};
     ASSERT_TRUE(NextMessage(message));
     EXPECT_EQ(message.data.l[2], 9);

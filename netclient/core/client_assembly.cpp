@@ -139,16 +139,4 @@ void StopClient(ClientContext &client) {
     }
 }
 
-void DestroyClient(ClientContext &client) {
-    client.source.reset(); // before the display it drives
-    client.display.reset();
-    client.sound.reset();
-    client.videoConduit.reset();
-    client.audioConduit.reset();
-    if (DeviceLink *link = client.Link()) {
-        link->events.reset();
-        link->talk.reset();
-    }
-}
-
 } // namespace vlnet

@@ -19,6 +19,6 @@ bool StartClient(ClientContext &client);
 // Ends every thread of the client: conduits aborted first so that no thread stays blocked.
 void StopClient(ClientContext &client);
 // Destroys the source, the audio player and the conduits, and clears the pointers.
-void DestroyClient(ClientContext &client);
+
 
 } // namespace vlnet

@@ -1,7 +1,6 @@
 #include "client_context.h"
 
-#include "core/client_assembly.h"
-#include "core/client_registry.h"
+#include "core/client_handle.h"
 #include "core/notify.h"
 #include "media/av_display.h"
 #include "media/av_sound.h"
@@ -30,16 +29,34 @@ ClientContext::ClientContext() : handle(vlnet::NextClientHandle()) {}
 
 // Its threads have ended (StopClient) before the last reference goes. Each kind takes its
 // objects apart while the whole record, device included, is still there.
-ClientContext::~ClientContext() { vlnet::DestroyClient(*this); }
-LiveClient::~LiveClient() { vlnet::DestroyClient(*this); }
-DeviceClient::~DeviceClient() { vlnet::DestroyClient(*this); }
-FileClient::~FileClient() { vlnet::DestroyClient(*this); }
+namespace {
+// The client's objects in the order they may go: the source before the display it drives, the
+// event channel and the talk last. Each object's own destructor stops and joins its thread.
+void ReleaseObjects(ClientContext &client, vlnet::DeviceLink *link) {
+    client.source.reset();
+    client.display.reset();
+    client.sound.reset();
+    client.videoConduit.reset();
+    client.audioConduit.reset();
+    if (link != nullptr) {
+        link->events.reset();
+        link->talk.reset();
+    }
+}
+} // namespace
+
+ClientContext::~ClientContext() { ReleaseObjects(*this, nullptr); }
+LiveClient::~LiveClient() { ReleaseObjects(*this, this); }
+DeviceClient::~DeviceClient() { ReleaseObjects(*this, this); }
+FileClient::~FileClient() { ReleaseObjects(*this, nullptr); }
 
 std::unique_ptr<CAVSource> ClientContext::MakeSource() { return nullptr; }
 
-void ClientContext::Notify(int32_t code, int32_t value) { vlnet::Notify(this, code, value); }
+void ClientContext::Notify(int32_t code, int32_t value) {
+    vlnet::Notify(handle, notify, code, value);
+}
 
-void ClientContext::NotifyEndOfFile() { vlnet::NotifyEndOfFile(this); }
+void ClientContext::NotifyEndOfFile() { vlnet::NotifyEndOfFile(handle); }
 
 void ClientContext::ReportState(int32_t value) { vlnet::Store(state, value); }
 

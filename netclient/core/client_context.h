@@ -12,6 +12,7 @@
 // through Load/Store (platform/shared_field.h) or are atomics; no lock guards them.
 #pragma once
 
+#include "core/notify.h"
 #include "net/device_address.h"
 #include "pipeline/client_parts.h"
 #include "vlnet.h"
@@ -28,14 +29,6 @@ class CEventReceiver2;
 class CTalk2VS;
 
 namespace vlnet {
-
-// Where a client's notifications go when no callback is set, and the callback's user data; all
-// zero for a file client.
-struct NotifyTarget {
-    VLNET_WND window = 0;
-    uint32_t message = 0;
-    uint32_t userData = 0;
-};
 
 // A client that talks to a device: where commands and the event channel go (the address's host
 // and port, 554 unless it names one; the channel, a relay's once the relay named one; the

@@ -110,14 +110,6 @@ Closer &TheCloser() {
 
 } // namespace
 
-VLNET_HANDLE NextClientHandle() {
-    static std::atomic<uintptr_t> next{1};
-    // A number, never an address: a stale handle can never name a later client. The handle
-    // type is a pointer only because the interface declares it so; nothing dereferences it.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    return reinterpret_cast<VLNET_HANDLE>(next.fetch_add(1, std::memory_order_relaxed));
-}
-
 void RegisterClient(const ClientRef &client) { TheRegistry().Add(client); }
 
 ClientRef FindClient(VLNET_HANDLE handle) {

@@ -21,9 +21,6 @@ namespace vlnet {
 
 using ClientRef = std::shared_ptr<ClientContext>;
 
-// The handle a new record carries: the next number, never handed out before.
-VLNET_HANDLE NextClientHandle();
-
 // Makes the record's handle live. The registry keeps a reference until the client is closed.
 void RegisterClient(const ClientRef &client);
 // The live client of a handle, or null (null, stale or foreign handle).

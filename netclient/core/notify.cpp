@@ -1,6 +1,5 @@
 #include "notify.h"
 
-#include "client_context.h"
 #include "library_state.h"
 #include "platform/debug_output.h"
 #include "platform/x11_notify.h"
@@ -8,10 +7,10 @@
 namespace vlnet {
 namespace {
 
-void CallBack(VLNET_NotifyCallback callback, const ClientContext *client, int32_t code,
-              int32_t value, uint32_t userData) {
+void CallBack(VLNET_NotifyCallback callback, VLNET_HANDLE handle, int32_t code, int32_t value,
+              uint32_t userData) {
     try {
-        callback(client->handle, code, value, userData);
+        callback(handle, code, value, userData);
     } catch (...) {
         // The host's exception must not unwind through the thread that notified.
         DebugOutput("notification callback threw\n");
@@ -20,27 +19,21 @@ void CallBack(VLNET_NotifyCallback callback, const ClientContext *client, int32_
 
 } // namespace
 
-void Notify(const ClientContext *client, int32_t code, int32_t value) {
-    if (client == nullptr) {
-        return;
-    }
+void Notify(VLNET_HANDLE handle, const NotifyTarget &target, int32_t code, int32_t value) {
     if (VLNET_NotifyCallback callback = Library().notifyCallback.load()) {
-        CallBack(callback, client, code, value, client->notify.userData);
+        CallBack(callback, handle, code, value, target.userData);
         return;
     }
-    if (client->notify.window != 0) {
-        if (!PostNotifyMessage(client->notify.window, client->notify.message, code, value)) {
-            DebugOutput("notification to window %u failed\n", client->notify.window);
+    if (target.window != 0) {
+        if (!PostNotifyMessage(target.window, target.message, code, value)) {
+            DebugOutput("notification to window %u failed\n", target.window);
         }
     }
 }
 
-void NotifyEndOfFile(const ClientContext *client) {
-    if (client == nullptr) {
-        return;
-    }
+void NotifyEndOfFile(VLNET_HANDLE handle) {
     if (VLNET_NotifyCallback callback = Library().notifyCallback.load()) {
-        CallBack(callback, client, VLNET_NOTIFY_END_OF_FILE, 0, 0);
+        CallBack(callback, handle, VLNET_NOTIFY_END_OF_FILE, 0, 0);
     }
 }
 

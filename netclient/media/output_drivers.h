@@ -5,20 +5,12 @@
 #pragma once
 
 #include "media/output_sink.h"
-#include "media/x11_window.h"
 
 #include <array>
 #include <memory>
 
 namespace vlnet {
 
-// What the sink is made for.
-struct SinkRequest {
-    WindowTarget target;
-    int pictureWidth = 0;
-    int pictureHeight = 0;
-    uint8_t enhanceMode = 0;
-};
 
 struct OutputDriver {
     const char *name;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "media/video_decoder.h"
+#include "media/x11_window.h"
 
 #include <cairo.h>
 
@@ -50,6 +51,14 @@ public:
     // this sink has any, and doing it.
     virtual bool PreparesEarly() const { return false; }
     virtual void Prepare(const KeptPicture & /*picture*/) {}
+};
+
+// What the sink is made for.
+struct SinkRequest {
+    WindowTarget target;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    uint8_t enhanceMode = 0;
 };
 
 } // namespace vlnet

@@ -7,7 +7,7 @@
 // of these formats) and it is put to the window.
 #pragma once
 
-#include "media/output_drivers.h"
+#include "media/output_sink.h"
 
 namespace vlnet {
 

@@ -2,7 +2,7 @@
 // XVideo port, which scales and converts it; the layer is then drawn on the window.
 #pragma once
 
-#include "media/output_drivers.h"
+#include "media/output_sink.h"
 
 namespace vlnet {
 

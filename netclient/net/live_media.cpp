@@ -1,6 +1,6 @@
 #include "live_media.h"
 
-#include "net/rtp_receiver.h"
+#include "net/rtp_packet.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
 #include "pipeline/conduit.h"

@@ -1,4 +1,4 @@
-#include "presenter.h"
+#include "media/presenter.h"
 
 #include "media/x11_presenter.h"
 

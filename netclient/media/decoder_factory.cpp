@@ -1,4 +1,4 @@
-#include "video_decoder.h"
+#include "media/video_decoder.h"
 
 #include "avcodec_decoder.h"
 #include "media/codec_library.h"
