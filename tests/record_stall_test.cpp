@@ -30,17 +30,6 @@ namespace {
 namespace rf = vlnet::record;
 using testsupport::WaitFor;
 
-uint16_t FreeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
 VLNET_CLIENT_STATS Stats(VLNET_HANDLE client) {
     VLNET_CLIENT_STATS stats{};
     stats.size = sizeof stats;
@@ -138,7 +127,7 @@ TEST(RecordStall, DiskStalledTenSecondsCostsNoPacketAndNoFrame) {
     stream.kbps = 4096;
     stream.audioCodec = devsim::AudioCodec::Alaw;
     stream.audioFile = audioFile;
-    stream.port = FreeUdpPort();
+    stream.port = testsupport::FreeUdpPort();
     devsim::UdpStreamer streamer;
     ASSERT_TRUE(streamer.Start(stream));
     ClientParams params{};

@@ -39,18 +39,6 @@ public:
 };
 const auto *const kDebugOn = ::testing::AddGlobalTestEnvironment(new DebugOn);
 
-// A UDP port that nothing has bound (on the wildcard address, as the client binds it).
-uint16_t FreeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
 void SendRaw(uint16_t port, const std::string &bytes) {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -86,7 +74,7 @@ protected:
     static void TearDownTestSuite() { delete dir; }
     void SetUp() override {
         setenv("VLNET_AUDIO_DEVICE", "none", 1);
-        port = FreeUdpPort();
+        port = testsupport::FreeUdpPort();
     }
     void TearDown() override {
         streamer.Stop();

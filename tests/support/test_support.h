@@ -19,6 +19,9 @@
 
 namespace testsupport {
 
+// A UDP port that nothing has bound (on the wildcard address, as the client binds it).
+uint16_t FreeUdpPort();
+
 struct Notification {
     VLNET_HANDLE client;
     int32_t code;
