@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
     }
     const vlnet::Picture picture{y.data(), u.data(), v.data(), kWidth, kHeight, kWidth, kWidth / 2};
 
-    ClientContext client;
+    vlnet::ClientContext client;
     client.view.videoWnd = window;
     client.view.enhanceMode = 1; // the RGB path
     vlnet::X11Presenter presenter(&client.view);

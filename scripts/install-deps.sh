@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and benchmark.
 # Only packages that are missing are installed, so a prepared machine pays nothing.
-#   --players  also the players the screen benches compare with (bench/screen.sh, bench/views.sh):
-#              GStreamer's X11 sinks; the tests do not need them. (Debian 12's VLC has no RTSP
-#              client, so it is not installed for them.)
+#   --players    also the players the screen benches compare with (bench/screen.sh,
+#                bench/views.sh): GStreamer's X11 sinks; the tests do not need them. (Debian 12's
+#                VLC has no RTSP client, so it is not installed for them.)
+#   --packaging  also what building and checking the Debian packages needs
+#                (scripts/check-packages.sh)
+#   --check      installs nothing: lists the missing packages, exits 1 when there are any
+# A package counts as installed only in the machine's own architecture (or "all"): an i386 copy
+# pulled in by wine does not serve the amd64 programs.
 set -euo pipefail
 
 packages=(
@@ -20,20 +25,33 @@ packages=(
     gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
-if [ "${1:-}" = "--players" ]; then
-    packages+=(gstreamer1.0-x)
-fi
+check=0
+for option in "$@"; do
+    case $option in
+    --players) packages+=(gstreamer1.0-x) ;;
+    --packaging) packages+=(dpkg-dev lintian desktop-file-utils man-db) ;;
+    --check) check=1 ;;
+    *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+    esac
+done
 
+native=$(dpkg --print-architecture)
+installed() { # package: installed for this machine's architecture or for all
+    dpkg-query -W -f='${Architecture} ${Status}\n' "$1" 2>/dev/null |
+        grep -Eq "^($native|all) install ok installed$"
+}
 missing=()
 for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
+    installed "$p" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
     echo "install-deps: all packages present"
     exit 0
+fi
+if [ "$check" -eq 1 ]; then
+    echo "install-deps: missing ${missing[*]}"
+    exit 1
 fi
 
 echo "install-deps: installing ${missing[*]}"
@@ -41,4 +59,4 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]/%/:$native}"

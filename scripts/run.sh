@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 echo "== build"
-cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLNET_CLANG_TIDY=ON >/dev/null
-cmake --build build/normal -j "$(nproc)"
+cmake --preset normal >/dev/null
+cmake --build --preset normal -j "$(nproc)"
 build=build/normal
 vlnet=$build/tools/vlnet
 

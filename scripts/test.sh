@@ -13,25 +13,12 @@ echo "== layers"
 python3 scripts/check_layers.py
 
 jobs=$(nproc)
-build() {
-    local name=$1
-    shift
-    echo "== build $name"
-    cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
-    cmake --build "build/$name" -j "$jobs"
-}
-run() {
-    local name=$1
-    shift
-    echo "== test $name"
-    ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 600 "$@"
-}
-
-build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLNET_CLANG_TIDY=ON
-run normal
-build asan -DCMAKE_BUILD_TYPE=Debug -DVLNET_SANITIZE=ON -DVLNET_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp run asan
-build tsan -DCMAKE_BUILD_TYPE=Debug -DVLNET_TSAN=ON -DVLNET_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=1 run tsan -L concurrency
+# The three builds are the CMake presets of the same names (CMakePresets.json).
+for preset in normal asan tsan; do
+    echo "== build $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    echo "== test $preset"
+    ctest --preset "$preset" -j "$jobs"
+done
 bash scripts/fuzz.sh 30

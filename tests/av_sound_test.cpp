@@ -107,7 +107,7 @@ protected:
 
     int32_t SoundClosed() const { return vlnet::Load(client.audio.soundClosed); }
 
-    ClientContext client;
+    vlnet::ClientContext client;
     CBufferConduit conduit;
     CAVSound sound;
 };
@@ -226,7 +226,7 @@ TEST_F(AvSoundTest, AStoppedPlayerCanBeStartedAgain) {
 }
 
 TEST(AvSound, StopWithoutAThreadAndDestructionWhileRunning) {
-    ClientContext client;
+    vlnet::ClientContext client;
     CBufferConduit conduit;
     ASSERT_TRUE(conduit.Init(16 * 1024, false));
     {
@@ -255,7 +255,7 @@ TEST_F(AvSoundTest, FreeBuffersWhileRunningStopsTheThreadFirst) {
 }
 
 TEST(AvSound, ThreadWithoutBuffersOrConduitEndsAsWithoutADevice) {
-    ClientContext client;
+    vlnet::ClientContext client;
     CBufferConduit conduit;
     ASSERT_TRUE(conduit.Init(16 * 1024, false));
     CAVSound sound;

@@ -46,7 +46,7 @@ protected:
     }
 
     devsim::DeviceSimulator device;
-    std::unique_ptr<LiveClient> client;
+    std::unique_ptr<vlnet::LiveClient> client;
 };
 
 TEST_F(DeviceControl, MotionDetectionCommands) {

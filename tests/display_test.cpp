@@ -271,7 +271,7 @@ int32_t VLNET_CALL GreenSquare(VLNET_HANDLE, void *dc, void *) {
 }
 
 // The event channel's way of changing regions while the decode thread draws them.
-void SetRegion(ClientContext &client, int i, MdRegion region) {
+void SetRegion(vlnet::ClientContext &client, int i, MdRegion region) {
     vlnet::Store(client.view.mdRegions[i].left, region.left);
     vlnet::Store(client.view.mdRegions[i].top, region.top);
     vlnet::Store(client.view.mdRegions[i].right, region.right);

@@ -336,7 +336,8 @@ TEST_P(ServerKilled, StreamComesBackAndTheRecordingStaysValid) {
     Figure("server restart " + transport + " descriptors growth", OpenFds() - fdsAfterFirst);
     Figure("server restart " + transport + " resident KiB growth",
            ResidentKb() - residentAfterFirst);
-    EXPECT_LE(Threads(), threads0);
+    // A joined thread may still be counted for a moment while the kernel releases it.
+    EXPECT_TRUE(WaitFor([&] { return Threads() <= threads0; }, 2)) << Threads() << " threads";
     EXPECT_LE(OpenFds(), fds0);
     if (cycles > 1) {
         EXPECT_LT(ResidentKb() - residentAfterFirst, 16 * 1024);

@@ -10,7 +10,9 @@ extra=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --install "$build" --prefix "$work/prefix" --component vl_h264_dec >/dev/null
+for component in h264dec h264dec_dev; do
+    cmake --install "$build" --prefix "$work/prefix" --component "$component" >/dev/null
+done
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib/x86_64-linux-gnu/pkgconfig"
 # shellcheck disable=SC2046,SC2086
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror $extra "$example" -o "$work/h264_to_yuv" \

@@ -229,7 +229,7 @@ TEST_F(Handles, DeadAndForeignHandlesAreAnsweredAsNullOnes) {
     dead.push_back({"stopped device client", device});
 
     // What a handle used to be: a record's address, here one already freed.
-    auto record = std::make_unique<ClientContext>();
+    auto record = std::make_unique<vlnet::ClientContext>();
     dead.push_back({"freed record's address", reinterpret_cast<VLNET_HANDLE>(record.get())});
     record.reset();
     dead.push_back({"never handed out", reinterpret_cast<VLNET_HANDLE>(UINTPTR_MAX / 3)});

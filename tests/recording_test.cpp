@@ -116,7 +116,7 @@ protected:
     FakeClock clock_;
     NotificationLog log_;
     testsupport::TempDir dir_;
-    std::unique_ptr<ClientContext> client_;
+    std::unique_ptr<vlnet::ClientContext> client_;
     CAVSource *source_ = nullptr;
 };
 

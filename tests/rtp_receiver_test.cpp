@@ -211,7 +211,7 @@ protected:
 
     static inline testsupport::TempDir *dir = nullptr;
     static inline std::vector<vt::Bytes> *frames = nullptr;
-    std::unique_ptr<ClientContext> client;
+    std::unique_ptr<vlnet::ClientContext> client;
     CBufferConduit video;
     CBufferConduit audio;
     int receive = -1;

@@ -118,7 +118,7 @@ const std::string kTwoTracks = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/
                                "a=control:trackID=1\r\nm=audio 0 RTP/AVP 8\r\n"
                                "a=rtpmap:8 PCMA/8000\r\na=control:trackID=2\r\n";
 
-std::unique_ptr<LiveClient> ClientFor(uint16_t port, int16_t transport) {
+std::unique_ptr<vlnet::LiveClient> ClientFor(uint16_t port, int16_t transport) {
     ClientParams params{};
     params.transport = transport;
     params.channel = 1;
@@ -129,7 +129,7 @@ std::unique_ptr<LiveClient> ClientFor(uint16_t port, int16_t transport) {
 }
 
 // The session of a client's source, as the source sets it up.
-void InitFrom(CRtspSession &session, LiveClient &client) {
+void InitFrom(CRtspSession &session, vlnet::LiveClient &client) {
     vlnet::RtspSessionConfig config;
     config.host = client.device.host;
     config.port = client.device.port;

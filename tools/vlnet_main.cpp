@@ -1108,6 +1108,14 @@ int main(int argc, char **argv) {
         PrintUsage(argc < 2 ? stderr : stdout, nullptr);
         return argc < 2 ? 2 : 0;
     }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        // The header this program was built with, and the library it loaded.
+        const int32_t loaded = VLNET_GetVersion();
+        std::printf("vlnet %d.%d.%d (library %d.%d.%d)\n", VLNET_VERSION_MAJOR,
+                    VLNET_VERSION_MINOR, VLNET_VERSION_PATCH, loaded >> 16, (loaded >> 8) & 0xff,
+                    loaded & 0xff);
+        return 0;
+    }
     const vlnet::tools::VerbUsage *usage = vlnet::tools::FindVerb(argv[1]);
     const VerbRun *verb = nullptr;
     for (const VerbRun &run : kRuns) {

@@ -88,7 +88,8 @@ void PrintUsage(std::FILE *to, const VerbUsage *verb) {
         PrintSynopsis(to, v.synopsis, first, "       ");
         first = "       ";
     }
-    std::fprintf(to, "`vlnet VERB --help` tells more of one verb.\n");
+    std::fprintf(to, "`vlnet VERB --help` tells more of one verb, `vlnet --version` the version of\n"
+                     "vlnet and of the library it loaded.\n");
 }
 
 bool AsksForHelp(int argc, char **argv) {

@@ -14,6 +14,12 @@
 
 #define VL_H264_DEC_API __attribute__((visibility("default")))
 
+/* The interface this header declares; the major number is the shared library's SONAME
+ * version. */
+#define VL_H264_DEC_VERSION_MAJOR 1
+#define VL_H264_DEC_VERSION_MINOR 0
+#define VL_H264_DEC_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -4,9 +4,9 @@
 
 #include "pipeline/av_source.h"
 
-struct ClientContext;
-
 namespace vlnet {
+
+struct ClientContext;
 
 // What a source of this client is given: its conduits, display, parts, event sink and settings.
 SourceBinding SourceBindingOf(ClientContext &client);
@@ -18,7 +18,4 @@ bool BuildClient(ClientContext &client);
 bool StartClient(ClientContext &client);
 // Ends every thread of the client: conduits aborted first so that no thread stays blocked.
 void StopClient(ClientContext &client);
-// Destroys the source, the audio player and the conduits, and clears the pointers.
-
-
 } // namespace vlnet

@@ -23,8 +23,6 @@ namespace vlnet {
 DeviceLink::DeviceLink() = default;
 DeviceLink::~DeviceLink() = default;
 
-} // namespace vlnet
-
 ClientContext::ClientContext() : handle(vlnet::NextClientHandle()) {}
 
 // Its threads have ended (StopClient) before the last reference goes. Each kind takes its
@@ -93,8 +91,6 @@ std::unique_ptr<CAVSource> LiveClient::MakeSource() {
 std::unique_ptr<CAVSource> FileClient::MakeSource() {
     return std::make_unique<CAVSource_File>(path.c_str());
 }
-
-namespace vlnet {
 
 bool PathFits(const char *path) {
     return path != nullptr && strnlen(path, 256) <= 255;

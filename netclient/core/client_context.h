@@ -44,8 +44,8 @@ struct DeviceLink {
     DeviceLink &operator=(const DeviceLink &) = delete;
 };
 
-} // namespace vlnet
-
+// The library's own client record. The header's ClientContext, which the handle type points to,
+// is never defined: a handle is a number, not this record's address.
 struct ClientContext : public vlnet::EventSink {
     const VLNET_HANDLE handle; // the client's number, never reused: what the host holds
     vlnet::NotifyTarget notify;
@@ -124,8 +124,6 @@ struct FileClient final : public ClientContext {
     std::unique_ptr<CAVSource> MakeSource() override;
     bool PlaysFile() const override { return true; }
 };
-
-namespace vlnet {
 
 // A path the library takes: at most 255 characters, as every path it keeps.
 bool PathFits(const char *path);

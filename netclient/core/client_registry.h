@@ -15,9 +15,9 @@
 
 #include <memory>
 
-struct ClientContext;
-
 namespace vlnet {
+
+struct ClientContext;
 
 using ClientRef = std::shared_ptr<ClientContext>;
 

@@ -16,7 +16,7 @@ using vlnet::Store;
 namespace {
 
 // The regions go to the on-screen layer.
-void KeepMdInfo(ClientContext &client, const MdInfo &info) {
+void KeepMdInfo(vlnet::ClientContext &client, const MdInfo &info) {
     vlnet::ViewState &view = client.view;
     for (int i = 0; i < 16; ++i) {
         Store(view.mdEnable[i], info.enable[i]);

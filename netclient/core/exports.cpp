@@ -58,6 +58,8 @@ VLNET_API int32_t VLNET_CALL VLNET_Cleanup(void) {
     return result == 0 ? 1 : 0; // none loaded, or a failed unload: 0
 }
 
+VLNET_API int32_t VLNET_CALL VLNET_GetVersion(void) { return VLNET_VERSION; }
+
 VLNET_API int32_t VLNET_CALL VLNET_SetWaitTime(int32_t connectSec, int32_t retries,
                                                int32_t intervalSec) {
     const vlnet::WaitTimes times = vlnet::NormaliseWaitTimes(connectSec, retries, intervalSec);
@@ -87,7 +89,7 @@ VLNET_API VLNET_DrawCallback VLNET_CALL VLNET_SetDrawCallback(VLNET_DrawCallback
 namespace {
 
 // Builds and starts a filled client; null (and nothing left behind) when any step fails.
-VLNET_HANDLE StartFilled(std::unique_ptr<ClientContext> filled, int32_t startPaused = 0) {
+VLNET_HANDLE StartFilled(std::unique_ptr<vlnet::ClientContext> filled, int32_t startPaused = 0) {
     if (!filled) {
         return nullptr;
     }
@@ -146,12 +148,12 @@ VLNET_API int32_t VLNET_CALL VLNET_CloseFile(VLNET_HANDLE client) { return StopA
 
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientOpenDevice(const ClientParams *params,
                                                         int32_t events) {
-    std::unique_ptr<DeviceClient> filled =
+    std::unique_ptr<vlnet::DeviceClient> filled =
         params != nullptr ? vlnet::FillDeviceClient(*params) : nullptr;
     if (!filled) {
         return nullptr;
     }
-    const std::shared_ptr<DeviceClient> client(filled.release());
+    const std::shared_ptr<vlnet::DeviceClient> client(filled.release());
     if (events != 0) {
         client->events =
             std::make_unique<CEventReceiver2>(client->device, &client->view, client.get());

@@ -41,14 +41,27 @@
 extern "C" {
 #endif
 
+/* ---- Version ---------------------------------------------------------- */
+
+/* The interface this header declares. The major number is the shared
+ * library's SONAME version: it changes only when a host built against an older
+ * header could break. VLNET_GetVersion tells what the loaded library is. */
+#define VLNET_VERSION_MAJOR 1
+#define VLNET_VERSION_MINOR 0
+#define VLNET_VERSION_PATCH 0
+#define VLNET_VERSION \
+    ((VLNET_VERSION_MAJOR << 16) | (VLNET_VERSION_MINOR << 8) | VLNET_VERSION_PATCH)
+
 /* ---- Basic types ------------------------------------------------------ */
 
 /* A window: an X11 window id (XID) here, an HWND on 32-bit Windows. */
 typedef uint32_t VLNET_WND;
 
 /* A client handle: a number the library hands out, never the same twice and
- * never an address. Opaque: pass it back, never look through it. */
-typedef struct VLNET_CLIENT *VLNET_HANDLE; /* VLNET_CLIENT is never defined */
+ * never an address. Opaque: pass it back, never look through it (the
+ * structure is never defined). */
+typedef struct ClientContext ClientContext;
+typedef ClientContext *VLNET_HANDLE;
 
 /* ---- Constants -------------------------------------------------------- */
 
@@ -239,6 +252,10 @@ VLNET_API int32_t VLNET_CALL VLNET_SetWaitTime(int32_t connectSec, int32_t retri
 VLNET_API int32_t VLNET_Log(const char *format, ...);
 VLNET_API VLNET_AVCallback VLNET_CALL VLNET_SetAVCallback(VLNET_AVCallback callback);
 VLNET_API VLNET_DrawCallback VLNET_CALL VLNET_SetDrawCallback(VLNET_DrawCallback callback);
+/* Extension: the loaded library's version, packed as VLNET_VERSION packs the header's. A host
+ * checks (VLNET_GetVersion() >> 16) == VLNET_VERSION_MAJOR. Any thread, before VLNET_Startup
+ * too. */
+VLNET_API int32_t VLNET_CALL VLNET_GetVersion(void);
 
 /* Client lifecycle and state */
 VLNET_API VLNET_HANDLE VLNET_CALL VLNET_ClientStart(const ClientParams *params);

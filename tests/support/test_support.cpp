@@ -37,7 +37,7 @@ void RecordingSource::Run() {
     }
 }
 
-vlnet::LiveMediaParts MediaPartsOf(ClientContext &client, CBufferConduit *video,
+vlnet::LiveMediaParts MediaPartsOf(vlnet::ClientContext &client, CBufferConduit *video,
                                    CBufferConduit *audio) {
     vlnet::LiveMediaParts parts;
     parts.videoConduit = video;
@@ -50,7 +50,7 @@ vlnet::LiveMediaParts MediaPartsOf(ClientContext &client, CBufferConduit *video,
     return parts;
 }
 
-std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread) {
+std::unique_ptr<vlnet::ClientContext> MakeRecordingClient(bool startThread) {
     ClientParams params{};
     std::snprintf(params.address, sizeof params.address, "192.0.2.10:8554");
     params.userData = 77;
@@ -70,7 +70,7 @@ std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread) {
     return client;
 }
 
-void RecordFrame(ClientContext &client, std::span<const uint8_t> frame, bool key,
+void RecordFrame(vlnet::ClientContext &client, std::span<const uint8_t> frame, bool key,
                  vlnet::record::LimitRule rule) {
     vlnet::record::Recorder &recorder = client.source->Recorder();
     if (key) {
@@ -81,22 +81,25 @@ void RecordFrame(ClientContext &client, std::span<const uint8_t> frame, bool key
                          static_cast<uint16_t>(vlnet::Load(client.stream.streamHeight)), rule);
 }
 
-void RecordVoice(ClientContext &client, std::span<const uint8_t> voiceFrame, uint32_t timestamp) {
+void RecordVoice(vlnet::ClientContext &client, std::span<const uint8_t> voiceFrame,
+                 uint32_t timestamp) {
     client.source->Recorder().RecordAudio(voiceFrame, vlnet::Load(client.stream.audioCodec),
                                           timestamp);
 }
 
-VLNET_HANDLE Expose(ClientContext &client) {
+VLNET_HANDLE Expose(vlnet::ClientContext &client) {
     if (!vlnet::FindClient(client.handle)) {
         // The registry's reference does not own the record: the test does.
-        vlnet::RegisterClient(vlnet::ClientRef(&client, [](ClientContext *) {}));
+        vlnet::RegisterClient(vlnet::ClientRef(&client, [](vlnet::ClientContext *) {}));
     }
     return client.handle;
 }
 
-void Withdraw(ClientContext &client) { vlnet::UnregisterClient(client.handle); }
+void Withdraw(vlnet::ClientContext &client) { vlnet::UnregisterClient(client.handle); }
 
-std::shared_ptr<ClientContext> RecordOf(VLNET_HANDLE client) { return vlnet::FindClient(client); }
+std::shared_ptr<vlnet::ClientContext> RecordOf(VLNET_HANDLE client) {
+    return vlnet::FindClient(client);
+}
 
 uint64_t PicturesShown(VLNET_HANDLE client) {
     VLNET_CLIENT_STATS stats{};
@@ -104,7 +107,7 @@ uint64_t PicturesShown(VLNET_HANDLE client) {
     return VLNET_GetClientStats(client, &stats) == 1 ? stats.picturesShown : 0;
 }
 
-bool RecordHeaderWritten(const ClientContext &client) {
+bool RecordHeaderWritten(const vlnet::ClientContext &client) {
     return client.source &&
            client.source->Recorder().IsHeaderWritten(vlnet::record::RecordingKind::Normal);
 }

@@ -82,29 +82,30 @@ public:
 
 // What a live source hands its receivers and media paths: the client's parts, its recorder and
 // the given conduits.
-vlnet::LiveMediaParts MediaPartsOf(ClientContext &client, CBufferConduit *video,
+vlnet::LiveMediaParts MediaPartsOf(vlnet::ClientContext &client, CBufferConduit *video,
                                    CBufferConduit *audio);
 
 // A live client with a RecordingSource, as client assembly would build it.
-std::unique_ptr<ClientContext> MakeRecordingClient(bool startThread = false);
+std::unique_ptr<vlnet::ClientContext> MakeRecordingClient(bool startThread = false);
 
 // What a live source does with one complete video frame (the key-frame gate at a key frame,
 // then the frame with the stream's picture size) and with one voice frame.
-void RecordFrame(ClientContext &client, std::span<const uint8_t> frame, bool key,
+void RecordFrame(vlnet::ClientContext &client, std::span<const uint8_t> frame, bool key,
                  vlnet::record::LimitRule rule = vlnet::record::LimitRule::Reach);
-void RecordVoice(ClientContext &client, std::span<const uint8_t> voiceFrame, uint32_t timestamp);
+void RecordVoice(vlnet::ClientContext &client, std::span<const uint8_t> voiceFrame,
+                 uint32_t timestamp);
 
 // Lets the exports reach a record the test owns, under the record's handle, which is returned.
 // The test keeps the record alive while it uses the handle; Withdraw ends that.
-VLNET_HANDLE Expose(ClientContext &client);
-void Withdraw(ClientContext &client);
+VLNET_HANDLE Expose(vlnet::ClientContext &client);
+void Withdraw(vlnet::ClientContext &client);
 // The record behind a live handle, for a test that looks inside; null when the handle is dead.
-std::shared_ptr<ClientContext> RecordOf(VLNET_HANDLE client);
+std::shared_ptr<vlnet::ClientContext> RecordOf(VLNET_HANDLE client);
 
 // Pictures the client has shown so far, as a host reads them (VLNET_GetClientStats).
 uint64_t PicturesShown(VLNET_HANDLE client);
 // Whether the client's normal recording has its file header (it has met a key point).
-bool RecordHeaderWritten(const ClientContext &client);
+bool RecordHeaderWritten(const vlnet::ClientContext &client);
 
 // A loopback TCP port that nothing listens on.
 uint16_t ClosedPort();

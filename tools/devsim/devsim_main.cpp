@@ -19,9 +19,10 @@
 
 namespace {
 
-void Usage() {
+// Also the source of the manual page (tools/usage_to_man.py), which expects this layout.
+void Usage(std::FILE *to) {
     std::fprintf(
-        stderr,
+        to,
         "usage: vlnet-devsim [--port N] [--event-every SECONDS] [--h264 FILE | --mjpeg "
         "FILE]\n"
         "                    [--size WxH] [--fps N] [--alaw FILE | --ulaw FILE] [--user U]\n"
@@ -119,8 +120,11 @@ int main(int argc, char **argv) {
             stream.serverName.clear();
         } else if (arg == "--sent-log" && hasValue) {
             sentLogPath = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
         } else {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }
