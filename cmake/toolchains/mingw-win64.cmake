@@ -1,0 +1,4 @@
+# 64-bit Windows: the build that runs under wine64.
+set(VLNET_WINDOWS_TARGET win64)
+set(VLNET_WINDOWS_CPU x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

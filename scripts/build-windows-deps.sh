@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Builds the Windows libraries the client needs from Debian's own source packages, with the
+# mingw-w64 cross compilers: FFmpeg (the H.264, H.265, MPEG-4 and Motion JPEG decoders and their
+# parsers, and libswscale), OpenH264, libjpeg-turbo, nettle, and spandsp with the libtiff it
+# needs. No prebuilt binary is downloaded. MPEG-4 Part 2 is decoded by FFmpeg's decoder on
+# Windows: XviD's sources are not on the mirror.
+#
+# Each package is built once per target and version into a cache outside the clone
+# ($VLNET_WINDOWS_CACHE, default ~/.cache/vlnet-windows): TARGET/prefix holds what was built,
+# TARGET/stamps/PACKAGE-VERSION says it is complete. A missing stamp rebuilds that package.
+#   scripts/build-windows-deps.sh win32|win64 [--fetch]   (--fetch: only download and unpack)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?usage: build-windows-deps.sh win32|win64}
+case $target in
+win32) host=i686-w64-mingw32 ffarch=x86 h264arch=i386 ;;
+win64) host=x86_64-w64-mingw32 ffarch=x86_64 h264arch=x86_64 ;;
+*) echo "build-windows-deps: unknown target $target" >&2; exit 2 ;;
+esac
+fetch_only=0
+[ "${2:-}" = "--fetch" ] && fetch_only=1
+cache=${VLNET_WINDOWS_CACHE:-$HOME/.cache/vlnet-windows}
+prefix=$cache/$target/prefix
+stamps=$cache/$target/stamps
+sources=$cache/sources
+jobs=$(nproc)
+mkdir -p "$prefix" "$stamps" "$sources"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# apt-get source needs deb-src entries: the system's own entries, typed deb-src, same keys.
+if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$'; then
+    entries=/etc/apt/sources.list.d/debian.sources
+    [ -f "$entries" ] || { echo "build-windows-deps: no $entries to copy" >&2; exit 1; }
+    sed 's/^Types: deb$/Types: deb-src/' "$entries" |
+        $sudo tee /etc/apt/sources.list.d/vlnet-deb-src.sources >/dev/null
+    $sudo apt-get update -qq
+fi
+
+version_of() { apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p' | sort -V | tail -n 1; }
+
+# Unpacks the source package once (shared by both targets) and prints its folder. When the
+# mirror has the upstream tarball but not Debian's part, the upstream tarball is unpacked alone
+# (the build needs none of Debian's packaging).
+unpack() {
+    local package=$1 version=$2 dir=$sources/$1-$2 work=$sources/work-$1 orig
+    if [ ! -f "$dir/.unpacked" ]; then
+        rm -rf "$dir" "$work"
+        mkdir -p "$work"
+        (cd "$work" && apt-get source -qq --download-only "$package=$version" >/dev/null 2>&1) || true
+        if ! (cd "$work" && dpkg-source -x --no-check ./*.dsc src >/dev/null 2>&1); then
+            orig=$(find "$work" -maxdepth 1 -name '*.orig.tar.*' ! -name '*.asc' | head -n 1)
+            [ -n "$orig" ] || { echo "build-windows-deps: cannot download $package" >&2; exit 1; }
+            rm -rf "$work/src"
+            mkdir "$work/src"
+            tar -xf "$orig" -C "$work/src" --strip-components=1
+        fi
+        mv "$work/src" "$dir"
+        rm -rf "$work"
+        touch "$dir/.unpacked"
+    fi
+    echo "$dir"
+}
+
+# Runs the build function of a package in a fresh copy of its source, unless its stamp exists.
+build() {
+    local package=$1 step=$2 version source work
+    version=$(version_of "$package")
+    [ -n "$version" ] || { echo "build-windows-deps: no source package $package" >&2; exit 1; }
+    if [ "$fetch_only" = 1 ]; then
+        unpack "$package" "$version" >/dev/null
+        return
+    fi
+    if [ -f "$stamps/$package-$version" ]; then
+        return
+    fi
+    echo "== $target: $package $version"
+    source=$(unpack "$package" "$version")
+    work=$cache/$target/build/$package
+    rm -rf "$work"
+    mkdir -p "$(dirname "$work")"
+    cp -a "$source" "$work"
+    (cd "$work" && "$step") >"$cache/$target/$package.log" 2>&1 || {
+        echo "build-windows-deps: $package failed; see $cache/$target/$package.log" >&2
+        tail -n 30 "$cache/$target/$package.log" >&2
+        exit 1
+    }
+    touch "$stamps/$package-$version"
+}
+
+autotools_env() {
+    export CC=$host-gcc CXX=$host-g++ AR=$host-ar RANLIB=$host-ranlib STRIP=$host-strip
+    export CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
+    export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+}
+
+build_ffmpeg() {
+    ./configure --prefix="$prefix" --arch="$ffarch" --target-os=mingw32 --cross-prefix="$host-" \
+        --enable-shared --disable-static --disable-autodetect --disable-everything \
+        --disable-programs --disable-doc --disable-network --disable-avdevice \
+        --disable-avformat --disable-avfilter --disable-swresample --disable-postproc \
+        --disable-x86asm --enable-swscale \
+        --enable-decoder=h264,hevc,mpeg4,mjpeg --enable-parser=h264,hevc,mpeg4video,mjpeg
+    make -j "$jobs"
+    make install
+}
+
+build_openh264() {
+    make -j "$jobs" OS=mingw_nt ARCH="$h264arch" USE_ASM=No CC="$host-gcc" CXX="$host-g++" \
+        AR="$host-ar" PREFIX="$prefix" libraries
+    make OS=mingw_nt ARCH="$h264arch" USE_ASM=No CC="$host-gcc" CXX="$host-g++" AR="$host-ar" \
+        PREFIX="$prefix" install-shared
+}
+
+build_libjpeg_turbo() {
+    cmake -S . -B out -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$host-gcc" \
+        -DCMAKE_RC_COMPILER="$host-windres" -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON -DENABLE_STATIC=OFF
+    cmake --build out -j "$jobs"
+    cmake --install out
+}
+
+build_nettle() {
+    autotools_env
+    ./configure --host="$host" --prefix="$prefix" --disable-public-key --disable-assembler \
+        --disable-documentation --disable-static --enable-shared
+    make -j "$jobs"
+    make install
+}
+
+build_tiff() {
+    autotools_env
+    ./configure --host="$host" --prefix="$prefix" --disable-static --enable-shared \
+        --disable-jpeg --disable-zlib --disable-lzma --disable-zstd --disable-webp \
+        --disable-jbig --disable-libdeflate --disable-cxx --without-x
+    make -j "$jobs"
+    make install
+}
+
+build_spandsp() {
+    autotools_env
+    [ -x configure ] || autoreconf -fi
+    ./configure --host="$host" --prefix="$prefix" --disable-static --enable-shared
+    make -j "$jobs"
+    make install
+}
+
+build ffmpeg build_ffmpeg
+build openh264 build_openh264
+build libjpeg-turbo build_libjpeg_turbo
+build nettle build_nettle
+build tiff build_tiff
+build spandsp build_spandsp
+echo "build-windows-deps: $target libraries in $prefix"
