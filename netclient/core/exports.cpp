@@ -15,7 +15,7 @@
 #include "platform/jthread.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
-#include "platform/x11_notify.h"
+#include "platform/window_notify.h"
 #include "pipeline/av_source.h"
 #include "pipeline/conduit.h"
 #include "talk/talk.h"

@@ -2,7 +2,7 @@
 
 #include "library_state.h"
 #include "platform/debug_output.h"
-#include "platform/x11_notify.h"
+#include "platform/window_notify.h"
 
 namespace vlnet {
 namespace {

@@ -1,18 +1,11 @@
 #include "create_full_path.h"
 
+#include "platform/file_system.h"
+
 #include <cerrno>
 #include <string>
-#include <sys/stat.h>
 
 namespace vlnet {
-namespace {
-
-bool IsDirectory(const std::string &path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-} // namespace
 
 bool CreateFullPath(const char *path) {
     if (path == nullptr) {
@@ -36,8 +29,7 @@ bool CreateFullPath(const char *path) {
     bool first = true;
     while (true) {
         const std::string prefix = at == std::string::npos ? directory : directory.substr(0, at);
-        if (!first && !prefix.empty() && !IsDirectory(prefix) && mkdir(prefix.c_str(), 0755) != 0 &&
-            errno != EEXIST) {
+        if (!first && !prefix.empty() && !IsDirectory(prefix) && !MakeDirectory(prefix)) {
             return false;
         }
         first = false;

@@ -1,5 +1,7 @@
 #include "error_log.h"
 
+#include "platform/create_full_path.h"
+#include "platform/file_system.h"
 #include "platform/ticks.h"
 
 #include <cerrno>
@@ -7,38 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
 
 namespace vlnet {
-namespace {
-
-// Creates the directories of a log path; the log's own folder may not exist on a new machine.
-void MakeParents(const std::string &path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-            return;
-        }
-    }
-}
-
-} // namespace
-
-std::string LogFilePath() {
-    if (const char *file = std::getenv("VLNET_LOG_FILE"); file != nullptr && *file != '\0') {
-        return file;
-    }
-    std::string stateDir;
-    if (const char *xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg != '\0') {
-        stateDir = xdg;
-    } else if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        stateDir = std::string(home) + "/.local/state";
-    } else {
-        return {};
-    }
-    return stateDir + "/vlnet/vl_log.txt";
-}
 
 void LogError(const char *format, ...) {
     const int savedErrno = errno; // callers pass errno among the arguments; keep it for them
@@ -48,16 +20,14 @@ void LogError(const char *format, ...) {
     }
     FILE *file = std::fopen(path.c_str(), "a");
     if (file == nullptr) {
-        MakeParents(path);
+        CreateFullPath(path.c_str()); // the log's own folder may not exist on a new machine
         file = std::fopen(path.c_str(), "a");
         if (file == nullptr) {
             errno = savedErrno;
             return;
         }
     }
-    const std::time_t now = WallClockNow();
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(WallClockNow());
     std::fprintf(file, "%02d-%02d-%02d  ", local.tm_hour, local.tm_min, local.tm_sec);
     va_list args;
     va_start(args, format);

@@ -10,7 +10,8 @@ namespace vlnet {
 // closed for every line, and a file that cannot be opened drops the line. errno is kept.
 void LogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// $VLNET_LOG_FILE, else ${XDG_STATE_HOME:-~/.local/state}/vlnet/vl_log.txt.
+// $VLNET_LOG_FILE; else on Linux ${XDG_STATE_HOME:-~/.local/state}/vlnet/vl_log.txt, on
+// Windows c:\vl_log.txt when writable, else %LOCALAPPDATA%\vlnet\vl_log.txt (file_system.cpp).
 std::string LogFilePath();
 
 } // namespace vlnet

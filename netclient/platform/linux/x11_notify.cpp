@@ -1,4 +1,4 @@
-#include "x11_notify.h"
+#include "platform/window_notify.h"
 
 #include "vlnet.h"
 
