@@ -27,10 +27,10 @@ void LogError(const char *format, ...) {
             return;
         }
     }
-    const std::tm local = LocalTime(WallClockNow());
-    std::fprintf(file, "%02d-%02d-%02d  ", local.tm_hour, local.tm_min, local.tm_sec);
     va_list args;
     va_start(args, format);
+    const std::tm local = LocalTime(WallClockNow());
+    std::fprintf(file, "%02d-%02d-%02d  ", local.tm_hour, local.tm_min, local.tm_sec);
     std::vfprintf(file, format, args);
     va_end(args);
     std::fflush(file);
