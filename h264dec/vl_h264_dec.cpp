@@ -17,14 +17,14 @@ static_assert(sizeof(H264DecodedFrame) == 40 && offsetof(H264DecodedFrame, width
 
 extern "C" {
 
-int VL_H264_DEC_InitalLib(void) {
+int VL_H264_DEC_CALL VL_H264_DEC_InitalLib(void) {
     // libavcodec picks its processor-specific code by itself; nothing to set up.
     return 1;
 }
 
-void VL_H264_DEC_CloseLib(void) {}
+void VL_H264_DEC_CALL VL_H264_DEC_CloseLib(void) {}
 
-void *VL_H264_DEC_Create(void) {
+void *VL_H264_DEC_CALL VL_H264_DEC_Create(void) {
     auto *instance = new (std::nothrow) vlh264::H264DecoderInstance;
     if (instance != nullptr) {
         // An instance that cannot be prepared is still handed out; it decodes nothing.
@@ -33,7 +33,7 @@ void *VL_H264_DEC_Create(void) {
     return instance;
 }
 
-int VL_H264_DEC_DecFrame(void *handle, const unsigned char *data, int32_t length,
+int VL_H264_DEC_CALL VL_H264_DEC_DecFrame(void *handle, const unsigned char *data, int32_t length,
                          H264DecodedFrame *output, int32_t /*reserved*/) {
     if (handle == nullptr || output == nullptr || length < 0 || (data == nullptr && length > 0)) {
         return VL_H264_DEC_NO_PICTURE;
@@ -42,7 +42,7 @@ int VL_H264_DEC_DecFrame(void *handle, const unsigned char *data, int32_t length
         data, static_cast<size_t>(length), *output);
 }
 
-void VL_H264_DEC_Release(void *handle) {
+void VL_H264_DEC_CALL VL_H264_DEC_Release(void *handle) {
     delete static_cast<vlh264::H264DecoderInstance *>(handle);
 }
 

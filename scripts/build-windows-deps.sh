@@ -13,8 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: build-windows-deps.sh win32|win64}
 case $target in
-win32) host=i686-w64-mingw32 ffarch=x86 h264arch=i386 ;;
-win64) host=x86_64-w64-mingw32 ffarch=x86_64 h264arch=x86_64 ;;
+win32) host=i686-w64-mingw32 ffarch=x86 h264arch=i386 cpu=i686 ;;
+win64) host=x86_64-w64-mingw32 ffarch=x86_64 h264arch=x86_64 cpu=x86_64 ;;
 *) echo "build-windows-deps: unknown target $target" >&2; exit 2 ;;
 esac
 fetch_only=0
@@ -75,6 +75,7 @@ build() {
         return
     fi
     echo "== $target: $package $version"
+    local started=$SECONDS
     source=$(unpack "$package" "$version")
     work=$cache/$target/build/$package
     rm -rf "$work"
@@ -86,6 +87,7 @@ build() {
         exit 1
     }
     touch "$stamps/$package-$version"
+    echo "   built in $((SECONDS - started)) s"
 }
 
 autotools_env() {
@@ -112,12 +114,18 @@ build_openh264() {
         PREFIX="$prefix" install-shared
 }
 
-build_libjpeg_turbo() {
-    cmake -S . -B out -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$host-gcc" \
+# A package built with CMake: its options follow.
+cmake_build() {
+    cmake -S . -B out -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$cpu" \
+        -DCMAKE_C_COMPILER="$host-gcc" -DCMAKE_CXX_COMPILER="$host-g++" \
         -DCMAKE_RC_COMPILER="$host-windres" -DCMAKE_INSTALL_PREFIX="$prefix" \
-        -DCMAKE_BUILD_TYPE=Release -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON -DENABLE_STATIC=OFF
+        -DCMAKE_BUILD_TYPE=Release "$@"
     cmake --build out -j "$jobs"
     cmake --install out
+}
+
+build_libjpeg_turbo() {
+    cmake_build -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON -DENABLE_STATIC=OFF
 }
 
 build_nettle() {
@@ -128,19 +136,23 @@ build_nettle() {
     make install
 }
 
+# libtiff only because spandsp's configure asks for it: the library alone, no codec.
 build_tiff() {
-    autotools_env
-    ./configure --host="$host" --prefix="$prefix" --disable-static --enable-shared \
-        --disable-jpeg --disable-zlib --disable-lzma --disable-zstd --disable-webp \
-        --disable-jbig --disable-libdeflate --disable-cxx --without-x
-    make -j "$jobs"
-    make install
+    cmake_build -DBUILD_SHARED_LIBS=ON -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
+        -Dtiff-docs=OFF -Dcxx=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF \
+        -Dzstd=OFF -Dwebp=OFF -Dzlib=OFF -Dlibdeflate=OFF -Dpixarlog=OFF
 }
 
 build_spandsp() {
     autotools_env
     [ -x configure ] || autoreconf -fi
-    ./configure --host="$host" --prefix="$prefix" --disable-static --enable-shared
+    # A cross build cannot run configure's malloc probe, which then asks for a replacement that
+    # the package does not have. The headers export their functions only when told that the
+    # library itself is being built. The fax code calls gethostname without Winsock's header,
+    # which a 32-bit link needs for the call's decorated name.
+    CPPFLAGS="$CPPFLAGS -DLIBSPANDSP_EXPORTS -include winsock2.h" \
+        ac_cv_func_malloc_0_nonnull=yes ac_cv_func_realloc_0_nonnull=yes \
+        ./configure --host="$host" --prefix="$prefix" --disable-static --enable-shared
     make -j "$jobs"
     make install
 }

@@ -6,6 +6,9 @@
 #                VLC has no RTSP client, so it is not installed for them.)
 #   --packaging  also what building and checking the Debian packages needs
 #                (scripts/check-packages.sh)
+#   --windows    also the Windows cross build and its tests (scripts/build-windows.sh): the
+#                mingw-w64 compilers, the tools that build the libraries from Debian's sources,
+#                GoogleTest's sources and wine64
 #   --check      installs nothing: lists the missing packages, exits 1 when there are any
 # A package counts as installed only in the machine's own architecture (or "all"): an i386 copy
 # pulled in by wine does not serve the amd64 programs.
@@ -30,6 +33,10 @@ for option in "$@"; do
     case $option in
     --players) packages+=(gstreamer1.0-x) ;;
     --packaging) packages+=(dpkg-dev lintian desktop-file-utils man-db) ;;
+    --windows)
+        packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
+            binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 dpkg-dev autoconf automake libtool
+            googletest wine64) ;;
     --check) check=1 ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
     esac

@@ -88,44 +88,4 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     return mounts;
 }
 
-bool IsRemovableDevice(const std::string &device) {
-    if (!device.starts_with("/dev/")) {
-        return false;
-    }
-    std::error_code error;
-    const std::filesystem::path node = std::filesystem::canonical(device, error);
-    if (error) {
-        return false;
-    }
-    const std::filesystem::path entry =
-        std::filesystem::canonical("/sys/class/block" / node.filename(), error);
-    if (error) {
-        return false;
-    }
-    // A partition's flag is its whole disk's.
-    const bool partition = std::filesystem::exists(entry / "partition", error);
-    std::ifstream flag((partition ? entry.parent_path() : entry) / "removable");
-    char value = '0';
-    return flag.get(value) && value == '1';
-}
-
-std::vector<std::string> FixedDiskRoots() {
-    std::ifstream file("/proc/self/mountinfo");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::vector<std::string> roots;
-    for (MountEntry &mount : ParseMountInfo(text.str())) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(mount.rootPath, error)) {
-            continue; // a single file bound into place
-        }
-        mount.removable = IsRemovableDevice(mount.device);
-        if (IsFixedDisk(mount) &&
-            std::find(roots.begin(), roots.end(), mount.rootPath) == roots.end()) {
-            roots.push_back(mount.rootPath);
-        }
-    }
-    return roots;
-}
-
 } // namespace vlsearch

@@ -23,7 +23,8 @@ bool IsFixedDisk(const MountEntry &mount);
 // The mounts listed in a /proc/PID/mountinfo text, in its order (`removable` left false).
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
-// Whether the block device (a /dev path) is removable media, from sysfs.
+// Whether the block device (a /dev path) is removable media, from sysfs (Linux); whether the
+// drive (a root such as "E:\\") is removable (Windows).
 bool IsRemovableDevice(const std::string &device);
 
 // The machine's fixed disks' mount points, in mount order, each once.

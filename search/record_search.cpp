@@ -1,9 +1,5 @@
 #include "record_search.h"
 
-#include <sys/stat.h>
-
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -112,8 +108,7 @@ std::optional<Moment> ParseMoment(std::string_view text) {
 }
 
 Moment LocalMoment(std::time_t time) {
-    std::tm local{};
-    localtime_r(&time, &local);
+    const std::tm local = LocalTime(time);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }
@@ -172,17 +167,6 @@ Refusal CheckSearch(size_t startDisk, size_t endDisk, const Moment &start, const
     return Refusal::None;
 }
 
-bool FileTimes(const std::string &path, std::time_t &created, std::time_t &modified) {
-    struct statx status {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_CTIME | STATX_MTIME, &status) != 0) {
-        return false;
-    }
-    created =
-        (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec : status.stx_ctime.tv_sec;
-    modified = status.stx_mtime.tv_sec;
-    return true;
-}
-
 void SearchRoot(std::string_view root, RecordType type, const SearchCriteria &criteria,
                 std::vector<FoundFile> &found) {
     const char *typeFolder = type == RecordType::Normal ? "Normal" : "Alarm";
@@ -194,12 +178,12 @@ void SearchRoot(std::string_view root, RecordType type, const SearchCriteria &cr
             if (!folder.is_directory(error)) {
                 continue;
             }
-            const auto date = ParseDateFolder(folder.path().filename().native());
+            const auto date = ParseDateFolder(folder.path().filename().string());
             if (!date || DateKey(*date) < from || DateKey(*date) > to) {
                 continue;
             }
             for (const auto &file : EntriesByName(folder.path())) {
-                const std::string name = file.path().filename().native();
+                const std::string name = file.path().filename().string();
                 if (!EndsWithH264(name) || file.is_directory(error)) {
                     continue;
                 }
@@ -209,7 +193,7 @@ void SearchRoot(std::string_view root, RecordType type, const SearchCriteria &cr
                     continue;
                 }
                 FoundFile entry;
-                entry.path = file.path().native();
+                entry.path = file.path().string();
                 if (!FileTimes(entry.path, entry.created, entry.modified)) {
                     continue;
                 }
@@ -248,8 +232,7 @@ std::string AddressFilter(uint32_t address) {
 }
 
 std::string FormatListTime(std::time_t time) {
-    std::tm local{};
-    localtime_r(&time, &local);
+    const std::tm local = LocalTime(time);
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d %H:%M:%S", &local);
     return text;

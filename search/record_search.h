@@ -92,4 +92,7 @@ std::string FormatListTime(std::time_t time);
 // status change; and its last write. False when the file cannot be examined.
 bool FileTimes(const std::string &path, std::time_t &created, std::time_t &modified);
 
+// The local time of day of `time`.
+std::tm LocalTime(std::time_t time);
+
 } // namespace vlsearch

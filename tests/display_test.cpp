@@ -6,6 +6,7 @@
 #include "media/av_display.h"
 #include "media/shrink.h"
 #include "media/x11_presenter.h"
+#include "support/layer_probe.h"
 #include "support/test_support.h"
 #include "tools/media_tools.h"
 #include "vlnet.h"
@@ -348,29 +349,7 @@ struct FlatPicture {
 // The green level the window shows at (50, 40), below any layer.
 int GreenAt(const Image &image) { return image[(40 * FlatPicture::kWidth + 50) * 4 + 1]; }
 
-// What the layers below see and do; the presenter calls them with no lock of its own held.
-struct LayerProbe {
-    vlnet::X11Presenter *presenter = nullptr;
-    VLNET_WND window = 0;
-    std::mutex lock;
-    std::condition_variable changed;
-    int calls = 0;
-    int32_t innerRefresh = -1;
-    std::thread::id holdOn; // the layer drawn on this thread waits for `released`
-    bool entered = false;
-    bool released = false;
-    bool left = false; // the held layer returned
-};
-
-// From inside the layer: the presenter's own calls return at once.
-int32_t VLNET_CALL CallingLayer(VLNET_HANDLE, void *, void *user) {
-    auto *probe = static_cast<LayerProbe *>(user);
-    probe->innerRefresh = probe->presenter->Refresh();
-    probe->presenter->SetEnhanceMode(1);
-    probe->presenter->SetWindow(probe->window);
-    ++probe->calls;
-    return 0;
-}
+using testsupport::LayerProbe;
 
 TEST_F(DisplayTest, LayerMayCallThePresenterItIsDrawnFor) {
     const Window w = NewWindow(FlatPicture::kWidth, FlatPicture::kHeight);
@@ -379,7 +358,7 @@ TEST_F(DisplayTest, LayerMayCallThePresenterItIsDrawnFor) {
     LayerProbe probe;
     probe.presenter = &presenter;
     probe.window = static_cast<VLNET_WND>(w);
-    presenter.SetDrawLayer(&CallingLayer, nullptr, &probe);
+    presenter.SetDrawLayer(&testsupport::CallingLayer, nullptr, &probe);
     const FlatPicture dark(40);
     EXPECT_EQ(presenter.ShowPicture(probe.window, dark.picture), 1);
     EXPECT_EQ(probe.calls, 1);
@@ -393,20 +372,6 @@ TEST_F(DisplayTest, LayerMayCallThePresenterItIsDrawnFor) {
     EXPECT_GT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight)), 180);
 }
 
-// On `holdOn`'s thread the layer waits until the test releases it (at most five seconds).
-int32_t VLNET_CALL HoldingLayer(VLNET_HANDLE, void *, void *user) {
-    auto *probe = static_cast<LayerProbe *>(user);
-    std::unique_lock<std::mutex> held(probe->lock);
-    ++probe->calls;
-    if (std::this_thread::get_id() == probe->holdOn && !probe->released) {
-        probe->entered = true;
-        probe->changed.notify_all();
-        probe->changed.wait_for(held, std::chrono::seconds(5), [&] { return probe->released; });
-        probe->left = true;
-    }
-    return 0;
-}
-
 // A picture that comes while a host's refresh draws its layer neither waits for the layer nor
 // is lost: the refreshing thread shows it once its layer is done.
 TEST_F(DisplayTest, PictureDuringAHostsLayerIsShownAfterIt) {
@@ -415,32 +380,11 @@ TEST_F(DisplayTest, PictureDuringAHostsLayerIsShownAfterIt) {
     vlnet::ViewState view;
     vlnet::X11Presenter presenter(&view);
     LayerProbe probe;
-    presenter.SetDrawLayer(&HoldingLayer, nullptr, &probe);
+    presenter.SetDrawLayer(&testsupport::HoldingLayer, nullptr, &probe);
     const FlatPicture dark(40);
     const FlatPicture bright(200);
     ASSERT_EQ(presenter.ShowPicture(target, dark.picture), 1);
-
-    std::future<int32_t> refreshed = std::async(std::launch::async, [&] {
-        {
-            const std::lock_guard<std::mutex> guard(probe.lock);
-            probe.holdOn = std::this_thread::get_id();
-        }
-        return presenter.Refresh();
-    });
-    {
-        std::unique_lock<std::mutex> held(probe.lock);
-        ASSERT_TRUE(
-            probe.changed.wait_for(held, std::chrono::seconds(5), [&] { return probe.entered; }));
-    }
-    presenter.ShowPicture(target, bright.picture); // the decode thread's part
-    {
-        const std::lock_guard<std::mutex> guard(probe.lock);
-        EXPECT_FALSE(probe.left) << "the picture waited for the host's layer";
-        probe.released = true;
-    }
-    probe.changed.notify_all();
-    EXPECT_EQ(refreshed.get(), 1);
-    EXPECT_EQ(probe.calls, 3); // the first picture, the refresh, the picture that came during it
+    testsupport::ShowDuringAHostsLayer(presenter, probe, target, bright.picture);
     EXPECT_GT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight)), 180);
 }
 

@@ -1,6 +1,7 @@
 // Reading record files written by the project's own recorder, damaged ones, legacy files and
 // device AVI files built here byte by byte; and reading them frame by frame for playback. The
 // record layer alone: no client.
+#include "platform/file_system.h"
 #include "record/record_frame_reader.h"
 #include "record/record_reader.h"
 #include "record/recorder.h"
@@ -10,8 +11,6 @@
 
 #include <cstring>
 #include <functional>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -270,7 +269,7 @@ TEST(FileSource, ReadsAFileAtOffsets) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = vlnet::OpenForReading(path.c_str());
     ASSERT_GE(fd, 0);
     const rf::FileSource source(fd);
     EXPECT_EQ(source.Size(), static_cast<int64_t>(bytes.size()));
@@ -279,7 +278,7 @@ TEST(FileSource, ReadsAFileAtOffsets) {
     EXPECT_EQ(info->index.size(), 3u);
     uint8_t tail[16];
     EXPECT_EQ(source.ReadAt(source.Size() - 8, tail, sizeof tail), 8u);
-    close(fd);
+    vlnet::CloseDescriptor(fd);
 }
 
 // What a record file reader hands out, one line each: "V <length> <timestamp> key|-" for video,

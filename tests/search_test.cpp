@@ -60,9 +60,11 @@ TEST(FixedDisks, MountInfoLinesAreRead) {
     EXPECT_TRUE(mounts[3].readOnly);
 }
 
-TEST(FixedDisks, TheMachinesRootIsOne) {
+TEST(FixedDisks, TheSystemsOwnDiskIsOne) {
     const auto roots = vlsearch::FixedDiskRoots();
-    EXPECT_NE(std::find(roots.begin(), roots.end(), "/"), roots.end());
+    // "/" on Linux, the temporary folder's drive ("C:\") on Windows.
+    const std::string system = fs::temp_directory_path().root_path().string();
+    EXPECT_NE(std::find(roots.begin(), roots.end(), system), roots.end()) << system;
     for (const auto &root : roots) {
         EXPECT_TRUE(fs::is_directory(root)) << root;
         EXPECT_FALSE(root.starts_with("/proc") || root.starts_with("/sys")) << root;
@@ -152,8 +154,10 @@ protected:
         disk2 = dir.File("disk2");
     }
     static std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+    // `relative` with "/" between its folders; the path the search gives back has the system's
+    // own separators.
     std::string Make(const std::string &disk, const std::string &relative) {
-        const fs::path path = fs::path(disk) / relative;
+        const fs::path path = fs::path(disk) / fs::path(relative).make_preferred();
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "x";
         return path.string();

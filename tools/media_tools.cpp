@@ -1,5 +1,6 @@
 #include "media_tools.h"
 
+#include "platform/file_system.h"
 #include "platform/ticks.h"
 #include "record/record_frame_reader.h"
 #include "record/record_reader.h"
@@ -8,10 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace vlnet::tools {
 namespace {
@@ -193,7 +192,7 @@ bool RecordBuilder::Close() {
 
 std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
                                                      std::string &why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenForReading(path.c_str());
     if (fd < 0) {
         why = "cannot be opened";
         return std::nullopt;
@@ -228,7 +227,7 @@ std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
         summary.durationMs = any ? last - first : 0;
         summary.timed = true;
     }
-    close(fd);
+    CloseDescriptor(fd);
     if (!info) {
         static const char *const reasons[] = {"", "not a record or device AVI file",
                                               "its header is cut short", "its index is empty",
@@ -266,7 +265,7 @@ RepairResult RepairRecordFile(const std::string &path, std::string &why, size_t 
                               uint64_t &cutBytes) {
     indexPoints = 0;
     cutBytes = 0;
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = OpenForUpdate(path.c_str());
     if (fd < 0) {
         why = "cannot be opened for writing";
         return RepairResult::Failed;
@@ -275,7 +274,7 @@ RepairResult RepairRecordFile(const std::string &path, std::string &why, size_t 
     record::OpenError error = record::OpenError::None;
     auto info = record::OpenRecordFile(source, &error);
     const auto fail = [&](const char *reason) {
-        close(fd);
+        CloseDescriptor(fd);
         why = reason;
         return RepairResult::Failed;
     };
@@ -287,7 +286,7 @@ RepairResult RepairRecordFile(const std::string &path, std::string &why, size_t 
         return fail("only record files written by this library can be repaired");
     }
     if (!info->scanned) {
-        close(fd);
+        CloseDescriptor(fd);
         indexPoints = info->index.size();
         return RepairResult::AlreadyWhole;
     }
@@ -302,18 +301,18 @@ RepairResult RepairRecordFile(const std::string &path, std::string &why, size_t 
     const int64_t size = source.Size();
     size_t written = 0;
     while (written < trailer.size()) {
-        const ssize_t n = pwrite(fd, trailer.data() + written, trailer.size() - written,
-                                 static_cast<off_t>(info->dataEnd + static_cast<int64_t>(written)));
+        const int64_t n = WriteAt(fd, trailer.data() + written, trailer.size() - written,
+                                  info->dataEnd + static_cast<int64_t>(written));
         if (n <= 0) {
             return fail("the trailer could not be written (disk full?)");
         }
         written += static_cast<size_t>(n);
     }
     const int64_t newSize = info->dataEnd + static_cast<int64_t>(trailer.size());
-    if ((newSize < size && ftruncate(fd, static_cast<off_t>(newSize)) != 0) || fsync(fd) != 0) {
+    if ((newSize < size && !Truncate(fd, newSize)) || !SyncToDisk(fd)) {
         return fail("the file could not be completed");
     }
-    close(fd);
+    CloseDescriptor(fd);
     indexPoints = info->index.size();
     cutBytes = static_cast<uint64_t>(size - info->dataEnd);
     return RepairResult::Repaired;

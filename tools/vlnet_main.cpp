@@ -18,11 +18,11 @@
 //
 // It is a host like any other: it uses the library through vlnet.h alone.
 #include "tools/media_tools.h"
+#include "tools/player_window.h"
 #include "tools/vlnet_find.h"
 #include "tools/vlnet_usage.h"
 #include "vlnet.h"
 
-#include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,10 +30,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -160,81 +160,6 @@ void VLNET_CALL OnNotify(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
     }
 }
 
-// A top-level window for the pictures, closed by the window manager's close button.
-class PlayerWindow {
-public:
-    ~PlayerWindow() {
-        if (connection != nullptr) {
-            xcb_disconnect(connection);
-        }
-    }
-    bool Open(const char *title, uint16_t width = 640, uint16_t height = 480) {
-        const char *display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0') {
-            return false;
-        }
-        connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection) != 0) {
-            return false;
-        }
-        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        window = xcb_generate_id(connection);
-        const uint32_t values[] = {screen->black_pixel,
-                                   XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height,
-                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
-                            XCB_ATOM_STRING, 8, static_cast<uint32_t>(std::strlen(title)), title);
-        protocols = Atom("WM_PROTOCOLS");
-        deleteWindow = Atom("WM_DELETE_WINDOW");
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM,
-                            32, 1, &deleteWindow);
-        xcb_map_window(connection, window);
-        xcb_flush(connection);
-        return true;
-    }
-    void Resize(uint32_t width, uint32_t height) {
-        const uint32_t size[] = {width, height};
-        xcb_configure_window(connection, window,
-                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-        xcb_flush(connection);
-    }
-    // Handles what the server sent; false once the user closed the window.
-    bool Pump(VLNET_HANDLE client) {
-        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
-            const uint8_t type = event->response_type & 0x7F;
-            bool closed = false;
-            if (type == XCB_EXPOSE || type == XCB_CONFIGURE_NOTIFY) {
-                VLNET_ClientRefreshWnd(client); // the last picture again, at the new size
-            } else if (type == XCB_CLIENT_MESSAGE) {
-                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
-                closed = message->type == protocols && message->data.data32[0] == deleteWindow;
-            }
-            std::free(event);
-            if (closed) {
-                return false;
-            }
-        }
-        return xcb_connection_has_error(connection) == 0;
-    }
-    uint32_t window = 0;
-
-private:
-    xcb_atom_t Atom(const char *name) {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            connection,
-            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
-    }
-    xcb_connection_t *connection = nullptr;
-    xcb_atom_t protocols = XCB_ATOM_NONE;
-    xcb_atom_t deleteWindow = XCB_ATOM_NONE;
-};
-
 int Play(int argc, char **argv) {
     const char *path = argv[0];
     bool paused = false;
@@ -275,7 +200,7 @@ int Play(int argc, char **argv) {
     PlayerWindow own;
     uint32_t window = static_cast<uint32_t>(givenWindow);
     if (window == 0 && !headless && own.Open(path)) {
-        window = own.window;
+        window = own.Handle();
     }
     VLNET_HANDLE client = VLNET_OpenFile(path, window, paused ? 1 : 0);
     if (client == nullptr) {
@@ -291,7 +216,7 @@ int Play(int argc, char **argv) {
     if (seekTo >= 0) {
         VLNET_ReplaySeek(client, static_cast<uint32_t>(seekTo));
     }
-    if (own.window != 0) {
+    if (own.Handle() != 0) {
         ClientStreamInfo stream{};
         VLNET_GetClientParam(client, &stream);
         own.Resize(stream.streamWidth, stream.streamHeight);
@@ -305,7 +230,7 @@ int Play(int argc, char **argv) {
     bool windowOpen = true;
     while (endOfFile == 0 && windowOpen) {
         SleepMs(100);
-        if (own.window != 0) {
+        if (own.Handle() != 0) {
             windowOpen = own.Pump(client);
         }
         const uint32_t now = VLNET_ReplayCurTime(client);
@@ -493,7 +418,10 @@ void VLNET_CALL OnLiveNotify(VLNET_HANDLE client, int32_t code, int32_t value, u
     std::fflush(stdout);
 }
 
-bool FileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
 
 int Live(int argc, char **argv) {
     ClientParams params{};
@@ -599,7 +527,7 @@ int Live(int argc, char **argv) {
         own.Open(Shown(params.address).c_str(),
                  static_cast<uint16_t>(sizeGiven ? windowWidth : 640),
                  static_cast<uint16_t>(sizeGiven ? windowHeight : 480))) {
-        params.videoWnd = own.window;
+        params.videoWnd = own.Handle();
     }
     tcpFallbackAllowed = transportGiven ? 0 : 1;
     // A client with its recordings; started again over TCP when UDP is refused.
@@ -638,7 +566,8 @@ int Live(int argc, char **argv) {
                 params.videoWnd != 0 ? "" : ", no window: pictures are counted only");
     std::fflush(stdout);
     if (!snapshot.empty()) {
-        unlink(snapshot.c_str()); // so that its appearance tells the snapshot was written
+        std::error_code ignored;
+        std::filesystem::remove(snapshot, ignored); // so that its appearance tells the snapshot was written
     }
     const uint32_t started = NowMs();
     uint32_t lastReport = started;
@@ -666,7 +595,7 @@ int Live(int argc, char **argv) {
             std::fflush(stdout);
             continue;
         }
-        if (own.window != 0) {
+        if (own.Handle() != 0) {
             windowOpen = own.Pump(client);
             ClientStreamInfo stream{};
             if (!sized && !sizeGiven && pictures() > 0 &&

@@ -12,7 +12,22 @@
 
 #include <stdint.h>
 
+/* 32-bit Windows: the standard calling convention, exported under decorated names. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define VL_H264_DEC_CALL __stdcall
+#else
+#define VL_H264_DEC_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(VL_H264_DEC_BUILDING)
+#define VL_H264_DEC_API /* the library's module-definition file is its export table */
+#else
+#define VL_H264_DEC_API __declspec(dllimport)
+#endif
+#else
 #define VL_H264_DEC_API __attribute__((visibility("default")))
+#endif
 
 /* The interface this header declares; the major number is the shared library's SONAME
  * version. */
@@ -47,14 +62,14 @@ typedef struct H264DecodedFrame {
 #define VL_H264_DEC_NO_PLANES (-999)    /* the decoder gave a picture without planes */
 
 /* Prepares the library; returns 1. Call once before any decoder is created. */
-VL_H264_DEC_API int VL_H264_DEC_InitalLib(void);
+VL_H264_DEC_API int VL_H264_DEC_CALL VL_H264_DEC_InitalLib(void);
 
 /* Ends the use of the library. Does nothing today. */
-VL_H264_DEC_API void VL_H264_DEC_CloseLib(void);
+VL_H264_DEC_API void VL_H264_DEC_CALL VL_H264_DEC_CloseLib(void);
 
 /* A new decoder handle; null only when memory runs out. A handle whose decoder could not be
  * prepared is still returned, and decoding with it gives VL_H264_DEC_NO_PICTURE. */
-VL_H264_DEC_API void *VL_H264_DEC_Create(void);
+VL_H264_DEC_API void *VL_H264_DEC_CALL VL_H264_DEC_Create(void);
 
 /* Takes `length` bytes of the stream and writes the next picture into `output`.
  *
@@ -64,11 +79,11 @@ VL_H264_DEC_API void *VL_H264_DEC_Create(void);
  * order. Each call gives at most one picture: when `data` completes more than one, the rest
  * come out on the following calls (a call with `length` 0 takes the next one without new data).
  * `output` is left untouched unless the result is VL_H264_DEC_OK. `reserved` is ignored. */
-VL_H264_DEC_API int VL_H264_DEC_DecFrame(void *handle, const unsigned char *data, int32_t length,
+VL_H264_DEC_API int VL_H264_DEC_CALL VL_H264_DEC_DecFrame(void *handle, const unsigned char *data, int32_t length,
                                          H264DecodedFrame *output, int32_t reserved);
 
 /* Frees a handle and its pictures; nothing for a null handle. */
-VL_H264_DEC_API void VL_H264_DEC_Release(void *handle);
+VL_H264_DEC_API void VL_H264_DEC_CALL VL_H264_DEC_Release(void *handle);
 
 #ifdef __cplusplus
 }

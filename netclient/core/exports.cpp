@@ -9,11 +9,13 @@
 #include "library_state.h"
 #include "media/av_display.h"
 #include "media/codec_library.h"
+#include "media/video_decoder.h"
 #include "net/device_commands.h"
 #include "net/event_receiver.h"
 #include "net/mctp.h"
 #include "platform/jthread.h"
 #include "platform/shared_field.h"
+#include "platform/sockets.h"
 #include "platform/ticks.h"
 #include "platform/window_notify.h"
 #include "pipeline/av_source.h"
@@ -45,9 +47,12 @@ extern "C" {
 // The three integers are the original start-up's settings, which nothing in this library uses.
 VLNET_API int32_t VLNET_CALL VLNET_Startup(int32_t /*a*/, int32_t /*b*/,
                                            VLNET_NotifyCallback callback, int32_t /*d*/) {
+    if (!vlnet::StartSockets()) {
+        return 0;
+    }
     Library().notifyCallback = callback;
     vlnet::ForgetLibavcodec(); // a module of an earlier start is forgotten, not unloaded
-    vlnet::InitialiseXvid();
+    vlnet::InitialiseMpeg4Decoder();
     return 1;
 }
 
@@ -55,6 +60,7 @@ VLNET_API int32_t VLNET_CALL VLNET_Cleanup(void) {
     vlnet::FinishClosing(); // clients closed from callbacks are stopped by now
     vlnet::CloseNotifyConnection();
     const int result = vlnet::UnloadLibavcodec();
+    vlnet::StopSockets();
     return result == 0 ? 1 : 0; // none loaded, or a failed unload: 0
 }
 

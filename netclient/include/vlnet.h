@@ -29,7 +29,7 @@
 
 #if defined(_WIN32)
 #if defined(VLNET_BUILDING_LIBRARY)
-#define VLNET_API __declspec(dllexport)
+#define VLNET_API /* the library's module-definition file is its export table */
 #else
 #define VLNET_API __declspec(dllimport)
 #endif
@@ -168,8 +168,9 @@ typedef ClientContext *VLNET_HANDLE;
 typedef void(VLNET_CALL *VLNET_NotifyCallback)(VLNET_HANDLE client, int32_t code, int32_t value,
                                                uint32_t userData);
 
-/* Draw callback for the on-screen layer: dc is a cairo_t * on the picture about
- * to be shown; userData is the client's handle again. The result is ignored. */
+/* Draw callback for the on-screen layer: dc is the drawing context on the picture
+ * about to be shown (a cairo_t * on Linux, the HDC of a memory DC on Windows);
+ * userData is the client's handle again. The result is ignored. */
 typedef int32_t(VLNET_CALL *VLNET_DrawCallback)(VLNET_HANDLE client, void *dc, void *userData);
 
 /* Stored by VLNET_SetAVCallback and never called by the library. */

@@ -1,4 +1,6 @@
-#include "alsa_audio.h"
+// The ALSA backends of AudioOutput and AudioInput: non-blocking PCMs waited on in slices, so a
+// stop is seen between slices; made through CreateDeviceOutput and CreateDeviceInput.
+#include "media/audio_device.h"
 
 #include "platform/debug_output.h"
 #include "platform/ticks.h"
@@ -239,17 +241,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> CreateAlsaOutput(const std::string &device) {
+std::unique_ptr<AudioOutput> CreateDeviceOutput(const std::string &device) {
     QuietAlsa();
     return std::make_unique<AlsaOutput>(device);
 }
 
-std::unique_ptr<AudioInput> CreateAlsaInput(const std::string &device) {
+std::unique_ptr<AudioInput> CreateDeviceInput(const std::string &device) {
     QuietAlsa();
     return std::make_unique<AlsaInput>(device);
 }
 
-int AlsaCardCount() {
+int SoundDeviceCount() {
     QuietAlsa();
     int count = 0;
     for (int card = -1; snd_card_next(&card) == 0 && card >= 0;) {

@@ -1,8 +1,9 @@
 // Sound devices behind one interface each: AudioOutput plays PCM, AudioInput captures it. The
 // format is the library's one sound format, 16-bit signed mono PCM at 8000 samples a second.
-// The backend is chosen in one place (CreateAudioOutput, CreateAudioInput): ALSA on the device
-// the environment names, or the null backend, which keeps the pace of a real device without
-// one ("none" as the device name, or a factory a test installs).
+// The backend is chosen in one place (CreateAudioOutput, CreateAudioInput): this platform's
+// sound devices (CreateDeviceOutput, CreateDeviceInput: ALSA on Linux, wave devices on Windows)
+// on the device the environment names, or the null backend, which keeps the pace of a real
+// device without one ("none" as the device name, or a factory a test installs).
 //
 // Threads: a device object is used by one thread; the stop flag given to its waits is set by
 // another.
@@ -63,6 +64,15 @@ std::string AudioInputDeviceName();
 
 std::unique_ptr<AudioOutput> CreateAudioOutput();
 std::unique_ptr<AudioInput> CreateAudioInput();
+
+// This platform's sound devices by name (one definition per platform, chosen by the file the
+// build compiles): ALSA device names on Linux; on Windows "default" for the wave mapper or a
+// device's number. The device is opened by Open, which fails for a name that names none.
+std::unique_ptr<AudioOutput> CreateDeviceOutput(const std::string &device);
+std::unique_ptr<AudioInput> CreateDeviceInput(const std::string &device);
+// How many sound devices the platform knows, for log lines: ALSA's cards, the wave capture
+// devices.
+int SoundDeviceCount();
 
 // Replaces the choice (tests); empty functions restore it.
 struct AudioBackendFactory {

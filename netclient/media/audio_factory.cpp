@@ -1,6 +1,5 @@
 // The one choice of sound backend: a test's factory, else the null backend for the device name
-// "none", else ALSA.
-#include "media/alsa_audio.h"
+// "none", else the platform's devices.
 #include "media/audio_device.h"
 
 #include <cstdlib>
@@ -39,7 +38,7 @@ std::unique_ptr<AudioOutput> CreateAudioOutput() {
     if (device == kNoDevice) {
         return std::make_unique<NullAudioOutput>();
     }
-    return CreateAlsaOutput(device);
+    return CreateDeviceOutput(device);
 }
 
 std::unique_ptr<AudioInput> CreateAudioInput() {
@@ -53,7 +52,7 @@ std::unique_ptr<AudioInput> CreateAudioInput() {
     if (device == kNoDevice) {
         return std::make_unique<NullAudioInput>();
     }
-    return CreateAlsaInput(device);
+    return CreateDeviceInput(device);
 }
 
 void SetAudioBackendFactory(AudioBackendFactory factory) {

@@ -2,8 +2,8 @@
 
 #include "media/codec_library.h"
 #include "platform/debug_output.h"
+#include "platform/shared_module.h"
 
-#include <dlfcn.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,7 +36,7 @@ struct AvcodecApi {
 };
 
 template <typename Function> bool Resolve(void *module, const char *name, Function &function) {
-    function = reinterpret_cast<Function>(dlsym(module, name));
+    function = reinterpret_cast<Function>(SharedModuleSymbol(module, name));
     return function != nullptr;
 }
 
@@ -67,21 +67,15 @@ bool ResolveApi(void *module, AvcodecApi &api) {
 
 class AvcodecDecoder final : public VideoDecoder {
 public:
-    AvcodecDecoder(const AvcodecApi &api, AVCodecID id) : api_(api), id_(id) {}
+    AvcodecDecoder(const AvcodecApi &api, AVCodecID id, const DecodeRules &rules)
+        : api_(api), id_(id), rules_(rules) {}
     ~AvcodecDecoder() override;
 
     bool Open();
     DecodeStatus Decode(const uint8_t *data, size_t length, PictureSink &sink) override;
     void Flush() override;
     void Drain(PictureSink &sink) override;
-    // Kept through a view that is off and flushed where decoding restarts; paced by the pacer
-    // at the stream's rate less one.
-    const DecodeRules &Rules() const override {
-        static constexpr DecodeRules kRules{1048576, true, true, true, true, true, true, false,
-                                            20, DecodeRules::Refill::Level,
-                                            DecodeRules::Pacing::Pacer};
-        return kRules;
-    }
+    const DecodeRules &Rules() const override { return rules_; }
 
 private:
     // Hands every frame that the decoder has ready to the sink; returns how many it handed on.
@@ -90,6 +84,7 @@ private:
 
     AvcodecApi api_;
     AVCodecID id_;
+    const DecodeRules &rules_;
     AVCodecContext *context_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
@@ -205,12 +200,20 @@ int AvcodecDecoder::ReceiveAll(PictureSink &sink) {
 } // namespace
 
 std::unique_ptr<VideoDecoder> CreateAvcodecDecoder(void *module, AvcodecVideo codec) {
+    // H.264 and H.265: kept through a view that is off and flushed where decoding restarts;
+    // paced by the pacer at the stream's rate less one. MPEG-4 keeps its own rules.
+    static constexpr DecodeRules kNalRules{1048576, true, true, true, true, true, true, false,
+                                           20, DecodeRules::Refill::Level,
+                                           DecodeRules::Pacing::Pacer};
     AvcodecApi api;
     if (module == nullptr || !ResolveApi(module, api)) {
         return nullptr;
     }
+    const AVCodecID id = codec == AvcodecVideo::H265   ? AV_CODEC_ID_HEVC
+                         : codec == AvcodecVideo::Mpeg4 ? AV_CODEC_ID_MPEG4
+                                                        : AV_CODEC_ID_H264;
     auto decoder = std::make_unique<AvcodecDecoder>(
-        api, codec == AvcodecVideo::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+        api, id, codec == AvcodecVideo::Mpeg4 ? kMpeg4Rules : kNalRules);
     if (!decoder->Open()) {
         DebugOutput("libavcodec: decoder not opened\n");
         return nullptr;

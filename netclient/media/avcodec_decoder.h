@@ -9,7 +9,7 @@
 
 namespace vlnet {
 
-enum class AvcodecVideo { H264, H265 };
+enum class AvcodecVideo { H264, H265, Mpeg4 };
 
 // Null when an entry point is missing or the decoder cannot be opened.
 std::unique_ptr<VideoDecoder> CreateAvcodecDecoder(void *module, AvcodecVideo codec);

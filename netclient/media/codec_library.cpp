@@ -1,9 +1,8 @@
 #include "codec_library.h"
 
 #include "platform/debug_output.h"
+#include "platform/shared_module.h"
 
-#include <dlfcn.h>
-#include <xvid.h>
 
 extern "C" {
 #include <libavcodec/version.h>
@@ -22,8 +21,8 @@ namespace {
 void QuietLibavcodec(void *module) {
     using GetLevel = int (*)();
     using SetLevel = void (*)(int);
-    auto getLevel = reinterpret_cast<GetLevel>(dlsym(module, "av_log_get_level"));
-    auto setLevel = reinterpret_cast<SetLevel>(dlsym(module, "av_log_set_level"));
+    auto getLevel = reinterpret_cast<GetLevel>(SharedModuleSymbol(module, "av_log_get_level"));
+    auto setLevel = reinterpret_cast<SetLevel>(SharedModuleSymbol(module, "av_log_set_level"));
     if (DebugOutputEnabled() || getLevel == nullptr || setLevel == nullptr ||
         getLevel() != AV_LOG_INFO) {
         return;
@@ -48,33 +47,34 @@ bool LoadLibavcodec() {
     const char *chosen = std::getenv("VLNET_AVCODEC_LIBRARY");
     const std::string file = chosen != nullptr
                                  ? std::string(chosen)
-                                 : "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+                                 : SharedModuleFile("avcodec", LIBAVCODEC_VERSION_MAJOR);
     if (file.empty()) {
         return false;
     }
     // A host that has libavcodec loaded already owns its logging; only a module we bring in
     // ourselves gets its log level set.
-    void *hostCopy = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (hostCopy != nullptr) {
-        dlclose(hostCopy);
-    }
-    // Unloading is only a release of our reference: libavcodec and the libraries it pulls in
-    // keep process-wide state that must outlive VLNET_Cleanup (and a later load reuses it).
-    void *module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    const bool hostCopy = SharedModuleLoaded(file);
+    void *module = OpenSharedModule(file);
     if (module == nullptr) {
         DebugOutput("libavcodec: %s not loaded\n", file.c_str());
         return false;
     }
     // Versions before 58 want their codecs registered first; later ones no longer have the call.
     using RegisterAll = void (*)();
-    if (auto registerAll = reinterpret_cast<RegisterAll>(dlsym(module, "avcodec_register_all"))) {
+    if (auto registerAll = reinterpret_cast<RegisterAll>(SharedModuleSymbol(module, "avcodec_register_all"))) {
         registerAll();
     }
-    if (hostCopy == nullptr) {
+    if (!hostCopy) {
         QuietLibavcodec(module);
     }
     lib.codecModule = module;
     return true;
+}
+
+void *LoadedLibavcodec() {
+    auto &lib = Codecs();
+    const std::lock_guard<std::recursive_mutex> guard(lib.libavcodecLoadLock);
+    return LoadLibavcodec() ? lib.codecModule : nullptr;
 }
 
 void ForgetLibavcodec() {
@@ -89,17 +89,9 @@ int UnloadLibavcodec() {
     if (lib.codecModule == nullptr) {
         return -1;
     }
-    const int result = dlclose(lib.codecModule);
+    const int result = CloseSharedModule(lib.codecModule);
     lib.codecModule = nullptr;
     return result;
-}
-
-void InitialiseXvid() {
-    xvid_gbl_init_t init{};
-    init.version = XVID_MAKE_VERSION(1, 1, 3);
-    init.cpu_flags = 0;
-    init.debug = 0;
-    xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
 }
 
 } // namespace vlnet

@@ -14,7 +14,7 @@ struct CodecLibrary {
     std::recursive_mutex mjpegLock;
     // Loading libavcodec; also guards codecModule.
     std::recursive_mutex libavcodecLoadLock;
-    void *codecModule = nullptr; // dlopen handle of libavcodec; guarded by libavcodecLoadLock
+    void *codecModule = nullptr; // the loaded libavcodec; guarded by libavcodecLoadLock
 };
 
 CodecLibrary &Codecs();
@@ -24,14 +24,13 @@ CodecLibrary &Codecs();
 // value means "do not load"). Keeps the handle in Codecs().codecModule. True when loaded; after a
 // failure every later call tries again.
 bool LoadLibavcodec();
+// The module, loaded if it was not: null when it cannot be.
+void *LoadedLibavcodec();
 
 // Library start: forgets, without unloading, any module of an earlier start.
 void ForgetLibavcodec();
 // Library clean-up: releases the module; the dlclose result (0 success), or -1 when none was
 // loaded.
 int UnloadLibavcodec();
-
-// XviD's process-wide initialisation (API 1.1.3, automatic processor detection).
-void InitialiseXvid();
 
 } // namespace vlnet

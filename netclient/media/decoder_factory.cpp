@@ -10,12 +10,6 @@
 namespace vlnet {
 
 namespace {
-void *LoadedLibavcodec() {
-    auto &lib = Codecs();
-    const std::lock_guard<std::recursive_mutex> guard(lib.libavcodecLoadLock);
-    return LoadLibavcodec() ? lib.codecModule : nullptr;
-}
-
 bool Always() { return true; }
 bool WithLibavcodec() { return LoadedLibavcodec() != nullptr; }
 
@@ -47,7 +41,7 @@ constexpr DecoderEntry kDecoders[] = {
     {VLNET_VIDEO_H264, Always, MakeH264},
     {VLNET_VIDEO_H265, WithLibavcodec, MakeH265},
     {VLNET_VIDEO_MJPEG, Always, MakeMjpeg},
-    {VLNET_VIDEO_MPEG4, Always, MakeMpeg4},
+    {VLNET_VIDEO_MPEG4, Mpeg4DecoderAvailable, MakeMpeg4},
 };
 
 const DecoderEntry *DecoderFor(uint8_t codec) {

@@ -4,14 +4,13 @@
 
 #include "media/pacing.h"
 #include "platform/debug_output.h"
+#include "platform/file_system.h"
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 #include "pipeline/conduit.h"
 
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 using vlnet::Load;
 using vlnet::Store;
@@ -39,12 +38,12 @@ CAVSource_File::~CAVSource_File() {
     }
     Join();
     if (file >= 0) {
-        close(file);
+        vlnet::CloseDescriptor(file);
     }
 }
 
 int32_t CAVSource_File::Start() {
-    file = open(path, O_RDONLY | O_CLOEXEC);
+    file = vlnet::OpenForReading(path);
     if (file < 0) {
         return 0;
     }
@@ -107,7 +106,7 @@ void CAVSource_File::Stop() {
 
 void CAVSource_File::Release() {
     if (file >= 0) {
-        close(file);
+        vlnet::CloseDescriptor(file);
         file = -1;
     }
     readBuffer.reset();

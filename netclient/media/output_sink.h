@@ -5,34 +5,14 @@
 // drawn on the sink's layer surface with no lock held.
 #pragma once
 
-#include "media/video_decoder.h"
+#include "media/kept_picture.h"
 #include "media/x11_window.h"
 
 #include <cairo.h>
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 namespace vlnet {
-
-// The last picture, so that a refresh can show it again at another size: the decoder's own
-// buffers while `keep` holds them, else a copy.
-struct KeptPicture {
-    const uint8_t *y = nullptr;
-    const uint8_t *u = nullptr;
-    const uint8_t *v = nullptr;
-    int width = 0;
-    int height = 0;
-    int yStride = 0;
-    int uvStride = 0;
-    bool fullRange = false;
-    uint64_t serial = 0; // counts the pictures kept: 0 while none
-    std::shared_ptr<const void> keep;
-    std::vector<uint8_t> copyY, copyU, copyV;
-
-    void Keep(const Picture &picture);
-};
 
 class OutputSink {
 public:

@@ -1,9 +1,8 @@
 // VideoPresenter: puts decoded pictures into the client's window. The decode thread calls
 // ShowPicture; host threads call SetWindow, Refresh and SetEnhanceMode. Every implementation
-// serialises those calls itself. The backend is chosen in one place (CreatePresenter): the X11
-// presenter when an X display can be reached (which takes its output sink from the driver
-// table, output_drivers.h), else the null presenter, which behaves like a real one but shows
-// nothing.
+// serialises those calls itself. The backend is chosen in one place (CreatePresenter): this
+// platform's window presenter (CreateWindowPresenter: X11 when an X display can be reached, GDI
+// on Windows), else the null presenter, which behaves like a real one but shows nothing.
 #pragma once
 
 #include "media/video_decoder.h"
@@ -31,9 +30,10 @@ public:
     virtual void SetWindow(VLNET_WND window) = 0;
     // A changed enhance mode makes the next picture choose its path anew.
     virtual void SetEnhanceMode(uint8_t mode) = 0;
-    // The on-screen layer: called as callback(handle, cairo_t *, userData) on each picture
-    // before it is shown, with none of the presenter's locks held, so that it may call any
-    // export.
+    // The on-screen layer: called as callback(handle, dc, userData) on each picture before it
+    // is shown, dc being the platform's drawing context on it (a cairo_t * on X11, the HDC of
+    // the picture's memory DC on Windows), with none of the presenter's locks held, so that it
+    // may call any export.
     void SetDrawLayer(VLNET_DrawCallback callback, VLNET_HANDLE handle, void *userData) {
         drawCallback = callback;
         drawHandle = handle;
@@ -60,6 +60,9 @@ using PresenterFactory = std::function<std::unique_ptr<VideoPresenter>(ViewState
 
 // The presenter for a new display object.
 std::unique_ptr<VideoPresenter> CreatePresenter(ViewState *view);
+// This platform's presenter of real windows (one definition per platform, chosen by the file the
+// build compiles); nullptr when there is no display to show on.
+std::unique_ptr<VideoPresenter> CreateWindowPresenter(ViewState *view);
 // Replaces the choice (tests and tools observe pictures this way); an empty factory restores it.
 void SetPresenterFactory(PresenterFactory factory);
 

@@ -1,8 +1,5 @@
 #include "media/presenter.h"
 
-#include "media/x11_presenter.h"
-
-#include <cstdlib>
 #include <mutex>
 
 namespace vlnet {
@@ -25,10 +22,8 @@ std::unique_ptr<VideoPresenter> CreatePresenter(ViewState *view) {
             return Factory()(view);
         }
     }
-    // Without a display nothing could be shown; the X11 presenter connects on first use.
-    const char *display = std::getenv("DISPLAY");
-    if (display != nullptr && display[0] != '\0') {
-        return std::make_unique<X11Presenter>(view);
+    if (auto presenter = CreateWindowPresenter(view)) {
+        return presenter;
     }
     return std::make_unique<NullPresenter>();
 }

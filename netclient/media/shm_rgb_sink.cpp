@@ -1,14 +1,10 @@
 #include "shm_rgb_sink.h"
 
+#include "media/picture_scaler.h"
 #include "media/shrink.h"
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
-
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
 
 #include <algorithm>
 #include <cstddef>
@@ -60,7 +56,7 @@ public:
     ShmRgbSink(X11Window &owner, const SinkRequest &request)
         : window(owner), target(request.target), gc(request.target),
           width(request.pictureWidth), height(request.pictureHeight) {}
-    ~ShmRgbSink() override { sws_freeContext(scaler); }
+    ~ShmRgbSink() override = default;
     ShmRgbSink(const ShmRgbSink &) = delete;
     ShmRgbSink &operator=(const ShmRgbSink &) = delete;
 
@@ -73,7 +69,6 @@ public:
 
 private:
     void Shrink(const KeptPicture &picture);
-    void FollowRange(bool fullRange);
     void PutInRows();
 
     X11Window &window;
@@ -84,8 +79,7 @@ private:
     AVPixelFormat format = AV_PIX_FMT_NONE;
     ShmImage image;
     int stride = 0;
-    SwsContext *scaler = nullptr;
-    bool scalerFullRange = false; // the range the scaler reads its input as
+    PictureScaler scaler;
     // The whole factor the picture shrinks by to the window (1: the scaler scales), the shrunk
     // planes the scaler then converts, and which kept picture they hold (0: none).
     int shrink = 1;
@@ -117,9 +111,7 @@ bool ShmRgbSink::Init() {
         smallU.resize(lumaSize / 4);
         smallV.resize(lumaSize / 4);
     }
-    scaler = sws_getContext(scaledWidth, scaledHeight, AV_PIX_FMT_YUV420P, size.width,
-                            size.height, format, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    return scaler != nullptr;
+    return scaler.Make(scaledWidth, scaledHeight, size.width, size.height, format);
 }
 
 void ShmRgbSink::Shrink(const KeptPicture &picture) {
@@ -131,47 +123,19 @@ void ShmRgbSink::Shrink(const KeptPicture &picture) {
     shrunkSerial = picture.serial;
 }
 
-void ShmRgbSink::FollowRange(bool fullRange) {
-    if (scalerFullRange == fullRange) {
-        return;
-    }
-    // Motion JPEG is full range; the coded video formats are limited range.
-    const int *bt601 = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(scaler, bt601, fullRange ? 1 : 0, bt601, 1, 0, 1 << 16, 1 << 16);
-    scalerFullRange = fullRange;
-}
-
 void ShmRgbSink::Render(const KeptPicture &picture, bool flip) {
     int h = height;
-    const uint8_t *planes[4] = {picture.y, picture.u, picture.v, nullptr};
-    int strides[4] = {picture.yStride, picture.uvStride, picture.uvStride, 0};
+    PicturePlanes planes{{picture.y, picture.u, picture.v},
+                         {picture.yStride, picture.uvStride, picture.uvStride}};
     if (shrink > 1) {
         const int w = target.size.width;
         h = target.size.height;
         if (shrunkSerial != picture.serial) {
             Shrink(picture);
         }
-        planes[0] = smallY.data();
-        planes[1] = smallU.data();
-        planes[2] = smallV.data();
-        strides[0] = w;
-        strides[1] = w / 2;
-        strides[2] = w / 2;
+        planes = {{smallY.data(), smallU.data(), smallV.data()}, {w, w / 2, w / 2}};
     }
-    const int ch = h / 2;
-    if (flip) {
-        // Reading every plane from its last row upwards turns the picture upside down.
-        planes[0] += static_cast<ptrdiff_t>(strides[0]) * (h - 1);
-        planes[1] += static_cast<ptrdiff_t>(strides[1]) * (ch - 1);
-        planes[2] += static_cast<ptrdiff_t>(strides[2]) * (ch - 1);
-        strides[0] = -strides[0];
-        strides[1] = -strides[1];
-        strides[2] = -strides[2];
-    }
-    uint8_t *out[4] = {image.Data(), nullptr, nullptr, nullptr};
-    const int outStrides[4] = {stride, 0, 0, 0};
-    FollowRange(picture.fullRange);
-    sws_scale(scaler, planes, strides, 0, h, out, outStrides);
+    scaler.Scale(planes, h, picture.fullRange, flip, image.Data(), stride);
 }
 
 cairo_surface_t *ShmRgbSink::CreateLayerSurface() {

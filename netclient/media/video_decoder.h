@@ -73,6 +73,12 @@ struct DecodeRules {
     Pacing pacing;
 };
 
+// MPEG-4 Part 2's rules, whichever library decodes it: a large frame buffer, the decoder made
+// again after the view was off, its own pacing schedule.
+inline constexpr DecodeRules kMpeg4Rules{2097152, false, true, false, true, false, false, false,
+                                         10, DecodeRules::Refill::Over50,
+                                         DecodeRules::Pacing::Schedule};
+
 class VideoDecoder {
 public:
     VideoDecoder() = default;
@@ -100,8 +106,13 @@ std::unique_ptr<VideoDecoder> CreateH264Decoder(uint32_t streamWidth, uint32_t s
 // The H.265 decoder: libavcodec's; null when libavcodec cannot be loaded.
 std::unique_ptr<VideoDecoder> CreateH265Decoder();
 std::unique_ptr<VideoDecoder> CreateMjpegDecoder(uint32_t streamWidth, uint32_t streamHeight);
-// 0 x 0 means 1280 x 720: the picture buffer holds streamWidth x streamHeight x 2 bytes.
+// XviD on Linux, where 0 x 0 means 1280 x 720 (the picture buffer holds streamWidth x
+// streamHeight x 2 bytes); libavcodec's decoder on Windows, which takes the size from the stream.
 std::unique_ptr<VideoDecoder> CreateMpeg4Decoder(uint32_t streamWidth, uint32_t streamHeight);
+// Whether MPEG-4 Part 2 can be decoded here (on Windows only with libavcodec).
+bool Mpeg4DecoderAvailable();
+// The MPEG-4 decoder library's process-wide initialisation (library start; XviD's).
+void InitialiseMpeg4Decoder();
 
 // Whether this machine can decode the codec at all (H.265 needs libavcodec); false for
 // VLNET_VIDEO_NONE and codecs the library does not know.

@@ -5,22 +5,16 @@
 
 #include <cairo.h>
 
+#include <cstdlib>
+
 namespace vlnet {
 
 X11Presenter::X11Presenter(ViewState *owner) : view(owner) {}
 
 X11Presenter::~X11Presenter() {
     Held held(lock);
-    idle.wait(held, [this] { return !drawing; });
+    gate.AwaitIdle(held);
     DropSink();
-}
-
-bool X11Presenter::AwaitIdle(Held &held) {
-    if (drawing && drawer == std::this_thread::get_id()) {
-        return false;
-    }
-    idle.wait(held, [this] { return !drawing; });
-    return true;
 }
 
 void X11Presenter::DropSink() {
@@ -66,17 +60,13 @@ void X11Presenter::DrawLayer(Held &held) {
     }
     // The host's layer may call any export: it runs unlocked, the sink and the connection
     // staying this thread's until it returns.
-    drawing = true;
-    drawer = std::this_thread::get_id();
-    held.unlock();
-    cairo_t *cr = cairo_create(surface);
-    drawCallback(drawHandle, cr, drawUserData);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-    held.lock();
-    drawing = false;
-    idle.notify_all();
+    gate.DrawUnlocked(held, [&] {
+        cairo_t *cr = cairo_create(surface);
+        drawCallback(drawHandle, cr, drawUserData);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        cairo_surface_destroy(surface);
+    });
 }
 
 int32_t X11Presenter::Present(Held &held) {
@@ -91,11 +81,9 @@ int32_t X11Presenter::Present(Held &held) {
 }
 
 void X11Presenter::ShowPending(Held &held) {
-    while (pending) {
-        pending = false;
+    for (uint32_t target = 0; gate.TakeDeferred(target);) {
         WindowSize size;
-        if (x11.Connected() && x11.StillViewable(pendingTarget, size) &&
-            EnsureSink(pendingTarget, size)) {
+        if (x11.Connected() && x11.StillViewable(target, size) && EnsureSink(target, size)) {
             Present(held);
         }
     }
@@ -106,7 +94,7 @@ void X11Presenter::PreparePicture(const Picture &picture) {
     preparedY = nullptr;
     // Only a picture that shrinks into a sink made for it, in a window seen viewable; the rest
     // is done when it is shown. While another thread draws, the sink is its own.
-    if (drawing || !valid || !sink->PreparesEarly() || picture.width != sinkWidth ||
+    if (gate.Drawing() || !valid || !sink->PreparesEarly() || picture.width != sinkWidth ||
         picture.height != sinkHeight || !x11.WatchedViewable() || picture.y == nullptr) {
         return;
     }
@@ -122,13 +110,12 @@ int32_t X11Presenter::ShowPicture(VLNET_WND target, const Picture &picture) {
     if (target == 0 || picture.width <= 0 || picture.height <= 0) {
         return 0;
     }
-    if (drawing) {
+    if (gate.Drawing()) {
         // A host's refresh draws its layer: it shows this picture once done.
         if (!prepared) {
             kept.Keep(picture);
         }
-        pending = true;
-        pendingTarget = target;
+        gate.Defer(target);
         return 1;
     }
     if (!x11.Connected()) {
@@ -152,7 +139,7 @@ int32_t X11Presenter::ShowPicture(VLNET_WND target, const Picture &picture) {
 
 int32_t X11Presenter::Refresh() {
     Held held(lock);
-    if (!AwaitIdle(held)) {
+    if (!gate.AwaitOthers(held)) {
         return 0; // asked from the layer being drawn: that picture is about to be shown
     }
     if (!x11.Connected() || kept.serial == 0 || window == 0) {
@@ -189,6 +176,15 @@ void X11Presenter::SetEnhanceMode(uint8_t mode) {
 const char *X11Presenter::DriverName() {
     const std::lock_guard<std::mutex> guard(lock);
     return driver;
+}
+
+std::unique_ptr<VideoPresenter> CreateWindowPresenter(ViewState *view) {
+    // Without a display nothing could be shown; the X11 presenter connects on first use.
+    const char *display = std::getenv("DISPLAY");
+    if (display != nullptr && display[0] != '\0') {
+        return std::make_unique<X11Presenter>(view);
+    }
+    return nullptr;
 }
 
 } // namespace vlnet

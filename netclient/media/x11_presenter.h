@@ -8,20 +8,20 @@
 // Threads: the decode thread calls PreparePicture and ShowPicture; host threads call Refresh,
 // SetWindow and SetEnhanceMode. `lock` guards everything below it. The host's layer (the draw
 // callback) runs with no lock held, so that it may call any export: while it runs the sink and
-// the connection are the drawing thread's (`drawing`), and the other threads do not touch them:
-// a Refresh waits for the layer to be drawn (and returns 0 when asked from the layer itself), a
-// picture shown meanwhile is kept and shown by the drawing thread once its layer is done.
+// the connection are the drawing thread's (layer_gate.h), and the other threads do not touch
+// them: a Refresh waits for the layer to be drawn (and returns 0 when asked from the layer
+// itself), a picture shown meanwhile is kept and shown by the drawing thread once its layer is
+// done.
 #pragma once
 
+#include "media/layer_gate.h"
 #include "media/output_sink.h"
 #include "media/presenter.h"
 #include "media/x11_window.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vlnet {
 
@@ -44,8 +44,6 @@ public:
 private:
     using Held = std::unique_lock<std::mutex>;
 
-    // Waits until no other thread draws a layer; false when this thread is the one drawing.
-    bool AwaitIdle(Held &held);
     // A new sink when anything the current one was made for changed; false when none serves.
     bool EnsureSink(uint32_t target, const WindowSize &size);
     bool MakeSink(uint32_t target, const WindowSize &size);
@@ -57,11 +55,7 @@ private:
 
     ViewState *view;
     std::mutex lock;
-    std::condition_variable idle; // `drawing` went false
-    bool drawing = false;
-    std::thread::id drawer; // the thread drawing while `drawing`
-    bool pending = false;   // a picture came while another thread drew: it shows it after
-    uint32_t pendingTarget = 0;
+    LayerGate gate;
 
     X11Window x11;
     std::unique_ptr<OutputSink> sink; // after x11: goes first

@@ -25,7 +25,7 @@ constexpr size_t kBitstreamPadding = 16;
 // Startup initialises XviD too; a decoder made without it (tests, tools) must not depend on that.
 void InitXvidOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { InitialiseXvid(); });
+    std::call_once(once, [] { InitialiseMpeg4Decoder(); });
 }
 
 class XvidDecoder final : public VideoDecoder {
@@ -38,12 +38,7 @@ public:
     void Flush() override;
     // Destroyed while the view is off and made again at the next configuration; paced by its
     // own schedule.
-    const DecodeRules &Rules() const override {
-        static constexpr DecodeRules kRules{2097152, false, true, false, true, false, false, false,
-                                            10, DecodeRules::Refill::Over50,
-                                            DecodeRules::Pacing::Schedule};
-        return kRules;
-    }
+    const DecodeRules &Rules() const override { return kMpeg4Rules; }
 
 private:
     void Destroy();
@@ -173,6 +168,17 @@ DecodeStatus XvidDecoder::Decode(const uint8_t *data, size_t length, PictureSink
 }
 
 } // namespace
+
+// XviD's process-wide initialisation (API 1.1.3, automatic processor detection).
+void InitialiseMpeg4Decoder() {
+    xvid_gbl_init_t init{};
+    init.version = kXvidVersion;
+    init.cpu_flags = 0;
+    init.debug = 0;
+    xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
+}
+
+bool Mpeg4DecoderAvailable() { return true; }
 
 std::unique_ptr<VideoDecoder> CreateMpeg4Decoder(uint32_t streamWidth, uint32_t streamHeight) {
     if (streamWidth == 0 || streamHeight == 0) {

@@ -1,10 +1,9 @@
-// Receiving UDP datagrams in batches (recvmmsg): a frame arrives as a burst of packets, and one
+// Receiving UDP datagrams in batches (recvmmsg where there is one): a frame arrives as a burst of packets, and one
 // call for the burst costs far less than one call per packet. Used by one thread at a time.
 #pragma once
 
 #include "platform/page_buffer.h"
-
-#include <sys/socket.h>
+#include "platform/sockets.h"
 
 #include <array>
 #include <cstddef>
@@ -28,17 +27,15 @@ public:
     // False when the slots could not be allocated.
     bool Ready() const { return !slots_.empty(); }
     // Waits for the first datagram (within the socket's receive time-out), then takes what else is
-    // already there: the count received, or -1 with errno set.
+    // already there: the count received, or -1 with SocketError set.
     int Receive(int sock);
     Datagram At(int i) const;
     // A full batch: more is probably waiting.
     static bool Full(int got) { return got > 0 && static_cast<size_t>(got) == kSlots; }
 
 private:
-    PageBuffer<uint8_t> slots_;
-    std::array<iovec, kSlots> vectors_{};
-    std::array<mmsghdr, kSlots> messages_{};
-    std::array<sockaddr_storage, kSlots> senders_{};
+    PageBuffer<uint8_t> buffer_;
+    std::array<DatagramSlot, kSlots> slots_{};
 };
 
 } // namespace vlnet

@@ -4,7 +4,6 @@
 #include "net/socket.h"
 #include "vlnet.h"
 
-#include <sys/socket.h>
 
 #include <cstring>
 

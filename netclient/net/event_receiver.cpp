@@ -4,7 +4,6 @@
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,7 +74,7 @@ void CEventReceiver2::Stop() {
         const std::lock_guard<std::mutex> guard(socketLock_);
         RequestStop();
         if (liveSocket_ >= 0) {
-            shutdown(liveSocket_, SHUT_RDWR); // a blocked connect, login or receive returns now
+            vlnet::ShutdownSocket(liveSocket_); // a blocked connect, login or receive returns now
         }
     }
     Join();
@@ -145,16 +144,17 @@ void CEventReceiver2::Thread() {
         const uint32_t now = vlnet::GetTickCountMs();
         if (first || now - lastAlive >= kKeepAliveMs) {
             const size_t length = sizeof vlnet::kKeepAlive - 1;
-            if (send(link.sock, vlnet::kKeepAlive, length, MSG_NOSIGNAL) !=
+            if (vlnet::SendBytes(link.sock, vlnet::kKeepAlive, length) !=
                 static_cast<ssize_t>(length)) {
                 break;
             }
             lastAlive = now;
             first = false;
         }
-        const ssize_t got = recv(link.sock, framer.Tail(), framer.Room(), 0);
+        const ssize_t got = vlnet::ReceiveBytes(link.sock, framer.Tail(), framer.Room());
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            const int error = vlnet::SocketError();
+            if (vlnet::WouldWait(error) || error == EINTR) {
                 continue; // the one-second receive time-out: time to look at the clock
             }
             break;

@@ -1,5 +1,7 @@
 #include "mctp.h"
 
+#include "platform/printf_format.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -11,7 +13,7 @@ namespace {
 
 constexpr size_t kLineMax = 1100; // longer than any answer a single receive can hold
 
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) VLNET_PRINTF(1, 2);
 std::string Format(const char *format, ...) {
     va_list args;
     va_start(args, format);

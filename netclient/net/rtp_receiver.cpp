@@ -4,7 +4,6 @@
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -71,8 +70,8 @@ void CRTPVideoReceiver::Stop() {
 void CRTPVideoReceiver::OnResendRequest(uint16_t seq) {
     const uint8_t request[2] = {static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
     // To the device's RTP port: the address the device streams from.
-    sendto(endpoint.socket, request, sizeof request, MSG_NOSIGNAL,
-           reinterpret_cast<const sockaddr *>(&endpoint.device), endpoint.deviceLength);
+    vlnet::SendDatagram(endpoint.socket, request, sizeof request,
+                        reinterpret_cast<const sockaddr *>(&endpoint.device), endpoint.deviceLength);
 }
 
 void CRTPVideoReceiver::OnGivenUp(uint32_t count) {
@@ -95,9 +94,8 @@ void CRTPVideoReceiver::Thread() {
         return;
     }
     int buffer = 0;
-    socklen_t bufferLength = sizeof buffer;
     const size_t socketBuffer =
-        getsockopt(endpoint.socket, SOL_SOCKET, SO_RCVBUF, &buffer, &bufferLength) == 0 && buffer > 0
+        vlnet::GetSocketInt(endpoint.socket, SOL_SOCKET, SO_RCVBUF, buffer) && buffer > 0
             ? static_cast<size_t>(buffer)
             : 0;
     vlnet::BitRateMeter bitRate(*parts.stats);
@@ -105,7 +103,7 @@ void CRTPVideoReceiver::Thread() {
     while (!StopRequested()) {
         const int got = batch.Receive(endpoint.socket);
         if (got < 0) {
-            if (errno == EINTR) {
+            if (vlnet::SocketError() == EINTR) {
                 continue;
             }
             if (lostEvent != nullptr && !StopRequested()) {
@@ -166,11 +164,10 @@ void CRTPAudioReceiver::Thread() {
     std::vector<uint8_t> datagram(2048);
     while (!StopRequested()) {
         sockaddr_storage sender{};
-        socklen_t senderLength = sizeof sender;
-        const ssize_t got = recvfrom(endpoint.socket, datagram.data(), datagram.size(), 0,
-                                     reinterpret_cast<sockaddr *>(&sender), &senderLength);
+        const ssize_t got =
+            vlnet::ReceiveDatagram(endpoint.socket, datagram.data(), datagram.size(), sender);
         if (got <= 0) {
-            if (got < 0 && errno == EINTR) {
+            if (got < 0 && vlnet::SocketError() == EINTR) {
                 continue;
             }
             return; // the source notices a lost stream through the video side

@@ -12,11 +12,11 @@
 #include "net/rtp_packet.h"
 #include "platform/event.h"
 #include "platform/jthread.h"
+#include "platform/sockets.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <netinet/in.h>
 #include <utility>
 #include <vector>
 

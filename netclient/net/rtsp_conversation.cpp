@@ -1,10 +1,10 @@
 #include "rtsp_conversation.h"
 
+#include "platform/sockets.h"
 #include "vlnet.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 namespace vlnet::rtsp {
@@ -31,7 +31,7 @@ bool NotRtsp(std::string_view text) {
     return !text.empty() && text.substr(0, n) != kStart.substr(0, n);
 }
 
-std::string ErrorText(int error) { return std::system_category().message(error); }
+std::string ErrorText(int error) { return SocketErrorText(error); }
 
 
 // Whether the answer may be the one to request `cseq`: it names that CSeq, or none at all.
@@ -293,7 +293,9 @@ void Conversation::ConnectFailed(int error, int seconds) {
         Fail(VLNET_FAILURE_TIMEOUT, "no connection within " + std::to_string(seconds) + " s");
         return;
     case EHOSTUNREACH:
+#ifdef EHOSTDOWN // not an errno value on Windows, whose sockets report it as unreachable
     case EHOSTDOWN:
+#endif
         Fail(VLNET_FAILURE_UNREACHABLE, "host unreachable");
         return;
     case ENETUNREACH:

@@ -4,11 +4,6 @@
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,17 +15,12 @@ using Missing = rtsp::Conversation::Missing;
 
 namespace {
 
-void CloseSocket(int &sock) {
+void Discard(int &sock) {
     if (sock >= 0) {
-        shutdown(sock, SHUT_RDWR); // wakes a thread blocked on it
-        close(sock);
+        vlnet::ShutdownSocket(sock); // wakes a thread blocked on it
+        vlnet::CloseSocket(sock);
         sock = -1;
     }
-}
-
-bool SetTimeout(int sock, int option, int ms) {
-    timeval value{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
-    return setsockopt(sock, SOL_SOCKET, option, &value, sizeof value) == 0;
 }
 
 } // namespace
@@ -63,16 +53,16 @@ int CRtspSession::OpenSockets() {
     if (aborted) {
         return -1;
     }
-    controlSocket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    controlSocket = vlnet::OpenSocket(family, SOCK_STREAM, IPPROTO_TCP);
     if (config.transport == VLNET_TRANSPORT_RTSP_UDP) {
-        videoRtpSocket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-        audioRtpSocket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        videoRtpSocket = vlnet::OpenSocket(family, SOCK_DGRAM, IPPROTO_UDP);
+        audioRtpSocket = vlnet::OpenSocket(family, SOCK_DGRAM, IPPROTO_UDP);
     }
     const bool udp = config.transport == VLNET_TRANSPORT_RTSP_UDP;
     if (controlSocket < 0 || (udp && (videoRtpSocket < 0 || audioRtpSocket < 0))) {
-        CloseSocket(controlSocket);
-        CloseSocket(videoRtpSocket);
-        CloseSocket(audioRtpSocket);
+        Discard(controlSocket);
+        Discard(videoRtpSocket);
+        Discard(audioRtpSocket);
         guard.unlock();
         RecordFailure({VLNET_FAILURE_LOCAL, "cannot make a socket"});
         return -1;
@@ -100,8 +90,8 @@ void CRtspSession::RecordLoss() {
 
 bool CRtspSession::SetTimeouts(int recvMs, int sendMs) {
     const std::lock_guard<std::mutex> guard(lock);
-    return controlSocket >= 0 && SetTimeout(controlSocket, SO_RCVTIMEO, recvMs) &&
-           SetTimeout(controlSocket, SO_SNDTIMEO, sendMs);
+    return controlSocket >= 0 && vlnet::SetSocketTimeout(controlSocket, SO_RCVTIMEO, recvMs) &&
+           vlnet::SetSocketTimeout(controlSocket, SO_SNDTIMEO, sendMs);
 }
 
 int CRtspSession::Connect() {
@@ -111,7 +101,7 @@ int CRtspSession::Connect() {
 }
 
 bool CRtspSession::SendRequest(const std::string &request) {
-    return send(controlSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
+    return vlnet::SendBytes(controlSocket, request.data(), request.size()) ==
            static_cast<ssize_t>(request.size());
 }
 
@@ -120,13 +110,8 @@ bool CRtspSession::ReceiveAnswer(std::string &answer, Unanswered *why) {
     // may follow in the same one. The receive time-out holds for the whole answer, so a server
     // that trickles its bytes cannot keep the attempt waiting.
     using Clock = std::chrono::steady_clock;
-    timeval limit{};
-    socklen_t limitSize = sizeof limit;
-    const auto limitMs =
-        getsockopt(controlSocket, SOL_SOCKET, SO_RCVTIMEO, &limit, &limitSize) == 0 &&
-                (limit.tv_sec > 0 || limit.tv_usec > 0)
-            ? std::chrono::milliseconds(limit.tv_sec * 1000 + limit.tv_usec / 1000)
-            : std::chrono::milliseconds(5000);
+    const int32_t limit = vlnet::ReceiveTimeoutMs(controlSocket);
+    const auto limitMs = std::chrono::milliseconds(limit > 0 ? limit : 5000);
     const Clock::time_point deadline = Clock::now() + limitMs;
     const auto fail = [&](Missing what, int error) {
         if (why != nullptr) {
@@ -156,23 +141,24 @@ bool CRtspSession::ReceiveAnswer(std::string &answer, Unanswered *why) {
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd ready{controlSocket, POLLIN, 0};
-        const int polled = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
-        if (polled < 0 && errno == EINTR) {
+        const int polled =
+            left > 0 ? vlnet::WaitReadable(controlSocket, static_cast<int>(left)) : 0;
+        if (polled < 0 && vlnet::SocketError() == EINTR) {
             continue;
         }
         if (polled < 0) {
-            return fail(Missing::Closed, errno);
+            return fail(Missing::Closed, vlnet::SocketError());
         }
         if (polled == 0) {
             return fail(Missing::TimedOut, 0);
         }
-        const ssize_t got = recv(controlSocket, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        const ssize_t got = vlnet::ReceiveNow(controlSocket, chunk, sizeof chunk);
+        const int error = got < 0 ? vlnet::SocketError() : 0;
+        if (got < 0 && (vlnet::WouldWait(error) || error == EINTR)) {
             continue;
         }
         if (got <= 0) {
-            return fail(Missing::Closed, got < 0 ? errno : 0);
+            return fail(Missing::Closed, error);
         }
         pending.append(chunk, static_cast<size_t>(got));
     }
@@ -183,8 +169,8 @@ bool CRtspSession::ReceiveAnswer(std::string &answer, Unanswered *why) {
 
 bool CRtspSession::PrepareRtp(int sock, int bufferBytes, uint16_t first, uint16_t *bound) const {
     const int quietMs = config.waits != nullptr ? config.waits->streamLossMs.load() : 5000;
-    return SetTimeout(sock, SO_RCVTIMEO, quietMs) &&
-           setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) == 0 &&
+    return vlnet::SetSocketTimeout(sock, SO_RCVTIMEO, quietMs) &&
+           vlnet::SetSocketInt(sock, SOL_SOCKET, SO_RCVBUF, bufferBytes) &&
            BindFrom(sock, first, bound);
 }
 
@@ -206,7 +192,7 @@ bool CRtspSession::BindFrom(int sock, uint16_t first, uint16_t *bound) const {
             v4->sin_port = htons(static_cast<uint16_t>(port));
             length = sizeof *v4;
         }
-        if (bind(sock, reinterpret_cast<const sockaddr *>(&address), length) == 0) {
+        if (vlnet::BindSocket(sock, reinterpret_cast<const sockaddr *>(&address), length) == 0) {
             *bound = static_cast<uint16_t>(port);
             return true;
         }
@@ -277,7 +263,7 @@ void CRtspSession::Carry(const rtsp::Conversation::Action &action, std::string &
     switch (action.step) {
     case Step::Send:
         if (!SendRequest(action.request)) {
-            const int error = errno;
+            const int error = vlnet::SocketError();
             const std::lock_guard<std::mutex> guard(lock);
             conversation.SendFailed(error);
         }
@@ -365,7 +351,7 @@ bool CRtspSession::SendKeepAlive() {
     }
     if (config.transport == VLNET_TRANSPORT_RTSP_UDP) {
         char drain[2048];
-        while (recv(controlSocket, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        while (vlnet::ReceiveNow(controlSocket, drain, sizeof drain) > 0) {
         }
     }
     return SendRequest(conversation.KeepAlive());
@@ -378,8 +364,8 @@ bool CRtspSession::TearDown() {
         return false;
     }
     vlnet::DebugOutput("CRtspSession::TearDown\n");
-    SetTimeout(controlSocket, SO_SNDTIMEO, 500);
-    SetTimeout(controlSocket, SO_RCVTIMEO, 500);
+    vlnet::SetSocketTimeout(controlSocket, SO_SNDTIMEO, 500);
+    vlnet::SetSocketTimeout(controlSocket, SO_RCVTIMEO, 500);
     pending.clear();
     early.clear();
     // A keep-alive's answer may still be unread: answers to other requests are passed over.
@@ -403,7 +389,7 @@ bool CRtspSession::TearDownNoWait() {
     if (controlSocket < 0) {
         return false;
     }
-    SetTimeout(controlSocket, SO_SNDTIMEO, 500);
+    vlnet::SetSocketTimeout(controlSocket, SO_SNDTIMEO, 500);
     return SendRequest(conversation.Teardown());
 }
 
@@ -418,9 +404,9 @@ int CRtspSession::ReadInterleaved(uint8_t *buffer, size_t capacity, size_t *leng
             return unit->channel;
         }
         uint8_t chunk[16384]; // several media packets a call
-        const ssize_t got = recv(controlSocket, chunk, sizeof chunk, 0);
+        const ssize_t got = vlnet::ReceiveBytes(controlSocket, chunk, sizeof chunk);
         if (got <= 0) {
-            readEnd = got < 0 ? errno : 0;
+            readEnd = got < 0 ? vlnet::SocketError() : 0;
             return -1;
         }
         splitter.Feed(chunk, static_cast<size_t>(got));
@@ -432,23 +418,23 @@ void CRtspSession::Abort(bool control) {
     aborted = true;
     for (const int sock : {videoRtpSocket, audioRtpSocket}) {
         if (sock >= 0) {
-            shutdown(sock, SHUT_RDWR);
+            vlnet::ShutdownSocket(sock);
         }
     }
     if (control && controlSocket >= 0) {
-        shutdown(controlSocket, SHUT_RDWR);
+        vlnet::ShutdownSocket(controlSocket);
     }
 }
 
 void CRtspSession::CloseMedia() {
     const std::lock_guard<std::mutex> guard(lock);
-    CloseSocket(videoRtpSocket);
-    CloseSocket(audioRtpSocket);
+    Discard(videoRtpSocket);
+    Discard(audioRtpSocket);
 }
 
 void CRtspSession::CloseControl() {
     const std::lock_guard<std::mutex> guard(lock);
-    CloseSocket(controlSocket);
+    Discard(controlSocket);
 }
 
 void CRtspSession::CloseAll() {

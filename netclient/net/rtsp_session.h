@@ -15,10 +15,10 @@
 #include "net/rtsp_conversation.h"
 #include "net/rtsp_protocol.h"
 #include "pipeline/client_parts.h"
+#include "platform/sockets.h"
 
 #include <cstdint>
 #include <mutex>
-#include <netinet/in.h>
 #include <string>
 #include <vector>
 

@@ -2,29 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vlnet {
-namespace {
-
-bool SetTimeout(int sock, int option, int32_t ms) {
-    timeval value{};
-    value.tv_sec = ms / 1000;
-    value.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-    return setsockopt(sock, SOL_SOCKET, option, &value, sizeof value) == 0;
-}
-
-bool SetNonBlocking(int sock, bool on) {
-    const int flags = fcntl(sock, F_GETFL, 0);
-    return flags >= 0 && fcntl(sock, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
-}
-
-} // namespace
 
 AddressList ResolveHost(const char *host, uint16_t port, int type) {
     if (host == nullptr) {
@@ -45,12 +24,12 @@ AddressList ResolveHost(const char *host, uint16_t port, int type) {
 bool TcpLink::Open(int32_t connectMs, int32_t sendMs, int32_t recvMs, int family) {
     Close();
     connectTimeoutMs = connectMs;
-    sock = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    sock = OpenSocket(family, SOCK_STREAM, IPPROTO_TCP);
     if (sock < 0) {
         sock = -1;
         return false;
     }
-    if (!SetTimeout(sock, SO_SNDTIMEO, sendMs) || !SetTimeout(sock, SO_RCVTIMEO, recvMs)) {
+    if (!SetSocketTimeout(sock, SO_SNDTIMEO, sendMs) || !SetSocketTimeout(sock, SO_RCVTIMEO, recvMs)) {
         Close();
         return false;
     }
@@ -59,24 +38,24 @@ bool TcpLink::Open(int32_t connectMs, int32_t sendMs, int32_t recvMs, int family
 
 int ConnectWithin(int sock, const sockaddr *address, socklen_t length, int timeoutMs) {
     if (!SetNonBlocking(sock, true)) {
-        return errno;
+        return SocketError();
     }
     int error = 0;
-    if (connect(sock, address, length) != 0 && errno != EINPROGRESS) {
-        error = errno;
+    if (ConnectSocket(sock, address, length) != 0 && !ConnectUnderWay(SocketError())) {
+        error = SocketError();
     } else {
-        pollfd wait{sock, POLLOUT, 0};
-        const int polled = poll(&wait, 1, timeoutMs);
-        socklen_t size = sizeof error;
+        const int polled = WaitWritable(sock, timeoutMs);
         // Writable also means "failed": a refused connection shows up in SO_ERROR.
-        if (polled < 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-            error = errno;
+        if (polled < 0) {
+            error = SocketError();
         } else if (polled == 0) {
             error = ETIMEDOUT;
+        } else {
+            error = PendingError(sock);
         }
     }
     if (!SetNonBlocking(sock, false) && error == 0) {
-        error = errno;
+        error = SocketError();
     }
     return error;
 }
@@ -89,40 +68,34 @@ bool TcpLink::SetNoDelay() {
     if (sock < 0) {
         return true;
     }
-    const int on = 1;
-    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
-        return false;
-    }
-    return true;
+    return SetSocketInt(sock, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
 void TcpLink::SetSendBuffer() {
-    const int size = 8192;
     if (sock >= 0) {
-        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        SetSocketInt(sock, SOL_SOCKET, SO_SNDBUF, 8192);
     }
 }
 
 void TcpLink::SetRecvBuffer() {
-    const int size = 16384;
     if (sock >= 0) {
-        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        SetSocketInt(sock, SOL_SOCKET, SO_RCVBUF, 16384);
     }
 }
 
 bool TcpLink::SetRecvTimeout(int32_t ms) {
-    return sock >= 0 && SetTimeout(sock, SO_RCVTIMEO, ms);
+    return sock >= 0 && SetSocketTimeout(sock, SO_RCVTIMEO, ms);
 }
 
 void TcpLink::Shutdown() const {
     if (sock >= 0) {
-        shutdown(sock, SHUT_RDWR);
+        ShutdownSocket(sock);
     }
 }
 
 void TcpLink::Close() {
     if (sock >= 0) {
-        close(sock);
+        CloseSocket(sock);
         sock = -1;
     }
 }
@@ -130,9 +103,9 @@ void TcpLink::Close() {
 int RecvAll(int sock, void *buffer, size_t n) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t got = recv(sock, static_cast<char *>(buffer) + done, n - done, 0);
+        const ssize_t got = ReceiveBytes(sock, static_cast<char *>(buffer) + done, n - done);
         if (got <= 0) {
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (got < 0 && WouldWait(SocketError())) {
                 return 0; // the receive time-out
             }
             return static_cast<int>(got);
@@ -159,12 +132,12 @@ ExchangeStatus ExchangeOnce(TcpLink &link, const char *host, uint16_t port,
     if (!link.ConnectTimed(first->ai_addr, first->ai_addrlen)) {
         return ExchangeStatus::NoConnection;
     }
-    if (send(link.sock, message.data(), message.size(), MSG_NOSIGNAL) !=
+    if (SendBytes(link.sock, message.data(), message.size()) !=
         static_cast<ssize_t>(message.size())) {
         return ExchangeStatus::ShortSend;
     }
     answer.resize(answerMax);
-    const ssize_t got = recv(link.sock, answer.data(), answerMax, 0);
+    const ssize_t got = ReceiveBytes(link.sock, answer.data(), answerMax);
     if (got < 0) {
         answer.clear();
         return ExchangeStatus::ReceiveFailed;

@@ -3,12 +3,12 @@
 // time, except Shutdown, which another thread may call to wake a blocked receive.
 #pragma once
 
+#include "platform/sockets.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <string>
 #include <string_view>
 

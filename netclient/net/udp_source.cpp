@@ -8,15 +8,12 @@
 #include "platform/ticks.h"
 #include "pipeline/conduit.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 using vlnet::Load;
 using vlnet::Store;
@@ -71,7 +68,7 @@ CAVSource_UDP::~CAVSource_UDP() {
     {
         const std::lock_guard<std::mutex> guard(socketLock);
         if (sock >= 0) {
-            shutdown(sock, SHUT_RDWR);
+            vlnet::ShutdownSocket(sock);
         }
     }
     Join();
@@ -90,7 +87,7 @@ int32_t CAVSource_UDP::Start() {
 void CAVSource_UDP::CloseSocket() {
     const std::lock_guard<std::mutex> guard(socketLock);
     if (sock >= 0) {
-        close(sock);
+        vlnet::CloseSocket(sock);
         sock = -1;
     }
 }
@@ -110,7 +107,7 @@ int CAVSource_UDP::SetUpSocket() {
     std::memcpy(&deviceAddress, addresses->ai_addr, addresses->ai_addrlen);
     localPort = device.port;
     const int family = addresses->ai_family;
-    const int created = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    const int created = vlnet::OpenSocket(family, SOCK_DGRAM, IPPROTO_UDP);
     if (created < 0) {
         return fail(-2, "cannot make a UDP socket");
     }
@@ -129,34 +126,30 @@ int CAVSource_UDP::SetUpSocket() {
         v4->sin_port = htons(localPort);
         localLength = sizeof *v4;
     }
-    if (bind(created, reinterpret_cast<const sockaddr *>(&local), localLength) != 0) {
-        const int error = errno;
-        close(created);
+    if (vlnet::BindSocket(created, reinterpret_cast<const sockaddr *>(&local), localLength) != 0) {
+        const int error = vlnet::SocketError();
+        vlnet::CloseSocket(created);
         const std::string port = std::to_string(localPort);
         return fail(-3, error == EADDRINUSE ? "UDP port " + port + " is in use"
                                             : "cannot bind UDP port " + port + " (" +
-                                                  std::system_category().message(error) + ")");
+                                                  vlnet::SocketErrorText(error) + ")");
     }
-    const timeval wait{kQuietMs / 1000, 0};
-    if (setsockopt(created, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
-        close(created);
+    if (!vlnet::SetSocketTimeout(created, SO_RCVTIMEO, kQuietMs)) {
+        vlnet::CloseSocket(created);
         return fail(-5, "the UDP socket refused its receive time-out");
     }
-    const int buffer = kReceiveBuffer;
-    if (setsockopt(created, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0) {
-        close(created);
+    if (!vlnet::SetSocketInt(created, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer)) {
+        vlnet::CloseSocket(created);
         return fail(-6, "the UDP socket refused its receive buffer");
     }
     // What the kernel granted (it counts its own overhead in it), for the recording-only pause.
     int granted = 0;
-    socklen_t grantedLength = sizeof granted;
-    receiveBuffer = getsockopt(created, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) == 0 &&
-                            granted > 0
+    receiveBuffer = vlnet::GetSocketInt(created, SOL_SOCKET, SO_RCVBUF, granted) && granted > 0
                         ? static_cast<size_t>(granted)
                         : 0;
     const std::lock_guard<std::mutex> guard(socketLock);
     if (StopRequested()) {
-        close(created); // a stop came meanwhile: nothing may wait on a new socket
+        vlnet::CloseSocket(created); // a stop came meanwhile: nothing may wait on a new socket
         return -2;
     }
     sock = created;
@@ -168,7 +161,7 @@ void CAVSource_UDP::Stop() {
     {
         const std::lock_guard<std::mutex> guard(socketLock);
         if (sock >= 0) {
-            shutdown(sock, SHUT_RDWR); // the waiting receive returns now
+            vlnet::ShutdownSocket(sock); // the waiting receive returns now
         }
     }
     StopBase();
@@ -358,7 +351,8 @@ void CAVSource_UDP::Run() {
         if (StopRequested()) {
             break;
         }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        const int error = got < 0 ? vlnet::SocketError() : 0;
+        if (got < 0 && (vlnet::WouldWait(error) || error == EINTR)) {
             CheckQuiet(false, false);
             continue; // a quiet spell, or a signal
         }

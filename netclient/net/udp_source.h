@@ -17,8 +17,8 @@
 #include "net/live_media.h"
 #include "net/udp_stream.h"
 #include "pipeline/av_source.h"
+#include "platform/sockets.h"
 
-#include <netinet/in.h>
 
 #include <cstdint>
 #include <mutex>

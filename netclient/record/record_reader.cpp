@@ -1,9 +1,9 @@
 #include "record_reader.h"
 
+#include "platform/file_system.h"
+
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vlnet::record {
 namespace {
@@ -136,15 +136,14 @@ size_t MemorySource::ReadAt(int64_t offset, void *buffer, size_t n) const {
 }
 
 int64_t FileSource::Size() const {
-    struct stat info {};
-    return fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    return FileSize(fd_);
 }
 
 size_t FileSource::ReadAt(int64_t offset, void *buffer, size_t n) const {
     size_t done = 0;
     while (done < n) {
-        const ssize_t got = pread(fd_, static_cast<uint8_t *>(buffer) + done, n - done,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+        const int64_t got = vlnet::ReadAt(fd_, static_cast<uint8_t *>(buffer) + done, n - done,
+                                          offset + static_cast<int64_t>(done));
         if (got <= 0) {
             break; // end of file, or a read error that counts as one
         }

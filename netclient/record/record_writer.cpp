@@ -2,12 +2,11 @@
 
 #include "platform/debug_output.h"
 #include "platform/error_log.h"
+#include "platform/file_system.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 namespace vlnet::record {
 
@@ -175,8 +174,7 @@ void RecordWriter::WriteOut(WriteJob &job) {
         } else if (job.sync) {
             // Start writing these pages to the disk now rather than after the kernel's own
             // delay, so a power cut loses little more than the flush interval.
-            sync_file_range(fileno(file.file), static_cast<off_t>(from),
-                            static_cast<off_t>(written), SYNC_FILE_RANGE_WRITE);
+            StartWriteBack(file.file, from, written);
         }
     }
     if (job.pool != nullptr) {

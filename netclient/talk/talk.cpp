@@ -5,7 +5,6 @@
 #include "platform/shared_field.h"
 #include "platform/ticks.h"
 
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,7 +55,7 @@ void CSendThread::Thread() {
         if (length == 0) {
             continue;
         }
-        if (send(line_.sock, packet.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
+        if (vlnet::SendBytes(line_.sock, packet.data(), length) != static_cast<ssize_t>(length)) {
             line_.failed->store(1);
             line_.wake->Set();
             return;
@@ -89,7 +88,7 @@ void CRecvThread::Thread() {
             std::memcpy(framer.Tail(), earlyVoice.data(), static_cast<size_t>(got));
             early = false;
         } else {
-            got = recv(line_.sock, framer.Tail(), framer.Room(), 0);
+            got = vlnet::ReceiveBytes(line_.sock, framer.Tail(), framer.Room());
         }
         if (got <= 0) {
             // Closed, broken, or 10 s of silence from a device that said it talks.
@@ -133,7 +132,7 @@ void CTalk2VS::Stop() {
         const std::lock_guard<std::mutex> guard(socketLock_);
         RequestStop();
         if (liveSocket_ >= 0) {
-            shutdown(liveSocket_, SHUT_RDWR); // every blocked send and receive returns now
+            vlnet::ShutdownSocket(liveSocket_); // every blocked send and receive returns now
         }
     }
     wake_.Set();
@@ -175,7 +174,7 @@ void CTalk2VS::Hangup() {
     {
         const std::lock_guard<std::mutex> guard(socketLock_);
         if (liveSocket_ >= 0) {
-            shutdown(liveSocket_, SHUT_RDWR);
+            vlnet::ShutdownSocket(liveSocket_);
         }
     }
     if (recv_) {

@@ -1,6 +1,6 @@
 #include "talk_audio.h"
 
-#include "media/alsa_audio.h"
+#include "media/audio_device.h"
 #include "platform/error_log.h"
 
 #include <algorithm>
@@ -29,7 +29,7 @@ bool TalkCapture::Open() {
     input_ = CreateAudioInput();
     if (!input_->Open(static_cast<int>(kTalkFrameSamples), kSlots)) {
         LogError(" waveInOpen failed! error:%d,%d,uWavNum :%d\n", errno, input_->LastError(),
-                 AlsaCardCount());
+                 SoundDeviceCount());
         input_.reset();
         return false;
     }

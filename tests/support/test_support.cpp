@@ -4,24 +4,20 @@
 
 #include "core/client_assembly.h"
 #include "platform/shared_field.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/sockets.h"
 
 #include <cstdio>
 
 namespace testsupport {
 
 uint16_t FreeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    const int s = vlnet::OpenSocket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    vlnet::BindSocket(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
     socklen_t length = sizeof address;
     getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    close(s);
+    vlnet::CloseSocket(s);
     return ntohs(address.sin_port);
 }
 
@@ -113,14 +109,14 @@ bool RecordHeaderWritten(const vlnet::ClientContext &client) {
 }
 
 uint16_t ClosedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const int s = vlnet::OpenSocket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    vlnet::BindSocket(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
     socklen_t length = sizeof address;
     getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    close(s);
+    vlnet::CloseSocket(s);
     return ntohs(address.sin_port);
 }
 

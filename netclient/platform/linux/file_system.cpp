@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vlnet {
 
@@ -20,6 +22,34 @@ std::tm LocalTime(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     return local;
+}
+
+int OpenForReading(const char *path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+int OpenForUpdate(const char *path) { return open(path, O_RDWR | O_CLOEXEC); }
+
+void CloseDescriptor(int fd) { close(fd); }
+
+int64_t FileSize(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+int64_t ReadAt(int fd, void *buffer, size_t n, int64_t offset) {
+    return pread(fd, buffer, n, static_cast<off_t>(offset));
+}
+
+int64_t WriteAt(int fd, const void *data, size_t n, int64_t offset) {
+    return pwrite(fd, data, n, static_cast<off_t>(offset));
+}
+
+bool Truncate(int fd, int64_t size) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+bool SyncToDisk(int fd) { return fsync(fd) == 0; }
+
+void StartWriteBack(std::FILE *file, uint64_t from, uint64_t length) {
+    sync_file_range(fileno(file), static_cast<off_t>(from), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
 }
 
 std::string LogFilePath() {

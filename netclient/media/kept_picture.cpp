@@ -1,4 +1,4 @@
-#include "output_sink.h"
+#include "kept_picture.h"
 
 #include <cstring>
 
