@@ -4,6 +4,7 @@
 # (scripts/build-windows-deps.sh), then the project with mingw-w64 into build-TARGET/:
 # VLNetClientPlugins.dll with its import library, vl_h264_dec.dll, vlnet.exe and the tests, with
 # the libraries they load beside them in build-TARGET/bin.
+# The 32-bit build makes the libraries and vlnet.exe (the tests cannot run here).
 #   scripts/build-windows.sh [win32] [win64]   (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,10 @@ for target in "${targets[@]}"; do
     esac
     bash scripts/build-windows-deps.sh "$target"
     echo "== build $target"
+    # The command-line tests take the simulator from the Linux build (scripts/test.sh).
     cmake -S . -B "build-$target" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/mingw-$target.cmake" >/dev/null
+        -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/mingw-$target.cmake" \
+        -DVLNET_LINUX_BUILD="$PWD/build/normal" >/dev/null
     cmake --build "build-$target" -j "$(nproc)"
+    echo "   build-$target/bin: $(cd "build-$target/bin" && ls ./*.dll ./*.exe | wc -l) programs and libraries"
 done
