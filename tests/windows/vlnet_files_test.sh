@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # vlnet.exe under wine64 on the record files the Linux command-line tests make (H.264 with and
 # without sound, sound alone, one cut short): `info` says what the Linux vlnet says, byte for
-# byte; `play` plays each to its end, headless every picture, and in a window of its own (on the
-# X display the test is given) pictures shown.
+# byte; `play` plays each to its end, headless every picture (with libavcodec and with OpenH264),
+# and in a window of its own (on the X display the test is given) pictures shown.
 #   vlnet_files_test.sh VLNET_WINE LINUX_VLNET
 set -uo pipefail
 windows=$1 linux=$2
@@ -32,6 +32,10 @@ done
 out=$("$windows" play "$work/both.rec" --headless --seconds 20 2>&1)
 grep -Eq "^end of file: 75 pictures shown" <<<"$out" && echo "ok: headless, every picture" ||
     { fail "headless play"; echo "$out"; }
+# Without libavcodec (a DLL that is not there), OpenH264 decodes them.
+out=$(VLNET_AVCODEC_LIBRARY=absent.dll "$windows" play "$work/both.rec" --headless --seconds 20 2>&1)
+grep -Eq "^end of file: 75 pictures shown" <<<"$out" && echo "ok: headless without libavcodec" ||
+    { fail "headless play without libavcodec"; echo "$out"; }
 out=$("$windows" play "$work/video.rec" --seconds 20 2>&1)
 grep -Eq "^end of file: [1-9][0-9]* pictures shown" <<<"$out" && ! grep -q "no window" <<<"$out" &&
     echo "ok: played in its window: $(grep '^end of file' <<<"$out")" ||
