@@ -21,4 +21,8 @@ for preset in normal asan tsan; do
     echo "== test $preset"
     ctest --preset "$preset" -j "$jobs"
 done
-bash scripts/fuzz.sh 30
+# The fuzz targets, 30 s each ($VLNET_FUZZ_SECONDS; 0 leaves them to the caller, as CI does).
+fuzz_seconds=${VLNET_FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" != 0 ]; then
+    bash scripts/fuzz.sh "$fuzz_seconds"
+fi

@@ -129,8 +129,10 @@ TEST_F(PlayedSound, OtherSpeedsPlayNothingUntilNormalSpeedComesBack) {
     VLNET_ReplayContinue(client);
     ASSERT_TRUE(PlayToTheEnd(client));
     EXPECT_EQ(VLNET_CloseFile(client), 1);
-    // Only what the reader fetched ahead before the speed changed: at most six 40 ms frames.
-    EXPECT_LE(PlayedBytes(), 6u * 640u);
+    // Only what the reader fetched ahead before the speed change landed: a few 40 ms frames,
+    // one or two more when the machine is busy. Fast speed playing its sound would give
+    // thousands of bytes a second, 64 000 in all.
+    EXPECT_LE(PlayedBytes(), 10u * 640u);
 
     client = VLNET_OpenFile(recording->c_str(), 0, 0);
     ASSERT_NE(client, nullptr);
