@@ -11,11 +11,9 @@ work=$(mktemp -d)
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -rf "$work"' EXIT
 export VLNET_AUDIO_DEVICE=null
 
-ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p \
-    -c:v libx264 -profile:v baseline -g 25 -bsf:v h264_metadata=aud=insert -f h264 \
-    "$work/v.264" || { echo "ffmpeg failed"; exit 1; }
-ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 3 -ac 1 \
-    -f alaw "$work/tone.alaw" || { echo "ffmpeg failed"; exit 1; }
+source "$(dirname "$0")/stream_fixtures.sh"
+make_test_stream
+make_test_tone
 source "$(dirname "$0")/devsim_start.sh"
 VLNET_DEVSIM_PASSWORD=s3cret start_devsim --h264 "$work/v.264" --alaw "$work/tone.alaw" \
     --size 320x240 --user admin

@@ -10,9 +10,8 @@ wine_run=$1 example=$2 vlnet=$3 devsim=$4
 [ -n "${DISPLAY:-}" ] || { echo "needs an X display (xvfb-run)"; exit 1; }
 work=$(mktemp -d)
 trap 'kill "$sim" "$host" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p \
-    -c:v libx264 -profile:v baseline -g 25 -bsf:v h264_metadata=aud=insert -f h264 \
-    "$work/v.264" || { echo "ffmpeg failed"; exit 1; }
+source "$(dirname "$0")/../stream_fixtures.sh"
+make_test_stream
 "$vlnet" mkrec "$work/in.rec" --h264 "$work/v.264" --fps 25 --size 320x240 >/dev/null ||
     { echo "mkrec failed"; exit 1; }
 ffmpeg -loglevel error -y -i "$work/v.264" -vf "select=gte(n\,50)" -vsync 0 "$work/frame%02d.png"
