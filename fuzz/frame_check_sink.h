@@ -12,7 +12,7 @@ struct FrameCheckSink : vlnet::VideoFrameSink {
     size_t capacity = 0;
 
     void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
-                 bool /*recovering*/) override {
+                 bool /*recovering*/, uint32_t /*rtpTimestamp*/) override {
         if (length == 0 || length > capacity || frameType > 31 ||
             keyPoint != (frameType == 0 || frameType == 7)) {
             std::abort();

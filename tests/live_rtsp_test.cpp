@@ -408,6 +408,67 @@ TEST_P(LiveRtsp, LowDelayShowsEveryPictureAndSwitchesWhilePlaying) {
     EXPECT_EQ(VLNET_ClientStop(client), 1);
 }
 
+// The frame callback gets the stream as it came, also with the view off: whole access units from
+// a key point on (its parameter sets in front), each with its own time, and the sound decoded.
+// Once it is cleared from the host's thread, no call comes any more.
+TEST_P(LiveRtsp, FrameCallbackHandsOverTheReceivedFramesWithTheViewOff) {
+    ClientParams params = Params(device.Port());
+    params.viewOn = 0;
+    VLNET_HANDLE client = VLNET_ClientStart(&params);
+    ASSERT_NE(client, nullptr);
+    testsupport::FrameLog frames;
+    ASSERT_EQ(VLNET_SetFrameCallback(client, &testsupport::FrameLog::Take, &frames), 1);
+    ASSERT_TRUE(WaitFor([&] { return frames.Video().size() >= 30 && frames.Sound().size() >= 10; }));
+    ASSERT_EQ(VLNET_SetFrameCallback(client, nullptr, nullptr), 1);
+    const size_t calls = frames.Calls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(frames.Calls(), calls);
+    EXPECT_FALSE(frames.Overlapped());
+
+    const auto video = frames.Video();
+    const std::vector<uint8_t> startCode = {0, 0, 0, 1};
+    const std::vector<uint8_t> sps = {0, 0, 1, 0x67};
+    const std::vector<uint8_t> &first = video.front().bytes;
+    ASSERT_GE(first.size(), startCode.size());
+    EXPECT_TRUE(std::equal(startCode.begin(), startCode.end(), first.begin()));
+    EXPECT_NE(std::search(first.begin(), first.end(), sps.begin(), sps.end()), first.end())
+        << "the first frame is a key point with its sequence parameter set";
+    EXPECT_EQ(video.front().block.keyPoint, 1);
+    EXPECT_EQ(video.front().block.timeUs, 0);
+    int keyPoints = 0;
+    for (size_t i = 0; i < video.size(); ++i) {
+        const VLNET_FRAME &f = video[i].block;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f.size, sizeof(VLNET_FRAME));
+        EXPECT_EQ(f.codec, VLNET_VIDEO_H264);
+        EXPECT_EQ(f.width, 160);
+        EXPECT_EQ(f.height, 120);
+        EXPECT_EQ(f.length, static_cast<int32_t>(video[i].bytes.size()));
+        keyPoints += f.keyPoint;
+        if (i > 0) {
+            EXPECT_EQ(f.timeUs - video[i - 1].block.timeUs, 40000); // 25 frames a second
+        }
+    }
+    EXPECT_GE(keyPoints, 1);
+    const auto sound = frames.Sound();
+    int64_t soundSamples = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        const VLNET_FRAME &f = sound[i].block;
+        EXPECT_EQ(f.kind, VLNET_FRAME_SOUND);
+        EXPECT_EQ(f.sampleRate, 8000);
+        EXPECT_EQ(f.length % 2, 0);
+        if (i > 0) {
+            // Each block's time follows from the samples before it.
+            EXPECT_EQ(f.timeUs - sound[0].block.timeUs, soundSamples * 125) << i;
+        }
+        soundSamples += f.length / 2;
+    }
+    // Nothing was decoded for a view that is off.
+    EXPECT_EQ(testsupport::RecordOf(client)->stats.picturesDecoded.load(), 0U);
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+    EXPECT_EQ(VLNET_SetFrameCallback(client, &testsupport::FrameLog::Take, &frames), 0);
+}
+
 TEST_P(LiveRtsp, DevicesSeeExactlyTheirRequestTexts) {
     device.SetCredentials("admin", "12345");
     const ClientParams params = Params(device.Port());

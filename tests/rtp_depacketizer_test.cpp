@@ -35,6 +35,7 @@ struct Frame {
     Bytes data;
     uint32_t type = 0;
     bool keyPoint = false;
+    uint32_t timestamp = 0;
 };
 
 // Records frames and key points in one event list, so their order shows.
@@ -45,10 +46,10 @@ struct Collect : VideoFrameSink {
     std::vector<bool> recovering;   // each frame's flag
 
     void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
-                 bool frameRecovering) override {
+                 bool frameRecovering, uint32_t rtpTimestamp) override {
         // The headroom must be there and writable (the sanitizer build checks).
         std::memset(data - kHeadroom, 0xee, kHeadroom);
-        frames.push_back({Bytes(data, data + length), frameType, keyPoint});
+        frames.push_back({Bytes(data, data + length), frameType, keyPoint, rtpTimestamp});
         recovering.push_back(frameRecovering);
         events.push_back("frame");
     }
@@ -164,6 +165,10 @@ TEST(H264Depacketizer, SliceEndsItsFrameAndIdrWaitsForTheNextTimestamp) {
     EXPECT_FALSE(sink.frames[1].keyPoint);
     EXPECT_EQ(sink.frames[2].data, Cat({kStartCode, p2}));
     EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "frame", "frame"}));
+    // Each frame keeps its own time stamp, also the one delivered when the next one began.
+    EXPECT_EQ(sink.frames[0].timestamp, 3000U);
+    EXPECT_EQ(sink.frames[1].timestamp, 6000U);
+    EXPECT_EQ(sink.frames[2].timestamp, 9000U);
 }
 
 TEST(H264Depacketizer, FuAFragmentsRebuildOneNalUnit) {
@@ -960,6 +965,8 @@ TEST(JpegDepacketizer, FrameGoesOutWhenTheNextFrameStarts) {
     ASSERT_EQ(sink.frames.size(), 2U);
     EXPECT_EQ(sink.frames[1].data, Cat({HeaderFor(65, 256, 1, 7), {0x55}}));
     EXPECT_EQ(sink.events, (std::vector<std::string>{"key", "frame", "key", "frame"}));
+    EXPECT_EQ(sink.frames[0].timestamp, 1000U);
+    EXPECT_EQ(sink.frames[1].timestamp, 2000U);
 }
 
 TEST(JpegDepacketizer, ShortAndMisplacedPacketsAreDropped) {

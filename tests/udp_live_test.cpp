@@ -158,6 +158,50 @@ TEST_F(UdpLive, StreamStartsAtAKeyDatagramWithItsParameters) {
     EXPECT_FALSE(Saw(1, 5));
 }
 
+// The frame callback gets whole frames joined from their fragments, each with a start code, from
+// the first key frame on, and the sound decoded; with no time stamps in the stream, frames are
+// timed by their arrival.
+TEST_F(UdpLive, FrameCallbackGetsWholeFramesJoinedFromTheirFragments) {
+    auto stream = Stream();
+    stream.startAtFrame = 5;
+    ASSERT_TRUE(streamer.Start(stream));
+    VLNET_HANDLE client = StartClient();
+    ASSERT_NE(client, nullptr);
+    testsupport::FrameLog frames;
+    ASSERT_EQ(VLNET_SetFrameCallback(client, &testsupport::FrameLog::Take, &frames), 1);
+    ASSERT_TRUE(WaitFor([&] { return frames.Video().size() >= 30 && !frames.Sound().empty(); }));
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+    EXPECT_FALSE(frames.Overlapped());
+
+    const auto video = frames.Video();
+    auto first = std::find_if(video.begin(), video.end(),
+                              [](const auto &f) { return f.block.keyPoint == 1; });
+    ASSERT_NE(first, video.end());
+    size_t longest = 0;
+    for (auto f = video.begin(); f != video.end(); ++f) {
+        EXPECT_EQ(f->block.codec, VLNET_VIDEO_H264);
+        EXPECT_EQ(f->block.width, 160);
+        ASSERT_GE(f->bytes.size(), 5U);
+        EXPECT_EQ(f->bytes[3], 1); // a start code in front of each frame
+        EXPECT_EQ(f->bytes[4] & 0x1f, 9) << "each frame begins at its delimiter";
+        if (f != video.begin()) {
+            EXPECT_GE(f->block.timeUs, (f - 1)->block.timeUs);
+        }
+        longest = std::max(longest, f->bytes.size());
+    }
+    EXPECT_GT(longest, 500U) << "some frame came in fragments";
+    // Joined, they are the file's own bytes from a key frame on (the simulator sends it in a loop).
+    std::vector<uint8_t> joined;
+    for (auto f = first; f != video.end(); ++f) {
+        joined.insert(joined.end(), f->bytes.begin(), f->bytes.end());
+    }
+    const std::vector<uint8_t> once = testsupport::ReadFile(dir->File("v.264"));
+    std::vector<uint8_t> file = once;
+    file.insert(file.end(), once.begin(), once.end());
+    EXPECT_NE(std::search(file.begin(), file.end(), joined.begin(), joined.end()), file.end());
+    EXPECT_EQ(frames.Sound().front().block.sampleRate, 8000);
+}
+
 TEST_F(UdpLive, NewStreamIdentifierRestartsTheStreamAtItsKeyFrame) {
     auto stream = Stream();
     stream.newStreamAfter = 30; // the identifier changes in the middle of a group of pictures

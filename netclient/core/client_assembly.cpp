@@ -47,6 +47,7 @@ SourceBinding SourceBindingOf(ClientContext &client) {
     source.stats = &client.stats;
     source.events = &client;
     source.waits = client.waits;
+    source.tap = client.Tap();
     return source;
 }
 

@@ -15,6 +15,7 @@
 #include "core/notify.h"
 #include "net/device_address.h"
 #include "pipeline/client_parts.h"
+#include "pipeline/frame_tap.h"
 #include "vlnet.h"
 
 #include <cstdint>
@@ -78,6 +79,8 @@ struct ClientContext : public vlnet::EventSink {
     virtual std::unique_ptr<CAVSource> MakeSource();
     virtual bool PlaysFile() const { return false; } // file playback: its pacing and transport
     virtual vlnet::DeviceLink *Link() { return nullptr; }
+    // Where received frames are handed to the host's frame callback: live clients only.
+    virtual vlnet::FrameTap *Tap() { return nullptr; }
 
     // vlnet::EventSink
     void Notify(int32_t code, int32_t value) override;
@@ -95,6 +98,7 @@ struct LiveClient final : public ClientContext, public vlnet::DeviceLink {
     // Relay mode (VLNET_ClientStart_Trans): the target device behind the relay server.
     int32_t transMode = 0;
     vlnet::RelayTarget relayTarget;
+    vlnet::FrameTap tap{handle};
 
     LiveClient() = default;
     ~LiveClient() override;
@@ -102,6 +106,7 @@ struct LiveClient final : public ClientContext, public vlnet::DeviceLink {
     LiveClient &operator=(const LiveClient &) = delete;
     std::unique_ptr<CAVSource> MakeSource() override;
     vlnet::DeviceLink *Link() override { return this; }
+    vlnet::FrameTap *Tap() override { return &tap; }
 };
 
 // A device's commands and events without a stream: no source, no display, no sound.

@@ -263,6 +263,18 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientFailure(VLNET_HANDLE handle, char *t
     return client->failure.Get(fills ? text : nullptr, fills ? static_cast<size_t>(size) : 0);
 }
 
+VLNET_API int32_t VLNET_CALL VLNET_SetFrameCallback(VLNET_HANDLE handle,
+                                                    VLNET_FrameCallback callback,
+                                                    void *userData) {
+    const vlnet::ClientRef client = vlnet::FindClient(handle);
+    vlnet::FrameTap *tap = client != nullptr ? client->Tap() : nullptr;
+    if (tap == nullptr) {
+        return 0;
+    }
+    tap->Set(callback, userData);
+    return 1;
+}
+
 // ---- View, display and audio --------------------------------------------------
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartView(VLNET_HANDLE handle) {

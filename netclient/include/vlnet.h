@@ -173,6 +173,35 @@ typedef void(VLNET_CALL *VLNET_NotifyCallback)(VLNET_HANDLE client, int32_t code
  * userData is the client's handle again. The result is ignored. */
 typedef int32_t(VLNET_CALL *VLNET_DrawCallback)(VLNET_HANDLE client, void *dc, void *userData);
 
+/* A frame a live client has received (VLNET_SetFrameCallback). */
+#define VLNET_FRAME_VIDEO 0
+#define VLNET_FRAME_SOUND 1
+typedef struct VLNET_FRAME {
+    uint32_t size;      /* sizeof(VLNET_FRAME) as the library knows it; fields are added at the end */
+    int32_t kind;       /* VLNET_FRAME_VIDEO or VLNET_FRAME_SOUND */
+    /* Video: the stream's codec as ClientStreamInfo names it (26 Motion JPEG, 96 H.264, 98 H.265,
+     * 99 MPEG-4 Part 2), the whole access unit as received, not decoded: H.264 and H.265 with
+     * start codes, a key point's parameter sets in front of it. Sound: 0, 16-bit PCM of the host's
+     * byte order, one channel, decoded from the stream's G.711 or G.726. */
+    int32_t codec;
+    int32_t keyPoint;   /* video: 1 where a decoder may start; sound: 1 */
+    int32_t width;      /* video: the stream's picture size as known, 0 before it is */
+    int32_t height;
+    int32_t sampleRate; /* sound: 8000; video: 0 */
+    int32_t length;     /* bytes at `data` */
+    /* The stream's own time in microseconds, counted from the first frame of its kind since the
+     * callback was set (RTP time stamps; the proprietary UDP stream has none, so its arrival). */
+    int64_t timeUs;
+    uint32_t arrivalMs; /* the library's millisecond clock when the frame's last piece arrived */
+    uint32_t reserved;  /* 0 */
+    const uint8_t *data; /* valid during the call only */
+} VLNET_FRAME;
+
+/* Frame callback: runs on the client's receiving thread as each frame is completed; a client's
+ * calls never overlap. */
+typedef void(VLNET_CALL *VLNET_FrameCallback)(VLNET_HANDLE client, const VLNET_FRAME *frame,
+                                              void *userData);
+
 /* Stored by VLNET_SetAVCallback and never called by the library. */
 typedef void(VLNET_CALL *VLNET_AVCallback)(void);
 
@@ -286,6 +315,13 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLI
  * -1 for a null handle. */
 VLNET_API int32_t VLNET_CALL VLNET_GetClientFailure(VLNET_HANDLE client, char *text,
                                                     int32_t size);
+/* Extension: hands the host each frame the live client receives, as it is completed, whether the
+ * view is on or off: the video coded as it came, the sound decoded (VLNET_FRAME). A null
+ * `callback` ends it. Called from a host's thread, it returns once a call in progress has ended,
+ * so the old `userData` may be freed then; called from a callback it does not wait. 1, or 0 for
+ * a null handle or a file client. */
+VLNET_API int32_t VLNET_CALL VLNET_SetFrameCallback(VLNET_HANDLE client,
+                                                    VLNET_FrameCallback callback, void *userData);
 /* Extension: a client for a device's commands (motion detection, alarm stop, video parameters,
  * pan/tilt/zoom) without a stream: no RTSP session, no display, no sound. With `events` nonzero
  * it also logs in to the device's event channel (session "0"), whose motion and alarm events
@@ -408,6 +444,11 @@ VLNET_LAYOUT_CHECK(stats_picturesDecoded, offsetof(VLNET_CLIENT_STATS, picturesD
 VLNET_LAYOUT_CHECK(stats_bytesRecorded, offsetof(VLNET_CLIENT_STATS, bytesRecorded) == 56);
 VLNET_LAYOUT_CHECK(stats_talkFramesReceived,
                    offsetof(VLNET_CLIENT_STATS, talkFramesReceived) == 88);
+
+VLNET_LAYOUT_CHECK(frame_size, sizeof(VLNET_FRAME) == 56);
+VLNET_LAYOUT_CHECK(frame_length, offsetof(VLNET_FRAME, length) == 28);
+VLNET_LAYOUT_CHECK(frame_timeUs, offsetof(VLNET_FRAME, timeUs) == 32);
+VLNET_LAYOUT_CHECK(frame_data, offsetof(VLNET_FRAME, data) == 48);
 
 #undef VLNET_LAYOUT_CHECK
 

@@ -71,8 +71,18 @@ void LiveVideoPath::OnPictureSize(uint32_t width, uint32_t height) {
 }
 
 void LiveVideoPath::OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
-                            bool recovering) {
+                            bool recovering, uint32_t rtpTimestamp) {
     longestFrame = std::max(longestFrame, length);
+    if (parts.tap != nullptr) {
+        parts.tap->Video({.data = data,
+                          .length = length,
+                          .codec = codec,
+                          .keyPoint = keyPoint,
+                          .width = Load(parts.stream->streamWidth),
+                          .height = Load(parts.stream->streamHeight),
+                          .rtpTimestamp = rtpTimestamp,
+                          .hasTimestamp = true});
+    }
     if (Load(parts.view->viewOn) != 1 || Load(parts.view->noDecoder) != 0) {
         // Nothing would be decoded; queueing resumes at the next key point, where a decoder
         // can start.
@@ -117,6 +127,9 @@ void LiveAudioPath::Feed(const RtpPacket &packet) {
     const int samples = decoder.Decode(frame.data(), pcm.data(), static_cast<int>(pcm.size()));
     if (samples < 0) {
         return;
+    }
+    if (parts.tap != nullptr) {
+        parts.tap->Sound(pcm.data(), static_cast<size_t>(samples), packet.timestamp, true);
     }
     if (Load(parts.audio->audioOn) != 0) {
         if (parts.audioConduit->GetDataSize() > backlogLimit) {

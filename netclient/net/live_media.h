@@ -10,6 +10,7 @@
 #include "net/rtp_depacketizer.h"
 #include "record/recorder.h"
 #include "pipeline/client_parts.h"
+#include "pipeline/frame_tap.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,7 @@ struct LiveMediaParts {
     // decode; either may be null.
     ClientFailure *failure = nullptr;
     EventSink *events = nullptr;
+    FrameTap *tap = nullptr; // the host's frame callback; may be null
 };
 
 class LiveVideoPath final : private VideoFrameSink {
@@ -51,7 +53,7 @@ public:
 
 private:
     void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
-                 bool recovering) override;
+                 bool recovering, uint32_t rtpTimestamp) override;
     void OnKeyPoint() override;
     void OnPictureSize(uint32_t width, uint32_t height) override;
     void ReportRefused();

@@ -93,7 +93,7 @@ void FrameAssembler::Deliver() {
     const bool recovering = EndFrameRecovering();
     if (keyPoint || !awaitKey_) {
         awaitKey_ = false;
-        sink_.OnFrame(Frame(), frameLength_, frameType_, keyPoint, recovering);
+        sink_.OnFrame(Frame(), frameLength_, frameType_, keyPoint, recovering, currentTimestamp_);
         setsDelivered_ = setsDelivered_ || frameHasSets_;
     }
     frameLength_ = 0;

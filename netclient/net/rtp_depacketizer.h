@@ -37,9 +37,9 @@ public:
     // `keyPoint`: a frame where decoding may start and where a recording may put an index point
     // (type 0 or 7). `recovering`: an H.264 frame between a recovery point and the picture its
     // recovery_frame_cnt names, decodable but only partly refreshed: decoded, not shown
-    // (H264RecoveryTracker).
+    // (H264RecoveryTracker). `rtpTimestamp`: the frame's own RTP time stamp.
     virtual void OnFrame(uint8_t *data, size_t length, uint32_t frameType, bool keyPoint,
-                         bool recovering) = 0;
+                         bool recovering, uint32_t rtpTimestamp) = 0;
     // The key-frame gate: an H.264 sequence parameter set, an H.265 video or sequence parameter
     // set, an MPEG-4 configuration or a JPEG frame's marker has arrived, in band or put in front
     // of a frame from the description.

@@ -58,6 +58,7 @@ vlnet::LiveMediaParts CAVSource_RTSP::MediaParts() {
     parts.stats = bound.stats;
     parts.failure = target.failure;
     parts.events = bound.events;
+    parts.tap = bound.tap;
     return parts;
 }
 

@@ -225,6 +225,20 @@ void CAVSource_UDP::Video(const vlnet::UdpDatagramHeader &header, const uint8_t 
     }
     frameBytes += length;
     longestFrame = std::max(longestFrame, frameBytes);
+    if (bound.tap != nullptr) {
+        vlnet::FrameTap::VideoFrame piece{.data = kStartCode,
+                                          .length = sizeof kStartCode,
+                                          .codec = header.videoCodec,
+                                          .keyPoint = frameIsKey,
+                                          .width = header.width,
+                                          .height = header.height};
+        if (opens) {
+            bound.tap->VideoPiece(piece, true, false);
+        }
+        piece.data = payload;
+        piece.length = length;
+        bound.tap->VideoPiece(piece, false, closes);
+    }
     // The display: whole frames from a key frame on while the view is on. A frame that cannot
     // go in whole must not leave half of itself in the conduit, so after a refusal the conduit
     // starts again clean at the next key frame.
@@ -272,6 +286,9 @@ void CAVSource_UDP::Audio(const uint8_t *payload, size_t length) {
     const int samples = voice->Decode(voiceFrame.data(), pcm.data(), static_cast<int>(pcm.size()));
     if (samples < 0) {
         return; // a frame that does not decode is neither played nor recorded
+    }
+    if (bound.tap != nullptr) {
+        bound.tap->Sound(pcm.data(), static_cast<size_t>(samples), 0, false);
     }
     if (Load(bound.audio->audioOn) != 0) {
         if (audioConduit->GetDataSize() > kAudioBacklog) {

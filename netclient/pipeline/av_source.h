@@ -13,6 +13,7 @@
 #include "platform/jthread.h"
 #include "record/recorder.h"
 #include "pipeline/client_parts.h"
+#include "pipeline/frame_tap.h"
 #include "pipeline/recording_reporter.h"
 
 #include <atomic>
@@ -47,6 +48,7 @@ struct SourceBinding {
     vlnet::ClientStatistics *stats = nullptr;
     vlnet::EventSink *events = nullptr;
     const vlnet::WaitSettings *waits = nullptr;
+    vlnet::FrameTap *tap = nullptr; // a live client's; null for the others
 };
 
 class CAVSource : public vlnet::JThread {

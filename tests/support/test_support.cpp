@@ -120,4 +120,41 @@ uint16_t ClosedPort() {
     return ntohs(address.sin_port);
 }
 
+void VLNET_CALL FrameLog::Take(VLNET_HANDLE /*client*/, const VLNET_FRAME *frame, void *self) {
+    auto &log = *static_cast<FrameLog *>(self);
+    {
+        const std::lock_guard<std::mutex> guard(log.lock_);
+        log.overlapped_ = log.overlapped_ || log.inCall_ != 0;
+        ++log.inCall_;
+    }
+    Frame taken;
+    taken.block = *frame;
+    taken.block.data = nullptr;
+    taken.bytes.assign(frame->data, frame->data + frame->length);
+    const std::lock_guard<std::mutex> guard(log.lock_);
+    (frame->kind == VLNET_FRAME_VIDEO ? log.video_ : log.sound_).push_back(std::move(taken));
+    ++log.calls_;
+    --log.inCall_;
+}
+
+std::vector<FrameLog::Frame> FrameLog::Video() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return video_;
+}
+
+std::vector<FrameLog::Frame> FrameLog::Sound() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return sound_;
+}
+
+size_t FrameLog::Calls() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+}
+
+bool FrameLog::Overlapped() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return overlapped_;
+}
+
 } // namespace testsupport

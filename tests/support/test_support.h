@@ -69,6 +69,29 @@ private:
     std::vector<Notification> seen_;
 };
 
+// What a client's frame callback (VLNET_SetFrameCallback) was handed, taken on the library's
+// threads. Each call also checks that no other call of the client's is running at the time.
+class FrameLog {
+public:
+    struct Frame {
+        VLNET_FRAME block{}; // `data` cleared: it lives during the call only
+        std::vector<uint8_t> bytes;
+    };
+    static void VLNET_CALL Take(VLNET_HANDLE client, const VLNET_FRAME *frame, void *self);
+    std::vector<Frame> Video();
+    std::vector<Frame> Sound();
+    size_t Calls();
+    bool Overlapped();
+
+private:
+    std::mutex lock_;
+    std::vector<Frame> video_;
+    std::vector<Frame> sound_;
+    size_t calls_ = 0;
+    int inCall_ = 0;
+    bool overlapped_ = false;
+};
+
 // A source that produces nothing on its own: tests feed its recorder directly.
 class RecordingSource : public CAVSource {
 public:
