@@ -104,18 +104,7 @@ std::string FfprobeCount(const std::string &url, const char *transport) {
                                 " -timeout 2000000 -buffer_size 4194304 -select_streams v:0 -count_frames "
                                 "-show_entries stream=codec_name,width,height,nb_read_frames "
                                 "-of csv=p=0 '" + url + "' 2>/dev/null";
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r"); pipe != nullptr) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            out += buffer;
-        }
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
+    return testsupport::CommandOutput(command);
 }
 
 uint64_t LastNumber(const std::string &csv) {

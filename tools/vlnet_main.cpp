@@ -18,6 +18,11 @@
 //
 // It is a host like any other: it uses the library through vlnet.h alone.
 #include "tools/media_tools.h"
+#if VLNET_WEB_VERBS
+#include "tools/mp4_export.h"
+#include "tools/serve/web_server.h"
+#include <unistd.h>
+#endif
 #include "tools/player_window.h"
 #include "tools/vlnet_find.h"
 #include "tools/vlnet_usage.h"
@@ -1014,6 +1019,38 @@ int InfoVerb(int argc, char **argv) { return argc == 1 ? Info(argv[0]) : -1; }
 int RepairVerb(int argc, char **argv) { return argc == 1 ? Repair(argv[0]) : -1; }
 int FindVerb(int argc, char **argv) { return vlnet::tools::FindRecordings(argc, argv); }
 
+#if VLNET_WEB_VERBS
+int ServeVerb(int argc, char **argv) { return vlnet::serve::ServeVerb(argc, argv); }
+
+int ExportVerb(int argc, char **argv) {
+    if (argc != 2) {
+        return -1;
+    }
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    std::string why;
+    const auto result = vlnet::tools::ExportRecordToMp4(
+        argv[0], argv[1], why, [&](double done) {
+            if (showProgress) {
+                std::fprintf(stderr, "\rexporting: %3d%%", static_cast<int>(done * 100));
+            }
+        });
+    if (showProgress) {
+        std::fprintf(stderr, "\n");
+    }
+    if (!result) {
+        return Fail("%s", why.c_str());
+    }
+    std::printf("%s: %llu pictures over %.2f s, %.2f s of sound\n", argv[1],
+                static_cast<unsigned long long>(result->videoFrames), result->durationMs / 1000.0,
+                static_cast<double>(result->soundSamples) / 8000.0);
+    return 0;
+}
+#else
+// The Windows build has no MP4 muxer or web server yet.
+int ServeVerb(int, char **) { return Fail("%s", "serve is not in this build"); }
+int ExportVerb(int, char **) { return Fail("%s", "export is not in this build"); }
+#endif
+
 // What runs each verb; -1 from a verb: its arguments do not fit its synopsis.
 struct VerbRun {
     const char *verb;
@@ -1026,7 +1063,7 @@ constexpr VerbRun kRuns[] = {
     {"mkrec", 1, &MakeRecording},  {"live", 1, &Live},          {"talk", 1, &Talk},
     {"md", 1, &Md},                {"alarm-stop", 1, &AlarmStop}, {"video", 1, &Video},
     {"ptz", 1, &Ptz},              {"events", 1, &Events},      {"relay-query", 1, &RelayQuery},
-    {"find", 0, &FindVerb},
+    {"find", 0, &FindVerb},        {"export", 2, &ExportVerb},  {"serve", 0, &ServeVerb},
 };
 
 } // namespace

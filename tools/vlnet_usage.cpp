@@ -42,6 +42,16 @@ constexpr VerbUsage kVerbs[] = {
      "Asks a relay server which channel carries a device."},
     {"talk", "talk ADDRESS [--tcp] [--user U] [--channel N] [--seconds LIMIT]",
      "Holds a two-way voice conversation with a device."},
+    {"export", "export RECORD OUT.mp4",
+     "Writes a record file's video into an MP4 file as it was recorded, every picture kept, and\n"
+     "its sound as AAC."},
+    {"serve",
+     "serve [--listen ADDRESS:PORT] [--config FILE] [--camera NAME=URL-OR-ADDRESS]...\n"
+     "      [--disk DIR]...",
+     "Serves the cameras and the recordings to web browsers: live walls, events, pan/tilt/zoom,\n"
+     "recording, snapshots, the recording search and MP4 export. It listens on 127.0.0.1:8080\n"
+     "unless told otherwise, and beyond loopback only with a token set in the configuration\n"
+     "file (which then must be readable by its owner alone)."},
     {"find",
      "find [--disk DIR]... [--start-disk N] [--end-disk N]\n"
      "     [--from \"YYYY-MM-DD HH:MM:SS\"] [--to \"YYYY-MM-DD HH:MM:SS\"]\n"

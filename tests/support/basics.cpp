@@ -4,6 +4,7 @@
 #include "record/record_reader.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -137,6 +138,21 @@ std::vector<std::vector<uint8_t>> RecordedVoiceFrames(const std::string &path) {
         at += header.payloadLength;
     }
     return frames;
+}
+
+std::string CommandOutput(const std::string &command) {
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r"); pipe != nullptr) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
 }
 
 } // namespace testsupport

@@ -42,6 +42,8 @@ private:
 };
 
 std::vector<uint8_t> ReadFile(const std::string &path);
+// What a shell command prints on its standard output, without the line ends at its end.
+std::string CommandOutput(const std::string &command);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // Polls until the condition holds; false after `seconds` (a hang fails, a slow machine does not).

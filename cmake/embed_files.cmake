@@ -1,0 +1,22 @@
+# Writes a C++ source holding files as byte arrays, with a table by name: the web page of
+# `vlnet serve`, so that the program needs no file beside it.
+#   cmake -DOUTPUT=out.cpp -DBASE=dir -DFILES="a.html;b.js" -P embed_files.cmake
+string(REPLACE "," ";" FILES "${FILES}")
+set(source "// Made by cmake/embed_files.cmake from ${BASE}; not edited by hand.\n")
+string(APPEND source "#include \"tools/serve/web_assets.h\"\n\nnamespace vlnet::serve {\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(file IN LISTS FILES)
+    file(READ "${BASE}/${file}" hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR length "${hex_length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND source "const unsigned char kFile${index}[] = {${bytes}0};\n")
+    string(APPEND table "    {\"/${file}\", reinterpret_cast<const char *>(kFile${index}), ${length}},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND source "} // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n${table}};\n")
+string(APPEND source "const size_t kEmbeddedFileCount = ${index};\n\n} // namespace vlnet::serve\n")
+file(WRITE "${OUTPUT}.new" "${source}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

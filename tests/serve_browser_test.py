@@ -1,0 +1,311 @@
+#!/usr/bin/python3
+"""`vlnet serve` in a real browser: headless Chromium, driven through its DevTools protocol (over
+a pipe), opens the gateway's page against vlnet-devsim (the maker's camera, with Digest login and
+motion events) and GStreamer's RTSP server (a standard camera), and checks what a user sees:
+
+- the live view's canvas shows the simulator's picture (compared with ffmpeg's decoding of it);
+- the simulator's motion events appear in the page; a pan/tilt/zoom button reaches the simulator;
+- a snapshot comes as a JPEG; a recording started and stopped from the page is found by the search,
+  beside one made before;
+- an exported MP4 plays in the page's <video> with the recording's length, and ffprobe counts its
+  pictures;
+- the standard server's H.264 is shown too, and its H.265 is said to be beyond this browser when
+  it is.
+
+Usage: serve_browser_test.py VLNET DEVSIM GST_RTSP_SERVER"""
+import base64
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+VLNET, DEVSIM, GST_SERVER = sys.argv[1:4]
+WIDTH, HEIGHT = 320, 240
+failures = []
+
+
+def check(what, ok, detail=""):
+    print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail and not ok else ""))
+    if not ok:
+        failures.append(what)
+
+
+def wait_for(predicate, seconds=20.0, step=0.2):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class Browser:
+    """Chromium with --remote-debugging-pipe: JSON messages, each ended by a NUL, on fds 3 and 4."""
+
+    def __init__(self, profile):
+        to_browser_read, self.to_browser = os.pipe()
+        self.from_browser, from_browser_write = os.pipe()
+        # Out of the way of 3 and 4 first, so that putting one there cannot overwrite the other.
+        high_read = os.dup2(to_browser_read, 100)
+        high_write = os.dup2(from_browser_write, 101)
+        os.close(to_browser_read)
+        os.close(from_browser_write)
+
+        def fds():
+            os.dup2(high_read, 3)
+            os.dup2(high_write, 4)
+
+        chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+        self.process = subprocess.Popen(
+            [chromium, "--headless=new", "--no-sandbox", "--remote-debugging-pipe",
+             f"--user-data-dir={profile}", "--no-first-run", "--disable-background-networking",
+             "--autoplay-policy=no-user-gesture-required", "--window-size=1280,900",
+             "about:blank"],
+            pass_fds=(3, 4), preexec_fn=fds,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(high_read)
+        os.close(high_write)
+        self.buffer = b""
+        self.next_id = 0
+        targets = self.call("Target.getTargets")["targetInfos"]
+        page = next(t for t in targets if t["type"] == "page")
+        self.session = self.call("Target.attachToTarget",
+                                 {"targetId": page["targetId"], "flatten": True})["sessionId"]
+        self.call("Page.enable", session=True)
+        self.call("Runtime.enable", session=True)
+
+    def call(self, method, params=None, session=False):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = self.session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        while True:
+            while b"\0" not in self.buffer:
+                chunk = os.read(self.from_browser, 1 << 20)
+                if not chunk:
+                    raise RuntimeError("the browser went away")
+                self.buffer += chunk
+            raw, self.buffer = self.buffer.split(b"\0", 1)
+            answer = json.loads(raw)
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise RuntimeError(f"{method}: {answer['error']}")
+                return answer["result"]
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True}, session=True)
+        if "exceptionDetails" in result:
+            raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def open(self, url):
+        self.call("Page.navigate", {"url": url}, session=True)
+        wait_for(lambda: self.evaluate("document.readyState") == "complete", 10)
+
+    def close(self):
+        try:
+            self.call("Browser.close")
+        except (RuntimeError, OSError):
+            pass
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def start(command, log, pattern, env=None):
+    """Starts a program with its output in `log`; the first match of `pattern` in it."""
+    out = open(log, "w")
+    process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=env)
+    found = wait_for(lambda: re.search(pattern, open(log).read()), 15, 0.05)
+    if not found:
+        raise RuntimeError(f"{command[0]} did not start: {open(log).read()}")
+    return process, found
+
+
+def psnr(a, b):
+    error = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
+    return 99.0 if error == 0 else 10 * math.log10(255 * 255 / error)
+
+
+def main():
+    work = tempfile.mkdtemp()
+    processes = []
+    browser = None
+    try:
+        # A still picture, so that whichever frame the canvas shows can be compared.
+        stream = f"{work}/still.264"
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        f"testsrc=size={WIDTH}x{HEIGHT}:rate=25", "-vf", "select=eq(n\\,0),loop=-1:1",
+                        "-t", "3", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v",
+                        "baseline", "-g", "25", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264",
+                        stream], check=True)
+        tone = f"{work}/tone.alaw"
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=8000", "-t", "3", "-ac", "1", "-f", "alaw",
+                        tone], check=True)
+        reference = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", stream, "-frames:v", "1",
+                                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                   check=True, capture_output=True).stdout
+
+        sim, found = start([DEVSIM, "--h264", stream, "--alaw", tone, "--size", f"{WIDTH}x{HEIGHT}",
+                            "--user", "admin", "--event-every", "1"], f"{work}/sim.log",
+                           r"listening on 127\.0\.0\.1:(\d+)",
+                           dict(os.environ, VLNET_DEVSIM_PASSWORD="s3cret"))
+        processes.append(sim)
+        device_port = found.group(1)
+        gst, found = start([sys.executable, GST_SERVER, "--video", "h264", "--pattern", "smpte"],
+                           f"{work}/gst.log", r"listening on 127\.0\.0\.1:(\d+)")
+        processes.append(gst)
+        gst_port = found.group(1)
+        gst265, found = start([sys.executable, GST_SERVER, "--video", "h265"],
+                              f"{work}/gst265.log", r"listening on 127\.0\.0\.1:(\d+)")
+        processes.append(gst265)
+        gst265_port = found.group(1)
+
+        # A record disk holding one recording made before, where the search looks.
+        today = time.strftime("%Y-%m-%d")
+        disk = f"{work}/disk"
+        folder = f"{disk}/VL_Record/Normal/{today}"
+        os.makedirs(folder)
+        earlier = f"{folder}/cam1(127.0.0.1_{device_port})_1_earlier.h264"
+        subprocess.run([VLNET, "mkrec", earlier, "--h264", stream, "--alaw", tone, "--size",
+                        f"{WIDTH}x{HEIGHT}"], check=True, stdout=subprocess.DEVNULL)
+
+        config = f"{work}/serve.conf"
+        with open(config, "w") as out:
+            out.write(f"disk = {disk}\n"
+                      f"[camera cam1]\naddress = 127.0.0.1:{device_port}\nuser = admin\n"
+                      "password = s3cret\n"
+                      f"[camera standard]\naddress = rtsp://127.0.0.1:{gst_port}/cam\n"
+                      f"[camera hevc]\naddress = rtsp://127.0.0.1:{gst265_port}/cam\n")
+        os.chmod(config, 0o644)
+        refused = subprocess.run([VLNET, "serve", "--listen", "127.0.0.1:0", "--config", config],
+                                 capture_output=True, text=True, timeout=20)
+        check("a configuration with passwords that others can read is refused",
+              refused.returncode != 0 and "chmod 600" in refused.stderr, refused.stderr)
+        os.chmod(config, 0o600)
+        beyond = subprocess.run([VLNET, "serve", "--listen", "0.0.0.0:0", "--config", config],
+                                capture_output=True, text=True, timeout=20)
+        check("listening beyond loopback without a token is refused",
+              beyond.returncode != 0 and "token" in beyond.stderr, beyond.stderr)
+
+        server, found = start([VLNET, "serve", "--listen", "127.0.0.1:0", "--config", config],
+                              f"{work}/serve.log", r"http://127\.0\.0\.1:(\d+)/")
+        processes.append(server)
+        base = f"http://127.0.0.1:{found.group(1)}"
+
+        cameras = json.load(urllib.request.urlopen(f"{base}/api/cameras"))
+        check("the cameras are listed without their credentials",
+              [c["name"] for c in cameras] == ["cam1", "standard", "hevc"] and
+              "s3cret" not in json.dumps(cameras), json.dumps(cameras))
+
+        browser = Browser(f"{work}/profile")
+        browser.open(f"{base}/?wall=4")
+        drawn = wait_for(lambda: browser.evaluate(
+            "[0,1].every(i => (window.vlnetStats.drawn[i] || 0) >= 10)"), 30)
+        check("both H.264 cameras' pictures are drawn", drawn,
+              browser.evaluate("JSON.stringify(window.vlnetStats)"))
+
+        pixels = base64.b64decode(browser.evaluate("""(() => {
+            const canvas = document.querySelectorAll('.tile canvas')[0];
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+            let rgb = '';
+            for (let i = 0; i < data.data.length; i += 4)
+              rgb += String.fromCharCode(data.data[i], data.data[i + 1], data.data[i + 2]);
+            return canvas.width === %d && canvas.height === %d ? btoa(rgb) : '';
+        })()""" % (WIDTH, HEIGHT)))
+        quality = psnr(pixels, reference) if len(pixels) == len(reference) else 0
+        check("the canvas shows the simulator's picture", quality >= 35, f"PSNR {quality:.1f} dB")
+
+        hevc = wait_for(lambda: browser.evaluate(
+            "document.querySelectorAll('.tile-message')[2].textContent"), 30)
+        supported = browser.evaluate("""VideoDecoder.isConfigSupported({codec: 'hev1.1.6.L93.B0'})
+                                        .then(s => s.supported)""")
+        if not supported:
+            check("H.265 the browser cannot decode is said so", hevc == "this browser cannot show H.265",
+                  hevc)
+
+        event = wait_for(lambda: browser.evaluate(
+            "window.vlnetStats.events.some(e => e.camera === 'cam1' && e.event === 'motion')"), 20)
+        check("the simulator's motion event appears in the page", event)
+        check("the event list shows it", "cam1: motion" in browser.evaluate(
+            "document.getElementById('event-list').textContent"))
+
+        browser.evaluate("document.querySelectorAll('.tile')[0].querySelector('.ptz[data-ptz=up]').click()")
+        check("the pan/tilt/zoom button reaches the simulator",
+              wait_for(lambda: "CMD:PTZ" in open(f"{work}/sim.log").read(), 10))
+
+        snapshot = browser.evaluate("""fetch('/api/cameras/cam1/snapshot').then(async r =>
+            [r.status, r.headers.get('content-type'), (await r.arrayBuffer()).byteLength])""")
+        check("a snapshot comes as a JPEG", snapshot[0] == 200 and snapshot[1] == "image/jpeg" and
+              snapshot[2] > 1000, str(snapshot))
+
+        record = "document.querySelectorAll('.tile')[0].querySelector('.record[data-kind=normal]')"
+        browser.evaluate(f"{record}.click()")
+        check("recording starts from the page", wait_for(lambda: browser.evaluate(
+            "window.vlnetStats.events.some(e => e.camera === 'cam1' && e.event === 'record' && e.value === 0)"), 15))
+        time.sleep(2)
+        browser.evaluate(f"{record}.click()")
+        check("and stops", wait_for(lambda: browser.evaluate(
+            "window.vlnetStats.events.some(e => e.camera === 'cam1' && e.event === 'record' && e.value === 1)"), 15))
+
+        browser.evaluate("document.getElementById('tab-recordings').click()")
+        browser.evaluate("document.querySelector('#search button[type=submit]').click()")
+        rows = wait_for(lambda: browser.evaluate(
+            "[...document.querySelectorAll('#results tbody tr')].map(r => r.cells[0].textContent)"), 15)
+        check("the search lists the recording made before and the one made from the page",
+              rows is not None and len(rows) == 2 and os.path.basename(earlier) in rows, str(rows))
+
+        order = browser.evaluate("""(() => { document.querySelector('#results th[data-key=name]').click();
+            return [...document.querySelectorAll('#results tbody tr')].map(r => r.cells[0].textContent); })()""")
+        check("the list sorts by a column", order == sorted(rows or []), str(order))
+
+        index = order.index(os.path.basename(earlier)) if order and os.path.basename(earlier) in order else 0
+        browser.evaluate(f"document.querySelectorAll('#results tbody tr')[{index}].querySelector('.play').click()")
+        duration = wait_for(lambda: browser.evaluate(
+            "document.getElementById('player-video').duration || 0"), 30)
+        check("the exported MP4 plays in the page with the recording's length",
+              duration and abs(duration - 3.0) < 0.2, str(duration))
+
+        link = browser.evaluate(f"document.querySelectorAll('#results tbody tr')[{index}].querySelector('.export').href")
+        exported = f"{work}/exported.mp4"
+        with urllib.request.urlopen(link) as answer, open(exported, "wb") as out:
+            out.write(answer.read())
+        frames = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", exported],
+                                capture_output=True, text=True).stdout.strip()
+        check("ffprobe counts every picture of the export", frames == "75", frames)
+
+        errors = browser.evaluate("window.vlnetStats.errors")
+        check("the page met no decoder error", not errors, str(errors))
+    finally:
+        if browser:
+            browser.close()
+        for process in reversed(processes):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        if failures:
+            for name in ("serve.log", "sim.log"):
+                path = f"{work}/{name}"
+                if os.path.exists(path):
+                    print(f"---- {name}\n" + open(path).read()[-3000:])
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

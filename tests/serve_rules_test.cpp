@@ -1,0 +1,290 @@
+// The web gateway's rules, without sockets: the configuration file and options, who may come
+// in (Host, Origin, token, sessions), what a slow viewer is sent, the frame message the page
+// reads, and request targets.
+#include "tools/serve/access.h"
+#include "tools/serve/media_message.h"
+#include "tools/serve/query.h"
+#include "tools/serve/serve_config.h"
+#include "tools/serve/viewer_queue.h"
+#include "tools/serve/web_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vlnet::serve;
+
+TEST(ServeConfig, FileWithCamerasDisksAndSecretsIsRead) {
+    const std::string text = "# the house\n"
+                             "listen = 0.0.0.0:8443\n"
+                             "token = s3cret\n"
+                             "disk = /srv/a\n"
+                             "disk = /srv/b\n"
+                             "\n"
+                             "[camera front]\n"
+                             "address = 192.168.1.20:554\n"
+                             "transport = tcp\n"
+                             "channel = 2\n"
+                             "user = admin\n"
+                             "password = pw\n"
+                             "[camera back-yard]\n"
+                             "address = rtsp://cam/stream1\n";
+    ServeConfig config;
+    std::string why;
+    ASSERT_TRUE(ParseServeConfig(text, "serve.conf", config, why)) << why;
+    EXPECT_EQ(config.listenHost, "0.0.0.0");
+    EXPECT_EQ(config.listenPort, 8443);
+    EXPECT_EQ(config.token, "s3cret");
+    EXPECT_TRUE(config.holdsSecrets);
+    EXPECT_EQ(config.disks, (std::vector<std::string>{"/srv/a", "/srv/b"}));
+    ASSERT_EQ(config.cameras.size(), 2U);
+    EXPECT_EQ(config.cameras[0].name, "front");
+    EXPECT_EQ(config.cameras[0].transport, "tcp");
+    EXPECT_EQ(config.cameras[0].channel, 2);
+    EXPECT_EQ(config.cameras[0].password, "pw");
+    EXPECT_EQ(config.cameras[1].name, "back-yard");
+    EXPECT_EQ(config.cameras[1].transport, "auto");
+    EXPECT_TRUE(CheckServeConfig(config, why)) << why;
+}
+
+TEST(ServeConfig, MistakesAreNamedWithTheirLines) {
+    const std::string text = "listen = nowhere\n"
+                             "colour = red\n"
+                             "[camera bad name]\n"
+                             "transport = carrier-pigeon\n"
+                             "channel = 900\n"
+                             "just words\n";
+    ServeConfig config;
+    std::string why;
+    EXPECT_FALSE(ParseServeConfig(text, "c", config, why));
+    for (const char *expected :
+         {"c:1: listen is ADDRESS:PORT", "c:2: unknown setting colour", "c:3: camera name",
+          "c:4: transport is", "c:5: channel is", "c:6: expected KEY = VALUE"}) {
+        EXPECT_NE(why.find(expected), std::string::npos) << expected << "\n" << why;
+    }
+}
+
+TEST(ServeConfig, WholeConfigurationChecks) {
+    struct Case {
+        const char *text;
+        const char *reason; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"[camera a]\naddress = h\n", nullptr},
+        {"disk = /d\n", nullptr},
+        {"", "nothing to serve"},
+        {"[camera a]\naddress = h\n[camera a]\naddress = i\n", "two cameras are named a"},
+        {"[camera a]\n", "camera a has no address"},
+        {"listen = 0.0.0.0:80\ndisk = /d\n", "set a token"},
+        {"listen = 192.168.1.2:80\ntoken = t\ndisk = /d\n", nullptr},
+        {"listen = [::1]:80\ndisk = /d\n", nullptr},
+        {"certificate = c.pem\ndisk = /d\n", "TLS needs both"},
+    };
+    for (const Case &c : cases) {
+        ServeConfig config;
+        std::string why;
+        ASSERT_TRUE(ParseServeConfig(c.text, "f", config, why)) << c.text << why;
+        const bool ok = CheckServeConfig(config, why);
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(ok) << c.text << ": " << why;
+        } else {
+            EXPECT_FALSE(ok) << c.text;
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << ": " << why;
+        }
+    }
+}
+
+TEST(ServeConfig, ListenAddressesAndCameraOptions) {
+    std::string host;
+    uint16_t port = 0;
+    EXPECT_TRUE(ParseListenAddress("[::1]:9000", host, port));
+    EXPECT_EQ(host, "::1");
+    EXPECT_EQ(port, 9000);
+    for (const char *bad : {"8080", ":80", "h:", "h:70000", "h:8x", "::1:80", "[::1]80"}) {
+        EXPECT_FALSE(ParseListenAddress(bad, host, port)) << bad;
+    }
+    std::string why;
+    const auto camera = ParseCameraOption("gate=rtsp://u@h/s?x=1", why);
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->name, "gate");
+    EXPECT_EQ(camera->address, "rtsp://u@h/s?x=1");
+    EXPECT_FALSE(ParseCameraOption("no-address", why));
+    EXPECT_FALSE(ParseCameraOption("<script>=h", why));
+}
+
+TEST(Access, HostOriginTokenAndSessions) {
+    AccessRules open("");
+    const RequestFacts local{.host = "127.0.0.1:8080", .origin = "http://127.0.0.1:8080"};
+    EXPECT_EQ(open.Check(local, true), Verdict::Allowed);
+    // A name made to point here (DNS rebinding) is not this machine's.
+    EXPECT_EQ(open.Check({.host = "evil.example:8080"}, false), Verdict::WrongHost);
+    EXPECT_EQ(open.Check({.host = "localhost:8080", .origin = "http://evil.example"}, true),
+              Verdict::WrongOrigin);
+    EXPECT_EQ(open.Check({.host = "localhost:8080"}, true), Verdict::WrongOrigin);
+    EXPECT_EQ(open.Check({.host = "localhost:8080"}, false), Verdict::Allowed);
+
+    AccessRules guarded("t0ken");
+    const RequestFacts lan{.host = "192.168.1.2:8080", .origin = "https://192.168.1.2:8080",
+                           .tls = true};
+    EXPECT_EQ(guarded.Check(lan, true), Verdict::LoginNeeded);
+    EXPECT_TRUE(guarded.Login("t0ke").empty());
+    EXPECT_TRUE(guarded.Login("t0ken!").empty());
+    const std::string session = guarded.Login("t0ken");
+    ASSERT_EQ(session.size(), 32U);
+    EXPECT_NE(session, guarded.Login("t0ken"));
+    const std::string cookie = "theme=dark; vlnet_session=" + session;
+    RequestFacts withCookie = lan;
+    withCookie.cookie = cookie;
+    EXPECT_EQ(guarded.Check(withCookie, true), Verdict::Allowed);
+    withCookie.origin = "https://elsewhere";
+    EXPECT_EQ(guarded.Check(withCookie, true), Verdict::WrongOrigin);
+    RequestFacts forged = lan;
+    forged.cookie = "vlnet_session=" + std::string(32, '0');
+    EXPECT_EQ(guarded.Check(forged, false), Verdict::LoginNeeded);
+    RequestFacts bearer = lan;
+    bearer.authorization = "Bearer t0ken";
+    EXPECT_EQ(guarded.Check(bearer, false), Verdict::Allowed);
+    bearer.authorization = "Bearer t0ken2";
+    EXPECT_EQ(guarded.Check(bearer, false), Verdict::LoginNeeded);
+    EXPECT_NE(AccessRules::SessionCookie(session, true).find("HttpOnly; SameSite=Strict; Secure"),
+              std::string::npos);
+}
+
+SharedMessage Message(OutMessage::Kind kind, bool key, size_t bytes) {
+    auto message = std::make_shared<OutMessage>();
+    message->kind = kind;
+    message->key = key;
+    message->bytes.assign(bytes, 'x');
+    return message;
+}
+
+TEST(ViewerQueue, SlowViewerGetsKeyFramesOnlyThenIsDisconnected) {
+    ViewerQueue queue({.keyOnlyBytes = 1000, .dropBytes = 5000, .behindLimitMs = 10000});
+    using Kind = OutMessage::Kind;
+    using Offer = ViewerQueue::Offer;
+    EXPECT_EQ(queue.Push(Message(Kind::Video, true, 600), 0), Offer::Queued);
+    EXPECT_EQ(queue.Push(Message(Kind::Video, false, 600), 0), Offer::Queued);
+    EXPECT_FALSE(queue.Behind());
+    // Past the first limit: pictures that need others, and sound, are skipped.
+    EXPECT_EQ(queue.Push(Message(Kind::Video, false, 100), 10), Offer::Skipped);
+    EXPECT_TRUE(queue.Behind());
+    EXPECT_EQ(queue.Push(Message(Kind::Sound, false, 10), 10), Offer::Skipped);
+    EXPECT_EQ(queue.Push(Message(Kind::Text, false, 50), 10), Offer::Queued);
+    EXPECT_EQ(queue.Push(Message(Kind::Video, true, 600), 20), Offer::Queued);
+    EXPECT_EQ(queue.QueuedBytes(), 1850U);
+    // Drained half way: no longer behind. The key frame queued while behind began a new group,
+    // so the pictures after it go again.
+    while (queue.QueuedBytes() > 500) {
+        queue.Pop();
+    }
+    EXPECT_FALSE(queue.Behind());
+    EXPECT_EQ(queue.Push(Message(Kind::Video, false, 100), 30), Offer::Queued)
+        << "the key frame queued while behind started a new group";
+    // The memory limit is never passed: one more would pass it, so the viewer is dropped.
+    ViewerQueue stalled({.keyOnlyBytes = 1000, .dropBytes = 5000, .behindLimitMs = 10000});
+    uint32_t now = 0;
+    Offer last = Offer::Queued;
+    while (last != Offer::Disconnect && now < 100000) {
+        last = stalled.Push(Message(Kind::Video, true, 700), now += 40);
+        EXPECT_LE(stalled.QueuedBytes(), 5000U);
+    }
+    EXPECT_EQ(last, Offer::Disconnect);
+    // A viewer behind for longer than its limit is dropped even while it has room.
+    ViewerQueue slow({.keyOnlyBytes = 1000, .dropBytes = 100000, .behindLimitMs = 10000});
+    slow.Push(Message(Kind::Video, true, 1500), 0);
+    EXPECT_EQ(slow.Push(Message(Kind::Video, true, 10), 1), Offer::Queued);
+    EXPECT_TRUE(slow.Behind());
+    EXPECT_EQ(slow.Push(Message(Kind::Video, true, 10), 9000), Offer::Queued);
+    EXPECT_EQ(slow.Push(Message(Kind::Video, true, 10), 10002), Offer::Disconnect);
+}
+
+TEST(MediaMessage, HeaderAndBytesReadBackAsSent) {
+    const uint8_t bytes[] = {0, 0, 0, 1, 0x65, 0x88};
+    VLNET_FRAME frame{};
+    frame.size = sizeof frame;
+    frame.kind = VLNET_FRAME_VIDEO;
+    frame.codec = VLNET_VIDEO_H264;
+    frame.keyPoint = 1;
+    frame.width = 1920;
+    frame.height = 1080;
+    frame.length = sizeof bytes;
+    frame.timeUs = -40000; // a frame a little out of order
+    frame.data = bytes;
+    const SharedMessage message = MakeMediaMessage(7, frame, 1.7e12 + 0.25);
+    EXPECT_EQ(message->kind, OutMessage::Kind::Video);
+    EXPECT_TRUE(message->key);
+    ASSERT_EQ(message->bytes.size(), kMediaHeaderSize + sizeof bytes);
+    const std::span<const uint8_t> sent(reinterpret_cast<const uint8_t *>(message->bytes.data()),
+                                        message->bytes.size());
+    const auto header = ReadMediaHeader(sent);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->view, 7);
+    EXPECT_EQ(header->codec, VLNET_VIDEO_H264);
+    EXPECT_TRUE(header->key);
+    EXPECT_EQ(header->width, 1920);
+    EXPECT_EQ(header->height, 1080);
+    EXPECT_EQ(header->timeUs, -40000);
+    EXPECT_EQ(header->arrivalEpochMs, 1.7e12 + 0.25);
+    EXPECT_TRUE(std::equal(std::begin(bytes), std::end(bytes), sent.begin() + kMediaHeaderSize));
+
+    VLNET_FRAME sound{};
+    sound.kind = VLNET_FRAME_SOUND;
+    sound.sampleRate = 8000;
+    const auto soundMessage = MakeMediaMessage(0, sound, 0);
+    EXPECT_EQ(soundMessage->kind, OutMessage::Kind::Sound);
+    const auto soundHeader = ReadMediaHeader(
+        {reinterpret_cast<const uint8_t *>(soundMessage->bytes.data()), soundMessage->bytes.size()});
+    ASSERT_TRUE(soundHeader);
+    EXPECT_EQ(soundHeader->kind, 1);
+    EXPECT_EQ(soundHeader->sampleRate, 8000U);
+    EXPECT_FALSE(ReadMediaHeader(sent.first(10)));
+}
+
+TEST(Query, TargetsAndFormsAreDecodedAndMalformedOnesRefused) {
+    const auto target = ParseTarget("/api/recordings?from=2026-12-15+08%3A00%3A00&type=alarm&x");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->path, "/api/recordings");
+    EXPECT_EQ(target->fields.at("from"), "2026-12-15 08:00:00");
+    EXPECT_EQ(target->fields.at("type"), "alarm");
+    EXPECT_EQ(target->fields.at("x"), "");
+    const auto camera = ParseTarget("/api/cameras/back%20door/snapshot");
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->path, "/api/cameras/back door/snapshot");
+    for (const char *bad : {"", "api", "/a%", "/a%4", "/a%zz", "/a?b=%00", "/a?%g1=2"}) {
+        EXPECT_FALSE(ParseTarget(bad)) << bad;
+    }
+}
+
+TEST(Query, WatchCommandNamesTheCamerasShownAndTheOneHeard) {
+    const auto views = ParseWatchCommand(
+        R"({"watch":[{"camera":"front","sound":true},{"camera":"back"},{"camera":7},"x",)"
+        R"({"camera":"gate","sound":"yes"}]})");
+    ASSERT_TRUE(views);
+    ASSERT_EQ(views->size(), 3U);
+    EXPECT_EQ((*views)[0].camera, "front");
+    EXPECT_TRUE((*views)[0].sound);
+    EXPECT_FALSE((*views)[1].sound);
+    EXPECT_EQ((*views)[2].camera, "gate");
+    EXPECT_FALSE((*views)[2].sound);
+    for (const char *other : {"", "[]", "{\"watch\":3}", "{\"see\":[]}", "{\"watch\":[", "null"}) {
+        EXPECT_FALSE(ParseWatchCommand(other)) << other;
+    }
+    EXPECT_TRUE(ParseWatchCommand(R"({"watch":[]})")->empty());
+}
+
+TEST(WebAssets, PageFilesAreServedAndTheLoginMessageIsEscaped) {
+    const WebAsset *page = FindWebAsset("/index.html");
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(page->body.find("<title>vlnet</title>"), std::string_view::npos);
+    EXPECT_STREQ(FindWebAsset("/app.js")->contentType, "text/javascript; charset=utf-8");
+    EXPECT_EQ(FindWebAsset("/login.html"), nullptr);
+    EXPECT_EQ(FindWebAsset("/../etc/passwd"), nullptr);
+    const std::string login = LoginPage("<b>wrong</b>");
+    EXPECT_NE(login.find("&lt;b&gt;wrong&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(login.find("{{message}}"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// One camera of the gateway: its one library client, shared by every viewer, and the viewers
+// that watch it. The library hands each received frame over (VLNET_SetFrameCallback) on its own
+// threads; the hub makes the frame's message once and gives it to `post`, which carries it to
+// the server's thread, where the viewers are. Device commands (pan/tilt/zoom, recording,
+// snapshots) are blocking library calls: the server runs them on its worker threads.
+#pragma once
+
+#include "tools/serve/serve_config.h"
+#include "tools/serve/viewer_queue.h"
+#include "vlnet.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vlnet::serve {
+
+// Where the hub's messages go: the server's thread (the viewers live there).
+using Poster = std::function<void(std::function<void()>)>;
+
+// A viewer of one or more cameras: the server's WebSocket session.
+class Viewer {
+public:
+    virtual ~Viewer() = default;
+    virtual void Send(const SharedMessage &message) = 0;
+};
+
+struct CameraStatus {
+    std::string state; // "connecting", "playing", "lost", "retrying", "gave up"
+    std::string failure;
+    int codec = 0;
+    int audioCodec = 0;
+    int width = 0;
+    int height = 0;
+    int frameRate = 0;
+    int kbps = 0;
+    bool recording = false;
+    bool alarmRecording = false;
+};
+
+class CameraHub {
+public:
+    CameraHub(uint16_t index, CameraConfig config, Poster post);
+    ~CameraHub();
+    CameraHub(const CameraHub &) = delete;
+    CameraHub &operator=(const CameraHub &) = delete;
+
+    uint16_t Index() const { return index_; }
+    const std::string &Name() const { return config_.name; }
+    // Starts the library client; its connection attempts go on by themselves.
+    bool Start(std::string &why);
+    void Stop();
+    // Once a second, on the server's thread: state, failure, stream figures; falls back to TCP
+    // when the server refused UDP and the transport was left to choose.
+    CameraStatus Poll();
+
+    // On the server's thread.
+    void Watch(const std::shared_ptr<Viewer> &viewer, bool sound);
+    void Leave(const Viewer *viewer);
+    size_t ViewerCount() const { return viewers_.size(); }
+    // A motion or alarm event, a recording's start or stop, for the viewers (server's thread).
+    void Broadcast(const SharedMessage &message);
+
+    // Blocking device commands: worker threads.
+    bool Ptz(int command, int parameter, std::string &why);
+    bool Record(bool alarm, bool on, const std::string &path, std::string &why);
+    bool Snapshot(const std::string &path, std::string &why);
+
+    VLNET_HANDLE Handle() const { return handle_.load(); }
+
+private:
+    struct Watcher {
+        std::weak_ptr<Viewer> viewer;
+        const Viewer *key = nullptr;
+        bool sound = false;
+    };
+    static void VLNET_CALL OnFrame(VLNET_HANDLE client, const VLNET_FRAME *frame, void *self);
+    void FanOut(const SharedMessage &message);
+    bool StartClient(int16_t transport, std::string &why);
+
+    const uint16_t index_;
+    const CameraConfig config_;
+    const Poster post_;
+    std::atomic<VLNET_HANDLE> handle_{nullptr};
+    std::mutex commandLock_; // one device command at a time; also guards the client's restart
+    bool triedTcp_ = false;
+    std::vector<Watcher> viewers_; // server's thread only
+};
+
+} // namespace vlnet::serve

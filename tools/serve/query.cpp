@@ -1,0 +1,121 @@
+#include "tools/serve/query.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vlnet::serve {
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) {
+                return std::nullopt;
+            }
+            const int high = HexValue(text[i + 1]);
+            const int low = HexValue(text[i + 2]);
+            if (high < 0 || low < 0) {
+                return std::nullopt;
+            }
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            c = ' ';
+        }
+        if (c == '\0') {
+            return std::nullopt;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, std::string>> ParseForm(std::string_view text) {
+    std::map<std::string, std::string> fields;
+    while (!text.empty()) {
+        const auto end = text.find('&');
+        const std::string_view pair = text.substr(0, end);
+        if (!pair.empty()) {
+            const auto equals = pair.find('=');
+            auto name = PercentDecode(pair.substr(0, equals), true);
+            auto value = PercentDecode(
+                equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1),
+                true);
+            if (!name || !value) {
+                return std::nullopt;
+            }
+            fields[*name] = *value;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+    return fields;
+}
+
+std::optional<Target> ParseTarget(std::string_view target) {
+    if (target.empty() || target[0] != '/') {
+        return std::nullopt;
+    }
+    const auto question = target.find('?');
+    auto path = PercentDecode(target.substr(0, question), false);
+    if (!path) {
+        return std::nullopt;
+    }
+    Target parsed;
+    parsed.path = std::move(*path);
+    if (question != std::string_view::npos) {
+        auto fields = ParseForm(target.substr(question + 1));
+        if (!fields) {
+            return std::nullopt;
+        }
+        parsed.fields = std::move(*fields);
+    }
+    return parsed;
+}
+
+std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text) {
+    const nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
+    if (!command.is_object()) {
+        return std::nullopt;
+    }
+    const auto watch = command.find("watch");
+    if (watch == command.end() || !watch->is_array()) {
+        return std::nullopt;
+    }
+    std::vector<Watch> views;
+    for (const nlohmann::json &item : *watch) {
+        if (!item.is_object()) {
+            continue;
+        }
+        const auto camera = item.find("camera");
+        const auto sound = item.find("sound");
+        if (camera == item.end() || !camera->is_string()) {
+            continue;
+        }
+        views.push_back({camera->get<std::string>(), sound != item.end() && sound->is_boolean() &&
+                                                         sound->get<bool>()});
+    }
+    return views;
+}
+
+} // namespace vlnet::serve

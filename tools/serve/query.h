@@ -1,0 +1,37 @@
+// What the gateway reads from a browser, pure: a request target's path and query
+// ("/api/x?a=1&b=two%20words") split and the query's form-encoded fields decoded (the login
+// form's body is encoded alike), and the page's commands on its WebSocket.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vlnet::serve {
+
+struct Target {
+    std::string path; // decoded
+    std::map<std::string, std::string> fields;
+};
+
+// Nothing for a malformed escape ("%4", "%zz") or a NUL anywhere.
+std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace);
+std::optional<std::map<std::string, std::string>> ParseForm(std::string_view text);
+std::optional<Target> ParseTarget(std::string_view target);
+
+// The most a request may bring: its header and its body. Larger ones are refused.
+inline constexpr size_t kHeaderLimit = 8192;
+inline constexpr size_t kBodyLimit = 65536;
+
+// The page's command {"watch": [{"camera": NAME, "sound": BOOL}, ...]}: the cameras it shows
+// now. Nothing for any other text; items that are not so are passed over.
+struct Watch {
+    std::string camera;
+    bool sound = false;
+};
+std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text);
+
+} // namespace vlnet::serve

@@ -1,0 +1,217 @@
+#include "tools/serve/serve_config.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <sstream>
+
+namespace vlnet::serve {
+
+namespace {
+
+std::string Trim(const std::string &text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+bool ParseInt(const std::string &text, int low, int high, int &value) {
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size() || parsed < low ||
+        parsed > high) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+// A camera's name goes into the page and its addresses: letters, digits, '-', '_' and '.'.
+bool GoodName(const std::string &name) {
+    return !name.empty() && name.size() <= 64 &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
+           });
+}
+
+bool GoodTransport(const std::string &transport) {
+    return transport == "auto" || transport == "udp" || transport == "tcp" ||
+           transport == "udp-stream";
+}
+
+} // namespace
+
+bool IsLoopbackHost(const std::string &host) {
+    return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+bool ParseListenAddress(const std::string &text, std::string &host, uint16_t &port) {
+    std::string hostPart;
+    std::string portPart;
+    if (!text.empty() && text[0] == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return false;
+        }
+        hostPart = text.substr(1, close - 1);
+        portPart = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon) {
+            return false;
+        }
+        hostPart = text.substr(0, colon);
+        portPart = text.substr(colon + 1);
+    }
+    int value = 0;
+    if (hostPart.empty() || !ParseInt(portPart, 0, 65535, value)) {
+        return false;
+    }
+    host = hostPart;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+std::optional<CameraConfig> ParseCameraOption(const std::string &text, std::string &why) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        why = "--camera takes NAME=URL-OR-ADDRESS, not " + text;
+        return std::nullopt;
+    }
+    CameraConfig camera;
+    camera.name = text.substr(0, equals);
+    camera.address = text.substr(equals + 1);
+    if (!GoodName(camera.name)) {
+        why = "camera name \"" + camera.name +
+              "\": letters, digits, '-', '_' and '.' only, at most 64";
+        return std::nullopt;
+    }
+    if (camera.address.empty()) {
+        why = "camera " + camera.name + " has no address";
+        return std::nullopt;
+    }
+    return camera;
+}
+
+bool ParseServeConfig(const std::string &text, const std::string &fileName, ServeConfig &config,
+                      std::string &why) {
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    CameraConfig *camera = nullptr;
+    std::ostringstream errors;
+    const auto error = [&](const std::string &what) {
+        errors << fileName << ':' << number << ": " << what << '\n';
+    };
+    while (std::getline(lines, line)) {
+        ++number;
+        line = Trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';') {
+            continue;
+        }
+        if (line[0] == '[') {
+            if (line.back() != ']') {
+                error("a section is written [camera NAME]");
+                camera = nullptr;
+                continue;
+            }
+            const std::string section = Trim(line.substr(1, line.size() - 2));
+            if (section.rfind("camera", 0) != 0) {
+                error("unknown section [" + section + "]");
+                camera = nullptr;
+                continue;
+            }
+            CameraConfig added;
+            added.name = Trim(section.substr(6));
+            if (!GoodName(added.name)) {
+                error("camera name \"" + added.name +
+                      "\": letters, digits, '-', '_' and '.' only, at most 64");
+            }
+            config.cameras.push_back(added);
+            camera = &config.cameras.back();
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            error("expected KEY = VALUE");
+            continue;
+        }
+        const std::string key = Trim(line.substr(0, equals));
+        const std::string value = Trim(line.substr(equals + 1));
+        if (camera != nullptr) {
+            if (key == "address") {
+                camera->address = value;
+            } else if (key == "transport") {
+                if (!GoodTransport(value)) {
+                    error("transport is auto, udp, tcp or udp-stream, not " + value);
+                }
+                camera->transport = value;
+            } else if (key == "channel") {
+                if (!ParseInt(value, 0, 255, camera->channel)) {
+                    error("channel is a number from 0 to 255");
+                }
+            } else if (key == "user") {
+                camera->user = value;
+            } else if (key == "password") {
+                camera->password = value;
+                config.holdsSecrets = true;
+            } else {
+                error("unknown camera setting " + key);
+            }
+        } else if (key == "listen") {
+            if (!ParseListenAddress(value, config.listenHost, config.listenPort)) {
+                error("listen is ADDRESS:PORT, not " + value);
+            }
+        } else if (key == "token" || key == "password") {
+            config.token = value;
+            config.holdsSecrets = true;
+        } else if (key == "certificate") {
+            config.certificate = value;
+        } else if (key == "key") {
+            config.privateKey = value;
+        } else if (key == "disk") {
+            config.disks.push_back(value);
+        } else {
+            error("unknown setting " + key);
+        }
+    }
+    why = errors.str();
+    if (!why.empty()) {
+        why.pop_back();
+    }
+    return why.empty();
+}
+
+bool CheckServeConfig(const ServeConfig &config, std::string &why) {
+    std::set<std::string> names;
+    for (const CameraConfig &camera : config.cameras) {
+        if (!names.insert(camera.name).second) {
+            why = "two cameras are named " + camera.name;
+            return false;
+        }
+        if (camera.address.empty()) {
+            why = "camera " + camera.name + " has no address";
+            return false;
+        }
+    }
+    if (config.cameras.empty() && config.disks.empty()) {
+        why = "nothing to serve: give cameras (--camera, --config) or record disks (--disk)";
+        return false;
+    }
+    if (config.certificate.empty() != config.privateKey.empty()) {
+        why = "TLS needs both a certificate and its key";
+        return false;
+    }
+    if (!IsLoopbackHost(config.listenHost) && config.token.empty()) {
+        why = "listening on " + config.listenHost +
+              " lets other machines in: set a token (or password) in the configuration file first";
+        return false;
+    }
+    return true;
+}
+
+} // namespace vlnet::serve

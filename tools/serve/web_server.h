@@ -1,0 +1,27 @@
+// `vlnet serve`: the HTTP and WebSocket shell (Boost.Beast over Asio) around the gateway's
+// parts: the cameras' hubs, the access rules, the recording search and the MP4 export.
+//
+// Threads: one Asio thread runs every connection, the viewers' queues and the cameras' viewer
+// lists; the library's threads only post frames and notifications to it. Blocking work (device
+// commands, snapshots, searches, exports, the cameras' status) runs on a small worker pool and
+// posts its answer back.
+#pragma once
+
+#include "tools/serve/serve_config.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace vlnet::serve {
+
+// Runs until `stop` is set (checked every 100 ms). Returns the process's exit status; the
+// reason for a failure to start goes to stderr. `ready` is called once it listens, with the
+// port (useful when 0 was asked for).
+int RunServer(const ServeConfig &config, const std::atomic<bool> &stop,
+              const std::function<void(uint16_t port)> &ready);
+
+// `vlnet serve` with its options (argv after "serve"); 2 for bad options.
+int ServeVerb(int argc, char **argv);
+
+} // namespace vlnet::serve
