@@ -142,7 +142,8 @@ TEST(Access, HostOriginTokenAndSessions) {
     withCookie.origin = "https://elsewhere";
     EXPECT_EQ(guarded.Check(withCookie, true), Verdict::WrongOrigin);
     RequestFacts forged = lan;
-    forged.cookie = "vlnet_session=" + std::string(32, '0');
+    const std::string forgedCookie = "vlnet_session=" + std::string(32, '0');
+    forged.cookie = forgedCookie;
     EXPECT_EQ(guarded.Check(forged, false), Verdict::LoginNeeded);
     RequestFacts bearer = lan;
     bearer.authorization = "Bearer t0ken";
