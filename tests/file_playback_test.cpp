@@ -203,6 +203,62 @@ TEST_F(FilePlayback, PausedSeekShowsOnePictureOfTheNextKeyFrame) {
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 
+// The frame callback follows the transport: nothing while paused, one frame per step, the key
+// frame a seek lands on, and the recorded bytes with their place in the recording.
+TEST_F(FilePlayback, FrameCallbackFollowsPauseStepSeekAndPlay) {
+    const auto recorded = vt::SplitH264AccessUnits(vt::ReadWholeFile(dir->File("video.264")));
+    VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, 1);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
+    testsupport::FrameLog frames;
+    ASSERT_EQ(VLNET_SetFrameCallback(client, &testsupport::FrameLog::Take, &frames), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(frames.Calls(), 0u); // paused
+
+    for (size_t step = 1; step <= 3; ++step) {
+        VLNET_ReplayStepByStep(client);
+        ASSERT_TRUE(WaitFor([&] { return frames.Video().size() == step; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto video = frames.Video();
+    ASSERT_EQ(video.size(), 3u);
+    for (size_t i = 0; i < video.size(); ++i) {
+        const VLNET_FRAME &f = video[i].block;
+        EXPECT_EQ(f.kind, VLNET_FRAME_VIDEO);
+        EXPECT_EQ(f.codec, 96);
+        EXPECT_EQ(f.width, 320);
+        EXPECT_EQ(f.height, 240);
+        EXPECT_EQ(f.keyPoint, 0) << i;
+        EXPECT_EQ(f.timeUs, static_cast<int64_t>(i + 1) * 40000) << i;
+        EXPECT_EQ(video[i].bytes, recorded[i + 1]) << i; // picture 0 was shown before
+    }
+
+    // A paused seek lands on the key frame of 2 s and hands it over (a seek while stepping
+    // waits for the next step).
+    ASSERT_EQ(VLNET_ReplayPause(client), 1);
+    ASSERT_EQ(VLNET_ReplaySeek(client, 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return frames.Video().size() == 4; }));
+    video = frames.Video();
+    EXPECT_EQ(video[3].block.keyPoint, 1);
+    EXPECT_EQ(video[3].block.timeUs, 2000000);
+    EXPECT_EQ(video[3].bytes, recorded[50]);
+
+    VLNET_ReplayContinue(client);
+    // The rest of the file, each picture once (the reader's end comes before the display's).
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1 && frames.Video().size() >= 4u + 99u; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(VLNET_SetFrameCallback(client, nullptr, nullptr), 1);
+    video = frames.Video();
+    ASSERT_EQ(video.size(), 4u + 99u);
+    for (size_t i = 4; i < video.size(); ++i) {
+        EXPECT_EQ(video[i].block.timeUs, video[i - 1].block.timeUs + 40000) << i;
+    }
+    EXPECT_EQ(video.back().bytes, recorded.back());
+    EXPECT_FALSE(frames.Overlapped());
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+    EXPECT_EQ(VLNET_SetFrameCallback(client, &testsupport::FrameLog::Take, &frames), 0);
+}
+
 TEST_F(FilePlayback, FileWithoutTrailerPlaysFromScannedIndex) {
     VLNET_HANDLE client = VLNET_OpenFile(trailerless->c_str(), 0, 0);
     ASSERT_NE(client, nullptr);

@@ -47,7 +47,8 @@ SourceBinding SourceBindingOf(ClientContext &client) {
     source.stats = &client.stats;
     source.events = &client;
     source.waits = client.waits;
-    source.tap = client.Tap();
+    // Live frames are handed over as they arrive; a file's as the display plays them.
+    source.tap = client.PlaysFile() ? nullptr : client.Tap();
     return source;
 }
 
@@ -67,6 +68,7 @@ void BindDisplay(ClientContext &client) {
     display.handle = client.handle;
     display.hostLayer = client.drawCallback;
     display.hostLayerUser = client.handle; // the host's layer gets the handle as user data too
+    display.tap = client.PlaysFile() ? client.Tap() : nullptr;
     client.display->Bind(display);
 }
 

@@ -79,7 +79,7 @@ struct ClientContext : public vlnet::EventSink {
     virtual std::unique_ptr<CAVSource> MakeSource();
     virtual bool PlaysFile() const { return false; } // file playback: its pacing and transport
     virtual vlnet::DeviceLink *Link() { return nullptr; }
-    // Where received frames are handed to the host's frame callback: live clients only.
+    // Where frames are handed to the host's frame callback: live and file clients.
     virtual vlnet::FrameTap *Tap() { return nullptr; }
 
     // vlnet::EventSink
@@ -121,6 +121,7 @@ struct DeviceClient final : public ClientContext, public vlnet::DeviceLink {
 // A recording played from a file.
 struct FileClient final : public ClientContext {
     std::string path;
+    vlnet::FrameTap tap{handle};
 
     FileClient() = default;
     ~FileClient() override;
@@ -128,6 +129,7 @@ struct FileClient final : public ClientContext {
     FileClient &operator=(const FileClient &) = delete;
     std::unique_ptr<CAVSource> MakeSource() override;
     bool PlaysFile() const override { return true; }
+    vlnet::FrameTap *Tap() override { return &tap; }
 };
 
 // A path the library takes: at most 255 characters, as every path it keeps.

@@ -190,7 +190,8 @@ typedef struct VLNET_FRAME {
     int32_t sampleRate; /* sound: 8000; video: 0 */
     int32_t length;     /* bytes at `data` */
     /* The stream's own time in microseconds, counted from the first frame of its kind since the
-     * callback was set (RTP time stamps; the proprietary UDP stream has none, so its arrival). */
+     * callback was set (RTP time stamps; the proprietary UDP stream has none, so its arrival);
+     * a file client's: from the recording's start. */
     int64_t timeUs;
     uint32_t arrivalMs; /* the library's millisecond clock when the frame's last piece arrived */
     uint32_t reserved;  /* 0 */
@@ -316,10 +317,12 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE client, VLNET_CLI
 VLNET_API int32_t VLNET_CALL VLNET_GetClientFailure(VLNET_HANDLE client, char *text,
                                                     int32_t size);
 /* Extension: hands the host each frame the live client receives, as it is completed, whether the
- * view is on or off: the video coded as it came, the sound decoded (VLNET_FRAME). A null
- * `callback` ends it. Called from a host's thread, it returns once a call in progress has ended,
- * so the old `userData` may be freed then; called from a callback it does not wait. 1, or 0 for
- * a null handle or a file client. */
+ * view is on or off: the video coded as it came, the sound decoded (VLNET_FRAME). A file client
+ * hands over each video frame as it plays it, just before it is shown, so pause, step, speed and
+ * seek apply; its time is the frame's place in the recording. A null `callback` ends it. Called
+ * from a host's thread, it returns once a call in progress has ended, so the old `userData` may
+ * be freed then; called from a callback it does not wait. 1, or 0 for a null handle or a device
+ * client. */
 VLNET_API int32_t VLNET_CALL VLNET_SetFrameCallback(VLNET_HANDLE client,
                                                     VLNET_FrameCallback callback, void *userData);
 /* Extension: a client for a device's commands (motion detection, alarm stop, video parameters,

@@ -294,6 +294,22 @@ bool CAVDisplay::DecodeFrame(uint32_t extra, int32_t length) {
     return false;
 }
 
+void CAVDisplay::TapFileFrame(const LoopState &loop, uint32_t extra) {
+    if (!bound.tap->Wanted()) {
+        return;
+    }
+    vlnet::FrameTap::VideoFrame frame;
+    frame.data = frameBuffer.data();
+    frame.length = static_cast<size_t>(loop.frameLength);
+    frame.codec = Load(bound.stream->videoCodec);
+    frame.keyPoint = (extra & vlnet::kFrameKeyPoint) != 0;
+    frame.width = Load(bound.stream->streamWidth);
+    frame.height = Load(bound.stream->streamHeight);
+    frame.fileTimeUs =
+        static_cast<int64_t>(loop.timestamp - Load(bound.playback->baseTimestamp)) * 1000;
+    bound.tap->Video(frame);
+}
+
 void CAVDisplay::Thread() {
     ThreadStarted();
     if (frameBuffer.empty() || !haveRules) {
@@ -361,6 +377,9 @@ void CAVDisplay::Thread() {
         }
         if (!EnsureDecoder()) {
             continue;
+        }
+        if (bound.tap != nullptr) {
+            TapFileFrame(loop, info.extra);
         }
         if (!DecodeFrame(info.extra, length)) {
             break;

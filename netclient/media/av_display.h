@@ -20,6 +20,7 @@
 #include "platform/jthread.h"
 #include "pipeline/av_source.h"
 #include "pipeline/client_parts.h"
+#include "pipeline/frame_tap.h"
 #include "vlnet.h"
 
 #include <atomic>
@@ -44,6 +45,9 @@ struct DisplayBinding {
     // data (the client record); without one the built-in layer draws.
     VLNET_DrawCallback hostLayer = nullptr;
     void *hostLayerUser = nullptr;
+    // A file client's frame callback: each coded frame as the transport plays it. Null for
+    // live clients, whose sources deliver as frames arrive.
+    vlnet::FrameTap *tap = nullptr;
 };
 
 class CAVDisplay final : public vlnet::JThread,
@@ -97,6 +101,8 @@ private:
     bool EnsureDecoder();
     // Decodes the frame in the buffer; false when the decoder broke and none can be made again.
     bool DecodeFrame(uint32_t extra, int32_t length);
+    // A file's frame to the host's frame callback, just before it is decoded and paced.
+    void TapFileFrame(const LoopState &loop, uint32_t extra);
     void Show(const vlnet::Picture &picture);
     void CountDecodeRate();
 

@@ -50,7 +50,7 @@ int64_t FrameTap::Clock::Advance(uint32_t stamp, bool hasStamp, uint32_t arrival
     return ticks * 1000000 / rate;
 }
 
-void FrameTap::Deliver(VLNET_FRAME &frame, uint32_t stamp, bool hasStamp) {
+void FrameTap::Deliver(VLNET_FRAME &frame, uint32_t stamp, bool hasStamp, int64_t fileTimeUs) {
     VLNET_FrameCallback call = nullptr;
     void *data = nullptr;
     uint32_t current = 0;
@@ -69,9 +69,10 @@ void FrameTap::Deliver(VLNET_FRAME &frame, uint32_t stamp, bool hasStamp) {
         soundClock = {};
     }
     const bool video = frame.kind == VLNET_FRAME_VIDEO;
-    frame.timeUs = (video ? videoClock : soundClock)
-                       .Advance(stamp, hasStamp, frame.arrivalMs,
-                                video ? kVideoClockRate : kSoundClockRate);
+    frame.timeUs = fileTimeUs >= 0 ? fileTimeUs
+                                   : (video ? videoClock : soundClock)
+                                         .Advance(stamp, hasStamp, frame.arrivalMs,
+                                                  video ? kVideoClockRate : kSoundClockRate);
     call(handle, &frame, data);
 }
 
@@ -99,7 +100,7 @@ void FrameTap::Video(const VideoFrame &video) {
     }
     VLNET_FRAME frame = VideoBlock(video);
     const std::lock_guard<std::mutex> lock(callLock);
-    Deliver(frame, video.rtpTimestamp, video.hasTimestamp);
+    Deliver(frame, video.rtpTimestamp, video.hasTimestamp, video.fileTimeUs);
 }
 
 void FrameTap::VideoPiece(const VideoFrame &piece, bool opens, bool closes) {
@@ -129,7 +130,7 @@ void FrameTap::VideoPiece(const VideoFrame &piece, bool opens, bool closes) {
     whole.data = joined.data();
     whole.length = joined.size();
     VLNET_FRAME frame = VideoBlock(whole);
-    Deliver(frame, whole.rtpTimestamp, whole.hasTimestamp);
+    Deliver(frame, whole.rtpTimestamp, whole.hasTimestamp, -1);
 }
 
 void FrameTap::Sound(const int16_t *samples, size_t count, uint32_t rtpTimestamp,
@@ -146,7 +147,7 @@ void FrameTap::Sound(const int16_t *samples, size_t count, uint32_t rtpTimestamp
     frame.data = reinterpret_cast<const uint8_t *>(samples);
     frame.arrivalMs = GetTickCountMs();
     const std::lock_guard<std::mutex> lock(callLock);
-    Deliver(frame, rtpTimestamp, hasTimestamp);
+    Deliver(frame, rtpTimestamp, hasTimestamp, -1);
 }
 
 } // namespace vlnet

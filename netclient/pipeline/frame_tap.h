@@ -1,8 +1,11 @@
 // The host's frame callback (VLNET_SetFrameCallback): a live source hands it each frame it has
-// completed, video as received and sound decoded, beside the display and the recordings.
+// completed, video as received and sound decoded, beside the display and the recordings; a file
+// client's decode thread hands it each coded frame as the transport plays it (so pause, step,
+// speed and seek reach the host as they reach the window).
 //
 // Threads: the host sets and clears the callback on its own threads; the source's receiving
-// threads (video and audio receivers over UDP, the source's thread otherwise) deliver. A
+// threads (video and audio receivers over UDP, the source's thread otherwise), or a file
+// client's decode thread, deliver. A
 // client's deliveries are serialised by `callLock`, held while the host's callback runs, so that
 // clearing the callback from a host thread waits for a call in progress. From a library thread
 // (a callback) the change is made without that wait, which would wait for itself.
@@ -37,6 +40,8 @@ public:
         // The RTP time stamp (90 kHz) when `hasTimestamp`, else the frame's time is its arrival.
         uint32_t rtpTimestamp = 0;
         bool hasTimestamp = false;
+        // A recording's frame knows its place: microseconds from the file's start, used as is.
+        int64_t fileTimeUs = -1;
     };
     void Video(const VideoFrame &frame);
     // One piece of a frame that comes in pieces (the proprietary UDP stream): joined here, and
@@ -54,8 +59,9 @@ private:
         int64_t Advance(uint32_t stamp, bool hasStamp, uint32_t arrivalMs, uint32_t rate);
     };
 
-    // With `callLock` held: the frame's time from its stamp, then the host's callback.
-    void Deliver(VLNET_FRAME &frame, uint32_t stamp, bool hasStamp);
+    // With `callLock` held: the frame's time (a file's own, else from its stamp), then the
+    // host's callback.
+    void Deliver(VLNET_FRAME &frame, uint32_t stamp, bool hasStamp, int64_t fileTimeUs);
 
     VLNET_HANDLE handle;
     mutable std::mutex setLock; // the callback and its data
