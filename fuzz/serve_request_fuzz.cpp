@@ -46,5 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)rules.Check(facts, boost::beast::websocket::is_upgrade(request));
     }
     (void)vlnet::serve::ParseWatchCommand(text);
+    (void)vlnet::serve::ParsePlaybackCommand(text);
     return 0;
 }

@@ -233,12 +233,12 @@ TEST_F(FilePlayback, FrameCallbackFollowsPauseStepSeekAndPlay) {
         EXPECT_EQ(video[i].bytes, recorded[i + 1]) << i; // picture 0 was shown before
     }
 
-    // A paused seek lands on the key frame of 2 s and hands it over (a seek while stepping
-    // waits for the next step).
-    ASSERT_EQ(VLNET_ReplayPause(client), 1);
+    // A seek while stepping lands on the key frame of 2 s and hands over that picture alone.
     ASSERT_EQ(VLNET_ReplaySeek(client, 0), 1);
     ASSERT_TRUE(WaitFor([&] { return frames.Video().size() == 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     video = frames.Video();
+    ASSERT_EQ(video.size(), 4u);
     EXPECT_EQ(video[3].block.keyPoint, 1);
     EXPECT_EQ(video[3].block.timeUs, 2000000);
     EXPECT_EQ(video[3].bytes, recorded[50]);

@@ -300,6 +300,11 @@ TEST(Exports, SeekClampsAndNeedsALength) {
     EXPECT_EQ(client->playback.seekTarget, 100u);
     EXPECT_EQ(client->playback.seekPending, 1);
     EXPECT_EQ(client->playback.seekWhilePaused, 1);
+
+    client->playback.seekWhilePaused = 0;
+    VLNET_ReplayStepByStep(h);
+    EXPECT_EQ(VLNET_ReplaySeek(h, 10), 1); // stepping too
+    EXPECT_EQ(client->playback.seekWhilePaused, 1);
 }
 
 TEST(Exports, CurrentTimeNeverPassesTotal) {

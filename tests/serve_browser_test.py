@@ -7,6 +7,8 @@ motion events) and GStreamer's RTSP server (a standard camera), and checks what 
 - the simulator's motion events appear in the page; a pan/tilt/zoom button reaches the simulator;
 - a snapshot comes as a JPEG; a recording started and stopped from the page is found by the search,
   beside one made before;
+- a recording plays in the page, paced by the server: pause holds it, a step shows one picture,
+  a seek shows the key frame it lands on (compared with ffmpeg's), and it plays on faster;
 - an exported MP4 plays in the page's <video> with the recording's length, and ffprobe counts its
   pictures;
 - the standard server's H.264 is shown too, and its H.265 is said to be beyond this browser when
@@ -181,6 +183,16 @@ def main():
         earlier = f"{folder}/cam1(127.0.0.1_{device_port})_1_earlier.h264"
         subprocess.run([VLNET, "mkrec", earlier, "--h264", stream, "--alaw", tone, "--size",
                         f"{WIDTH}x{HEIGHT}"], check=True, stdout=subprocess.DEVNULL)
+        # A moving one (testsrc shows its time), a key frame each second, for playback and seek.
+        moving_stream = f"{work}/moving.264"
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        f"testsrc=size={WIDTH}x{HEIGHT}:rate=25", "-t", "6", "-pix_fmt", "yuv420p",
+                        "-c:v", "libx264", "-profile:v", "baseline", "-g", "25", "-keyint_min", "25",
+                        "-sc_threshold", "0", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264",
+                        moving_stream], check=True)
+        moving = f"{folder}/cam1(127.0.0.1_{device_port})_1_moving.h264"
+        subprocess.run([VLNET, "mkrec", moving, "--h264", moving_stream, "--size",
+                        f"{WIDTH}x{HEIGHT}"], check=True, stdout=subprocess.DEVNULL)
 
         config = f"{work}/serve.conf"
         with open(config, "w") as out:
@@ -264,15 +276,79 @@ def main():
         browser.evaluate("document.querySelector('#search button[type=submit]').click()")
         rows = wait_for(lambda: browser.evaluate(
             "[...document.querySelectorAll('#results tbody tr')].map(r => r.cells[0].textContent)"), 15)
-        check("the search lists the recording made before and the one made from the page",
-              rows is not None and len(rows) == 2 and os.path.basename(earlier) in rows, str(rows))
+        check("the search lists the recordings made before and the one made from the page",
+              rows is not None and len(rows) == 3 and os.path.basename(earlier) in rows and
+              os.path.basename(moving) in rows, str(rows))
 
         order = browser.evaluate("""(() => { document.querySelector('#results th[data-key=name]').click();
             return [...document.querySelectorAll('#results tbody tr')].map(r => r.cells[0].textContent); })()""")
         check("the list sorts by a column", order == sorted(rows or []), str(order))
 
-        index = order.index(os.path.basename(earlier)) if order and os.path.basename(earlier) in order else 0
-        browser.evaluate(f"document.querySelectorAll('#results tbody tr')[{index}].querySelector('.play').click()")
+        def row_of(path):
+            name = os.path.basename(path)
+            return order.index(name) if order and name in order else 0
+
+        playback = "window.vlnetStats.playback"
+        browser.evaluate(f"document.querySelectorAll('#results tbody tr')[{row_of(moving)}].querySelector('.play').click()")
+        check("a recording plays in the page", wait_for(lambda: browser.evaluate(
+            f"{playback}.drawn >= 10 && ({playback}.status || {{}}).state === 'playing'"), 20),
+              browser.evaluate(f"JSON.stringify({playback})"))
+        check("its length is known", browser.evaluate(f"{playback}.status.duration") >= 5,
+              browser.evaluate(f"JSON.stringify({playback})"))
+
+        def control(action):
+            browser.evaluate(f"document.querySelector('#player-controls [data-playback={action}]').click()")
+
+        control("pause")
+        wait_for(lambda: browser.evaluate(f"{playback}.status.state === 'paused'"), 10)
+        time.sleep(0.5)
+        held = browser.evaluate(f"[{playback}.drawn, {playback}.timeUs]")
+        time.sleep(0.8)
+        check("pause holds the picture", browser.evaluate(f"{playback}.drawn") == held[0],
+              f"{held} then {browser.evaluate(f'{playback}.drawn')}")
+        control("step")
+        stepped = wait_for(lambda: browser.evaluate(
+            f"{playback}.drawn === {held[0] + 1} ? {playback}.timeUs : 0"), 10)
+        time.sleep(0.5)
+        check("a step shows the next picture, and only it",
+              stepped == held[1] + 40000 and browser.evaluate(f"{playback}.drawn") == held[0] + 1,
+              f"{held} then {stepped}")
+
+        browser.evaluate("""(() => { const seek = document.getElementById('player-seek');
+            seek.value = '3'; seek.dispatchEvent(new Event('change')); })()""")
+        landed = wait_for(lambda: browser.evaluate(
+            f"{playback}.timeUs >= 3000000 ? {playback}.timeUs : 0"), 10)
+        time.sleep(0.3)
+        pixels = base64.b64decode(browser.evaluate("""(() => {
+            const canvas = document.getElementById('player-canvas');
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+            let rgb = '';
+            for (let i = 0; i < data.data.length; i += 4)
+              rgb += String.fromCharCode(data.data[i], data.data[i + 1], data.data[i + 2]);
+            return canvas.width === %d && canvas.height === %d ? btoa(rgb) : '';
+        })()""" % (WIDTH, HEIGHT)))
+        quality = 0
+        if landed and landed % 1000000 == 0:
+            expected = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", moving_stream, "-vf",
+                                       f"select=eq(n\\,{landed // 40000})", "-frames:v", "1",
+                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                      check=True, capture_output=True).stdout
+            quality = psnr(pixels, expected) if len(pixels) == len(expected) else 0
+        check("a seek shows the key frame it lands on", quality >= 35,
+              f"at {landed} us, PSNR {quality:.1f} dB")
+
+        control("faster")
+        control("continue")
+        check("it plays on, faster", wait_for(lambda: browser.evaluate(
+            f"{playback}.timeUs > {landed} && {playback}.status.speed === 1 && "
+            f"{playback}.status.state === 'playing'"), 10),
+              browser.evaluate(f"JSON.stringify({playback})"))
+        check("and comes to its end", wait_for(lambda: browser.evaluate(
+            f"{playback}.status.state === 'ended'"), 15),
+              browser.evaluate(f"JSON.stringify({playback})"))
+
+        index = row_of(earlier)
+        browser.evaluate(f"document.querySelectorAll('#results tbody tr')[{index}].querySelector('.play-mp4').click()")
         duration = wait_for(lambda: browser.evaluate(
             "document.getElementById('player-video').duration || 0"), 30)
         check("the exported MP4 plays in the page with the recording's length",

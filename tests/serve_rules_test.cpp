@@ -276,6 +276,34 @@ TEST(Query, WatchCommandNamesTheCamerasShownAndTheOneHeard) {
     EXPECT_TRUE(ParseWatchCommand(R"({"watch":[]})")->empty());
 }
 
+TEST(Query, PlaybackCommandsOpenARecordingAndDriveIt) {
+    using Action = PlaybackCommand::Action;
+    const auto open = ParsePlaybackCommand(R"({"play":"r12"})");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->action, Action::Open);
+    EXPECT_EQ(open->recording, "r12");
+    const std::pair<const char *, Action> actions[] = {
+        {"pause", Action::Pause},   {"continue", Action::Continue}, {"step", Action::Step},
+        {"slower", Action::Slower}, {"normal", Action::Normal},     {"faster", Action::Faster},
+        {"stop", Action::Stop}};
+    for (const auto &[name, action] : actions) {
+        const auto parsed = ParsePlaybackCommand(std::string(R"({"playback":")") + name + "\"}");
+        ASSERT_TRUE(parsed) << name;
+        EXPECT_EQ(parsed->action, action) << name;
+    }
+    const auto seek = ParsePlaybackCommand(R"({"playback":"seek","seconds":125.7})");
+    ASSERT_TRUE(seek);
+    EXPECT_EQ(seek->action, Action::Seek);
+    EXPECT_EQ(seek->seconds, 125U);
+    for (const char *bad :
+         {"", "null", R"({"play":3})", R"({"play":""})", R"({"playback":"rewind"})",
+          R"({"playback":"seek"})", R"({"playback":"seek","seconds":-1})",
+          R"({"playback":"seek","seconds":"10"})", R"({"playback":"seek","seconds":1e12})",
+          R"({"watch":[]})"}) {
+        EXPECT_FALSE(ParsePlaybackCommand(bad)) << bad;
+    }
+}
+
 TEST(WebAssets, PageFilesAreServedAndTheLoginMessageIsEscaped) {
     const WebAsset *page = FindWebAsset("/index.html");
     ASSERT_NE(page, nullptr);

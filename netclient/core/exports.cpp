@@ -496,7 +496,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ReplaySeek(VLNET_HANDLE handle, uint32_t seco
     Store(client->playback.seekTarget, target);
     Store(client->playback.currentSeconds, target);
     Store(client->playback.seekPending, 1);
-    if (Load(client->playback.playState) == VLNET_PAUSE) {
+    // Paused or stepping, the transport lets one picture of the new place through.
+    if (Load(client->playback.playState) != VLNET_PLAY) {
         Store(client->playback.seekWhilePaused, 1);
     }
     return 1;

@@ -1,6 +1,6 @@
 // File playback's transport, carried out by the decode thread after each picture of a file
 // client: the play position, pause (serving snapshots meanwhile), single step, the picture of
-// a seek made while paused, and pacing at the frame rate scaled by the speed step.
+// a seek made while paused or stepping, and pacing at the frame rate scaled by the speed step.
 //
 // Used by the decode thread only; the host's controls arrive through PlaybackCommands.
 #pragma once
@@ -31,6 +31,10 @@ public:
     void AfterPicture(uint32_t timestamp, bool pace);
 
 private:
+    // A seek made while paused or stepping: waits (a little) for the reader to move, then lets
+    // one picture of the new position through. False when none was made.
+    bool SeekArrived();
+
     PlaybackCommands &playback_;
     Host &host_;
     PaceClock &clock_;

@@ -1,7 +1,7 @@
 // The binary WebSocket message that carries one frame to the page: a 32-byte header, then the
 // frame's bytes as the library handed them over (video coded as received, sound as 16-bit PCM).
 // Little-endian:
-//   0 u8  version (1)          1 u8  kind (0 video, 1 sound)    2 u16 the view's number
+//   0 u8  version (1)          1 u8  kind (0 video, 1 sound)    2 u16 the camera (0xffff: playback)
 //   4 u8  codec (VLNET_VIDEO_*, 0 for PCM)   5 u8 flags (1: key frame)
 //   6 u16 width                8 u16 height                    10 u16 0
 //  12 u32 sample rate (sound)

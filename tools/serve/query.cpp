@@ -118,4 +118,43 @@ std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text) {
     return views;
 }
 
+std::optional<PlaybackCommand> ParsePlaybackCommand(std::string_view text) {
+    const nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
+    if (!command.is_object()) {
+        return std::nullopt;
+    }
+    PlaybackCommand parsed;
+    if (const auto play = command.find("play"); play != command.end()) {
+        if (!play->is_string() || play->get_ref<const std::string &>().empty()) {
+            return std::nullopt;
+        }
+        parsed.action = PlaybackCommand::Action::Open;
+        parsed.recording = play->get<std::string>();
+        return parsed;
+    }
+    const auto playback = command.find("playback");
+    if (playback == command.end() || !playback->is_string()) {
+        return std::nullopt;
+    }
+    using Action = PlaybackCommand::Action;
+    static const std::map<std::string, Action, std::less<>> kActions = {
+        {"pause", Action::Pause},   {"continue", Action::Continue}, {"step", Action::Step},
+        {"slower", Action::Slower}, {"normal", Action::Normal},     {"faster", Action::Faster},
+        {"seek", Action::Seek},     {"stop", Action::Stop}};
+    const auto action = kActions.find(playback->get_ref<const std::string &>());
+    if (action == kActions.end()) {
+        return std::nullopt;
+    }
+    parsed.action = action->second;
+    if (parsed.action == Action::Seek) {
+        const auto seconds = command.find("seconds");
+        if (seconds == command.end() || !seconds->is_number() || seconds->get<double>() < 0 ||
+            seconds->get<double>() > 4294967295.0) {
+            return std::nullopt;
+        }
+        parsed.seconds = static_cast<uint32_t>(seconds->get<double>());
+    }
+    return parsed;
+}
+
 } // namespace vlnet::serve

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,5 +34,16 @@ struct Watch {
     bool sound = false;
 };
 std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text);
+
+// The page's playback of a recording: {"play": ID} (an id a search handed out), then
+// {"playback": ACTION} with ACTION one of pause, continue, step, slower, normal, faster, stop,
+// or {"playback": "seek", "seconds": N}. Nothing for any other text.
+struct PlaybackCommand {
+    enum class Action { Open, Pause, Continue, Step, Slower, Normal, Faster, Seek, Stop };
+    Action action = Action::Stop;
+    std::string recording; // Open
+    uint32_t seconds = 0;  // Seek
+};
+std::optional<PlaybackCommand> ParsePlaybackCommand(std::string_view text);
 
 } // namespace vlnet::serve

@@ -5,6 +5,7 @@
 #include "tools/serve/access.h"
 #include "tools/serve/camera_hub.h"
 #include "tools/serve/query.h"
+#include "tools/serve/recording_player.h"
 #include "tools/serve/viewer_queue.h"
 #include "tools/serve/web_assets.h"
 #include "vlnet.h"
@@ -205,6 +206,7 @@ public:
         viewer->Send(CamerasMessage());
     }
     void RemoveViewer(const Viewer *viewer) {
+        ClosePlayer(viewer);
         for (auto &hub : cameras_) {
             hub->Leave(viewer);
         }
@@ -229,10 +231,14 @@ public:
         }
     }
 
-    // The page's command on its WebSocket: which cameras it shows, and which one it hears.
+    // The page's command on its WebSocket: which cameras it shows, and which one it hears; or
+    // its playback of a recording.
     void Command(const std::shared_ptr<ViewerSocketBase> &viewer, const std::string &text) {
         const auto watch = ParseWatchCommand(text);
         if (!watch) {
+            if (const auto playback = ParsePlaybackCommand(text)) {
+                Playback(viewer, *playback);
+            }
             return; // not ours: passed over
         }
         for (auto &hub : cameras_) {
@@ -247,6 +253,15 @@ public:
 
     // A library notification, on the server's thread.
     void Notified(VLNET_HANDLE client, int32_t code, int32_t value) {
+        if (code == VLNET_NOTIFY_END_OF_FILE) {
+            for (auto &[key, playing] : players_) {
+                if (playing.player->Handle() == client) {
+                    playing.player->Ended();
+                    SendPlaybackStatus(playing);
+                }
+            }
+            return;
+        }
         for (size_t i = 0; i < cameras_.size(); ++i) {
             if (cameras_[i]->Handle() != client) {
                 continue;
@@ -304,7 +319,32 @@ public:
 
     void Handle(Request &request, const RequestFacts &facts, Respond respond);
 
+    // Twice a second: each playback's place, to its viewer.
+    void TickPlayers() {
+        for (auto &[key, playing] : players_) {
+            if (playing.player->Handle() != nullptr) {
+                SendPlaybackStatus(playing);
+            }
+        }
+    }
+    // At the end, on the main thread once the server's thread has ended.
+    void ClosePlayers() {
+        for (auto &[key, playing] : players_) {
+            playing.player->Close();
+        }
+        players_.clear();
+    }
+
 private:
+    struct Playing {
+        std::weak_ptr<ViewerSocketBase> viewer;
+        std::shared_ptr<RecordingPlayer> player;
+    };
+    void Playback(const std::shared_ptr<ViewerSocketBase> &viewer, const PlaybackCommand &command);
+    void ClosePlayer(const Viewer *viewer);
+    static SharedMessage PlaybackMessage(const PlaybackStatus &status, const std::string &error);
+    static void SendPlaybackStatus(const Playing &playing);
+
     void HandleCamera(Request &request, const std::string &name, const std::string &action,
                       const std::map<std::string, std::string> &fields, Respond respond);
     void Search(const std::map<std::string, std::string> &fields, Respond respond);
@@ -320,11 +360,87 @@ private:
     std::vector<CameraStatus> statuses_;
     bool polling_ = false;
     std::vector<std::weak_ptr<ViewerSocketBase>> viewers_;
+    std::map<const Viewer *, Playing> players_; // one playback per viewer (server's thread)
     std::mutex recordingsLock_; // the ids the searches handed out (workers and the server)
     std::map<std::string, std::string> recordings_;
     std::deque<std::string> recordingOrder_;
     uint64_t nextRecording_ = 1;
 };
+
+SharedMessage Gateway::PlaybackMessage(const PlaybackStatus &status, const std::string &error) {
+    auto message = std::make_shared<OutMessage>();
+    Json json{{"type", "playback"},
+              {"state", error.empty() ? status.state : std::string("failed")},
+              {"position", status.position},
+              {"duration", status.duration},
+              {"speed", status.speed}};
+    if (!error.empty()) {
+        json["error"] = error;
+    }
+    message->bytes = json.dump();
+    return message;
+}
+
+void Gateway::SendPlaybackStatus(const Playing &playing) {
+    if (const auto viewer = playing.viewer.lock()) {
+        viewer->Send(PlaybackMessage(playing.player->Status(), ""));
+    }
+}
+
+void Gateway::ClosePlayer(const Viewer *viewer) {
+    const auto found = players_.find(viewer);
+    if (found == players_.end()) {
+        return;
+    }
+    // Closing joins the client's threads: a worker's job, not this thread's.
+    asio::post(workers_, [player = std::move(found->second.player)] { player->Close(); });
+    players_.erase(found);
+}
+
+void Gateway::Playback(const std::shared_ptr<ViewerSocketBase> &viewer,
+                       const PlaybackCommand &command) {
+    using Action = PlaybackCommand::Action;
+    if (command.action == Action::Open || command.action == Action::Stop) {
+        ClosePlayer(viewer.get());
+        if (command.action == Action::Stop) {
+            viewer->Send(PlaybackMessage({.state = "closed"}, ""));
+            return;
+        }
+        const auto path = RecordingPath(command.recording);
+        if (!path) {
+            viewer->Send(PlaybackMessage({}, "no such recording: search again"));
+            return;
+        }
+        const std::weak_ptr<ViewerSocketBase> weak = viewer;
+        auto player = std::make_shared<RecordingPlayer>(
+            *path, [&ioc = ioc_, weak](const SharedMessage &frame) {
+                asio::post(ioc, [weak, frame] {
+                    if (const auto held = weak.lock()) {
+                        held->Send(frame);
+                    }
+                });
+            });
+        players_[viewer.get()] = {weak, player};
+        asio::post(workers_, [self = shared_from_this(), player, weak] {
+            std::string why;
+            const bool opened = player->Open(why);
+            asio::post(self->ioc_, [player, weak, opened, why] {
+                if (const auto held = weak.lock()) {
+                    held->Send(opened ? PlaybackMessage(player->Status(), "")
+                                      : PlaybackMessage({}, why));
+                }
+            });
+        });
+        return;
+    }
+    const auto found = players_.find(viewer.get());
+    if (found == players_.end()) {
+        viewer->Send(PlaybackMessage({}, "nothing is playing"));
+        return;
+    }
+    found->second.player->Control(command);
+    SendPlaybackStatus(found->second);
+}
 
 std::string Gateway::RememberRecording(const std::string &path) {
     const std::lock_guard<std::mutex> guard(recordingsLock_);
@@ -987,6 +1103,7 @@ int RunServer(const ServeConfig &config, const std::atomic<bool> &stop,
     }
     asio::steady_timer tick(ioc);
     uint32_t lastPoll = 0;
+    uint32_t lastPlayers = 0;
     std::function<void()> schedule = [&] {
         tick.expires_after(std::chrono::milliseconds(100));
         tick.async_wait([&](beast::error_code) {
@@ -1000,13 +1117,19 @@ int RunServer(const ServeConfig &config, const std::atomic<bool> &stop,
                 lastPoll = NowMs();
                 gateway->PollCameras();
             }
+            if (NowMs() - lastPlayers >= 500) {
+                lastPlayers = NowMs();
+                gateway->TickPlayers();
+            }
             schedule();
         });
     };
     schedule();
     ioc.run();
-    // The cameras first, so that nothing posts any more; then the workers' last jobs.
+    // The cameras and players first, so that nothing posts any more; then the workers' last
+    // jobs (a player a worker opens now is closed already, and stays closed).
     gateway->StopCameras();
+    gateway->ClosePlayers();
     gateway->JoinWorkers();
     VLNET_Cleanup();
     notifyTarget = nullptr;

@@ -10,8 +10,8 @@ const PTZ = { up: [1, 0], down: [2, 0], left: [3, 0], right: [4, 0], zoomin: [5,
 const HEADER_SIZE = 32;
 
 // What the page measured, for the tests and the latency bench: per camera index, the pictures
-// drawn and how long after their last packet reached the server (ms).
-window.vlnetStats = { drawn: {}, latencies: {}, events: [], errors: [] };
+// drawn and how long after their last packet reached the server (ms); the playback's pictures.
+window.vlnetStats = { drawn: {}, latencies: {}, events: [], errors: [], playback: { drawn: 0, timeUs: -1, status: null } };
 
 const state = {
   cameras: [],      // from the server, by index
@@ -21,6 +21,7 @@ const state = {
   audio: null,
   audioTime: 0,
   results: [],
+  playback: null,   // the recording's CanvasPlayer
   sortKey: 'created',
   sortUp: false,
 };
@@ -158,6 +159,110 @@ function decoderConfig(codec, keyFrame) {
   return config;
 }
 
+// ---- A stream drawn into a canvas ----------------------------------------------------------
+
+// Decodes one stream's frames into a canvas: WebCodecs for H.264 and H.265, images for Motion
+// JPEG. `drawn(timeUs, arrivalMs)` is told of each picture drawn; `say(text)` of what cannot be.
+class CanvasPlayer {
+  constructor(canvas, drawn, say) {
+    this.canvas = canvas;
+    this.context = canvas.getContext('2d');
+    this.drawn = drawn;
+    this.say = say;
+    this.decoder = null;
+    this.decoderCodec = null;
+    this.waitingForKey = true;
+    this.arrivals = new Map(); // chunk time -> arrival at the server
+    this.chain = null;
+  }
+
+  reset() {
+    if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
+    this.decoder = null;
+    this.decoderCodec = null;
+    this.waitingForKey = true;
+    this.arrivals.clear();
+  }
+
+  clear() {
+    this.context.clearRect(0, 0, this.canvas.width, this.canvas.height);
+  }
+
+  fit(width, height) {
+    if (width && height && (this.canvas.width !== width || this.canvas.height !== height)) {
+      this.canvas.width = width;
+      this.canvas.height = height;
+    }
+  }
+
+  picture(timeUs) {
+    const arrival = this.arrivals.get(timeUs);
+    this.arrivals.delete(timeUs);
+    this.drawn(timeUs, arrival);
+  }
+
+  // Frames are taken one after the other: a key frame waiting for the decoder's answer keeps
+  // the pictures that refer to it behind it.
+  video(frame) {
+    this.chain = (this.chain || Promise.resolve()).then(() => this.videoNow(frame))
+      .catch((error) => window.vlnetStats.errors.push(String(error)));
+  }
+
+  async videoNow(frame) {
+    if (frame.codec === CODEC.MJPEG) {
+      const bitmap = await createImageBitmap(new Blob([frame.data], { type: 'image/jpeg' }));
+      this.fit(bitmap.width, bitmap.height);
+      this.context.drawImage(bitmap, 0, 0, this.canvas.width, this.canvas.height);
+      bitmap.close();
+      this.arrivals.set(frame.timeUs, frame.arrivalMs);
+      this.picture(frame.timeUs);
+      return;
+    }
+    if (frame.codec !== CODEC.H264 && frame.codec !== CODEC.H265) {
+      this.say(`this browser cannot show ${CODEC_NAMES[frame.codec] || 'codec ' + frame.codec}`);
+      return;
+    }
+    if (this.waitingForKey) {
+      if (!frame.key) return;
+      const config = decoderConfig(frame.codec, frame.data);
+      const codec = JSON.stringify(config);
+      if (codec !== this.decoderCodec) {
+        const support = await VideoDecoder.isConfigSupported(config).catch(() => ({ supported: false }));
+        if (!support.supported) {
+          this.say(frame.codec === CODEC.H265 ? 'this browser cannot show H.265'
+                                              : `this browser cannot decode ${config.codec}`);
+          return;
+        }
+        this.reset();
+        this.decoder = new VideoDecoder({
+          output: (picture) => {
+            this.fit(picture.displayWidth, picture.displayHeight);
+            this.context.drawImage(picture, 0, 0, this.canvas.width, this.canvas.height);
+            const time = picture.timestamp;
+            picture.close();
+            this.picture(time);
+          },
+          error: (error) => {
+            window.vlnetStats.errors.push(String(error));
+            this.reset();
+          },
+        });
+        this.decoder.configure(config);
+        this.decoderCodec = codec;
+      }
+      this.waitingForKey = false;
+    }
+    if (!this.decoder || this.decoder.state !== 'configured') return;
+    if (this.decoder.decodeQueueSize > 30) {
+      // The decoder is far behind: start again at the next key frame rather than lag.
+      this.waitingForKey = true;
+      return;
+    }
+    this.arrivals.set(frame.timeUs, frame.arrivalMs);
+    this.decoder.decode(new EncodedVideoChunk({ type: frame.key ? 'key' : 'delta', timestamp: frame.timeUs, data: frame.data }));
+  }
+}
+
 // ---- A view of the wall --------------------------------------------------------------------
 
 class Tile {
@@ -165,7 +270,8 @@ class Tile {
     this.index = index;
     this.element = document.getElementById('tile-template').content.firstElementChild.cloneNode(true);
     this.canvas = this.element.querySelector('canvas');
-    this.context = this.canvas.getContext('2d');
+    this.screen = new CanvasPlayer(this.canvas, (timeUs, arrival) => this.drawn(arrival),
+                                   (text) => this.setMessage(text));
     this.select = this.element.querySelector('.tile-camera');
     this.stateBadge = this.element.querySelector('.tile-state');
     this.info = this.element.querySelector('.tile-info');
@@ -173,10 +279,6 @@ class Tile {
     this.motion = this.element.querySelector('.tile-motion');
     this.rec = this.element.querySelector('.tile-rec');
     this.camera = null; // the camera's name
-    this.decoder = null;
-    this.decoderCodec = null;
-    this.waitingForKey = true;
-    this.arrivals = new Map(); // chunk time -> arrival at the server
     this.select.addEventListener('change', () => this.show(this.select.value || null));
     for (const button of this.element.querySelectorAll('.ptz')) {
       button.addEventListener('click', () => this.command('ptz', { command: PTZ[button.dataset.ptz][0], parameter: PTZ[button.dataset.ptz][1] }));
@@ -205,18 +307,14 @@ class Tile {
   show(camera) {
     this.camera = camera;
     this.resetDecoder();
-    this.context.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    this.screen.clear();
     this.setMessage('');
     sendWatch();
     this.render();
   }
 
   resetDecoder() {
-    if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
-    this.decoder = null;
-    this.decoderCodec = null;
-    this.waitingForKey = true;
-    this.arrivals.clear();
+    this.screen.reset();
   }
 
   setMessage(text) {
@@ -261,9 +359,7 @@ class Tile {
     this.element.querySelector('.sound').classList.toggle('on', state.soundCamera === this.camera);
   }
 
-  drawn(timeUs) {
-    const arrival = this.arrivals.get(timeUs);
-    this.arrivals.delete(timeUs);
+  drawn(arrival) {
     const index = this.cameraIndex();
     const stats = window.vlnetStats;
     stats.drawn[index] = (stats.drawn[index] || 0) + 1;
@@ -279,72 +375,8 @@ class Tile {
     return camera ? camera.index : -1;
   }
 
-  fit(width, height) {
-    if (width && height && (this.canvas.width !== width || this.canvas.height !== height)) {
-      this.canvas.width = width;
-      this.canvas.height = height;
-    }
-  }
-
-  // Frames are taken one after the other: a key frame waiting for the decoder's answer keeps
-  // the pictures that refer to it behind it.
   video(frame) {
-    this.chain = (this.chain || Promise.resolve()).then(() => this.videoNow(frame))
-      .catch((error) => window.vlnetStats.errors.push(String(error)));
-  }
-
-  async videoNow(frame) {
-    if (frame.codec === CODEC.MJPEG) {
-      const bitmap = await createImageBitmap(new Blob([frame.data], { type: 'image/jpeg' }));
-      this.fit(bitmap.width, bitmap.height);
-      this.context.drawImage(bitmap, 0, 0, this.canvas.width, this.canvas.height);
-      bitmap.close();
-      this.arrivals.set(frame.timeUs, frame.arrivalMs);
-      this.drawn(frame.timeUs);
-      return;
-    }
-    if (frame.codec !== CODEC.H264 && frame.codec !== CODEC.H265) {
-      this.setMessage(`this browser cannot show ${CODEC_NAMES[frame.codec] || 'codec ' + frame.codec}`);
-      return;
-    }
-    if (this.waitingForKey) {
-      if (!frame.key) return;
-      const config = decoderConfig(frame.codec, frame.data);
-      const codec = JSON.stringify(config);
-      if (codec !== this.decoderCodec) {
-        const support = await VideoDecoder.isConfigSupported(config).catch(() => ({ supported: false }));
-        if (!support.supported) {
-          this.setMessage(frame.codec === CODEC.H265 ? 'this browser cannot show H.265'
-                                                     : `this browser cannot decode ${config.codec}`);
-          return;
-        }
-        this.resetDecoder();
-        this.decoder = new VideoDecoder({
-          output: (picture) => {
-            this.fit(picture.displayWidth, picture.displayHeight);
-            this.context.drawImage(picture, 0, 0, this.canvas.width, this.canvas.height);
-            const time = picture.timestamp;
-            picture.close();
-            this.drawn(time);
-          },
-          error: (error) => {
-            window.vlnetStats.errors.push(String(error));
-            this.resetDecoder();
-          },
-        });
-        this.decoder.configure(config);
-        this.decoderCodec = codec;
-      }
-      this.waitingForKey = false;
-    }
-    if (!this.decoder || this.decoder.state !== 'configured') return;
-    if (this.decoder.decodeQueueSize > 30) {
-      // The decoder is far behind: start again at the next key frame rather than lag.
-      this.waitingForKey = true;
-      return;
-    }
-    this.arrivals.set(frame.timeUs, frame.arrivalMs);
-    this.decoder.decode(new EncodedVideoChunk({ type: frame.key ? 'key' : 'delta', timestamp: frame.timeUs, data: frame.data }));
+    this.screen.video(frame);
   }
 }
 
@@ -434,6 +466,10 @@ function connect() {
       playSound(frame);
       return;
     }
+    if (frame.camera === PLAYBACK_VIEW) {
+      playbackScreen().video(frame);
+      return;
+    }
     const camera = state.cameras[frame.camera];
     if (!camera) return;
     for (const tile of state.tiles) {
@@ -455,6 +491,8 @@ function text(message) {
     renderTiles();
   } else if (message.type === 'event') {
     event(message);
+  } else if (message.type === 'playback') {
+    playbackStatus(message);
   }
 }
 
@@ -514,8 +552,10 @@ function renderResults() {
     const row = document.createElement('tr');
     row.innerHTML = `<td>${escapeHtml(r.name)}</td><td>${r.channel}</td><td>${r.type}</td>` +
       `<td>${escapeHtml(r.created)}</td><td>${escapeHtml(r.modified)}</td><td>${(r.bytes / 1048576).toFixed(1)} MiB</td>` +
-      `<td><button class="play">play</button> <a class="export" href="/api/recordings/${encodeURIComponent(r.id)}/export.mp4" download>MP4</a></td>`;
+      `<td><button class="play">play</button> <button class="play-mp4">play MP4</button> ` +
+      `<a class="export" href="/api/recordings/${encodeURIComponent(r.id)}/export.mp4" download>MP4</a></td>`;
     row.querySelector('.play').addEventListener('click', () => play(r));
+    row.querySelector('.play-mp4').addEventListener('click', () => playExport(r));
     body.appendChild(row);
   }
   for (const th of document.querySelectorAll('#results th[data-key]')) {
@@ -524,14 +564,73 @@ function renderResults() {
   }
 }
 
+// ---- Playback of a recording, paced by the server -----------------------------------------
+
+// The server plays the recording with a file client of its own and sends each frame as it plays
+// it (view number PLAYBACK_VIEW); pause, step, the speeds and seek are commands to it.
+const PLAYBACK_VIEW = 0xffff;
+
+function playbackCommand(command) {
+  if (state.socket && state.socket.readyState === WebSocket.OPEN) state.socket.send(JSON.stringify(command));
+}
+
+function playbackScreen() {
+  if (!state.playback) {
+    const stats = window.vlnetStats.playback;
+    state.playback = new CanvasPlayer(document.getElementById('player-canvas'), (timeUs) => {
+      stats.drawn += 1;
+      stats.timeUs = timeUs;
+      document.getElementById('player-time').textContent = seconds(timeUs / 1e6);
+    }, (text) => { document.getElementById('player-status').textContent = text; });
+  }
+  return state.playback;
+}
+
+function seconds(value) {
+  const whole = Math.floor(value);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}.${String(Math.floor((value - whole) * 10))}`;
+}
+
+const SPEEDS = { '-4': '1/16', '-3': '1/8', '-2': '1/4', '-1': '1/2', 0: '1', 1: '2', 2: '4', 3: '8', 4: '16' };
+
+function playbackStatus(message) {
+  const stats = window.vlnetStats.playback;
+  stats.status = message;
+  const status = document.getElementById('player-status');
+  if (message.state === 'failed') {
+    status.textContent = message.error;
+    return;
+  }
+  status.textContent = `${message.state}, speed ${SPEEDS[message.speed] || message.speed}x`;
+  const seek = document.getElementById('player-seek');
+  seek.max = String(message.duration);
+  if (!seek.matches(':active')) seek.value = String(message.position);
+  document.getElementById('player-length').textContent = seconds(message.duration);
+}
+
 function play(recording) {
-  const player = document.getElementById('player');
-  player.hidden = false;
+  document.getElementById('player').hidden = false;
+  document.getElementById('player-title').textContent = recording.name;
+  const screen = playbackScreen();
+  screen.reset();
+  screen.clear();
+  window.vlnetStats.playback.drawn = 0;
+  document.getElementById('player-status').textContent = 'opening';
+  document.getElementById('player-video').hidden = true;
+  document.getElementById('player-video').removeAttribute('src');
+  playbackCommand({ play: recording.id });
+}
+
+// The export, played by the browser itself.
+function playExport(recording) {
+  playbackCommand({ playback: 'stop' });
+  document.getElementById('player').hidden = false;
   document.getElementById('player-title').textContent = recording.name;
   const video = document.getElementById('player-video');
   const status = document.getElementById('player-status');
+  video.hidden = false;
   status.textContent = 'exporting';
-  video.onloadedmetadata = () => { status.textContent = `${video.duration.toFixed(2)} s`; };
+  video.onloadedmetadata = () => { status.textContent = `MP4, ${video.duration.toFixed(2)} s`; };
   video.onerror = () => { status.textContent = 'cannot be played'; };
   video.src = `/api/recordings/${encodeURIComponent(recording.id)}/export.mp4`;
 }
@@ -561,6 +660,13 @@ document.addEventListener('DOMContentLoaded', () => {
       renderResults();
     });
   }
+  for (const button of document.querySelectorAll('#player-controls button[data-playback]')) {
+    button.addEventListener('click', () => playbackCommand({ playback: button.dataset.playback }));
+  }
+  document.getElementById('player-seek').addEventListener('change', (e) => {
+    playbackScreen().reset(); // the pictures start again at the key frame the server seeks to
+    playbackCommand({ playback: 'seek', seconds: Number(e.target.value) });
+  });
   buildWall(Number(size.value));
   connect();
 });
