@@ -2,8 +2,8 @@
 # Builds the Debian packages (cpack -G DEB in build/normal) and checks them as a user meets them:
 # lintian shows no error (its warnings are printed), both menu entries pass
 # desktop-file-validate, `apt-get install ./*.deb` installs them with their dependencies, the
-# installed vlnet runs from /usr/bin, `man vlnet` shows the verbs, and `apt-get remove` leaves
-# none of their files behind. Installs into this machine's /usr: needs root or sudo.
+# installed vlnet runs from /usr/bin, `man vlnet` shows the verbs, the service unit of
+# `vlnet serve` passes systemd-analyze, and `apt-get remove` leaves none of their files behind. Installs into this machine's /usr: needs root or sudo.
 #   scripts/check-packages.sh [OUT_DIR]   (the packages stay in OUT_DIR, default build/packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,6 +56,13 @@ for verb in info play live find talk; do
     grep -Eq "^ +vlnet $verb" <<<"$verbs" || { echo "man vlnet lacks the verb $verb" >&2; exit 1; }
 done
 echo "man vlnet: $(grep -c '^   [a-z-]*$' <<<"$verbs") verbs"
+unit=/usr/lib/systemd/system/vlnet-serve.service
+[ -f "$unit" ] || { echo "the package lacks $unit" >&2; exit 1; }
+grep -q '^ExecStart=/usr/bin/vlnet serve ' "$unit" || { echo "$unit does not run /usr/bin/vlnet" >&2; exit 1; }
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify "$unit"
+fi
+echo "vlnet-serve.service: verified"
 
 echo "== remove"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "${installed[@]}" >/dev/null

@@ -14,12 +14,13 @@ motion events) and GStreamer's RTSP server (a standard camera), and checks what 
 - the standard server's H.264 is shown too, and its H.265 is said to be beyond this browser when
   it is.
 
-Usage: serve_browser_test.py VLNET DEVSIM GST_RTSP_SERVER"""
+Usage: serve_browser_test.py VLNET DEVSIM GST_RTSP_SERVER
+With VLNET_SCREENSHOTS=DIR it also saves the wall, the recordings page and the export as PNGs
+there (the README's pictures)."""
 import base64
 import json
 import math
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -27,7 +28,11 @@ import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from cdp_browser import Browser, start, wait_for  # noqa: E402
+
 VLNET, DEVSIM, GST_SERVER = sys.argv[1:4]
+SHOTS = os.environ.get("VLNET_SCREENSHOTS")
 WIDTH, HEIGHT = 320, 240
 failures = []
 
@@ -36,103 +41,6 @@ def check(what, ok, detail=""):
     print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail and not ok else ""))
     if not ok:
         failures.append(what)
-
-
-def wait_for(predicate, seconds=20.0, step=0.2):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
-class Browser:
-    """Chromium with --remote-debugging-pipe: JSON messages, each ended by a NUL, on fds 3 and 4."""
-
-    def __init__(self, profile):
-        to_browser_read, self.to_browser = os.pipe()
-        self.from_browser, from_browser_write = os.pipe()
-        # Out of the way of 3 and 4 first, so that putting one there cannot overwrite the other.
-        high_read = os.dup2(to_browser_read, 100)
-        high_write = os.dup2(from_browser_write, 101)
-        os.close(to_browser_read)
-        os.close(from_browser_write)
-
-        def fds():
-            os.dup2(high_read, 3)
-            os.dup2(high_write, 4)
-
-        chromium = shutil.which("chromium") or shutil.which("chromium-browser")
-        self.process = subprocess.Popen(
-            [chromium, "--headless=new", "--no-sandbox", "--remote-debugging-pipe",
-             f"--user-data-dir={profile}", "--no-first-run", "--disable-background-networking",
-             "--autoplay-policy=no-user-gesture-required", "--window-size=1280,900",
-             "about:blank"],
-            pass_fds=(3, 4), preexec_fn=fds,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(high_read)
-        os.close(high_write)
-        self.buffer = b""
-        self.next_id = 0
-        targets = self.call("Target.getTargets")["targetInfos"]
-        page = next(t for t in targets if t["type"] == "page")
-        self.session = self.call("Target.attachToTarget",
-                                 {"targetId": page["targetId"], "flatten": True})["sessionId"]
-        self.call("Page.enable", session=True)
-        self.call("Runtime.enable", session=True)
-
-    def call(self, method, params=None, session=False):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = self.session
-        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
-        while True:
-            while b"\0" not in self.buffer:
-                chunk = os.read(self.from_browser, 1 << 20)
-                if not chunk:
-                    raise RuntimeError("the browser went away")
-                self.buffer += chunk
-            raw, self.buffer = self.buffer.split(b"\0", 1)
-            answer = json.loads(raw)
-            if answer.get("id") == self.next_id:
-                if "error" in answer:
-                    raise RuntimeError(f"{method}: {answer['error']}")
-                return answer["result"]
-
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
-                                                "awaitPromise": True}, session=True)
-        if "exceptionDetails" in result:
-            raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
-        return result["result"].get("value")
-
-    def open(self, url):
-        self.call("Page.navigate", {"url": url}, session=True)
-        wait_for(lambda: self.evaluate("document.readyState") == "complete", 10)
-
-    def close(self):
-        try:
-            self.call("Browser.close")
-        except (RuntimeError, OSError):
-            pass
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
-def start(command, log, pattern, env=None):
-    """Starts a program with its output in `log`; the first match of `pattern` in it."""
-    out = open(log, "w")
-    process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=env)
-    found = wait_for(lambda: re.search(pattern, open(log).read()), 15, 0.05)
-    if not found:
-        raise RuntimeError(f"{command[0]} did not start: {open(log).read()}")
-    return process, found
 
 
 def psnr(a, b):
@@ -239,6 +147,9 @@ def main():
         })()""" % (WIDTH, HEIGHT)))
         quality = psnr(pixels, reference) if len(pixels) == len(reference) else 0
         check("the canvas shows the simulator's picture", quality >= 35, f"PSNR {quality:.1f} dB")
+        if SHOTS:
+            wait_for(lambda: browser.evaluate("window.vlnetStats.events.length > 0"), 10)
+            browser.screenshot(f"{SHOTS}/serve_wall.png", 1280, 760)
 
         hevc = wait_for(lambda: browser.evaluate(
             "document.querySelectorAll('.tile-message')[2].textContent"), 30)
@@ -336,6 +247,8 @@ def main():
             quality = psnr(pixels, expected) if len(pixels) == len(expected) else 0
         check("a seek shows the key frame it lands on", quality >= 35,
               f"at {landed} us, PSNR {quality:.1f} dB")
+        if SHOTS:
+            browser.screenshot(f"{SHOTS}/serve_recordings.png", 1280, 760)
 
         control("faster")
         control("continue")
@@ -353,6 +266,11 @@ def main():
             "document.getElementById('player-video').duration || 0"), 30)
         check("the exported MP4 plays in the page with the recording's length",
               duration and abs(duration - 3.0) < 0.2, str(duration))
+        if SHOTS:
+            browser.evaluate("""(new Promise(done => { const video = document.getElementById('player-video');
+                video.onseeked = done; video.currentTime = 1.5; }))""")
+            time.sleep(0.3)
+            browser.screenshot(f"{SHOTS}/serve_export.png", 1280, 760)
 
         link = browser.evaluate(f"document.querySelectorAll('#results tbody tr')[{index}].querySelector('.export').href")
         exported = f"{work}/exported.mp4"

@@ -193,7 +193,9 @@ typedef struct VLNET_FRAME {
      * callback was set (RTP time stamps; the proprietary UDP stream has none, so its arrival);
      * a file client's: from the recording's start. */
     int64_t timeUs;
-    uint32_t arrivalMs; /* the library's millisecond clock when the frame's last piece arrived */
+    /* When the frame's last piece arrived: the monotonic clock's milliseconds (C++'s
+     * std::chrono::steady_clock), cut to 32 bits, so a host's own reading less this is its age. */
+    uint32_t arrivalMs;
     uint32_t reserved;  /* 0 */
     const uint8_t *data; /* valid during the call only */
 } VLNET_FRAME;

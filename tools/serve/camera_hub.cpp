@@ -141,7 +141,13 @@ CameraStatus CameraHub::Poll() {
 void VLNET_CALL CameraHub::OnFrame(VLNET_HANDLE /*client*/, const VLNET_FRAME *frame,
                                    void *self) {
     auto *hub = static_cast<CameraHub *>(self);
-    SharedMessage message = MakeMediaMessage(hub->index_, *frame, EpochMs());
+    // When the frame's last packet arrived, on the wall clock the page compares with.
+    using namespace std::chrono;
+    const auto steadyMs = static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    const uint32_t age = steadyMs - frame->arrivalMs;
+    const double arrival = EpochMs() - (age < 10000 ? age : 0);
+    SharedMessage message = MakeMediaMessage(hub->index_, *frame, arrival);
     hub->post_([hub, message] { hub->FanOut(message); });
 }
 

@@ -798,6 +798,9 @@ public:
         Lowest(ws_).expires_never(); // the WebSocket's own time-outs take over
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kCommandLimit);
+        // A frame as one WebSocket frame, one write: split into 4 KiB pieces (Beast's default)
+        // it took several system calls a viewer.
+        ws_.auto_fragment(false);
         ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code error) {
             if (error) {
                 return;
@@ -1000,6 +1003,10 @@ void Accept(tcp::acceptor &acceptor, const std::shared_ptr<Gateway> &gateway,
                                   return;
                               }
                               if (!error) {
+                                  // A frame goes out at once: Nagle's wait for the page's
+                                  // delayed acknowledgement cost 40 ms a frame.
+                                  beast::error_code ignored;
+                                  socket.set_option(tcp::no_delay(true), ignored);
                                   beast::tcp_stream stream(std::move(socket));
                                   if (tls != nullptr) {
                                       std::make_shared<

@@ -10,8 +10,9 @@ const PTZ = { up: [1, 0], down: [2, 0], left: [3, 0], right: [4, 0], zoomin: [5,
 const HEADER_SIZE = 32;
 
 // What the page measured, for the tests and the latency bench: per camera index, the pictures
-// drawn and how long after their last packet reached the server (ms); the playback's pictures.
-window.vlnetStats = { drawn: {}, latencies: {}, events: [], errors: [], playback: { drawn: 0, timeUs: -1, status: null } };
+// drawn and how long after their last packet reached the server (ms), and how long after it each
+// video frame reached the page (`delivered`); the playback's pictures.
+window.vlnetStats = { drawn: {}, latencies: {}, delivered: {}, events: [], errors: [], playback: { drawn: 0, timeUs: -1, status: null } };
 
 const state = {
   cameras: [],      // from the server, by index
@@ -472,6 +473,9 @@ function connect() {
     }
     const camera = state.cameras[frame.camera];
     if (!camera) return;
+    const delivered = window.vlnetStats.delivered[frame.camera] || (window.vlnetStats.delivered[frame.camera] = []);
+    delivered.push(Date.now() - frame.arrivalMs);
+    if (delivered.length > 10000) delivered.shift();
     for (const tile of state.tiles) {
       if (tile.camera === camera.name) tile.video(frame);
     }
@@ -616,8 +620,12 @@ function play(recording) {
   screen.clear();
   window.vlnetStats.playback.drawn = 0;
   document.getElementById('player-status').textContent = 'opening';
-  document.getElementById('player-video').hidden = true;
-  document.getElementById('player-video').removeAttribute('src');
+  document.getElementById('player-canvas').hidden = false;
+  document.getElementById('player-controls').hidden = false;
+  const video = document.getElementById('player-video');
+  video.hidden = true;
+  video.pause();
+  video.removeAttribute('src');
   playbackCommand({ play: recording.id });
 }
 
@@ -629,6 +637,8 @@ function playExport(recording) {
   const video = document.getElementById('player-video');
   const status = document.getElementById('player-status');
   video.hidden = false;
+  document.getElementById('player-canvas').hidden = true;
+  document.getElementById('player-controls').hidden = true;
   status.textContent = 'exporting';
   video.onloadedmetadata = () => { status.textContent = `MP4, ${video.duration.toFixed(2)} s`; };
   video.onerror = () => { status.textContent = 'cannot be played'; };
