@@ -43,6 +43,18 @@ def check(what, ok, detail=""):
         failures.append(what)
 
 
+def canvas_rgb(browser, canvas):
+    """The canvas's pixels as RGB bytes; none unless it has the stream's size."""
+    return base64.b64decode(browser.evaluate("""(() => {
+        const canvas = %s;
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        let rgb = '';
+        for (let i = 0; i < data.data.length; i += 4)
+          rgb += String.fromCharCode(data.data[i], data.data[i + 1], data.data[i + 2]);
+        return canvas.width === %d && canvas.height === %d ? btoa(rgb) : '';
+    })()""" % (canvas, WIDTH, HEIGHT)))
+
+
 def psnr(a, b):
     error = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
     return 99.0 if error == 0 else 10 * math.log10(255 * 255 / error)
@@ -137,14 +149,7 @@ def main():
         check("both H.264 cameras' pictures are drawn", drawn,
               browser.evaluate("JSON.stringify(window.vlnetStats)"))
 
-        pixels = base64.b64decode(browser.evaluate("""(() => {
-            const canvas = document.querySelectorAll('.tile canvas')[0];
-            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-            let rgb = '';
-            for (let i = 0; i < data.data.length; i += 4)
-              rgb += String.fromCharCode(data.data[i], data.data[i + 1], data.data[i + 2]);
-            return canvas.width === %d && canvas.height === %d ? btoa(rgb) : '';
-        })()""" % (WIDTH, HEIGHT)))
+        pixels = canvas_rgb(browser, "document.querySelectorAll('.tile canvas')[0]")
         quality = psnr(pixels, reference) if len(pixels) == len(reference) else 0
         check("the canvas shows the simulator's picture", quality >= 35, f"PSNR {quality:.1f} dB")
         if SHOTS:
@@ -230,14 +235,7 @@ def main():
         landed = wait_for(lambda: browser.evaluate(
             f"{playback}.timeUs >= 3000000 ? {playback}.timeUs : 0"), 10)
         time.sleep(0.3)
-        pixels = base64.b64decode(browser.evaluate("""(() => {
-            const canvas = document.getElementById('player-canvas');
-            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-            let rgb = '';
-            for (let i = 0; i < data.data.length; i += 4)
-              rgb += String.fromCharCode(data.data[i], data.data[i + 1], data.data[i + 2]);
-            return canvas.width === %d && canvas.height === %d ? btoa(rgb) : '';
-        })()""" % (WIDTH, HEIGHT)))
+        pixels = canvas_rgb(browser, "document.getElementById('player-canvas')")
         quality = 0
         if landed and landed % 1000000 == 0:
             expected = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", moving_stream, "-vf",
