@@ -30,6 +30,8 @@ TEST(ServeConfig, FileWithCamerasDisksAndSecretsIsRead) {
                              "channel = 2\n"
                              "user = admin\n"
                              "password = pw\n"
+                             "ptz = 11 12 13 14 15 16\n"
+                             "ptz-parameter = 5\n"
                              "[camera back-yard]\n"
                              "address = rtsp://cam/stream1\n";
     ServeConfig config;
@@ -47,6 +49,13 @@ TEST(ServeConfig, FileWithCamerasDisksAndSecretsIsRead) {
     EXPECT_EQ(config.cameras[0].password, "pw");
     EXPECT_EQ(config.cameras[1].name, "back-yard");
     EXPECT_EQ(config.cameras[1].transport, "auto");
+    // Pan/tilt/zoom: the page names a move, the camera's section numbers it.
+    EXPECT_EQ(PtzCommandFor(config.cameras[0], "zoomout"), 16);
+    EXPECT_EQ(config.cameras[0].ptzParameter, 5);
+    EXPECT_EQ(PtzCommandFor(config.cameras[1], "up"), 1);
+    EXPECT_EQ(PtzCommandFor(config.cameras[1], "right"), 4);
+    EXPECT_EQ(config.cameras[1].ptzParameter, 0);
+    EXPECT_FALSE(PtzCommandFor(config.cameras[1], "spin"));
     EXPECT_TRUE(CheckServeConfig(config, why)) << why;
 }
 
@@ -56,13 +65,17 @@ TEST(ServeConfig, MistakesAreNamedWithTheirLines) {
                              "[camera bad name]\n"
                              "transport = carrier-pigeon\n"
                              "channel = 900\n"
-                             "just words\n";
+                             "just words\n"
+                             "ptz = 1 2 3\n"
+                             "ptz = 1 2 3 4 5 x\n"
+                             "ptz-parameter = -1\n";
     ServeConfig config;
     std::string why;
     EXPECT_FALSE(ParseServeConfig(text, "c", config, why));
     for (const char *expected :
          {"c:1: listen is ADDRESS:PORT", "c:2: unknown setting colour", "c:3: camera name",
-          "c:4: transport is", "c:5: channel is", "c:6: expected KEY = VALUE"}) {
+          "c:4: transport is", "c:5: channel is", "c:6: expected KEY = VALUE",
+          "c:7: ptz is six numbers", "c:8: ptz is six numbers", "c:9: ptz-parameter is"}) {
         EXPECT_NE(why.find(expected), std::string::npos) << expected << "\n" << why;
     }
 }

@@ -45,6 +45,15 @@ bool GoodTransport(const std::string &transport) {
 
 } // namespace
 
+std::optional<int> PtzCommandFor(const CameraConfig &camera, const std::string &move) {
+    for (size_t i = 0; i < kPtzMoves.size(); ++i) {
+        if (move == kPtzMoves[i]) {
+            return camera.ptzCommands[i];
+        }
+    }
+    return std::nullopt;
+}
+
 bool IsLoopbackHost(const std::string &host) {
     return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
@@ -159,6 +168,27 @@ bool ParseServeConfig(const std::string &text, const std::string &fileName, Serv
             } else if (key == "password") {
                 camera->password = value;
                 config.holdsSecrets = true;
+            } else if (key == "ptz") {
+                std::istringstream numbers(value);
+                std::array<int, 6> commands{};
+                std::string word;
+                size_t count = 0;
+                bool good = true;
+                while (numbers >> word) {
+                    good = good && count < commands.size() &&
+                           ParseInt(word, 0, 65535, commands[count]);
+                    ++count;
+                }
+                if (!good || count != commands.size()) {
+                    error("ptz is six numbers from 0 to 65535: the commands for up, down, left, "
+                          "right, zoom in and zoom out");
+                } else {
+                    camera->ptzCommands = commands;
+                }
+            } else if (key == "ptz-parameter") {
+                if (!ParseInt(value, 0, 65535, camera->ptzParameter)) {
+                    error("ptz-parameter is a number from 0 to 65535");
+                }
             } else {
                 error("unknown camera setting " + key);
             }

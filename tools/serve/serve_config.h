@@ -14,8 +14,12 @@
 //     channel = 1
 //     user = admin
 //     password = secret                     (never sent to a browser)
+//     ptz = 1 2 3 4 5 6                     (the device's commands for up, down, left, right,
+//                                            zoom in, zoom out; these by default)
+//     ptz-parameter = 0                     (sent with each of them)
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +34,15 @@ struct CameraConfig {
     int channel = 1;
     std::string user;
     std::string password;
+    std::array<int, 6> ptzCommands{1, 2, 3, 4, 5, 6}; // in the order of kPtzMoves
+    int ptzParameter = 0;
 };
+
+// The page's pan/tilt/zoom buttons, in the order of CameraConfig::ptzCommands.
+inline constexpr std::array<const char *, 6> kPtzMoves = {"up",   "down",   "left",
+                                                          "right", "zoomin", "zoomout"};
+// A move's command for this camera; nothing for a name that is none of them.
+std::optional<int> PtzCommandFor(const CameraConfig &camera, const std::string &move);
 
 struct ServeConfig {
     std::string listenHost = "127.0.0.1";

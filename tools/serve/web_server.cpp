@@ -562,28 +562,20 @@ void Gateway::HandleCamera(Request &request, const std::string &name, const std:
         return;
     }
     const bool post = request.method() == http::verb::post;
-    const auto number = [&](const char *field, int &value) {
-        const auto found = fields.find(field);
-        if (found == fields.end()) {
-            return false;
-        }
-        char *end = nullptr;
-        const long parsed = std::strtol(found->second.c_str(), &end, 10);
-        if (end == found->second.c_str() || *end != '\0' || parsed < -100000 || parsed > 100000) {
-            return false;
-        }
-        value = static_cast<int>(parsed);
-        return true;
-    };
     if (action == "ptz" && post) {
-        int command = 0;
-        int parameter = 0;
-        if (!number("command", command) || !number("parameter", parameter)) {
-            respond(MakeError(http::status::bad_request, "ptz takes command and parameter"));
+        // The page names the move; the numbers are the camera's, from the configuration.
+        const CameraConfig &camera = config_.cameras[hub->Index()];
+        const auto move = fields.find("move");
+        const auto command =
+            move != fields.end() ? PtzCommandFor(camera, move->second) : std::nullopt;
+        if (!command) {
+            respond(MakeError(http::status::bad_request,
+                              "ptz takes move=up|down|left|right|zoomin|zoomout"));
             return;
         }
+        const int parameter = camera.ptzParameter;
         OnWorker(
-            [hub, command, parameter]() -> Reply {
+            [hub, command = *command, parameter]() -> Reply {
                 std::string why;
                 return hub->Ptz(command, parameter, why)
                            ? MakeJson(http::status::ok, Json{{"done", true}})

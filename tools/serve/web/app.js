@@ -5,8 +5,6 @@
 
 const CODEC = { MJPEG: 26, H264: 96, H265: 98, MPEG4: 99 };
 const CODEC_NAMES = { 26: 'Motion JPEG', 96: 'H.264', 98: 'H.265', 99: 'MPEG-4', 0: 'none' };
-// The pan/tilt/zoom buttons' commands and parameters, as the maker's devices number them.
-const PTZ = { up: [1, 0], down: [2, 0], left: [3, 0], right: [4, 0], zoomin: [5, 0], zoomout: [6, 0] };
 const HEADER_SIZE = 32;
 
 // What the page measured, for the tests and the latency bench: per camera index, the pictures
@@ -282,7 +280,8 @@ class Tile {
     this.camera = null; // the camera's name
     this.select.addEventListener('change', () => this.show(this.select.value || null));
     for (const button of this.element.querySelectorAll('.ptz')) {
-      button.addEventListener('click', () => this.command('ptz', { command: PTZ[button.dataset.ptz][0], parameter: PTZ[button.dataset.ptz][1] }));
+      // The server knows the camera's number for each move.
+      button.addEventListener('click', () => this.command('ptz', { move: button.dataset.ptz }));
     }
     for (const button of this.element.querySelectorAll('.record')) {
       button.addEventListener('click', () => {
