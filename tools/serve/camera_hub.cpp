@@ -51,11 +51,6 @@ bool WholeJpeg(const std::string &path) {
     return whole;
 }
 
-double EpochMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 CameraHub::CameraHub(uint16_t index, CameraConfig config, Poster post)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 
 namespace vlnet::serve {
@@ -24,6 +25,11 @@ uint16_t Clamp16(int32_t value) {
 }
 
 } // namespace
+
+double EpochMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
 
 SharedMessage MakeMediaMessage(uint16_t view, const VLNET_FRAME &frame, double arrivalEpochMs) {
     auto message = std::make_shared<OutMessage>();

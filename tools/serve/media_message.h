@@ -22,6 +22,8 @@ inline constexpr size_t kMediaHeaderSize = 32;
 inline constexpr uint8_t kMediaVersion = 1;
 
 SharedMessage MakeMediaMessage(uint16_t view, const VLNET_FRAME &frame, double arrivalEpochMs);
+// The wall clock in milliseconds since 1970, as the header's arrival is counted.
+double EpochMs();
 
 struct MediaHeader {
     uint8_t kind = 0;

@@ -2,18 +2,7 @@
 
 #include "tools/serve/media_message.h"
 
-#include <chrono>
-
 namespace vlnet::serve {
-
-namespace {
-
-double EpochMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
 
 RecordingPlayer::RecordingPlayer(std::string path, Deliver deliver)
     : path_(std::move(path)), deliver_(std::move(deliver)) {}
