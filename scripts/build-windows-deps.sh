@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Windows libraries the client needs from Debian's own source packages, with the
 # mingw-w64 cross compilers: FFmpeg (the H.264, H.265, MPEG-4 and Motion JPEG decoders and their
-# parsers, and libswscale), OpenH264, libjpeg-turbo, nettle, and spandsp with the libtiff it
-# needs. No prebuilt binary is downloaded. MPEG-4 Part 2 is decoded by FFmpeg's decoder on
+# parsers, and libswscale; libavformat's MP4 muxer and libavcodec's AAC encoder for vlnet's
+# export), OpenH264, libjpeg-turbo, nettle, spandsp with the libtiff it needs, and OpenSSL for
+# vlnet serve's TLS. No prebuilt binary is downloaded. MPEG-4 Part 2 is decoded by FFmpeg's decoder on
 # Windows: XviD's sources are not on the mirror.
 #
 # Each package is built once per target and version into a cache outside the clone
 # ($VLNET_WINDOWS_CACHE, default ~/.cache/vlnet-windows): TARGET/prefix holds what was built,
-# TARGET/stamps/PACKAGE-VERSION says it is complete. A missing stamp rebuilds that package.
+# TARGET/stamps/PACKAGE-VERSION[-rREVISION] says it is complete. A missing stamp rebuilds that
+# package: a recipe's revision (the third word of its build line) goes up when the recipe
+# changes. Boost (Beast and Asio) and nlohmann's JSON are headers alone, the same for every
+# platform: the host's copies are linked into the prefix.
 #   scripts/build-windows-deps.sh win32|win64 [--fetch]   (--fetch: only download and unpack)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,14 +68,15 @@ unpack() {
 
 # Runs the build function of a package in a fresh copy of its source, unless its stamp exists.
 build() {
-    local package=$1 step=$2 version source work
+    local package=$1 step=$2 revision=${3:-} version source work stamp
     version=$(version_of "$package")
     [ -n "$version" ] || { echo "build-windows-deps: no source package $package" >&2; exit 1; }
+    stamp=$stamps/$package-$version${revision:+-r$revision}
     if [ "$fetch_only" = 1 ]; then
         unpack "$package" "$version" >/dev/null
         return
     fi
-    if [ -f "$stamps/$package-$version" ]; then
+    if [ -f "$stamp" ]; then
         return
     fi
     echo "== $target: $package $version"
@@ -86,7 +91,7 @@ build() {
         tail -n 30 "$cache/$target/$package.log" >&2
         exit 1
     }
-    touch "$stamps/$package-$version"
+    touch "$stamp"
     echo "   built in $((SECONDS - started)) s"
 }
 
@@ -100,9 +105,10 @@ build_ffmpeg() {
     ./configure --prefix="$prefix" --arch="$ffarch" --target-os=mingw32 --cross-prefix="$host-" \
         --enable-shared --disable-static --disable-autodetect --disable-everything \
         --disable-programs --disable-doc --disable-network --disable-avdevice \
-        --disable-avformat --disable-avfilter --disable-swresample --disable-postproc \
-        --disable-x86asm --enable-swscale \
-        --enable-decoder=h264,hevc,mpeg4,mjpeg --enable-parser=h264,hevc,mpeg4video,mjpeg
+        --disable-avfilter --disable-swresample --disable-postproc \
+        --disable-x86asm --enable-swscale --enable-avformat \
+        --enable-decoder=h264,hevc,mpeg4,mjpeg --enable-parser=h264,hevc,mpeg4video,mjpeg \
+        --enable-muxer=mp4 --enable-protocol=file --enable-encoder=aac
     make -j "$jobs"
     make install
 }
@@ -157,10 +163,40 @@ build_spandsp() {
     make install
 }
 
-build ffmpeg build_ffmpeg
+# OpenSSL's libraries alone (no programs), without the old ciphers and the engines.
+build_openssl() {
+    local system=mingw64
+    [ "$target" = win32 ] && system=mingw
+    unset CC CXX
+    ./Configure "$system" --cross-compile-prefix="$host-" --prefix="$prefix" --libdir=lib \
+        shared no-asm no-tests no-legacy no-engine no-dso no-comp no-srp no-idea \
+        no-mdc2 no-rc5 no-whirlpool no-seed no-camellia no-aria no-sm2 no-sm3 no-sm4
+    make -j "$jobs" build_libs
+    make install_dev
+}
+
+# Links the host's header-only libraries into the prefix (no stamp: a link costs nothing).
+link_headers() {
+    local header
+    for header in boost nlohmann; do
+        [ -d "/usr/include/$header" ] || {
+            echo "build-windows-deps: /usr/include/$header is missing (scripts/install-deps.sh)" >&2
+            exit 1
+        }
+        mkdir -p "$prefix/include"
+        ln -sfn "/usr/include/$header" "$prefix/include/$header"
+    done
+    # nlohmann's CMake package finds its headers from where it lies: here, in the prefix.
+    mkdir -p "$prefix/share/cmake"
+    ln -sfn /usr/share/cmake/nlohmann_json "$prefix/share/cmake/nlohmann_json"
+}
+
+[ "$fetch_only" = 1 ] || link_headers
+build ffmpeg build_ffmpeg 2
 build openh264 build_openh264
 build libjpeg-turbo build_libjpeg_turbo
 build nettle build_nettle
 build tiff build_tiff
 build spandsp build_spandsp
+build openssl build_openssl
 echo "build-windows-deps: $target libraries in $prefix"

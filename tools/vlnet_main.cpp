@@ -18,12 +18,9 @@
 //
 // It is a host like any other: it uses the library through vlnet.h alone.
 #include "tools/media_tools.h"
-#if VLNET_WEB_VERBS
 #include "tools/mp4_export.h"
-#include "tools/serve/web_server.h"
-#include <unistd.h>
-#endif
 #include "tools/player_window.h"
+#include "tools/serve/web_server.h"
 #include "tools/vlnet_find.h"
 #include "tools/vlnet_usage.h"
 #include "vlnet.h"
@@ -40,7 +37,22 @@
 #include <string_view>
 #include <thread>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
+
+// Progress is drawn on a terminal only, not into a file or a pipe.
+bool StandardErrorIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
 
 // An address as it may be shown: the password of a URL's "user:password@" becomes "***", so it
 // reaches no terminal, log or window title.
@@ -1019,14 +1031,13 @@ int InfoVerb(int argc, char **argv) { return argc == 1 ? Info(argv[0]) : -1; }
 int RepairVerb(int argc, char **argv) { return argc == 1 ? Repair(argv[0]) : -1; }
 int FindVerb(int argc, char **argv) { return vlnet::tools::FindRecordings(argc, argv); }
 
-#if VLNET_WEB_VERBS
 int ServeVerb(int argc, char **argv) { return vlnet::serve::ServeVerb(argc, argv); }
 
 int ExportVerb(int argc, char **argv) {
     if (argc != 2) {
         return -1;
     }
-    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    const bool showProgress = StandardErrorIsTerminal();
     std::string why;
     const auto result = vlnet::tools::ExportRecordToMp4(
         argv[0], argv[1], why, [&](double done) {
@@ -1045,11 +1056,6 @@ int ExportVerb(int argc, char **argv) {
                 static_cast<double>(result->soundSamples) / 8000.0);
     return 0;
 }
-#else
-// The Windows build has no MP4 muxer or web server yet.
-int ServeVerb(int, char **) { return Fail("%s", "serve is not in this build"); }
-int ExportVerb(int, char **) { return Fail("%s", "export is not in this build"); }
-#endif
 
 // What runs each verb; -1 from a verb: its arguments do not fit its synopsis.
 struct VerbRun {

@@ -2,11 +2,13 @@
 """Runs a program of the Windows build under wine64 as its Linux twin runs: the same arguments
 and environment, standard output and error kept apart with Linux line ends, and its exit status.
 Paths such as /tmp/x reach the program as they are: wine finds them on the drive that maps /.
-The Linux tests name ALSA's null device as the sound device (VLNET_AUDIO_DEVICE=null): here the
+SIGTERM or SIGINT reaches the program as Ctrl-C, a Windows program's way of being asked to stop
+(wine would end it at once on SIGTERM). The Linux tests name ALSA's null device as the sound device (VLNET_AUDIO_DEVICE=null): here the
 program gets wine's default device, which ALSA's configuration makes the null device.
     wine_run.py PROGRAM.exe [ARGUMENTS...]
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,6 +36,8 @@ def main():
         environment["VLNET_AUDIO_DEVICE"] = "default"
     child = subprocess.Popen([WINE, *sys.argv[1:]], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=environment)
+    for stop in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(stop, lambda *_: child.send_signal(signal.SIGINT))
     streams = [threading.Thread(target=copy, args=(child.stdout, sys.stdout.buffer)),
                threading.Thread(target=copy, args=(child.stderr, sys.stderr.buffer))]
     for stream in streams:

@@ -4,6 +4,7 @@
 #include "tools/mp4_export.h"
 #include "tools/serve/access.h"
 #include "tools/serve/camera_hub.h"
+#include "tools/serve/host_system.h"
 #include "tools/serve/query.h"
 #include "tools/serve/recording_player.h"
 #include "tools/serve/viewer_queue.h"
@@ -20,9 +21,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -152,6 +150,35 @@ public:
         }
     }
     void JoinWorkers() { workers_.join(); }
+
+    // A name for a file made before it is sent, in the server's own scratch folder (made on
+    // first use, removed when the server stops). Empty, with the reason, when there is none.
+    std::string ScratchFile(const char *kind, const char *extension, std::string &why) {
+        const std::lock_guard<std::mutex> guard(scratchLock_);
+        if (scratch_.empty()) {
+            std::error_code error;
+            const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+            if (error) {
+                why = "no temporary folder: " + error.message();
+                return {};
+            }
+            scratch_ = MakeScratchFolder(base, "serve", why);
+            if (scratch_.empty()) {
+                return {};
+            }
+        }
+        return (std::filesystem::path(scratch_) /
+                (std::string(kind) + "-" + std::to_string(++scratchFiles_) + extension))
+            .string();
+    }
+    void RemoveScratch() {
+        const std::lock_guard<std::mutex> guard(scratchLock_);
+        if (!scratch_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_, ignored);
+            scratch_.clear();
+        }
+    }
 
     // Once a second: the cameras' states, asked on a worker, sent to every viewer.
     void PollCameras() {
@@ -365,6 +392,9 @@ private:
     std::map<std::string, std::string> recordings_;
     std::deque<std::string> recordingOrder_;
     uint64_t nextRecording_ = 1;
+    std::mutex scratchLock_; // the scratch folder (workers)
+    std::string scratch_;
+    uint64_t scratchFiles_ = 0;
 };
 
 SharedMessage Gateway::PlaybackMessage(const PlaybackStatus &status, const std::string &error) {
@@ -626,25 +656,23 @@ void Gateway::HandleCamera(Request &request, const std::string &name, const std:
     }
     if (action == "snapshot" && request.method() == http::verb::get) {
         OnWorker(
-            [hub]() -> Reply {
-                char pattern[] = "/tmp/vlnet-snapshot-XXXXXX";
-                const int fd = mkstemp(pattern);
-                if (fd < 0) {
-                    return MakeError(http::status::internal_server_error,
-                                     "no room for the snapshot");
-                }
-                ::close(fd);
-                const std::string path = std::string(pattern) + ".jpg";
-                std::filesystem::rename(pattern, path);
+            [self = shared_from_this(), hub]() -> Reply {
                 std::string why;
+                const std::string path = self->ScratchFile("snapshot", ".jpg", why);
+                if (path.empty()) {
+                    return MakeError(http::status::internal_server_error, why);
+                }
+                std::error_code ignored;
                 if (!hub->Snapshot(path, why)) {
-                    std::filesystem::remove(path);
+                    std::filesystem::remove(path, ignored);
                     return MakeError(http::status::gateway_timeout, why);
                 }
-                std::ifstream file(path, std::ios::binary);
                 std::ostringstream bytes;
-                bytes << file.rdbuf();
-                std::filesystem::remove(path);
+                {
+                    std::ifstream file(path, std::ios::binary);
+                    bytes << file.rdbuf();
+                }
+                std::filesystem::remove(path, ignored);
                 TextResponse picture = MakeText(http::status::ok, "image/jpeg", bytes.str());
                 picture.set(http::field::content_disposition,
                             "attachment; filename=\"" + hub->Name() + ".jpg\"");
@@ -727,23 +755,22 @@ void Gateway::Export(const std::string &id, Respond respond) {
         return;
     }
     OnWorker(
-        [path = *path]() -> Reply {
-            char pattern[] = "/tmp/vlnet-export-XXXXXX";
-            if (mkdtemp(pattern) == nullptr) {
-                return MakeError(http::status::internal_server_error, "no room for the export");
-            }
-            const std::filesystem::path folder(pattern);
-            const std::string out = (folder / "export.mp4").string();
+        [self = shared_from_this(), path = *path]() -> Reply {
             std::string why;
+            const std::string out = self->ScratchFile("export", ".mp4", why);
+            if (out.empty()) {
+                return MakeError(http::status::internal_server_error, why);
+            }
             const auto result = tools::ExportRecordToMp4(path, out, why);
             FileResponse file{http::status::ok, 11};
             beast::error_code error;
             if (result) {
-                file.body().open(out.c_str(), beast::file_mode::scan, error);
+                beast::file opened;
+                OpenToSendOnce(out, opened, error);
+                if (!error) {
+                    file.body().reset(std::move(opened), error);
+                }
             }
-            // Open, the file stays readable until it is sent; its name goes now.
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
             if (!result || error) {
                 return MakeError(http::status::unprocessable_entity,
                                  result ? error.message() : why);
@@ -1017,20 +1044,6 @@ void Accept(tcp::acceptor &acceptor, const std::shared_ptr<Gateway> &gateway,
                           });
 }
 
-// Secrets in a file others can read are no secrets: refused, as ssh refuses such a key.
-bool PrivateEnough(const std::string &path, std::string &why) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        why = path + ": cannot be read";
-        return false;
-    }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        why = path + " holds passwords and can be read by others: chmod 600 " + path;
-        return false;
-    }
-    return true;
-}
-
 std::atomic<bool> *stopFlag = nullptr;
 void OnSignal(int) {
     if (stopFlag != nullptr) {
@@ -1130,6 +1143,7 @@ int RunServer(const ServeConfig &config, const std::atomic<bool> &stop,
     gateway->StopCameras();
     gateway->ClosePlayers();
     gateway->JoinWorkers();
+    gateway->RemoveScratch();
     VLNET_Cleanup();
     notifyTarget = nullptr;
     return 0;
@@ -1194,7 +1208,9 @@ int ServeVerb(int argc, char **argv) {
     stopFlag = &stop;
     std::signal(SIGINT, &OnSignal);
     std::signal(SIGTERM, &OnSignal);
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     const bool tls = !config.certificate.empty();
     return RunServer(config, stop, [&](uint16_t port) {
         std::printf("vlnet serve: %s://%s:%u/ (%zu cameras, %zu record disks)\n",
