@@ -8,7 +8,7 @@
 #                (scripts/check-packages.sh)
 #   --windows    also the Windows cross build and its tests (scripts/build-windows.sh): the
 #                mingw-w64 compilers, the tools that build the libraries from Debian's sources,
-#                GoogleTest's sources and wine64
+#                GoogleTest's sources, wine64, and curl for the tests of vlnet.exe serve
 #   --check      installs nothing: lists the missing packages, exits 1 when there are any
 # A package counts as installed only in the machine's own architecture (or "all"): an i386 copy
 # pulled in by wine does not serve the amd64 programs.
@@ -37,7 +37,7 @@ for option in "$@"; do
     --windows)
         packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
             binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 dpkg-dev autoconf automake libtool
-            googletest wine64) ;;
+            googletest wine64 curl) ;;
     --check) check=1 ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
     esac
