@@ -3,7 +3,7 @@
 # three ways and runs the tests:
 #   normal build (with clang-tidy on the client library): every test;
 #   AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
-#   ThreadSanitizer build: the tests labelled "concurrency".
+#   ThreadSanitizer build: the tests labelled "concurrency", and only what they need built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
