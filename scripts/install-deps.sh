@@ -16,7 +16,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake ninja-build g++ pkg-config clang clang-tidy clang-format libclang-rt-14-dev
+    cmake ninja-build ccache g++ pkg-config clang clang-tidy clang-format libclang-rt-14-dev
     # client library
     libopenh264-dev libavcodec-dev libswscale-dev libturbojpeg0-dev libxvidcore-dev
     libspandsp-dev libasound2-dev libx11-dev libxext-dev libxv-dev libcairo2-dev
