@@ -10,7 +10,8 @@ motion events) and GStreamer's RTSP server (a standard camera), and checks what 
 - a recording plays in the page, paced by the server: pause holds it, a step shows one picture,
   a seek shows the key frame it lands on (compared with ffmpeg's), and it plays on faster;
 - an exported MP4 plays in the page's <video> with the recording's length, and ffprobe counts its
-  pictures;
+  pictures; nothing of the exports and the snapshot stays in the server's private scratch folder,
+  which is gone once the server stops;
 - the standard server's H.264 is shown too, and its H.265 is said to be beyond this browser when
   it is.
 
@@ -18,10 +19,12 @@ Usage: serve_browser_test.py VLNET DEVSIM GST_RTSP_SERVER
 With VLNET_SCREENSHOTS=DIR it also saves the wall, the recordings page and the export as PNGs
 there (the README's pictures)."""
 import base64
+import glob
 import json
 import math
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -132,8 +135,12 @@ def main():
         check("listening beyond loopback without a token is refused",
               beyond.returncode != 0 and "token" in beyond.stderr, beyond.stderr)
 
+        # Its temporary folder is the test's, to see what it leaves there.
+        temporary = f"{work}/tmp"
+        os.makedirs(temporary)
         server, found = start([VLNET, "serve", "--listen", "127.0.0.1:0", "--config", config],
-                              f"{work}/serve.log", r"http://127\.0\.0\.1:(\d+)/")
+                              f"{work}/serve.log", r"http://127\.0\.0\.1:(\d+)/",
+                              env=dict(os.environ, TMPDIR=temporary))
         processes.append(server)
         base = f"http://127.0.0.1:{found.group(1)}"
 
@@ -278,9 +285,18 @@ def main():
                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", exported],
                                 capture_output=True, text=True).stdout.strip()
         check("ffprobe counts every picture of the export", frames == "75", frames)
+        scratch = glob.glob(f"{temporary}/vlnet-serve-*")
+        check("the server's scratch folder is its user's alone",
+              len(scratch) == 1 and stat.S_IMODE(os.stat(scratch[0]).st_mode) == 0o700, str(scratch))
+        left = glob.glob(f"{temporary}/vlnet-serve-*/*")
+        check("nothing of the snapshot or the export is left in it once sent", not left, str(left))
 
         errors = browser.evaluate("window.vlnetStats.errors")
         check("the page met no decoder error", not errors, str(errors))
+        server.terminate()
+        server.wait(10)
+        check("stopped, the server leaves no scratch folder",
+              not glob.glob(f"{temporary}/vlnet-serve-*"), str(os.listdir(temporary)))
     finally:
         if browser:
             browser.close()
