@@ -3,8 +3,8 @@
 # mingw-w64 cross compilers: FFmpeg (the H.264, H.265, MPEG-4 and Motion JPEG decoders and their
 # parsers, and libswscale; libavformat's MP4 muxer and libavcodec's AAC encoder for vlnet's
 # export), OpenH264, libjpeg-turbo, nettle, spandsp with the libtiff it needs, and OpenSSL for
-# vlnet serve's TLS. No prebuilt binary is downloaded. MPEG-4 Part 2 is decoded by FFmpeg's decoder on
-# Windows: XviD's sources are not on the mirror.
+# vlnet serve's TLS. No prebuilt binary is downloaded. MPEG-4 Part 2 is decoded by FFmpeg's
+# decoder on Windows: XviD's sources are not on the mirror.
 #
 # Each package is built once per target and version into a cache outside the clone
 # ($VLNET_WINDOWS_CACHE, default ~/.cache/vlnet-windows): TARGET/prefix holds what was built,
@@ -178,16 +178,15 @@ build_openssl() {
 # Links the host's header-only libraries into the prefix (no stamp: a link costs nothing).
 link_headers() {
     local header
+    mkdir -p "$prefix/include" "$prefix/share/cmake"
     for header in boost nlohmann; do
         [ -d "/usr/include/$header" ] || {
             echo "build-windows-deps: /usr/include/$header is missing (scripts/install-deps.sh)" >&2
             exit 1
         }
-        mkdir -p "$prefix/include"
         ln -sfn "/usr/include/$header" "$prefix/include/$header"
     done
     # nlohmann's CMake package finds its headers from where it lies: here, in the prefix.
-    mkdir -p "$prefix/share/cmake"
     ln -sfn /usr/share/cmake/nlohmann_json "$prefix/share/cmake/nlohmann_json"
 }
 

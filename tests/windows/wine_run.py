@@ -3,8 +3,9 @@
 and environment, standard output and error kept apart with Linux line ends, and its exit status.
 Paths such as /tmp/x reach the program as they are: wine finds them on the drive that maps /.
 SIGTERM or SIGINT reaches the program as Ctrl-C, a Windows program's way of being asked to stop
-(wine would end it at once on SIGTERM). The Linux tests name ALSA's null device as the sound device (VLNET_AUDIO_DEVICE=null): here the
-program gets wine's default device, which ALSA's configuration makes the null device.
+(wine would end it at once on SIGTERM). The Linux tests name ALSA's null device as the sound
+device (VLNET_AUDIO_DEVICE=null): here the program gets wine's default device, which ALSA's
+configuration makes the null device.
     wine_run.py PROGRAM.exe [ARGUMENTS...]
 """
 import os
