@@ -151,7 +151,10 @@ build_tiff() {
 
 build_spandsp() {
     autotools_env
-    [ -x configure ] || autoreconf -fi
+    # Debian's patches touch configure.ac and Makefile.am, and the upstream configure then wants
+    # the automake it was made with: regenerated with the installed autotools, the build is the
+    # same whether the mirror has Debian's part of the source or only the upstream tarball.
+    autoreconf -fi
     # A cross build cannot run configure's malloc probe, which then asks for a replacement that
     # the package does not have. The headers export their functions only when told that the
     # library itself is being built. The fax code calls gethostname without Winsock's header,
