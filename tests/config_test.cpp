@@ -327,9 +327,13 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    // The system settings go to a temporary folder; set before Qt first looks at it.
+    // The system settings go to a temporary folder, and so does what Qt keeps of the user
+    // (QtProject.conf under the home folder); set before Qt first looks at them.
     QTemporaryDir folder;
+    QTemporaryDir home;
     qputenv("XDG_CONFIG_DIRS", folder.path().toLocal8Bit());
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
     QApplication application(argc, argv);
     ConfigTest test(folder.path());
     return QTest::qExec(&test, argc, argv);

@@ -142,7 +142,27 @@ protected:
         return w;
     }
 
-    Image Grab(Window w, int width, int height) {
+    // The window's pixels once `shown` holds of them, or after two seconds the last read: a
+    // presenter puts a picture on its own X connection and does not wait for the server to take
+    // it, so the server may answer this connection's read before it has drawn.
+    Image Grab(Window w, int width, int height, const std::function<bool(const Image &)> &shown) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            Image image = Read(w, width, height);
+            if (shown(image) || std::chrono::steady_clock::now() >= deadline) {
+                return image;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // The PSNR of the window against `reference`, once it reaches `wanted`.
+    double PsnrShown(Window w, int width, int height, const Image &reference, double wanted = 30) {
+        return Psnr(Grab(w, width, height,
+                         [&](const Image &image) { return Psnr(image, reference) >= wanted; }),
+                    reference);
+    }
+
+    Image Read(Window w, int width, int height) {
         XSync(display, False);
         XImage *image = XGetImage(display, w, 0, 0, static_cast<unsigned>(width),
                                   static_cast<unsigned>(height), AllPlanes, ZPixmap);
@@ -182,19 +202,19 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
     ASSERT_NE(client, nullptr);
     const auto record = testsupport::RecordOf(client);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
-    EXPECT_GE(Psnr(Grab(first, 320, 240), Reference(0, 320, 240)), 30);
+    EXPECT_GE(PsnrShown(first, 320, 240, Reference(0, 320, 240)), 30);
 
     // A larger window: the same picture, stretched, after a refresh.
     XResizeWindow(display, first, 640, 360);
     XSync(display, False);
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
-    EXPECT_GE(Psnr(Grab(first, 640, 360), Reference(0, 640, 360)), 30);
+    EXPECT_GE(PsnrShown(first, 640, 360, Reference(0, 640, 360)), 30);
     EXPECT_EQ(Load(record->view.windowWidth), 640);
 
     // Upside down: the window's top row is the picture's bottom row.
     VLNET_ClientVerticalFlip(client, 1);
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
-    EXPECT_GE(Psnr(Grab(first, 640, 360), FlipRows(Reference(0, 640, 360), 640, 360)), 30);
+    EXPECT_GE(PsnrShown(first, 640, 360, FlipRows(Reference(0, 640, 360), 640, 360)), 30);
     VLNET_ClientVerticalFlip(client, 0);
 
     // Another window takes the next picture: half the picture's size, so the block means are
@@ -203,17 +223,19 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
     EXPECT_EQ(VLNET_ClientSetWnd(client, static_cast<VLNET_WND>(second)), 1);
     VLNET_ReplayStepByStep(client);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 2; }));
-    EXPECT_GE(Psnr(Grab(second, 160, 120), Reference(1, 160, 120)), 30);
+    EXPECT_GE(PsnrShown(second, 160, 120, Reference(1, 160, 120)), 30);
     VLNET_ClientVerticalFlip(client, 1);
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
-    EXPECT_GE(Psnr(Grab(second, 160, 120), FlipRows(Reference(1, 160, 120), 160, 120)), 30);
+    EXPECT_GE(PsnrShown(second, 160, 120, FlipRows(Reference(1, 160, 120), 160, 120)), 30);
     VLNET_ClientVerticalFlip(client, 0);
     // The next picture into the same window is shrunk as soon as it is decoded, before it is
     // due: the window shows that picture, not the one before.
     VLNET_ReplayStepByStep(client);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 3; }));
-    const Image third = Grab(second, 160, 120);
-    const double psnrThird = Psnr(third, Reference(2, 160, 120));
+    const Image reference2 = Reference(2, 160, 120);
+    const Image third = Grab(second, 160, 120,
+                             [&](const Image &image) { return Psnr(image, reference2) >= 30; });
+    const double psnrThird = Psnr(third, reference2);
     EXPECT_GE(psnrThird, 30);
     EXPECT_GT(psnrThird, Psnr(third, Reference(1, 160, 120)) + 3);
     // A quarter of it, then a size that is no whole factor (scaled as before).
@@ -221,7 +243,7 @@ TEST_F(DisplayTest, PictureFillsTheWindowAndFollowsResizeFlipAndWindowChange) {
         XResizeWindow(display, second, static_cast<unsigned>(w), static_cast<unsigned>(h));
         XSync(display, False);
         EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
-        EXPECT_GE(Psnr(Grab(second, w, h), Reference(2, w, h)), 30) << w << "x" << h;
+        EXPECT_GE(PsnrShown(second, w, h, Reference(2, w, h)), 30) << w << "x" << h;
     }
 
     // No refresh without view.
@@ -259,7 +281,7 @@ TEST_F(DisplayTest, MotionJpegIsShownInFullRange) {
                            out + " >/dev/null 2>&1")
                               .c_str()),
               0);
-    EXPECT_GE(Psnr(Grab(window, 320, 240), vt::ReadWholeFile(out)), 50); // about 39 if read as limited
+    EXPECT_GE(PsnrShown(window, 320, 240, vt::ReadWholeFile(out), 50), 50); // about 39 if read as limited
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 
@@ -289,13 +311,15 @@ TEST_F(DisplayTest, HostLayerReplacesTheBuiltInOne) {
     vlnet::Store(record->view.showMdRegion, 3u);
     ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
-    const Image image = Grab(w, 352, 288);
-    const auto pixel = [&](int x, int y) {
+    const auto pixel = [&](const Image &image, int x, int y) {
         const uint8_t *p = image.data() + (static_cast<size_t>(y) * 352 + static_cast<size_t>(x)) * 4;
         return std::array<int, 3>{p[2], p[1], p[0]};
     };
-    EXPECT_EQ(pixel(20, 20), (std::array<int, 3>{0, 255, 0}));
-    EXPECT_NE(pixel(0, 150), (std::array<int, 3>{255, 255, 255})); // no built-in frame
+    const std::array<int, 3> green{0, 255, 0};
+    const Image image =
+        Grab(w, 352, 288, [&](const Image &shown) { return pixel(shown, 20, 20) == green; });
+    EXPECT_EQ(pixel(image, 20, 20), green);
+    EXPECT_NE(pixel(image, 0, 150), (std::array<int, 3>{255, 255, 255})); // no built-in frame
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 
@@ -320,7 +344,8 @@ TEST_F(DisplayTest, RegionsAreFramedAndAlarmsExpireAfterThreeSeconds) {
     const std::array<int, 3> red{255, 0, 0};
 
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
-    Image image = Grab(w, 352, 288);
+    Image image =
+        Grab(w, 352, 288, [&](const Image &shown) { return pixel(shown, 176, 200) == white; });
     EXPECT_EQ(pixel(image, 0, 100), red);     // region 2's left edge, alarmed
     EXPECT_EQ(pixel(image, 175, 100), red);   // its right edge ends at 176
     EXPECT_NE(pixel(image, 177, 100), red);
@@ -329,7 +354,7 @@ TEST_F(DisplayTest, RegionsAreFramedAndAlarmsExpireAfterThreeSeconds) {
 
     clock.Advance(2000); // three seconds after the alarm: only the white frame remains
     EXPECT_EQ(VLNET_ClientRefreshWnd(client), 1);
-    image = Grab(w, 352, 288);
+    image = Grab(w, 352, 288, [&](const Image &shown) { return pixel(shown, 0, 100) != red; });
     EXPECT_EQ(pixel(image, 0, 100), white);
     EXPECT_EQ(Load(record->view.mdAlarmMask), 0u);
     EXPECT_EQ(VLNET_CloseFile(client), 1);
@@ -349,6 +374,14 @@ struct FlatPicture {
 // The green level the window shows at (50, 40), below any layer.
 int GreenAt(const Image &image) { return image[(40 * FlatPicture::kWidth + 50) * 4 + 1]; }
 
+// Whether a window of a flat picture shows a green level above, or below, `level`.
+std::function<bool(const Image &)> GreenAbove(int level) {
+    return [level](const Image &image) { return GreenAt(image) > level; };
+}
+std::function<bool(const Image &)> GreenBelow(int level) {
+    return [level](const Image &image) { return GreenAt(image) < level; };
+}
+
 using testsupport::LayerProbe;
 
 TEST_F(DisplayTest, LayerMayCallThePresenterItIsDrawnFor) {
@@ -364,12 +397,12 @@ TEST_F(DisplayTest, LayerMayCallThePresenterItIsDrawnFor) {
     EXPECT_EQ(probe.calls, 1);
     EXPECT_EQ(probe.innerRefresh, 0); // the picture being drawn is the refresh
     EXPECT_STREQ(presenter.DriverName(), "shm-rgb"); // Xvfb has no XVideo
-    EXPECT_LT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight)), 50);
+    EXPECT_LT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight, GreenBelow(50))), 50);
     // The enhance mode changed from the layer: the next picture gets a new sink, and shows.
     const FlatPicture bright(200);
     EXPECT_EQ(presenter.ShowPicture(probe.window, bright.picture), 1);
     EXPECT_EQ(probe.calls, 2);
-    EXPECT_GT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight)), 180);
+    EXPECT_GT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight, GreenAbove(180))), 180);
 }
 
 // A picture that comes while a host's refresh draws its layer neither waits for the layer nor
@@ -385,7 +418,7 @@ TEST_F(DisplayTest, PictureDuringAHostsLayerIsShownAfterIt) {
     const FlatPicture bright(200);
     ASSERT_EQ(presenter.ShowPicture(target, dark.picture), 1);
     testsupport::ShowDuringAHostsLayer(presenter, probe, target, bright.picture);
-    EXPECT_GT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight)), 180);
+    EXPECT_GT(GreenAt(Grab(w, FlatPicture::kWidth, FlatPicture::kHeight, GreenAbove(180))), 180);
 }
 
 // The draw callback closes its own client, on the decode thread, with the presenter busy.

@@ -475,6 +475,20 @@ TEST_P(LiveRtsp, DevicesSeeExactlyTheirRequestTexts) {
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(Showing(client, 160));
+    // Over UDP the client binds the first free even port from 1600 for the video and from 1800
+    // for the sound, which tests running beside this one may hold: its requests name the port
+    // it bound and the one after it.
+    const auto bound = [&](uint16_t from, uint16_t to) {
+        const std::vector<uint16_t> ports = testsupport::BoundUdpPorts(from, to);
+        EXPECT_EQ(ports.size(), 1u) << from;
+        if (ports.size() != 1) {
+            return std::string("none");
+        }
+        EXPECT_EQ(ports[0] % 2, 0) << ports[0];
+        return std::to_string(ports[0]) + "-" + std::to_string(ports[0] + 1);
+    };
+    const std::string videoPorts = Tcp() ? "" : bound(1600, 1800);
+    const std::string audioPorts = Tcp() ? "" : bound(1800, 2000);
     EXPECT_EQ(VLNET_ClientStop(client), 1);
     ASSERT_TRUE(device.WaitFor("TEARDOWN", 1, 2000));
     std::vector<std::string> requests;
@@ -508,10 +522,10 @@ TEST_P(LiveRtsp, DevicesSeeExactlyTheirRequestTexts) {
     const std::string agent = "User-Agent: Velmarosket Client\r\n\r\n";
     const std::string videoTransport =
         Tcp() ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
-              : "Transport: RTP/AVP;unicast;client_port=1600-1601\r\n";
+              : "Transport: RTP/AVP;unicast;client_port=" + videoPorts + "\r\n";
     const std::string audioTransport =
         Tcp() ? "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"
-              : "Transport: RTP/AVP;unicast;client_port=1800-1801\r\n";
+              : "Transport: RTP/AVP;unicast;client_port=" + audioPorts + "\r\n";
     EXPECT_EQ(requests[0], "DESCRIBE " + uri +
                                " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n" + agent);
     EXPECT_EQ(requests[1], "DESCRIBE " + uri +

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -228,17 +229,24 @@ TEST(RtspSession, RefusedCredentialsGiveMinusOne) {
 }
 
 TEST(RtspSession, OneTrackOverUdpBindsBothPortsAndTakesTheNextFreeOnes) {
-    // Ports 1600 and 1602 are taken: video binds 1604; audio still binds from 1800.
+    // The first two even ports from 1600 that this test can take (other tests running beside it
+    // may hold some): the video binds another even pair, and audio still binds from 1800.
     std::vector<int> blockers;
-    for (const uint16_t port : {1600, 1602}) {
+    std::vector<uint16_t> blocked;
+    for (uint16_t port = 1600; port < 1800 && blocked.size() < 2; port += 2) {
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(port);
-        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << port;
-        blockers.push_back(s);
+        if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            blockers.push_back(s);
+            blocked.push_back(port);
+        } else {
+            close(s);
+        }
     }
+    ASSERT_EQ(blocked.size(), 2u);
     ScriptedServer server({Describe("m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\n"
                                     "a=control:trackID=0\r\n"),
                            kSetup, kOk});
@@ -247,13 +255,23 @@ TEST(RtspSession, OneTrackOverUdpBindsBothPortsAndTakesTheNextFreeOnes) {
     InitFrom(session, *client);
     ASSERT_EQ(session.OpenSockets(), 0);
     ASSERT_EQ(session.Start(), 1);
-    EXPECT_EQ(session.VideoClientPort(), 1604);
+    const uint16_t video = session.VideoClientPort();
+    EXPECT_EQ(video % 2, 0) << video;
+    EXPECT_GE(video, 1600);
+    EXPECT_LT(video, 1800);
+    EXPECT_NE(video, blocked[0]);
+    EXPECT_NE(video, blocked[1]);
+    const std::vector<uint16_t> bound = testsupport::BoundUdpPorts(1600, 1800);
+    EXPECT_NE(std::find(bound.begin(), bound.end(), video), bound.end());
     EXPECT_GE(session.AudioClientPort(), 1800);
     EXPECT_EQ(session.VideoServerPort(), 6970);
     EXPECT_EQ(client->stream.videoCodec, 26);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u); // no second SETUP
-    EXPECT_NE(requests[1].find("client_port=1604-1605"), std::string::npos);
+    EXPECT_NE(requests[1].find("client_port=" + std::to_string(video) + "-" +
+                               std::to_string(video + 1)),
+              std::string::npos)
+        << requests[1];
     session.CloseAll();
     for (const int s : blockers) {
         close(s);

@@ -135,12 +135,13 @@ def main():
         check("listening beyond loopback without a token is refused",
               beyond.returncode != 0 and "token" in beyond.stderr, beyond.stderr)
 
-        # Its temporary folder is the test's, to see what it leaves there.
+        # Its temporary folder is the test's, to see what it leaves there; its cameras' clients
+        # open no sound device, whatever the machine has.
         temporary = f"{work}/tmp"
         os.makedirs(temporary)
         server, found = start([VLNET, "serve", "--listen", "127.0.0.1:0", "--config", config],
                               f"{work}/serve.log", r"http://127\.0\.0\.1:(\d+)/",
-                              env=dict(os.environ, TMPDIR=temporary))
+                              env=dict(os.environ, TMPDIR=temporary, VLNET_AUDIO_DEVICE="none"))
         processes.append(server)
         base = f"http://127.0.0.1:{found.group(1)}"
 

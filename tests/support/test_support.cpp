@@ -6,7 +6,13 @@
 #include "platform/shared_field.h"
 #include "platform/sockets.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace testsupport {
 
@@ -20,6 +26,34 @@ uint16_t FreeUdpPort() {
     vlnet::CloseSocket(s);
     return ntohs(address.sin_port);
 }
+
+#ifndef _WIN32
+std::vector<uint16_t> BoundUdpPorts(uint16_t from, uint16_t to) {
+    std::vector<uint16_t> ports;
+    const long descriptors = sysconf(_SC_OPEN_MAX);
+    for (int fd = 0; fd < descriptors && fd < 65536; ++fd) {
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            continue;
+        }
+        uint16_t port = 0;
+        if (address.ss_family == AF_INET) {
+            port = ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            port = ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+        }
+        if (port >= from && port < to) {
+            ports.push_back(port);
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
+}
+#endif
 
 
 RecordingSource::~RecordingSource() {

@@ -22,6 +22,12 @@ namespace testsupport {
 // A UDP port that nothing has bound (on the wildcard address, as the client binds it).
 uint16_t FreeUdpPort();
 
+#ifndef _WIN32
+// The UDP ports in [from, to) that this process has bound, in order: where a live client took
+// its RTP ports, which depend on what other programs hold at the time.
+std::vector<uint16_t> BoundUdpPorts(uint16_t from, uint16_t to);
+#endif
+
 struct Notification {
     VLNET_HANDLE client;
     int32_t code;
