@@ -106,6 +106,10 @@ TEST_F(PlayedSound, BytesPlayedAreTheDecodeOfTheRecordedFrames) {
     VLNET_HANDLE client = VLNET_OpenFile(recording->c_str(), 0, 0);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(PlayToTheEnd(client));
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(VLNET_GetClientStats(client, &stats), 1);
+    EXPECT_EQ(stats.soundDeviceFailed, 0); // the device is open while the file plays
     EXPECT_EQ(VLNET_CloseFile(client), 1);
     const auto reference = vt::ReadWholeFile(dir->File("ref.pcm"));
     ASSERT_EQ(reference.size(), 64000u); // 4 s of 16-bit samples: 80 periods of 800 bytes
@@ -226,6 +230,12 @@ TEST_F(PlayedSound, WithoutADeviceTheSoundIsClosedAndVideoPlays) {
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(WaitFor([&] { return Load(testsupport::RecordOf(client)->audio.soundClosed) == 1; }));
     EXPECT_TRUE(WaitFor([&] { return Load(testsupport::RecordOf(client)->stats.pictureWidth) == 160; }));
+    // A host reads why it hears nothing.
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(VLNET_GetClientStats(client, &stats), 1);
+    EXPECT_EQ(stats.soundDeviceFailed, 1);
+    EXPECT_EQ(stats.soundBytesPlayed, 0u);
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 

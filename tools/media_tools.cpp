@@ -218,12 +218,15 @@ std::optional<RecordFileSummary> SummariseRecordFile(const std::string &path,
                 if (!soundOnly) {
                     continue;
                 }
+            } else {
+                ++summary.videoFrames;
             }
             const uint32_t at = item->header.timestamp;
             first = any ? std::min(first, at) : at;
             last = any ? std::max(last, at) : at;
             any = true;
         }
+        summary.videoFrames += reader.FramesPassedOver();
         summary.durationMs = any ? last - first : 0;
         summary.timed = true;
     }

@@ -74,6 +74,7 @@ struct RecordFileSummary {
     // Read from the records of a record file (not an AVI or legacy file):
     bool timed = false;
     size_t audioRecords = 0;
+    size_t videoFrames = 0; // whole pictures, however many records each took
     uint32_t durationMs = 0; // from the first video record's time stamp to the last one's
 };
 // Nothing, with the reason in `why`, for a file that cannot be read or is refused.

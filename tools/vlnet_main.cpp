@@ -149,6 +149,9 @@ int Info(const char *path) {
         } else {
             std::printf("picture:     %u x %u\n", info->width, info->height);
         }
+        if (info->timed) {
+            std::printf("pictures:    %zu\n", info->videoFrames);
+        }
     }
     std::printf("frame rate:  %u\n", info->frameRate);
     if (!info->avi) {
@@ -164,17 +167,92 @@ int Info(const char *path) {
     return 0;
 }
 
+const char *LinkName(int32_t value) {
+    switch (value) {
+    case VLNET_LINK_RUNNING: return "playing";
+    case VLNET_LINK_CONNECTING: return "connecting";
+    case VLNET_LINK_LOST: return "stream lost";
+    case VLNET_LINK_WAITING: return "waiting before the next attempt";
+    case VLNET_LINK_GAVE_UP: return "given up";
+    case VLNET_LINK_AUTH_REFUSED: return "the device refused the user name or password";
+    case VLNET_LINK_RELAY_QUERY_FAILED: return "the relay channel query failed";
+    case VLNET_LINK_RELAY_CHANNEL_ZERO: return "the relay has no channel for the device";
+    default: return "?";
+    }
+}
+
+// A notification in words: "link 0 (playing)", "recording started", "end of file"...
+std::string NotificationText(int32_t code, int32_t value) {
+    const auto numbered = [&](const char *what, const char *meaning) {
+        return std::string(what) + " " + std::to_string(value) + " (" + meaning + ")";
+    };
+    switch (code) {
+    case VLNET_NOTIFY_LINK:
+        return numbered("link", LinkName(value));
+    case VLNET_NOTIFY_MOTION: {
+        char regions[32];
+        std::snprintf(regions, sizeof regions, "motion, regions 0x%04x",
+                      static_cast<unsigned>(value));
+        return regions;
+    }
+    case VLNET_NOTIFY_ALARM:
+        return "alarm " + std::to_string(value);
+    case VLNET_NOTIFY_RECORD:
+        switch (value) {
+        case VLNET_RECORD_STARTED: return "recording started";
+        case VLNET_RECORD_STOPPED: return "recording stopped";
+        case VLNET_ALARM_RECORD_STARTED: return "alarm recording started";
+        case VLNET_ALARM_RECORD_STOPPED: return "alarm recording stopped";
+        case VLNET_RECORD_ENDED: return "recording ended by the library";
+        case VLNET_ALARM_RECORD_ENDED: return "alarm recording ended at its time limit";
+        default: return numbered("recording", "?");
+        }
+    case VLNET_NOTIFY_END_OF_FILE:
+        return "end of file";
+    case VLNET_NOTIFY_VIDEO:
+        switch (value) {
+        case VLNET_VIDEO_ABSENT: return "no video: the stream has no video track";
+        case VLNET_VIDEO_UNDECODABLE: return "no video: no decoder here for its codec";
+        case VLNET_VIDEO_DECODER_LOST: return "no video: its decoder failed, the sound goes on";
+        default: return numbered("video", "?");
+        }
+    default:
+        return "code " + std::to_string(code) + " value " + std::to_string(value);
+    }
+}
+
 std::atomic<int> endOfFile{0};
 bool printNotifications = false;
 
 void VLNET_CALL OnNotify(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) {
     if (printNotifications) {
-        std::printf("notification: code %d value %d\n", code, value);
+        std::printf("notification: %s\n", NotificationText(code, value).c_str());
         std::fflush(stdout);
     }
     if (code == VLNET_NOTIFY_END_OF_FILE) {
         endOfFile = 1;
     }
+}
+
+// Why a played file gave no sound, as " (...)": the file has none, the device did not open, or
+// the file was not played at normal speed.
+std::string WhyNoSound(const char *path, const VLNET_CLIENT_STATS &stats, bool paused,
+                       bool normalSpeed) {
+    std::string why;
+    const auto summary = vlnet::tools::SummariseRecordFile(path, why);
+    if (summary && summary->timed && summary->audioRecords == 0) {
+        return " (the file holds no sound)";
+    }
+    if (stats.soundDeviceFailed != 0) {
+        const char *device = std::getenv("VLNET_AUDIO_DEVICE");
+        return std::string(" (no sound device: \"") +
+               (device != nullptr && *device != '\0' ? device : "default") +
+               "\" did not open; VLNET_AUDIO_DEVICE names another)";
+    }
+    if (paused) {
+        return " (paused)";
+    }
+    return normalSpeed ? " (none came in time)" : " (sound plays at normal speed only)";
 }
 
 int Play(int argc, char **argv) {
@@ -213,6 +291,7 @@ int Play(int argc, char **argv) {
     if (speed < -4 || speed > 4) {
         return Fail("%s", "--speed takes a step from -4 to 4");
     }
+    const bool normalSpeed = speed == 0;
     VLNET_Startup(0, 0, &OnNotify, 0);
     PlayerWindow own;
     uint32_t window = static_cast<uint32_t>(givenWindow);
@@ -277,8 +356,9 @@ int Play(int argc, char **argv) {
     std::printf("%s: %llu pictures shown, %.1f s of sound played%s\n",
                 endOfFile != 0 ? "end of file" : "stopped",
                 static_cast<unsigned long long>(pictures), soundSeconds,
-                stats.soundBytesPlayed == 0 ? " (none: no sound in the file, or no sound device)"
-                                            : "");
+                stats.soundBytesPlayed == 0
+                    ? WhyNoSound(path, stats, paused, normalSpeed).c_str()
+                    : "");
     VLNET_CloseFile(client);
     VLNET_Cleanup();
     return 0;
@@ -349,20 +429,6 @@ void OnSignal(int) { interrupted = 1; }
 
 // ---- Live streams -----------------------------------------------------------------------
 
-const char *LinkName(int32_t value) {
-    switch (value) {
-    case VLNET_LINK_RUNNING: return "playing";
-    case VLNET_LINK_CONNECTING: return "connecting";
-    case VLNET_LINK_LOST: return "stream lost";
-    case VLNET_LINK_WAITING: return "waiting before the next attempt";
-    case VLNET_LINK_GAVE_UP: return "given up";
-    case VLNET_LINK_AUTH_REFUSED: return "the device refused the user name or password";
-    case VLNET_LINK_RELAY_QUERY_FAILED: return "the relay channel query failed";
-    case VLNET_LINK_RELAY_CHANNEL_ZERO: return "the relay has no channel for the device";
-    default: return "?";
-    }
-}
-
 const char *StateName(int32_t state) {
     switch (state) {
     case VLNET_STATE_RUNNING: return "playing";
@@ -423,21 +489,32 @@ void VLNET_CALL OnLiveNotify(VLNET_HANDLE client, int32_t code, int32_t value, u
     if (!printNotifications) {
         return;
     }
-    if (code == VLNET_NOTIFY_LINK) {
-        std::printf("notification: link %d (%s)\n", value, LinkName(value));
-    } else if (code == VLNET_NOTIFY_MOTION) {
-        std::printf("notification: motion, regions 0x%04x\n", static_cast<unsigned>(value));
-    } else if (code == VLNET_NOTIFY_ALARM) {
-        std::printf("notification: alarm %d\n", value);
-    } else {
-        std::printf("notification: code %d value %d\n", code, value);
-    }
+    std::printf("notification: %s\n", NotificationText(code, value).c_str());
     std::fflush(stdout);
 }
 
 bool FileExists(const std::string &path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
+}
+
+// How many pictures a live recording holds, beside the count shown live: ": N pictures", with
+// why the two differ when they do.
+std::string RecordedAgainstShown(const std::string &path, uint64_t shown) {
+    std::string why;
+    const auto summary = vlnet::tools::SummariseRecordFile(path, why);
+    if (!summary || !summary->timed || summary->videoCodec == VLNET_VIDEO_NONE) {
+        return "";
+    }
+    const uint64_t recorded = summary->videoFrames;
+    std::string text = ": " + std::to_string(recorded) + " pictures";
+    if (recorded > shown) {
+        text += " (" + std::to_string(recorded - shown) +
+                " came in but were not yet shown when it stopped)";
+    } else if (recorded < shown) {
+        text += " (the recording starts at the first key frame after it was asked for)";
+    }
+    return text;
 }
 
 int Live(int argc, char **argv) {
@@ -668,7 +745,7 @@ int Live(int argc, char **argv) {
     std::printf("%s: %llu pictures shown\n", refused ? "given up" : "stopped",
                 static_cast<unsigned long long>(shown));
     if (!record.empty() && FileExists(record)) {
-        std::printf("recorded into %s\n", record.c_str());
+        std::printf("recorded into %s%s\n", record.c_str(), RecordedAgainstShown(record, shown).c_str());
     }
     if (snapshotAsked && !snapshotDone) {
         std::fprintf(stderr, "vlnet: the snapshot was not written\n");
@@ -871,7 +948,7 @@ void VLNET_CALL PrintEvent(VLNET_HANDLE, int32_t code, int32_t value, uint32_t) 
     } else if (code == VLNET_NOTIFY_ALARM) {
         std::printf("alarm: %d\n", value);
     } else {
-        std::printf("notification: code %d value %d\n", code, value);
+        std::printf("notification: %s\n", NotificationText(code, value).c_str());
     }
     std::fflush(stdout);
 }

@@ -239,6 +239,9 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE handle, VLNET_CLI
     filled.soundBytesPlayed = client->audio.bytesPlayed.load(std::memory_order_relaxed);
     filled.pictureWidth = Load(stats.pictureWidth);
     filled.pictureHeight = Load(stats.pictureHeight);
+    // The player marks its device closed when it could not open it or lost it, and when the
+    // client stops; a client that can still be asked has not stopped.
+    filled.soundDeviceFailed = Load(client->audio.soundClosed);
     const vlnet::DeviceLink *link = client->Link();
     if (const CTalk2VS *talk = link != nullptr ? link->talk.get() : nullptr) {
         filled.talkConnected = talk->Connected() ? 1 : 0;

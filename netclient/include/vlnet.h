@@ -271,6 +271,10 @@ typedef struct VLNET_CLIENT_STATS {
     /* The size of the last decoded picture: the stream's own size, 0 before the first. */
     int32_t pictureWidth;
     int32_t pictureHeight;
+    /* 1 once the sound device could not be opened, or was lost: the client plays no sound
+     * ($VLNET_AUDIO_DEVICE names the device, else the system's default). */
+    int32_t soundDeviceFailed;
+    int32_t reserved2; /* 0 */
 } VLNET_CLIENT_STATS;
 
 /* ---- Exports ---------------------------------------------------------- */
@@ -443,7 +447,8 @@ VLNET_LAYOUT_CHECK(md_region_size, sizeof(MdRegion) == 16);
 
 VLNET_LAYOUT_CHECK(window_size, sizeof(VLNET_WND) == 4);
 
-VLNET_LAYOUT_CHECK(stats_size, sizeof(VLNET_CLIENT_STATS) == 104);
+VLNET_LAYOUT_CHECK(stats_size, sizeof(VLNET_CLIENT_STATS) == 112);
+VLNET_LAYOUT_CHECK(stats_soundDeviceFailed, offsetof(VLNET_CLIENT_STATS, soundDeviceFailed) == 104);
 VLNET_LAYOUT_CHECK(stats_pictureWidth, offsetof(VLNET_CLIENT_STATS, pictureWidth) == 96);
 VLNET_LAYOUT_CHECK(stats_picturesDecoded, offsetof(VLNET_CLIENT_STATS, picturesDecoded) == 8);
 VLNET_LAYOUT_CHECK(stats_bytesRecorded, offsetof(VLNET_CLIENT_STATS, bytesRecorded) == 56);
