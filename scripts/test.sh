@@ -13,9 +13,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step's line says when it began: minutes and seconds since the start.
+step() { printf '== %s (%d:%02d)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
+
 bash scripts/install-deps.sh
 
-echo "== layers"
+step layers
 python3 scripts/check_layers.py
 
 jobs=$(nproc)
@@ -23,13 +26,13 @@ test_jobs=${VLNET_TEST_JOBS:-$((2 * jobs))}
 failed=()
 # The three builds are the CMake presets of the same names (CMakePresets.json).
 for preset in normal asan tsan; do
-    echo "== build $preset"
+    step build "$preset"
     cmake --preset "$preset" >/dev/null
     if ! cmake --build --preset "$preset" -j "$jobs"; then
         failed+=("$preset: the build failed (above)")
         continue
     fi
-    echo "== test $preset"
+    step test "$preset"
     status=0
     ctest --preset "$preset" -j "$test_jobs" || status=$?
     if [ "$status" -ne 0 ]; then
@@ -50,7 +53,7 @@ if [ "$fuzz_seconds" != 0 ] && ! bash scripts/fuzz.sh "$fuzz_seconds"; then
     failed+=("fuzz: a target failed (above)")
 fi
 
-echo "== summary"
+step summary
 if [ ${#failed[@]} -gt 0 ]; then
     printf '  %s\n' "${failed[@]}"
     echo "test: ${#failed[@]} failed" >&2

@@ -129,8 +129,8 @@ TEST_P(Captures, PlaysAsFfmpegShowsItOverUdpAndTcpAndRecordsIt) {
     const std::string folder = CapturesFolder();
     const std::string file = folder + "/" + capture.file;
     ASSERT_TRUE(Exists(file)) << "capture not found: looked for " << file
-                              << " (the captures folder: $VLNET_CAPTURES, else " << folder
-                              << "; see issue 25)";
+                              << " (the real cameras' captures: $VLNET_CAPTURES, else "
+                              << "../shared/captures beside the project)";
     std::vector<std::string> args = {file, "--keep-open"};
     if (capture.needsSdp) {
         const std::string sdp = dir.File("softphone.sdp");

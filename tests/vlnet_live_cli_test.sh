@@ -26,14 +26,18 @@ expect() { # description, pattern, text
     fi
 }
 
+# The recording and the snapshot are named without a folder: in the current one.
 for transport in --tcp --udp; do
     flag=$transport
     [ "$transport" = --udp ] && flag=
-    out=$(VLNET_PASSWORD=s3cret "$vlnet" live "$device" $flag --user admin --seconds 3 --notify \
-        --headless --record "$work/live$transport.rec" --snapshot "$work/snap$transport.jpg" 2>&1)
+    out=$(cd "$work" && VLNET_PASSWORD=s3cret "$vlnet" live "$device" $flag --user admin \
+        --seconds 3 --notify --headless --record "live$transport.rec" \
+        --snapshot "snap$transport.jpg" 2>&1)
     status=$?
     expect "$transport exit 0" "^stopped:" "$out$([ $status -eq 0 ] || echo ' exit '$status)"
     expect "$transport playing" "notification: link 0 \(playing\)" "$out"
+    expect "$transport recording started, in words" "notification: recording started" "$out"
+    expect "$transport pictures recorded" "^recorded into .*live$transport.rec: [1-9][0-9]* pictures" "$out"
     expect "$transport state and bit rate" "state 0 \(playing\), [1-9][0-9]* kbit/s, 320x240, H.264" "$out"
     expect "$transport snapshot" "snapshot saved" "$out"
     expect "$transport snapshot is a JPEG" "^ ff d8 ff" "$(od -An -tx1 -N3 "$work/snap$transport.jpg" 2>&1)"
@@ -43,13 +47,19 @@ for transport in --tcp --udp; do
     # time stamps: the length comes from the pictures').
     expect "$transport sound recorded" "audio: +G.711 A-law" "$info"
     expect "$transport duration in tenths" "duration: +[1-3]\.[0-9] s" "$info"
+    expect "$transport pictures in the file" "pictures: +[1-9][0-9]*" "$info"
 done
+out=$(VLNET_AUDIO_DEVICE=vlnet_no_such_device "$vlnet" play "$work/live--tcp.rec" --headless 2>&1)
+expect "no sound device, said" "s of sound played \(no sound device: \"vlnet_no_such_device\"" "$out"
 
 # A file without voice records: its header still names a codec, `vlnet info` says none was kept.
 "$vlnet" mkrec "$work/silent.rec" --h264 "$work/v.264" >/dev/null 2>&1
 info=$("$vlnet" info "$work/silent.rec" 2>&1)
 expect "no sound recorded" "audio: +none recorded" "$info"
 expect "75 pictures at 25 a second last 3.0 s" "duration: +3\.0 s" "$info"
+expect "75 pictures" "pictures: +75$" "$info"
+out=$("$vlnet" play "$work/silent.rec" --headless 2>&1)
+expect "no sound in the file, said" "0\.0 s of sound played \(the file holds no sound\)" "$out"
 
 out=$(VLNET_PASSWORD=wrong "$vlnet" live "$device" --tcp --user admin --retries 0 --notify \
     --headless --seconds 20 2>&1)

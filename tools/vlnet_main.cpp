@@ -493,6 +493,15 @@ void VLNET_CALL OnLiveNotify(VLNET_HANDLE client, int32_t code, int32_t value, u
     std::fflush(stdout);
 }
 
+// A file named on the command line as the library takes it, with its folder: the library makes
+// a recording's or a snapshot's folders and refuses a bare name, which here means the current
+// folder.
+std::string WithFolder(const char *path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::string(path) : absolute.string();
+}
+
 bool FileExists(const std::string &path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
@@ -566,19 +575,19 @@ int Live(int argc, char **argv) {
             params.channel = std::atoi(value);
             ++i;
         } else if (arg == "--record") {
-            record = value;
+            record = WithFolder(value);
             ++i;
         } else if (arg == "--record-seconds") {
             recordSeconds = std::atol(value);
             ++i;
         } else if (arg == "--alarm-record") {
-            alarmRecord = value;
+            alarmRecord = WithFolder(value);
             ++i;
         } else if (arg == "--alarm-seconds") {
             alarmSeconds = std::atol(value);
             ++i;
         } else if (arg == "--snapshot") {
-            snapshot = value;
+            snapshot = WithFolder(value);
             ++i;
         } else if (arg == "--seconds") {
             limitSeconds = std::atol(value);
