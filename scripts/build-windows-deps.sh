@@ -87,7 +87,8 @@ build() {
     mkdir -p "$(dirname "$work")"
     cp -a "$source" "$work"
     (cd "$work" && "$step") >"$cache/$target/$package.log" 2>&1 || {
-        echo "build-windows-deps: $package failed; see $cache/$target/$package.log" >&2
+        echo "build-windows-deps: $target: $package $version failed ($step); the end of its log," \
+            "$cache/$target/$package.log:" >&2
         tail -n 30 "$cache/$target/$package.log" >&2
         exit 1
     }
