@@ -128,8 +128,6 @@ TEST(RecordStall, DiskStalledTenSecondsCostsNoPacketAndNoFrame) {
     stream.audioCodec = devsim::AudioCodec::Alaw;
     stream.audioFile = audioFile;
     stream.port = testsupport::FreeUdpPort();
-    devsim::UdpStreamer streamer;
-    ASSERT_TRUE(streamer.Start(stream));
     ClientParams params{};
     params.transport = VLNET_TRANSPORT_UDP;
     params.viewOn = 1;
@@ -137,6 +135,13 @@ TEST(RecordStall, DiskStalledTenSecondsCostsNoPacketAndNoFrame) {
     std::snprintf(params.address, sizeof params.address, "127.0.0.1:%u", stream.port);
     VLNET_HANDLE client = VLNET_ClientStart(&params);
     ASSERT_NE(client, nullptr);
+    // The stream starts once the client listens: a datagram sent before would count as sent
+    // and never arrive (the first key frame's, whenever the client started a little late).
+    ASSERT_TRUE(WaitFor([&] {
+        return !testsupport::BoundUdpPorts(stream.port, stream.port + 1).empty();
+    }));
+    devsim::UdpStreamer streamer;
+    ASSERT_TRUE(streamer.Start(stream));
     ASSERT_TRUE(WaitFor([&] { return Stats(client).packetsReceived > 0; }));
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
     ASSERT_TRUE(WaitFor([&] { return testsupport::RecordHeaderWritten(*testsupport::RecordOf(client)); }));
