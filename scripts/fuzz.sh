@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The libFuzzer targets of the parsers of outside input, built with clang.
 #
-#   scripts/fuzz.sh [SECONDS]        each target for SECONDS (default 30) from its corpus; new
-#                                    inputs go to a temporary folder (CI's smoke run)
+#   scripts/fuzz.sh [SECONDS]        each target for SECONDS (default 30) from its corpus, as
+#                                    many at a time as there are processors; new inputs go to a
+#                                    temporary folder (CI's smoke run)
 #   scripts/fuzz.sh --long RUNS [JOBS] [TARGET...]
 #                                    each target (or those named) for RUNS executions spread over
 #                                    JOBS processes (default 2); the grown corpus is merged,
@@ -11,7 +12,8 @@
 #                                    line coverage of each target's library code over its corpus
 #                                    (llvm-cov), as a table
 #
-# A finding fails the run and is kept in build/fuzz (crash-*, leak-*, timeout-*).
+# A finding fails the run and is kept in build/fuzz (crash-*, leak-*, timeout-*; in the smoke
+# run TARGET-crash-* and so on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +45,16 @@ selected() { # target name
 }
 
 findings() {
-    ls build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-* >/dev/null 2>&1
+    ls build/fuzz/*crash-* build/fuzz/*leak-* build/fuzz/*timeout-* >/dev/null 2>&1
+}
+
+# One target's smoke run, its output kept in build/fuzz/TARGET.log.
+smoke() { # target, corpus
+    local work
+    work=$(mktemp -d)
+    (cd build/fuzz && "./fuzz/$1" -max_total_time="$seconds" -print_final_stats=0 \
+        -artifact_prefix="$1-" "$work" "../../$2" >"$1.log" 2>&1) || true
+    rm -rf "$work"
 }
 
 coverage() {
@@ -76,40 +87,60 @@ fi
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVLNET_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
-rm -f build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-*
+rm -f build/fuzz/*crash-* build/fuzz/*leak-* build/fuzz/*timeout-*
+if [ "$mode" = smoke ]; then
+    # The targets side by side, one a processor: each still runs its whole time.
+    ran=()
+    for target in $TARGETS; do
+        name=${target%%:*}
+        selected "$name" || continue
+        corpus=fuzz/corpus/${target##*:}
+        mkdir -p "$corpus"
+        while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do
+            wait -n || true
+        done
+        smoke "$name" "$corpus" &
+        ran+=("$name")
+    done
+    wait
+    for name in "${ran[@]}"; do
+        echo "== fuzz $name for ${seconds}s"
+        tail -n 3 "build/fuzz/$name.log"
+        if ls build/fuzz/"$name"-crash-* build/fuzz/"$name"-leak-* \
+            build/fuzz/"$name"-timeout-* >/dev/null 2>&1; then
+            echo "fuzz: $name found a failing input (kept in build/fuzz)" >&2
+            exit 1
+        fi
+    done
+    exit 0
+fi
 for target in $TARGETS; do
     name=${target%%:*}
     selected "$name" || continue
     corpus=fuzz/corpus/${target##*:}
     mkdir -p "$corpus"
     work=$(mktemp -d)
-    if [ "$mode" = smoke ]; then
-        echo "== fuzz $name for ${seconds}s"
-        (cd build/fuzz && "./fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" \
-            "../../$corpus" 2>&1 | tail -n 3)
-    else
-        echo "== fuzz $name: $runs executions over $jobs processes"
-        logs=$(mktemp -d)
-        start=$(date +%s)
-        (cd "$logs" && "$OLDPWD/build/fuzz/fuzz/$name" -runs=$((runs / jobs)) -jobs="$jobs" \
-            -workers="$jobs" -print_final_stats=1 -artifact_prefix="$OLDPWD/build/fuzz/" \
-            "$work" "$OLDPWD/$corpus" >/dev/null 2>&1) || true
-        executed=$(cat "$logs"/fuzz-*.log | awk '/stat::number_of_executed_units/ {n += $2} END {print n + 0}')
-        echo "$name executions: $executed in $(($(date +%s) - start)) s"
-        rm -rf "$logs"
-        if ! findings; then
-            # The grown corpus, minimised, becomes the seed corpus of every later run.
-            merged=$(mktemp -d)
-            # A merge that fails or keeps nothing leaves the corpus as it was.
-            if (cd build/fuzz && "./fuzz/$name" -merge=1 "$merged" "../../$corpus" "$work" \
-                >/dev/null 2>&1) && [ -n "$(ls -A "$merged")" ]; then
-                rm -rf "$corpus"
-                mkdir -p "$corpus"
-                cp "$merged"/* "$corpus"/
-            fi
-            rm -rf "$merged"
-            echo "$name corpus: $(ls "$corpus" | wc -l) inputs"
+    echo "== fuzz $name: $runs executions over $jobs processes"
+    logs=$(mktemp -d)
+    start=$(date +%s)
+    (cd "$logs" && "$OLDPWD/build/fuzz/fuzz/$name" -runs=$((runs / jobs)) -jobs="$jobs" \
+        -workers="$jobs" -print_final_stats=1 -artifact_prefix="$OLDPWD/build/fuzz/" \
+        "$work" "$OLDPWD/$corpus" >/dev/null 2>&1) || true
+    executed=$(cat "$logs"/fuzz-*.log | awk '/stat::number_of_executed_units/ {n += $2} END {print n + 0}')
+    echo "$name executions: $executed in $(($(date +%s) - start)) s"
+    rm -rf "$logs"
+    if ! findings; then
+        # The grown corpus, minimised, becomes the seed corpus of every later run.
+        merged=$(mktemp -d)
+        # A merge that fails or keeps nothing leaves the corpus as it was.
+        if (cd build/fuzz && "./fuzz/$name" -merge=1 "$merged" "../../$corpus" "$work" \
+            >/dev/null 2>&1) && [ -n "$(ls -A "$merged")" ]; then
+            rm -rf "$corpus"
+            mkdir -p "$corpus"
+            cp "$merged"/* "$corpus"/
         fi
+        rm -rf "$merged"
+        echo "$name corpus: $(ls "$corpus" | wc -l) inputs"
     fi
     rm -rf "$work"
     if findings; then
@@ -117,6 +148,4 @@ for target in $TARGETS; do
         exit 1
     fi
 done
-if [ "$mode" = long ]; then
-    coverage
-fi
+coverage
