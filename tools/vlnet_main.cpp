@@ -754,7 +754,8 @@ int Live(int argc, char **argv) {
     std::printf("%s: %llu pictures shown\n", refused ? "given up" : "stopped",
                 static_cast<unsigned long long>(shown));
     if (!record.empty() && FileExists(record)) {
-        std::printf("recorded into %s%s\n", record.c_str(), RecordedAgainstShown(record, shown).c_str());
+        std::printf("recorded into %s%s\n", record.c_str(),
+                    RecordedAgainstShown(record, shown).c_str());
     }
     if (snapshotAsked && !snapshotDone) {
         std::fprintf(stderr, "vlnet: the snapshot was not written\n");
