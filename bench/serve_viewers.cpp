@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
     if (port == 0 || cameras.empty()) {
         return Usage();
     }
-    std::string command = "{\"watch\":[";
+    std::string command = "{\"type\":\"watch\",\"views\":[";
     std::stringstream names(cameras);
     std::string name;
     bool first = true;

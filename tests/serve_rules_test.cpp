@@ -274,7 +274,7 @@ TEST(Query, TargetsAndFormsAreDecodedAndMalformedOnesRefused) {
 
 TEST(Query, WatchCommandNamesTheCamerasShownAndTheOneHeard) {
     const auto views = ParseWatchCommand(
-        R"({"watch":[{"camera":"front","sound":true},{"camera":"back"},{"camera":7},"x",)"
+        R"({"type":"watch","views":[{"camera":"front","sound":true},{"camera":"back"},{"camera":7},"x",)"
         R"({"camera":"gate","sound":"yes"}]})");
     ASSERT_TRUE(views);
     ASSERT_EQ(views->size(), 3U);
@@ -283,15 +283,17 @@ TEST(Query, WatchCommandNamesTheCamerasShownAndTheOneHeard) {
     EXPECT_FALSE((*views)[1].sound);
     EXPECT_EQ((*views)[2].camera, "gate");
     EXPECT_FALSE((*views)[2].sound);
-    for (const char *other : {"", "[]", "{\"watch\":3}", "{\"see\":[]}", "{\"watch\":[", "null"}) {
+    for (const char *other : {"", "[]", R"({"type":"watch","views":3})", R"({"type":"watch"})",
+                              R"({"views":[]})", R"({"type":"see","views":[]})",
+                              R"({"type":3,"views":[]})", R"({"type":"watch","views":[)", "null"}) {
         EXPECT_FALSE(ParseWatchCommand(other)) << other;
     }
-    EXPECT_TRUE(ParseWatchCommand(R"({"watch":[]})")->empty());
+    EXPECT_TRUE(ParseWatchCommand(R"({"type":"watch","views":[]})")->empty());
 }
 
 TEST(Query, PlaybackCommandsOpenARecordingAndDriveIt) {
     using Action = PlaybackCommand::Action;
-    const auto open = ParsePlaybackCommand(R"({"play":"r12"})");
+    const auto open = ParsePlaybackCommand(R"({"type":"play","recording":"r12"})");
     ASSERT_TRUE(open);
     EXPECT_EQ(open->action, Action::Open);
     EXPECT_EQ(open->recording, "r12");
@@ -300,19 +302,23 @@ TEST(Query, PlaybackCommandsOpenARecordingAndDriveIt) {
         {"slower", Action::Slower}, {"normal", Action::Normal},     {"faster", Action::Faster},
         {"stop", Action::Stop}};
     for (const auto &[name, action] : actions) {
-        const auto parsed = ParsePlaybackCommand(std::string(R"({"playback":")") + name + "\"}");
+        const auto parsed = ParsePlaybackCommand(std::string(R"({"type":"playback","action":")") + name + "\"}");
         ASSERT_TRUE(parsed) << name;
         EXPECT_EQ(parsed->action, action) << name;
     }
-    const auto seek = ParsePlaybackCommand(R"({"playback":"seek","seconds":125.7})");
+    const auto seek = ParsePlaybackCommand(R"({"type":"playback","action":"seek","seconds":125.7})");
     ASSERT_TRUE(seek);
     EXPECT_EQ(seek->action, Action::Seek);
     EXPECT_EQ(seek->seconds, 125U);
     for (const char *bad :
-         {"", "null", R"({"play":3})", R"({"play":""})", R"({"playback":"rewind"})",
-          R"({"playback":"seek"})", R"({"playback":"seek","seconds":-1})",
-          R"({"playback":"seek","seconds":"10"})", R"({"playback":"seek","seconds":1e12})",
-          R"({"watch":[]})"}) {
+         {"", "null", R"({"type":"play","recording":3})", R"({"type":"play","recording":""})",
+          R"({"type":"play"})", R"({"play":"r12"})", R"({"type":"playback","action":"rewind"})",
+          R"({"playback":"pause"})", R"({"type":"play","action":"pause"})",
+          R"({"type":"playback","action":"seek"})",
+          R"({"type":"playback","action":"seek","seconds":-1})",
+          R"({"type":"playback","action":"seek","seconds":"10"})",
+          R"({"type":"playback","action":"seek","seconds":1e12})",
+          R"({"type":"watch","views":[]})"}) {
         EXPECT_FALSE(ParsePlaybackCommand(bad)) << bad;
     }
 }

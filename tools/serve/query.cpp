@@ -6,6 +6,18 @@ namespace vlnet::serve {
 
 namespace {
 
+// Every message on the page's WebSocket names its kind; empty for one that does not.
+std::string_view MessageType(const nlohmann::json &message) {
+    if (!message.is_object()) {
+        return {};
+    }
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) {
+        return {};
+    }
+    return type->get_ref<const std::string &>();
+}
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -95,10 +107,10 @@ std::optional<Target> ParseTarget(std::string_view target) {
 
 std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text) {
     const nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
-    if (!command.is_object()) {
+    if (MessageType(command) != "watch") {
         return std::nullopt;
     }
-    const auto watch = command.find("watch");
+    const auto watch = command.find("views");
     if (watch == command.end() || !watch->is_array()) {
         return std::nullopt;
     }
@@ -120,11 +132,13 @@ std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text) {
 
 std::optional<PlaybackCommand> ParsePlaybackCommand(std::string_view text) {
     const nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
-    if (!command.is_object()) {
-        return std::nullopt;
-    }
+    const std::string_view type = MessageType(command);
     PlaybackCommand parsed;
-    if (const auto play = command.find("play"); play != command.end()) {
+    if (type == "play") {
+        const auto play = command.find("recording");
+        if (play == command.end()) {
+            return std::nullopt;
+        }
         if (!play->is_string() || play->get_ref<const std::string &>().empty()) {
             return std::nullopt;
         }
@@ -132,8 +146,8 @@ std::optional<PlaybackCommand> ParsePlaybackCommand(std::string_view text) {
         parsed.recording = play->get<std::string>();
         return parsed;
     }
-    const auto playback = command.find("playback");
-    if (playback == command.end() || !playback->is_string()) {
+    const auto playback = command.find("action");
+    if (type != "playback" || playback == command.end() || !playback->is_string()) {
         return std::nullopt;
     }
     using Action = PlaybackCommand::Action;

@@ -27,17 +27,18 @@ std::optional<Target> ParseTarget(std::string_view target);
 inline constexpr size_t kHeaderLimit = 8192;
 inline constexpr size_t kBodyLimit = 65536;
 
-// The page's command {"watch": [{"camera": NAME, "sound": BOOL}, ...]}: the cameras it shows
-// now. Nothing for any other text; items that are not so are passed over.
+// The page's command {"type": "watch", "views": [{"camera": NAME, "sound": BOOL}, ...]}: the
+// cameras it shows now. Nothing for any other text; items that are not so are passed over.
 struct Watch {
     std::string camera;
     bool sound = false;
 };
 std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text);
 
-// The page's playback of a recording: {"play": ID} (an id a search handed out), then
-// {"playback": ACTION} with ACTION one of pause, continue, step, slower, normal, faster, stop,
-// or {"playback": "seek", "seconds": N}. Nothing for any other text.
+// The page's playback of a recording: {"type": "play", "recording": ID} (an id a search handed
+// out), then {"type": "playback", "action": ACTION} with ACTION one of pause, continue, step,
+// slower, normal, faster, stop, or {"type": "playback", "action": "seek", "seconds": N}.
+// Nothing for any other text.
 struct PlaybackCommand {
     enum class Action { Open, Pause, Continue, Step, Slower, Normal, Faster, Seek, Stop };
     Action action = Action::Stop;

@@ -411,7 +411,7 @@ function sendWatch() {
   if (!state.socket || state.socket.readyState !== WebSocket.OPEN) return;
   const watched = new Set(state.tiles.map((t) => t.camera).filter(Boolean));
   const watch = [...watched].map((camera) => ({ camera, sound: camera === state.soundCamera }));
-  state.socket.send(JSON.stringify({ watch }));
+  state.socket.send(JSON.stringify({ type: 'watch', views: watch }));
 }
 
 // ---- Sound (16-bit PCM from the server, played with Web Audio) ----------------------------
@@ -625,12 +625,12 @@ function play(recording) {
   video.hidden = true;
   video.pause();
   video.removeAttribute('src');
-  playbackCommand({ play: recording.id });
+  playbackCommand({ type: 'play', recording: recording.id });
 }
 
 // The export, played by the browser itself.
 function playExport(recording) {
-  playbackCommand({ playback: 'stop' });
+  playbackCommand({ type: 'playback', action: 'stop' });
   document.getElementById('player').hidden = false;
   document.getElementById('player-title').textContent = recording.name;
   const video = document.getElementById('player-video');
@@ -670,11 +670,11 @@ document.addEventListener('DOMContentLoaded', () => {
     });
   }
   for (const button of document.querySelectorAll('#player-controls button[data-playback]')) {
-    button.addEventListener('click', () => playbackCommand({ playback: button.dataset.playback }));
+    button.addEventListener('click', () => playbackCommand({ type: 'playback', action: button.dataset.playback }));
   }
   document.getElementById('player-seek').addEventListener('change', (e) => {
     playbackScreen().reset(); // the pictures start again at the key frame the server seeks to
-    playbackCommand({ playback: 'seek', seconds: Number(e.target.value) });
+    playbackCommand({ type: 'playback', action: 'seek', seconds: Number(e.target.value) });
   });
   buildWall(Number(size.value));
   connect();
