@@ -2,7 +2,12 @@
 // inside the data, and every unit must have a channel 0-3 or be an answer. What the readers take
 // from a parsed answer and put into later requests (session, realm, nonce, opaque) never holds a
 // line end.
-#include "net/rtsp_protocol.h"
+#include "net/rtsp_answer.h"
+#include "net/rtsp_auth.h"
+#include "net/rtsp_banner.h"
+#include "net/rtsp_description.h"
+#include "net/rtsp_interleaved.h"
+#include "net/rtsp_session_headers.h"
 
 #include <algorithm>
 #include <cstdlib>

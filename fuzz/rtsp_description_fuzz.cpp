@@ -3,7 +3,12 @@
 // fmtp parameters, base64 parameter sets and hexadecimal configuration, the decoder's
 // configuration, the session time-out, the challenge, and URL addresses. Results must stay
 // within what callers rely on (a codec is one of the library's values).
-#include "net/rtsp_protocol.h"
+#include "net/rtsp_answer.h"
+#include "net/rtsp_auth.h"
+#include "net/rtsp_banner.h"
+#include "net/rtsp_description.h"
+#include "net/rtsp_session_headers.h"
+#include "net/rtsp_url.h"
 #include "vlnet.h"
 
 #include <cstdlib>

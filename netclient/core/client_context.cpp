@@ -6,7 +6,7 @@
 #include "media/av_sound.h"
 #include "media/file_source.h"
 #include "net/event_receiver.h"
-#include "net/rtsp_protocol.h"
+#include "net/rtsp_url.h"
 #include "net/rtsp_source.h"
 #include "net/udp_source.h"
 #include "talk/talk.h"

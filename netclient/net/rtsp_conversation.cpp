@@ -1,5 +1,9 @@
 #include "rtsp_conversation.h"
 
+#include "net/rtsp_description.h"
+#include "net/rtsp_requests.h"
+#include "net/rtsp_session_headers.h"
+#include "net/rtsp_url.h"
 #include "platform/sockets.h"
 #include "vlnet.h"
 

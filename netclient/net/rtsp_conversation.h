@@ -17,7 +17,9 @@
 // lock of its own.
 #pragma once
 
-#include "net/rtsp_protocol.h"
+#include "net/rtsp_answer.h"
+#include "net/rtsp_auth.h"
+#include "net/rtsp_banner.h"
 
 #include <cstdint>
 #include <optional>

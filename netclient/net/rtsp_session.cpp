@@ -1,5 +1,6 @@
 #include "rtsp_session.h"
 
+#include "net/rtsp_answer.h"
 #include "net/socket.h"
 #include "platform/debug_output.h"
 #include "platform/shared_field.h"

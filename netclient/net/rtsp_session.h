@@ -13,7 +13,7 @@
 #pragma once
 
 #include "net/rtsp_conversation.h"
-#include "net/rtsp_protocol.h"
+#include "net/rtsp_interleaved.h"
 #include "pipeline/client_parts.h"
 #include "platform/sockets.h"
 
