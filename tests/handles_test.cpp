@@ -86,10 +86,12 @@ protected:
     static inline std::string *recording = nullptr;
 };
 
-// Every per-client export, with what it answered and whether it wrote into the caller's blocks.
+// Every per-client export, with what it answered and whether it wrote into the caller's blocks,
+// and that answer for a null handle, which differs per entry and hosts test for.
 struct Export {
     const char *name;
     std::function<int64_t(VLNET_HANDLE)> call;
+    int64_t asNull = 0;
 };
 
 // 1 when the block still holds the pattern it was given.
@@ -108,18 +110,21 @@ int64_t Handle(VLNET_HANDLE answer) { return answer == nullptr ? 0 : 1; }
 
 std::vector<Export> PerClientExports() {
     return {
-        {"GetClientState", [](VLNET_HANDLE h) { return int64_t{VLNET_GetClientState(h)}; }},
+        {"GetClientState", [](VLNET_HANDLE h) { return int64_t{VLNET_GetClientState(h)}; },
+         VLNET_STATE_NO_CLIENT},
         {"GetClientParam",
          [](VLNET_HANDLE h) {
              auto info = Patterned<ClientStreamInfo>();
              return Answer(VLNET_GetClientParam(h, &info), Untouched(info));
-         }},
+         },
+         Answer(0, 1)},
         {"GetBitStreamInfo",
          [](VLNET_HANDLE h) {
              int32_t rates[2] = {0x5A5A5A5A, 0x5A5A5A5A};
              const int32_t result = VLNET_GetBitStreamInfo(h, &rates[0], &rates[1]);
              return Answer(result, Untouched(rates));
-         }},
+         },
+         Answer(0, 1)},
         {"GetClientStats",
          [](VLNET_HANDLE h) {
              auto stats = Patterned<VLNET_CLIENT_STATS>();
@@ -127,15 +132,19 @@ std::vector<Export> PerClientExports() {
              const int32_t result = VLNET_GetClientStats(h, &stats);
              stats.size = 0x5A5A5A5A;
              return Answer(result, Untouched(stats));
-         }},
+         },
+         Answer(0, 1)},
         {"GetClientFailure",
          [](VLNET_HANDLE h) {
              auto text = Patterned<std::array<char, 64>>();
              return Answer(VLNET_GetClientFailure(h, text.data(), 64), Untouched(text));
-         }},
+         },
+         Answer(-1, 1)},
+        {"SetFrameCallback",
+         [](VLNET_HANDLE h) { return int64_t{VLNET_SetFrameCallback(h, nullptr, nullptr)}; }},
         {"ClientStartView", [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStartView(h)}; }},
         {"ClientStopView", [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStopView(h)}; }},
-        {"ClientSetWnd", [](VLNET_HANDLE h) { return int64_t{VLNET_ClientSetWnd(h, 7)}; }},
+        {"ClientSetWnd", [](VLNET_HANDLE h) { return int64_t{VLNET_ClientSetWnd(h, 7)}; }, 1},
         {"ClientRefreshWnd", [](VLNET_HANDLE h) { return int64_t{VLNET_ClientRefreshWnd(h)}; }},
         {"ClientVerticalFlip",
          [](VLNET_HANDLE h) { return Handle(VLNET_ClientVerticalFlip(h, 1)); }},
@@ -171,7 +180,8 @@ std::vector<Export> PerClientExports() {
          [](VLNET_HANDLE h) {
              auto info = Patterned<MdInfo>();
              return Answer(VLNET_ClientGetMDInfo(h, &info), Untouched(info));
-         }},
+         },
+         Answer(0, 1)},
         {"ClientSaveMDInfo",
          [](VLNET_HANDLE h) {
              const MdInfo info{};
@@ -188,7 +198,8 @@ std::vector<Export> PerClientExports() {
              const int32_t result =
                  VLNET_ClientGetVideoParam(h, &values[0], &values[1], &values[2]);
              return Answer(result, Untouched(values));
-         }},
+         },
+         Answer(0, 1)},
         {"ClientStartTalk", [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStartTalk(h)}; }},
         {"ClientStopTalk",
          [](VLNET_HANDLE h) {
@@ -236,6 +247,7 @@ TEST_F(Handles, DeadAndForeignHandlesAreAnsweredAsNullOnes) {
 
     for (const Export &entry : PerClientExports()) {
         const int64_t asNull = entry.call(nullptr);
+        EXPECT_EQ(asNull, entry.asNull) << entry.name << ", null handle";
         for (const Dead &handle : dead) {
             EXPECT_EQ(entry.call(handle.handle), asNull) << entry.name << ", " << handle.what;
         }

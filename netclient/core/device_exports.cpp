@@ -3,20 +3,22 @@
 // conversation with the device (talk/talk.h).
 #include "vlnet.h"
 
+#include "client_call.h"
 #include "client_context.h"
-#include "client_registry.h"
 #include "net/device_commands.h"
 #include "net/mctp.h"
 #include "talk/talk.h"
 #include "platform/shared_field.h"
 
+using Client = vlnet::ClientContext; // ::ClientContext is the handle's opaque type
+using vlnet::DeviceLink;
 using vlnet::Load;
 using vlnet::Store;
 
 namespace {
 
 // The regions go to the on-screen layer.
-void KeepMdInfo(vlnet::ClientContext &client, const MdInfo &info) {
+void KeepMdInfo(Client &client, const MdInfo &info) {
     vlnet::ViewState &view = client.view;
     for (int i = 0; i < 16; ++i) {
         Store(view.mdEnable[i], info.enable[i]);
@@ -28,7 +30,7 @@ void KeepMdInfo(vlnet::ClientContext &client, const MdInfo &info) {
 }
 
 // The device with the channel the client names now (a relay may have named another).
-vlnet::DeviceAddress DeviceOf(const vlnet::DeviceLink &link) {
+vlnet::DeviceAddress DeviceOf(const DeviceLink &link) {
     vlnet::DeviceAddress device;
     device.host = link.device.host;
     device.port = link.device.port;
@@ -37,23 +39,18 @@ vlnet::DeviceAddress DeviceOf(const vlnet::DeviceLink &link) {
     return device;
 }
 
-int32_t Channel(const vlnet::DeviceLink &link) { return Load(link.device.channel); }
+int32_t Channel(const DeviceLink &link) { return Load(link.device.channel); }
 
-// The device side of a live handle; null for a dead handle and for a file client.
-struct Linked {
-    vlnet::ClientRef client; // held for the length of the call
-    vlnet::DeviceLink *link = nullptr;
-    explicit operator bool() const { return link != nullptr; }
-    vlnet::DeviceLink *operator->() const { return link; }
-    vlnet::DeviceLink &operator*() const { return *link; }
-};
-Linked LinkOf(VLNET_HANDLE handle) {
-    Linked linked{vlnet::FindClient(handle)};
-    linked.link = linked.client ? linked.client->Link() : nullptr;
-    return linked;
+// The device side of a live client: `use(client, link)`, or 0 for a handle that is not live and
+// for a file client.
+template <typename Use> int32_t WithLink(VLNET_HANDLE handle, Use &&use) {
+    return vlnet::WithClient(handle, 0, [&use](Client &client) -> int32_t {
+        DeviceLink *link = client.Link();
+        return link != nullptr ? use(client, *link) : 0;
+    });
 }
 
-int32_t ResultCommand(const vlnet::DeviceLink &link, const std::string &message, int fields) {
+int32_t ResultCommand(const DeviceLink &link, const std::string &message, int fields) {
     const auto answer = vlnet::MctpExchange(DeviceOf(link), message, vlnet::kCommandTimes);
     return answer && vlnet::ResultAnswerOk(answer->c_str(), fields) ? 1 : 0;
 }
@@ -63,91 +60,89 @@ int32_t ResultCommand(const vlnet::DeviceLink &link, const std::string &message,
 extern "C" {
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientGetMDInfo(VLNET_HANDLE handle, MdInfo *info) {
-    const Linked client = LinkOf(handle);
-    if (!client || info == nullptr) {
-        return 0;
-    }
-    const auto answer = vlnet::MctpExchange(DeviceOf(*client), vlnet::MdMessage(2, Channel(*client)),
-                                            vlnet::kCommandTimes);
-    if (!answer || answer->empty() || !vlnet::ParseMdReadAnswer(answer->c_str(), *info)) {
-        return 0;
-    }
-    KeepMdInfo(*client.client, *info);
-    return 1;
+    return WithLink(handle, [info](Client &client, const DeviceLink &link) -> int32_t {
+        if (info == nullptr) {
+            return 0;
+        }
+        const auto answer = vlnet::MctpExchange(DeviceOf(link), vlnet::MdMessage(2, Channel(link)),
+                                                vlnet::kCommandTimes);
+        if (!answer || answer->empty() || !vlnet::ParseMdReadAnswer(answer->c_str(), *info)) {
+            return 0;
+        }
+        KeepMdInfo(client, *info);
+        return 1;
+    });
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientSaveMDInfo(VLNET_HANDLE handle, const MdInfo *info) {
-    const Linked client = LinkOf(handle);
-    if (!client || info == nullptr) {
-        return 0;
-    }
-    if (ResultCommand(*client, vlnet::MdSaveMessage(Channel(*client), *info), 8) != 1) {
-        return 0;
-    }
-    KeepMdInfo(*client.client, *info);
-    return 1;
+    return WithLink(handle, [info](Client &client, const DeviceLink &link) -> int32_t {
+        if (info == nullptr) {
+            return 0;
+        }
+        if (ResultCommand(link, vlnet::MdSaveMessage(Channel(link), *info), 8) != 1) {
+            return 0;
+        }
+        KeepMdInfo(client, *info);
+        return 1;
+    });
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartMD(VLNET_HANDLE handle) {
-    const Linked client = LinkOf(handle);
-    return !client ? 0
-                             : ResultCommand(*client, vlnet::MdMessage(3, Channel(*client)), 8);
+    return WithLink(handle, [](Client &, const DeviceLink &link) {
+        return ResultCommand(link, vlnet::MdMessage(3, Channel(link)), 8);
+    });
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopMD(VLNET_HANDLE handle) {
-    const Linked client = LinkOf(handle);
-    return !client ? 0
-                             : ResultCommand(*client, vlnet::MdMessage(4, Channel(*client)), 8);
+    return WithLink(handle, [](Client &, const DeviceLink &link) {
+        return ResultCommand(link, vlnet::MdMessage(4, Channel(link)), 8);
+    });
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarm(VLNET_HANDLE handle, int32_t alarm) {
-    const Linked client = LinkOf(handle);
-    return !client
-               ? 0
-               : ResultCommand(*client, vlnet::AlarmStopMessage(alarm, Channel(*client)), 3);
+    return WithLink(handle, [alarm](Client &, const DeviceLink &link) {
+        return ResultCommand(link, vlnet::AlarmStopMessage(alarm, Channel(link)), 3);
+    });
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientSetVideoParam(VLNET_HANDLE handle, int32_t a, int32_t b,
                                                        int32_t c, int32_t mode) {
-    const Linked client = LinkOf(handle);
-    if (!client) {
-        return 0;
-    }
-    const int32_t op = mode == 1 ? 3 : mode == 2 ? 4 : 2;
-    return ResultCommand(*client, vlnet::VideoParamMessage(op, Channel(*client), a, b, c), 3);
+    return WithLink(handle, [=](Client &, const DeviceLink &link) {
+        const int32_t op = mode == 1 ? 3 : mode == 2 ? 4 : 2;
+        return ResultCommand(link, vlnet::VideoParamMessage(op, Channel(link), a, b, c), 3);
+    });
 }
 
-VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE handle, uint8_t *a,
-                                                       uint8_t *b, uint8_t *c) {
-    const Linked client = LinkOf(handle);
-    if (!client || a == nullptr || b == nullptr || c == nullptr) {
-        return 0;
-    }
-    const auto answer = vlnet::MctpExchange(
-        DeviceOf(*client), vlnet::VideoParamMessage(1, Channel(*client), 0, 0, 0),
-        vlnet::kCommandTimes);
-    int32_t values[3];
-    if (!answer || !vlnet::ParseVideoParamAnswer(answer->c_str(), values)) {
-        return 0;
-    }
-    *a = static_cast<uint8_t>(values[0]);
-    *b = static_cast<uint8_t>(values[1]);
-    *c = static_cast<uint8_t>(values[2]);
-    return 1;
+VLNET_API int32_t VLNET_CALL VLNET_ClientGetVideoParam(VLNET_HANDLE handle, uint8_t *a, uint8_t *b,
+                                                       uint8_t *c) {
+    return WithLink(handle, [=](Client &, const DeviceLink &link) -> int32_t {
+        if (a == nullptr || b == nullptr || c == nullptr) {
+            return 0;
+        }
+        const auto answer =
+            vlnet::MctpExchange(DeviceOf(link), vlnet::VideoParamMessage(1, Channel(link), 0, 0, 0),
+                                vlnet::kCommandTimes);
+        int32_t values[3];
+        if (!answer || !vlnet::ParseVideoParamAnswer(answer->c_str(), values)) {
+            return 0;
+        }
+        *a = static_cast<uint8_t>(values[0]);
+        *b = static_cast<uint8_t>(values[1]);
+        *c = static_cast<uint8_t>(values[2]);
+        return 1;
+    });
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientPTZCtrl(VLNET_HANDLE handle, int32_t command,
                                                  int32_t parameter) {
-    const Linked client = LinkOf(handle);
-    if (!client) {
-        return 0;
-    }
-    // Any answer will do, even none: the device may just close the connection.
-    return vlnet::MctpExchange(DeviceOf(*client),
-                               vlnet::PtzMessage(Channel(*client), command, parameter),
-                               vlnet::kPtzTimes)
-               ? 1
-               : 0;
+    return WithLink(handle, [=](Client &, const DeviceLink &link) -> int32_t {
+        // Any answer will do, even none: the device may just close the connection.
+        return vlnet::MctpExchange(DeviceOf(link),
+                                   vlnet::PtzMessage(Channel(link), command, parameter),
+                                   vlnet::kPtzTimes)
+                   ? 1
+                   : 0;
+    });
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, int32_t serverPort,
@@ -159,24 +154,27 @@ VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, in
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE handle) {
-    const Linked client = LinkOf(handle);
-    if (!client || client->device.transport == VLNET_TRANSPORT_UDP) {
-        return 0; // the proprietary stream offers no talk
-    }
-    if (client->talk) {
-        client->talk->Stop();
-        client->talk.reset();
-    }
-    client->talk = std::make_unique<CTalk2VS>(DeviceOf(*client), &client.client->stream);
-    return client->talk->Start(); // the conversation stays with the client even when it fails
+    return WithLink(handle, [](Client &client, DeviceLink &link) -> int32_t {
+        if (link.device.transport == VLNET_TRANSPORT_UDP) {
+            return 0; // the proprietary stream offers no talk
+        }
+        if (link.talk) {
+            link.talk->Stop();
+            link.talk.reset();
+        }
+        link.talk = std::make_unique<CTalk2VS>(DeviceOf(link), &client.stream);
+        return link.talk->Start(); // the conversation stays with the client even when it fails
+    });
 }
 
 VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE handle) {
-    const Linked client = LinkOf(handle);
-    if (client && client->talk) {
-        client->talk->Stop();
-        client->talk.reset();
-    }
+    vlnet::WithClient(handle, [](Client &client) {
+        DeviceLink *link = client.Link();
+        if (link != nullptr && link->talk) {
+            link->talk->Stop();
+            link->talk.reset();
+        }
+    });
 }
 
 } // extern "C"
