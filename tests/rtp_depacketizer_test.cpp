@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -299,25 +301,46 @@ Bytes Hex(const std::string &hex) {
     return out;
 }
 
+// The sequence parameter sets the page's test reads too (tests/fixtures), of one codec.
+struct SpsCase {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Bytes sps;
+    std::string what;
+};
+
+std::vector<SpsCase> SequenceParameterSets(const std::string &codec) {
+    std::ifstream in(VLNET_TEST_FIXTURES "/sequence_parameter_sets.txt");
+    std::vector<SpsCase> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, codecString, colours, hex;
+        SpsCase c;
+        if (line.empty() || line[0] == '#' ||
+            !(fields >> name >> c.width >> c.height >> codecString >> colours >> hex) ||
+            name != codec) {
+            continue;
+        }
+        std::getline(fields >> std::ws, c.what);
+        c.sps = Hex(hex);
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
 TEST(PictureSize, ReadFromParameterSetsAndObjectLayers) {
-    // Sequence parameter sets written by x264: baseline 320x240, high 1920x1080 (cropped from
-    // 1088), and high 4:4:4 176x144.
-    struct Case {
-        const char *sps;
-        uint32_t width;
-        uint32_t height;
-    };
-    for (const Case &c :
-         {Case{"6742c00dda0507ec05a8303035280000030008000003019478a155", 320, 240},
-          Case{"67640028acd940780227e5c044000003000400000300c83c60c658", 1920, 1080},
-          Case{"67f4000b919b28589d80880000030008000003019078a14cb0", 176, 144}}) {
-        const Bytes sps = Hex(c.sps);
-        const auto size = vlnet::H264PictureSize(sps.data(), sps.size());
-        ASSERT_TRUE(size.has_value()) << c.sps;
-        EXPECT_EQ(size->width, c.width) << c.sps;
-        EXPECT_EQ(size->height, c.height) << c.sps;
+    // x264's: baseline, high cropped from 1088, high 4:4:4 with scaling lists, main cropped.
+    const auto cases = SequenceParameterSets("h264");
+    ASSERT_FALSE(cases.empty()) << "tests/fixtures/sequence_parameter_sets.txt not read";
+    for (const SpsCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto size = vlnet::H264PictureSize(c.sps.data(), c.sps.size());
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(size->width, c.width);
+        EXPECT_EQ(size->height, c.height);
         // Cut short, it says nothing rather than something wrong.
-        EXPECT_FALSE(vlnet::H264PictureSize(sps.data(), 5).has_value());
+        EXPECT_FALSE(vlnet::H264PictureSize(c.sps.data(), 5).has_value());
     }
     // The configuration GStreamer announced for a 320x240 MPEG-4 stream.
     const Bytes config =
@@ -596,40 +619,18 @@ TEST(H265Depacketizer, ParameterSetsGoInFrontOfTheFirstFrameAndOfIrapFramesWitho
 }
 
 TEST(H265PictureSize, ReadFromX265SequenceParameterSets) {
-    struct Case {
-        const char *what;
-        const char *sps;
-        uint32_t width;
-        uint32_t height;
-    };
-    const Case cases[] = {
-        {"4:2:0",
-         "42010101600000030090000003000003003ca00a080f165959a4932bc05a020000030002000003003210",
-         320, 240},
-        {"4:2:0 coded 1088, cropped by 4 chroma rows",
-         "420101016000000300900000030000030078a003c0801107cb965665bcaf016808000003000800000300c840",
-         1920, 1080},
-        {"4:2:2 10 bits coded 104, cropped by 4 rows",
-         "4201010408000003009d0800000300001eb0162069f2b65959a4932bc05a020000030002000003003210",
-         176, 100},
-        {"4:4:4 coded 104, cropped by 4 rows",
-         "4201010408000003009e0800000300001e9002c40d3e5cb2b349265780b4040000030004000003006420",
-         176, 100},
-        {"two sub-layers",
-         "42010201600000030090000003000003003f0000a005020169659594acb24995e02d010000030001000003001"
-         "908",
-         640, 360},
-    };
-    for (const Case &c : cases) {
+    // 4:2:0, 4:2:2 and 4:4:4, cropped by the conformance window, and two sub-layers.
+    const auto cases = SequenceParameterSets("h265");
+    ASSERT_FALSE(cases.empty()) << "tests/fixtures/sequence_parameter_sets.txt not read";
+    for (const SpsCase &c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes sps = Hex(c.sps);
-        const auto size = vlnet::H265PictureSize(sps.data(), sps.size());
+        const auto size = vlnet::H265PictureSize(c.sps.data(), c.sps.size());
         ASSERT_TRUE(size.has_value());
         EXPECT_EQ(size->width, c.width);
         EXPECT_EQ(size->height, c.height);
         // Cut short, it says nothing rather than something wrong.
-        EXPECT_FALSE(vlnet::H265PictureSize(sps.data(), 16).has_value());
-        Bytes other = sps;
+        EXPECT_FALSE(vlnet::H265PictureSize(c.sps.data(), 16).has_value());
+        Bytes other = c.sps;
         other[0] = 0x40; // a VPS header
         EXPECT_FALSE(vlnet::H265PictureSize(other.data(), other.size()).has_value());
     }

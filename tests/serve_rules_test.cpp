@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -215,46 +217,95 @@ TEST(ViewerQueue, SlowViewerGetsKeyFramesOnlyThenIsDisconnected) {
     EXPECT_EQ(slow.Push(Message(Kind::Video, true, 10), 10002), Offer::Disconnect);
 }
 
-TEST(MediaMessage, HeaderAndBytesReadBackAsSent) {
-    const uint8_t bytes[] = {0, 0, 0, 1, 0x65, 0x88};
-    VLNET_FRAME frame{};
-    frame.size = sizeof frame;
-    frame.kind = VLNET_FRAME_VIDEO;
-    frame.codec = VLNET_VIDEO_H264;
-    frame.keyPoint = 1;
-    frame.width = 1920;
-    frame.height = 1080;
-    frame.length = sizeof bytes;
-    frame.timeUs = -40000; // a frame a little out of order
-    frame.data = bytes;
-    const SharedMessage message = MakeMediaMessage(7, frame, 1.7e12 + 0.25);
-    EXPECT_EQ(message->kind, OutMessage::Kind::Video);
-    EXPECT_TRUE(message->key);
-    ASSERT_EQ(message->bytes.size(), kMediaHeaderSize + sizeof bytes);
-    const std::span<const uint8_t> sent(reinterpret_cast<const uint8_t *>(message->bytes.data()),
-                                        message->bytes.size());
-    const auto header = ReadMediaHeader(sent);
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->view, 7);
-    EXPECT_EQ(header->codec, VLNET_VIDEO_H264);
-    EXPECT_TRUE(header->key);
-    EXPECT_EQ(header->width, 1920);
-    EXPECT_EQ(header->height, 1080);
-    EXPECT_EQ(header->timeUs, -40000);
-    EXPECT_EQ(header->arrivalEpochMs, 1.7e12 + 0.25);
-    EXPECT_TRUE(std::equal(std::begin(bytes), std::end(bytes), sent.begin() + kMediaHeaderSize));
+// One message of tests/fixtures/media_messages.txt, which the page's test reads as well.
+struct GoldenMessage {
+    std::string name;
+    std::map<std::string, std::string> fields;
+    std::vector<uint8_t> bytes;
+};
 
-    VLNET_FRAME sound{};
-    sound.kind = VLNET_FRAME_SOUND;
-    sound.sampleRate = 8000;
-    const auto soundMessage = MakeMediaMessage(0, sound, 0);
-    EXPECT_EQ(soundMessage->kind, OutMessage::Kind::Sound);
-    const auto soundHeader = ReadMediaHeader(
-        {reinterpret_cast<const uint8_t *>(soundMessage->bytes.data()), soundMessage->bytes.size()});
-    ASSERT_TRUE(soundHeader);
-    EXPECT_EQ(soundHeader->kind, 1);
-    EXPECT_EQ(soundHeader->sampleRate, 8000U);
-    EXPECT_FALSE(ReadMediaHeader(sent.first(10)));
+std::vector<uint8_t> FromHex(const std::string &hex) {
+    std::vector<uint8_t> out;
+    std::string digits;
+    for (const char c : hex) {
+        if (c != ' ') {
+            digits.push_back(c);
+        }
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+std::vector<GoldenMessage> GoldenMessages() {
+    std::ifstream in(VLNET_TEST_FIXTURES "/media_messages.txt");
+    std::vector<GoldenMessage> messages;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (key == "message") {
+            messages.push_back({value, {}, {}});
+        } else if (!messages.empty() && key == "bytes") {
+            const auto more = FromHex(value);
+            messages.back().bytes.insert(messages.back().bytes.end(), more.begin(), more.end());
+        } else if (!messages.empty()) {
+            messages.back().fields[key] = value;
+        }
+    }
+    return messages;
+}
+
+TEST(MediaMessage, FramesAreSentAsTheGoldenBytesAndReadBack) {
+    const auto messages = GoldenMessages();
+    ASSERT_FALSE(messages.empty()) << "tests/fixtures/media_messages.txt not read";
+    for (const GoldenMessage &golden : messages) {
+        SCOPED_TRACE(golden.name);
+        const auto field = [&](const char *name) { return golden.fields.at(name); };
+        const std::vector<uint8_t> payload = FromHex(field("payload"));
+        VLNET_FRAME frame{};
+        frame.size = sizeof frame;
+        frame.kind = field("kind") == "0" ? VLNET_FRAME_VIDEO : VLNET_FRAME_SOUND;
+        frame.codec = std::stoi(field("codec"));
+        frame.keyPoint = std::stoi(field("key"));
+        frame.width = std::stoi(field("width"));
+        frame.height = std::stoi(field("height"));
+        frame.sampleRate = std::stoi(field("sampleRate"));
+        frame.timeUs = std::stoll(field("timeUs"));
+        frame.length = static_cast<int32_t>(payload.size());
+        frame.data = payload.data();
+        const auto view = static_cast<uint16_t>(std::stoi(field("view")));
+        const double arrival = std::stod(field("arrivalMs"));
+
+        const SharedMessage message = MakeMediaMessage(view, frame, arrival);
+        EXPECT_EQ(message->kind, frame.kind == VLNET_FRAME_VIDEO ? OutMessage::Kind::Video
+                                                                 : OutMessage::Kind::Sound);
+        EXPECT_EQ(message->key, frame.keyPoint != 0);
+        const std::vector<uint8_t> sent(message->bytes.begin(), message->bytes.end());
+        EXPECT_EQ(sent, golden.bytes);
+
+        const auto header = ReadMediaHeader(golden.bytes);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->kind, std::stoi(field("kind")));
+        EXPECT_EQ(header->view, view);
+        EXPECT_EQ(header->codec, frame.codec);
+        EXPECT_EQ(header->key, frame.keyPoint != 0);
+        EXPECT_EQ(header->width, frame.width);
+        EXPECT_EQ(header->height, frame.height);
+        EXPECT_EQ(header->sampleRate, static_cast<uint32_t>(frame.sampleRate));
+        EXPECT_EQ(header->timeUs, frame.timeUs);
+        EXPECT_EQ(header->arrivalEpochMs, arrival);
+        // Too short, or of another version: not read.
+        EXPECT_FALSE(ReadMediaHeader(std::span(golden.bytes).first(kMediaHeaderSize - 1)));
+        std::vector<uint8_t> later = golden.bytes;
+        later[0] = kMediaVersion + 1;
+        EXPECT_FALSE(ReadMediaHeader(later));
+    }
 }
 
 TEST(Query, TargetsAndFormsAreDecodedAndMalformedOnesRefused) {
