@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,60 @@ TEST(Query, PlaybackCommandsOpenARecordingAndDriveIt) {
           R"({"type":"watch","views":[]})"}) {
         EXPECT_FALSE(ParsePlaybackCommand(bad)) << bad;
     }
+}
+
+// tests/fixtures/page_commands.txt: the texts the page sends (its own test checks it makes
+// exactly these), each read as it is meant.
+TEST(Query, ThePagesOwnTextsAreReadAsMeant) {
+    using Action = PlaybackCommand::Action;
+    const std::map<std::string, Action> actions = {
+        {"pause", Action::Pause},   {"continue", Action::Continue}, {"step", Action::Step},
+        {"slower", Action::Slower}, {"normal", Action::Normal},     {"faster", Action::Faster},
+        {"stop", Action::Stop},     {"seek", Action::Seek}};
+    std::ifstream in(VLNET_TEST_FIXTURES "/page_commands.txt");
+    std::string line;
+    int read = 0;
+    while (std::getline(in, line)) {
+        const auto bar = line.find(" | ");
+        if (line.empty() || line[0] == '#' || bar == std::string::npos) {
+            continue;
+        }
+        SCOPED_TRACE(line);
+        ++read;
+        std::istringstream what(line.substr(0, bar));
+        const std::string text = line.substr(bar + 3);
+        std::string kind;
+        what >> kind;
+        if (kind == "watch") {
+            const auto views = ParseWatchCommand(text);
+            ASSERT_TRUE(views);
+            size_t at = 0;
+            for (std::string camera; what >> camera; ++at) {
+                ASSERT_LT(at, views->size());
+                const bool heard = camera.back() == '+';
+                EXPECT_EQ((*views)[at].camera, heard ? camera.substr(0, camera.size() - 1) : camera);
+                EXPECT_EQ((*views)[at].sound, heard);
+            }
+            EXPECT_EQ(at, views->size());
+        } else if (kind == "play") {
+            std::string id;
+            what >> id;
+            const auto command = ParsePlaybackCommand(text);
+            ASSERT_TRUE(command);
+            EXPECT_EQ(command->action, Action::Open);
+            EXPECT_EQ(command->recording, id);
+        } else {
+            ASSERT_EQ(kind, "playback");
+            std::string action;
+            uint32_t seconds = 0;
+            what >> action >> seconds;
+            const auto command = ParsePlaybackCommand(text);
+            ASSERT_TRUE(command);
+            EXPECT_EQ(command->action, actions.at(action));
+            EXPECT_EQ(command->seconds, seconds);
+        }
+    }
+    EXPECT_GT(read, 0) << "tests/fixtures/page_commands.txt not read";
 }
 
 TEST(WebAssets, PageFilesAreServedAndTheLoginMessageIsEscaped) {

@@ -1,0 +1,44 @@
+// The page as the program serves it: every module app.js reaches is among the files built into
+// the program (tools/CMakeLists.txt's web_files), and nothing is fetched from elsewhere.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { projectFile } from './fixtures.mjs';
+
+const WEB = 'tools/serve/web/';
+
+function embedded() {
+  const found = projectFile('tools/CMakeLists.txt').match(/set\(web_files([^)]*)\)/);
+  assert.ok(found, 'web_files in tools/CMakeLists.txt');
+  return new Set(found[1].split(/\s+/).filter(Boolean));
+}
+
+// The modules `name` imports, by file name.
+function importsOf(name) {
+  const source = projectFile(WEB + name);
+  return [...source.matchAll(/^\s*import\s[^;]*?from\s+'([^']+)'/gms)].map((m) => m[1]);
+}
+
+test('index.html loads app.js as a module from the page\'s own origin', () => {
+  const scripts = [...projectFile(WEB + 'index.html').matchAll(/<script\b[^>]*>/g)].map((m) => m[0]);
+  assert.deepEqual(scripts, ['<script type="module" src="/app.js">']);
+});
+
+test('every module the page imports is built into the program, by a path of its own origin', () => {
+  const files = embedded();
+  const seen = new Set();
+  const pending = ['app.js'];
+  while (pending.length > 0) {
+    const name = pending.pop();
+    if (seen.has(name)) continue;
+    seen.add(name);
+    assert.ok(files.has(name), `${name} is not in web_files`);
+    for (const target of importsOf(name)) {
+      assert.match(target, /^\.\/[a-z0-9_]+\.js$/, `${name} imports ${target}`);
+      pending.push(target.slice(2));
+    }
+  }
+  assert.ok(seen.size > 1);
+  const unused = [...files].filter((f) => f.endsWith('.js') && !seen.has(f));
+  assert.deepEqual(unused, [], 'built in but imported by nothing');
+});

@@ -1,0 +1,123 @@
+// The page's side of the WebSocket: the frame message read on the server's golden bytes, the
+// numbers it shares with the C++ headers, and the text messages both ways.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import {
+  CODEC, HEADER_SIZE, KIND, MEDIA_VERSION, PLAYBACK_VIEW, playText, playbackText,
+  readHeader, readServerText, watchText,
+} from '../../tools/serve/web/wire.js';
+import { fromHex, goldenMessages, pageCommands, projectFile } from './fixtures.mjs';
+
+// An ArrayBuffer of exactly these bytes, as a WebSocket hands one over.
+const bufferOf = (bytes) => bytes.slice().buffer;
+
+describe('the frame message', () => {
+  const messages = goldenMessages();
+
+  test('the golden messages are there', () => assert.ok(messages.length > 0));
+
+  for (const { name, fields, bytes } of messages) {
+    test(`reads ${name} as the server wrote it`, () => {
+      const frame = readHeader(bufferOf(bytes));
+      assert.ok(frame);
+      assert.deepEqual({ ...frame, data: [...frame.data] }, {
+        kind: Number(fields.kind),
+        camera: Number(fields.view),
+        codec: Number(fields.codec),
+        key: fields.key === '1',
+        width: Number(fields.width),
+        height: Number(fields.height),
+        sampleRate: Number(fields.sampleRate),
+        timeUs: Number(fields.timeUs),
+        arrivalMs: Number(fields.arrivalMs),
+        data: [...fromHex(fields.payload)],
+      });
+    });
+  }
+
+  test('a message too short or of another version is not read', () => {
+    const { bytes } = messages[0];
+    assert.equal(readHeader(bufferOf(bytes.subarray(0, HEADER_SIZE - 1))), null);
+    const later = bytes.slice();
+    later[0] = MEDIA_VERSION + 1;
+    assert.equal(readHeader(bufferOf(later)), null);
+    const empty = readHeader(bufferOf(bytes.subarray(0, HEADER_SIZE)));
+    assert.equal(empty.data.length, 0);
+  });
+});
+
+describe('the numbers shared with the C++ headers', () => {
+  // `inline constexpr TYPE NAME = VALUE;` of a header.
+  const constant = (file, name) => {
+    const found = projectFile(file).match(new RegExp(`constexpr\\s+\\w+\\s+${name}\\s*=\\s*(0x[0-9a-fA-F]+|\\d+)\\s*;`));
+    assert.ok(found, `${name} in ${file}`);
+    return Number(found[1]);
+  };
+
+  test('the header size and version are media_message.h\'s', () => {
+    assert.equal(HEADER_SIZE, constant('tools/serve/media_message.h', 'kMediaHeaderSize'));
+    assert.equal(MEDIA_VERSION, constant('tools/serve/media_message.h', 'kMediaVersion'));
+  });
+
+  test('the playback\'s view is recording_player.h\'s', () => {
+    assert.equal(PLAYBACK_VIEW, constant('tools/serve/recording_player.h', 'kPlaybackView'));
+  });
+
+  test('the codec numbers are the library\'s VLNET_VIDEO_*', () => {
+    const header = projectFile('netclient/include/vlnet.h');
+    for (const [name, value] of Object.entries(CODEC)) {
+      const found = header.match(new RegExp(`#define\\s+VLNET_VIDEO_${name}\\s+(\\d+)`));
+      assert.ok(found, `VLNET_VIDEO_${name}`);
+      assert.equal(value, Number(found[1]), name);
+    }
+  });
+
+  test('the kinds are those of the golden messages', () => {
+    const kinds = Object.fromEntries(goldenMessages().map((m) => [m.name, Number(m.fields.kind)]));
+    assert.equal(kinds['h264-key-frame'], KIND.VIDEO);
+    assert.equal(kinds.sound, KIND.SOUND);
+  });
+});
+
+describe('text messages', () => {
+  test('the page sends exactly the texts the server reads', () => {
+    const commands = pageCommands();
+    assert.ok(commands.length > 0);
+    for (const { what: [kind, ...rest], text } of commands) {
+      let made;
+      if (kind === 'watch') {
+        const heard = rest.find((c) => c.endsWith('+'));
+        made = watchText(rest.map((c) => c.replace(/\+$/, '')), heard && heard.slice(0, -1));
+      } else if (kind === 'play') {
+        made = playText(rest[0]);
+      } else {
+        made = playbackText(rest[0], rest[1] === undefined ? undefined : Number(rest[1]));
+      }
+      assert.equal(made, text, `${kind} ${rest.join(' ')}`);
+    }
+  });
+
+  test('the wall names each camera it shows once, and no empty view', () => {
+    const views = JSON.parse(watchText(['gate', null, 'gate', 'yard', null], 'yard')).views;
+    assert.deepEqual(views, [{ camera: 'gate', sound: false }, { camera: 'yard', sound: true }]);
+  });
+
+  test('the server\'s messages are read by their type, others passed over', () => {
+    const cases = [
+      ['{"type":"cameras","cameras":[]}', 'cameras'],
+      ['{"type":"event","camera":"gate","event":"motion","value":1}', 'event'],
+      ['{"type":"playback","state":"paused"}', 'playback'],
+      ['{"type":"later","x":1}', null],
+      ['{"cameras":[]}', null],
+      ['null', null],
+      ['[1]', null],
+      ['{"type":', null],
+      ['', null],
+    ];
+    for (const [text, type] of cases) {
+      const message = readServerText(text);
+      assert.equal(message === null ? null : message.type, type, text);
+    }
+  });
+});

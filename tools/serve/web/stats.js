@@ -1,0 +1,59 @@
+// What the page measured, for the browser test and the latency bench, which open the page with
+// `?stats` and read `window.vlnetStats`: per camera index, the pictures drawn and how long after
+// their last packet reached the server (ms), how long after it each video frame reached the page
+// (`delivered`); the events; the decoders' errors; the playback's pictures and status.
+// A plain page keeps none of it (`silentStats`) and reports errors to the console.
+
+const KEPT = 10000; // the latest measures of each camera
+
+function note(lists, index, value) {
+  const list = lists[index] || (lists[index] = []);
+  list.push(value);
+  if (list.length > KEPT) list.shift();
+}
+
+export function createStats(now = Date.now) {
+  return {
+    drawn: {},
+    latencies: {},
+    delivered: {},
+    events: [],
+    errors: [],
+    playback: { drawn: 0, timeUs: -1, status: null },
+    noteDrawn(index, arrivalMs) {
+      this.drawn[index] = (this.drawn[index] || 0) + 1;
+      if (arrivalMs !== undefined) note(this.latencies, index, now() - arrivalMs);
+    },
+    noteDelivered(index, arrivalMs) {
+      note(this.delivered, index, now() - arrivalMs);
+    },
+    noteEvent(message) {
+      this.events.push(message);
+    },
+    noteError(error) {
+      this.errors.push(String(error));
+    },
+    notePlaybackOpened() {
+      this.playback.drawn = 0;
+    },
+    notePlaybackDrawn(timeUs) {
+      this.playback.drawn += 1;
+      this.playback.timeUs = timeUs;
+    },
+    notePlaybackStatus(message) {
+      this.playback.status = message;
+    },
+  };
+}
+
+export const silentStats = Object.freeze({
+  noteDrawn() {},
+  noteDelivered() {},
+  noteEvent() {},
+  noteError(error) {
+    console.error('vlnet:', error);
+  },
+  notePlaybackOpened() {},
+  notePlaybackDrawn() {},
+  notePlaybackStatus() {},
+});

@@ -1,0 +1,197 @@
+// The wall of live views: one tile per view, each showing the camera chosen for it, with its
+// state, its commands (pan/tilt/zoom, recording, snapshot, sound) and its motion badge.
+
+import { codecName, watchText } from './wire.js';
+import { CanvasPlayer } from './player.js';
+import { escapeHtml } from './html.js';
+
+// One view. It knows the camera's name only; what the wall knows of the cameras comes in with
+// each render, and what the tile's buttons change goes back through `changed` and `soundAsked`.
+class Tile {
+  constructor(element, { changed, soundAsked, stats }) {
+    this.element = element;
+    this.camera = null; // the camera's name
+    this.index = -1;    // the camera's number on the wire, -1 for none
+    this.changed = changed;
+    this.select = element.querySelector('.tile-camera');
+    this.stateBadge = element.querySelector('.tile-state');
+    this.info = element.querySelector('.tile-info');
+    this.message = element.querySelector('.tile-message');
+    this.motion = element.querySelector('.tile-motion');
+    this.rec = element.querySelector('.tile-rec');
+    this.motionTimer = null;
+    this.screen = new CanvasPlayer(element.querySelector('canvas'), {
+      drawn: (timeUs, arrival) => stats.noteDrawn(this.index, arrival),
+      say: (text) => this.setMessage(text),
+      failed: (error) => stats.noteError(error),
+    });
+    this.select.addEventListener('change', () => this.show(this.select.value || null));
+    for (const button of element.querySelectorAll('.ptz')) {
+      // The server knows the camera's number for each move.
+      button.addEventListener('click', () => this.command('ptz', { move: button.dataset.ptz }));
+    }
+    for (const button of element.querySelectorAll('.record')) {
+      button.addEventListener('click', () => {
+        const on = !button.classList.contains('on');
+        this.command('record', { kind: button.dataset.kind, on: on ? 1 : 0 });
+      });
+    }
+    element.querySelector('.snapshot').addEventListener('click', () => {
+      if (!this.camera) return;
+      const link = document.createElement('a');
+      link.href = `/api/cameras/${encodeURIComponent(this.camera)}/snapshot`;
+      link.download = `${this.camera}.jpg`;
+      link.click();
+    });
+    element.querySelector('.sound').addEventListener('click', () => soundAsked(this.camera));
+  }
+
+  show(camera) {
+    this.camera = camera;
+    this.screen.reset();
+    this.screen.clear();
+    this.setMessage('');
+    this.changed();
+  }
+
+  setMessage(text) {
+    this.message.textContent = text;
+    this.message.hidden = !text;
+  }
+
+  async command(action, fields) {
+    if (!this.camera) return;
+    const query = new URLSearchParams(fields).toString();
+    const answer = await fetch(`/api/cameras/${encodeURIComponent(this.camera)}/${action}?${query}`, { method: 'POST' });
+    if (!answer.ok) {
+      const body = await answer.json().catch(() => ({ error: answer.statusText }));
+      this.setMessage(`${action}: ${body.error}`);
+      setTimeout(() => this.setMessage(''), 4000);
+    }
+  }
+
+  render(cameras, soundCamera) {
+    const options = ['<option value="">(none)</option>'].concat(cameras.map((c) =>
+      `<option value="${escapeHtml(c.name)}"${c.name === this.camera ? ' selected' : ''}>${escapeHtml(c.name)}</option>`));
+    this.select.innerHTML = options.join('');
+    const camera = cameras.find((c) => c.name === this.camera);
+    this.index = camera ? camera.index : -1;
+    if (!camera) {
+      this.stateBadge.textContent = '';
+      this.info.textContent = '';
+      this.rec.hidden = true;
+      return;
+    }
+    this.stateBadge.textContent = camera.state;
+    this.stateBadge.title = camera.failure || '';
+    const failure = camera.state !== 'playing' && camera.failure ? `: ${camera.failure}` : '';
+    const shown = this.message.textContent;
+    if (camera.state !== 'playing') this.setMessage(`${camera.state}${failure}`);
+    else if (shown.startsWith('connecting') || shown.startsWith('lost') || shown.startsWith('retrying')) this.setMessage('');
+    this.info.textContent = `${camera.width}x${camera.height} ${codecName(camera.codec)}` +
+      ` ${camera.frameRate} fps ${camera.kbps} kbit/s`;
+    this.rec.hidden = !(camera.recording || camera.alarmRecording);
+    for (const button of this.element.querySelectorAll('.record')) {
+      button.classList.toggle('on', button.dataset.kind === 'alarm' ? camera.alarmRecording : camera.recording);
+    }
+    this.element.querySelector('.sound').classList.toggle('on', soundCamera === this.camera);
+  }
+
+  flag(event) {
+    this.motion.textContent = event;
+    this.motion.hidden = false;
+    clearTimeout(this.motionTimer);
+    this.motionTimer = setTimeout(() => { this.motion.hidden = true; }, 5000);
+  }
+}
+
+export class Wall {
+  // `element`: the wall; `template`: a tile's <template>; `send(text)`: to the server, when
+  // connected; `sound`: the Sound; `stats`: see stats.js.
+  constructor({ element, template, send, sound, stats }) {
+    this.element = element;
+    this.template = template;
+    this.send = send;
+    this.sound = sound;
+    this.stats = stats;
+    this.cameras = []; // from the server, by index
+    this.tiles = [];
+  }
+
+  build(size) {
+    const kept = this.tiles.map((t) => t.camera);
+    for (const tile of this.tiles) tile.screen.reset();
+    this.tiles = [];
+    this.element.innerHTML = '';
+    this.element.className = `wall n${size}`;
+    for (let i = 0; i < size; i++) {
+      const tile = new Tile(this.template.content.firstElementChild.cloneNode(true), {
+        changed: () => this.changed(),
+        soundAsked: (camera) => this.soundAsked(camera),
+        stats: this.stats,
+      });
+      tile.camera = i < kept.length ? kept[i] : (this.cameras[i] ? this.cameras[i].name : null);
+      this.tiles.push(tile);
+      this.element.appendChild(tile.element);
+    }
+    this.render();
+    this.watch();
+  }
+
+  // The server's list of cameras. The first one fills the views not chosen yet.
+  setCameras(cameras) {
+    const first = this.cameras.length === 0;
+    this.cameras = cameras;
+    if (first) {
+      this.tiles.forEach((tile, i) => {
+        if (!tile.camera && cameras[i]) tile.camera = cameras[i].name;
+      });
+      this.watch();
+    }
+    this.render();
+  }
+
+  render() {
+    for (const tile of this.tiles) tile.render(this.cameras, this.sound.camera);
+  }
+
+  // Tells the server which cameras the wall shows and which one is heard.
+  watch() {
+    this.send(watchText(this.tiles.map((t) => t.camera), this.sound.camera));
+  }
+
+  changed() {
+    this.watch();
+    this.render();
+  }
+
+  soundAsked(camera) {
+    this.sound.camera = this.sound.camera === camera ? null : camera;
+    this.sound.start();
+    this.changed();
+  }
+
+  video(frame) {
+    const camera = this.cameras[frame.camera];
+    if (!camera) return;
+    this.stats.noteDelivered(frame.camera, frame.arrivalMs);
+    for (const tile of this.tiles) {
+      if (tile.camera === camera.name) tile.screen.video(frame);
+    }
+  }
+
+  soundFrame(frame) {
+    const camera = this.cameras[frame.camera];
+    if (camera) this.sound.play(frame, camera.name);
+  }
+
+  flag(message) {
+    for (const tile of this.tiles) {
+      if (tile.camera === message.camera) tile.flag(message.event);
+    }
+  }
+
+  resetDecoders() {
+    for (const tile of this.tiles) tile.screen.reset();
+  }
+}
