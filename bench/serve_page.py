@@ -27,7 +27,9 @@ def main():
     with tempfile.TemporaryDirectory() as profile:
         browser = Browser(profile)
         try:
-            browser.open(arguments.url)
+            # The page keeps its measures only when asked.
+            separator = "&" if "?" in arguments.url else "?"
+            browser.open(f"{arguments.url}{separator}stats")
             if not wait_for(lambda: browser.evaluate("(window.vlnetStats.drawn[0] || 0) > 0"), 30):
                 print("no picture drawn")
                 return 1

@@ -151,7 +151,15 @@ def main():
               "s3cret" not in json.dumps(cameras), json.dumps(cameras))
 
         browser = Browser(f"{work}/profile")
+        # The plain page keeps no measures for others to read; the test's page (?stats) does.
         browser.open(f"{base}/?wall=4")
+        plain = wait_for(lambda: browser.evaluate(
+            "document.getElementById('connection').textContent === 'connected'"), 15)
+        check("the plain page connects and keeps no test hooks",
+              plain and browser.evaluate("typeof window.vlnetStats") == "undefined")
+        browser.open(f"{base}/?wall=4&stats")
+        wait_for(lambda: browser.evaluate("location.search.endsWith('stats') && "
+                                          "document.readyState === 'complete'"), 10)
         drawn = wait_for(lambda: browser.evaluate(
             "[0,1].every(i => (window.vlnetStats.drawn[i] || 0) >= 10)"), 30)
         check("both H.264 cameras' pictures are drawn", drawn,
