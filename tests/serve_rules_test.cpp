@@ -404,7 +404,8 @@ TEST(Query, ThePagesOwnTextsAreReadAsMeant) {
             for (std::string camera; what >> camera; ++at) {
                 ASSERT_LT(at, views->size());
                 const bool heard = camera.back() == '+';
-                EXPECT_EQ((*views)[at].camera, heard ? camera.substr(0, camera.size() - 1) : camera);
+                const std::string name = heard ? camera.substr(0, camera.size() - 1) : camera;
+                EXPECT_EQ((*views)[at].camera, name);
                 EXPECT_EQ((*views)[at].sound, heard);
             }
             EXPECT_EQ(at, views->size());

@@ -1,5 +1,6 @@
 // The page as the program serves it: every module app.js reaches is among the files built into
-// the program (tools/CMakeLists.txt's web_files), and nothing is fetched from elsewhere.
+// the program (tools/CMakeLists.txt's web_files), nothing is fetched from elsewhere, and each
+// name a module imports is one its module exports (a browser would refuse the whole page).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -13,10 +14,19 @@ function embedded() {
   return new Set(found[1].split(/\s+/).filter(Boolean));
 }
 
-// The modules `name` imports, by file name.
+// What `name` imports: [{ target: './x.js', names: [...] }].
 function importsOf(name) {
   const source = projectFile(WEB + name);
-  return [...source.matchAll(/^\s*import\s[^;]*?from\s+'([^']+)'/gms)].map((m) => m[1]);
+  return [...source.matchAll(/^import\s*\{([^}]*)\}\s*from\s+'([^']+)';/gm)].map((m) => ({
+    target: m[2],
+    names: m[1].split(',').map((n) => n.trim()).filter(Boolean),
+  }));
+}
+
+// Every import statement of a module, in whatever form, by its target.
+function importTargets(name) {
+  const source = projectFile(WEB + name);
+  return [...source.matchAll(/^\s*import\b[^;]*?['"]([^'"]+)['"]/gm)].map((m) => m[1]);
 }
 
 test('index.html loads app.js as a module from the page\'s own origin', () => {
@@ -33,7 +43,7 @@ test('every module the page imports is built into the program, by a path of its 
     if (seen.has(name)) continue;
     seen.add(name);
     assert.ok(files.has(name), `${name} is not in web_files`);
-    for (const target of importsOf(name)) {
+    for (const target of importTargets(name)) {
       assert.match(target, /^\.\/[a-z0-9_]+\.js$/, `${name} imports ${target}`);
       pending.push(target.slice(2));
     }
@@ -41,4 +51,17 @@ test('every module the page imports is built into the program, by a path of its 
   assert.ok(seen.size > 1);
   const unused = [...files].filter((f) => f.endsWith('.js') && !seen.has(f));
   assert.deepEqual(unused, [], 'built in but imported by nothing');
+});
+
+test('each name a module imports is exported by the module it names', async () => {
+  for (const name of embedded()) {
+    if (!name.endsWith('.js')) continue;
+    const statements = importsOf(name);
+    assert.equal(statements.length, importTargets(name).length, `${name}: an import of another form`);
+    for (const { target, names } of statements) {
+      // The imported modules touch no document until called; only app.js starts the page.
+      const exported = await import(new URL(`../../${WEB}${target.slice(2)}`, import.meta.url));
+      for (const imported of names) assert.ok(imported in exported, `${name}: ${imported} from ${target}`);
+    }
+  }
 });

@@ -12,7 +12,7 @@ function note(lists, index, value) {
   if (list.length > KEPT) list.shift();
 }
 
-export function createStats(now = Date.now) {
+export function createStats() {
   return {
     drawn: {},
     latencies: {},
@@ -22,10 +22,10 @@ export function createStats(now = Date.now) {
     playback: { drawn: 0, timeUs: -1, status: null },
     noteDrawn(index, arrivalMs) {
       this.drawn[index] = (this.drawn[index] || 0) + 1;
-      if (arrivalMs !== undefined) note(this.latencies, index, now() - arrivalMs);
+      if (arrivalMs !== undefined) note(this.latencies, index, Date.now() - arrivalMs);
     },
     noteDelivered(index, arrivalMs) {
-      note(this.delivered, index, now() - arrivalMs);
+      note(this.delivered, index, Date.now() - arrivalMs);
     },
     noteEvent(message) {
       this.events.push(message);
