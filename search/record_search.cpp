@@ -12,31 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Leading decimal digits, 0 without any; longer runs than any date or channel has are refused.
-std::optional<int> LeadingNumber(std::string_view text) {
-    int value = 0;
-    size_t digits = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
-        if (++digits > 9) {
-            return std::nullopt;
-        }
-        value = value * 10 + (text[digits - 1] - '0');
-    }
-    return value;
-}
-
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-bool IsDate(int year, int month, int day) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1) {
-        return false;
-    }
-    return day <= kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-}
-
 // year * 10000 + month * 100 + day as the unsigned number the date filter compares, so that a
 // date of -1 fields lies above every real one.
 uint32_t DateKey(const Date &date) {
@@ -67,11 +42,6 @@ std::vector<fs::directory_entry> EntriesByName(const fs::path &folder) {
 }
 
 } // namespace
-
-bool Moment::Valid() const {
-    return IsDate(year, month, day) && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 &&
-           second >= 0 && second < 60;
-}
 
 std::optional<Moment> ParseMoment(std::string_view text) {
     // Six numbers of at most four, then two digits, with these separators between them.
@@ -113,50 +83,6 @@ Moment LocalMoment(std::time_t time) {
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-std::optional<Date> ParseDateFolder(std::string_view name) {
-    const size_t first = name.find('-');
-    if (first == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const size_t second = name.find('-', first + 1);
-    const size_t last = name.rfind('-');
-    const auto year = LeadingNumber(name.substr(0, first));
-    const auto month = second == std::string_view::npos
-                           ? std::optional<int>(0)
-                           : LeadingNumber(name.substr(first + 1, second - first - 1));
-    const auto day = LeadingNumber(name.substr(last + 1));
-    if (!year || !month || !day || !IsDate(*year, *month, *day)) {
-        return Date{};
-    }
-    return Date{*year, *month, *day};
-}
-
-std::optional<int> ParseChannel(std::string_view name) {
-    const size_t close = name.rfind(')');
-    if (close == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const size_t first = name.find('_', close);
-    if (first == std::string_view::npos || first + 1 >= name.size()) {
-        return std::nullopt;
-    }
-    const size_t second = name.find('_', first + 1);
-    if (second == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return LeadingNumber(name.substr(first + 1, second - first - 1));
-}
-
-bool MatchDeviceAddress(std::string_view name, std::string_view address) {
-    const size_t open = name.rfind('(');
-    if (open == std::string_view::npos || open + 4 >= name.size()) {
-        return false;
-    }
-    const size_t underscore = name.find('_', open + 4);
-    return underscore != std::string_view::npos &&
-           name.substr(open + 1, underscore - open - 1) == address;
-}
-
 Refusal CheckSearch(size_t startDisk, size_t endDisk, const Moment &start, const Moment &end) {
     if (startDisk > endDisk) {
         return Refusal::DiskOrder;
@@ -169,7 +95,7 @@ Refusal CheckSearch(size_t startDisk, size_t endDisk, const Moment &start, const
 
 void SearchRoot(std::string_view root, RecordType type, const SearchCriteria &criteria,
                 std::vector<FoundFile> &found) {
-    const char *typeFolder = type == RecordType::Normal ? "Normal" : "Alarm";
+    const char *typeFolder = TypeFolder(type);
     const uint32_t from = DateKey(criteria.start.DateOnly());
     const uint32_t to = DateKey(criteria.end.DateOnly());
     for (const std::string &disk : criteria.disks) {
@@ -212,7 +138,7 @@ void SearchRoot(std::string_view root, RecordType type, const SearchCriteria &cr
 
 std::vector<FoundFile> SearchRecordings(const SearchCriteria &criteria) {
     std::vector<FoundFile> found;
-    for (const char *root : {"VL_Record", "Record"}) {
+    for (const char *root : {kRecordRoot, kOlderRecordRoot}) {
         if (criteria.fileType == 0 || criteria.fileType == 1) {
             SearchRoot(root, RecordType::Normal, criteria, found);
         }

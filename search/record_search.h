@@ -1,11 +1,10 @@
 // Finding record files on the record disks by their folders and names: the search of Replay's
 // panel and of `vlnet find`. Qt-free and pure but for the directory walk.
 //
-// Layout on each disk: ROOT/TYPE/DATE/NAME.h264, where ROOT is "VL_Record" or "Record", TYPE is
-// "Normal" or "Alarm", DATE is year-month-day ("2010-05-21", "2010-5-1"), and NAME carries the
-// channel after the last ")" and the device address after the last "(":
-// cam(192.168.0.100_80)_3_anything.h264 is channel 3 of 192.168.0.100.
+// The layout on each disk and the names' rule: record_path.h.
 #pragma once
+
+#include "search/record_path.h"
 
 #include <cstdint>
 #include <ctime>
@@ -16,41 +15,9 @@
 
 namespace vlsearch {
 
-// A calendar date; every field -1 when the date is impossible.
-struct Date {
-    int year = -1;
-    int month = -1;
-    int day = -1;
-    bool operator==(const Date &) const = default;
-};
-
-// A local date and time to the second; every field -1 when it cannot be read.
-struct Moment {
-    int year = -1;
-    int month = -1;
-    int day = -1;
-    int hour = -1;
-    int minute = -1;
-    int second = -1;
-    bool Valid() const;
-    Date DateOnly() const { return Valid() ? Date{year, month, day} : Date{}; }
-    auto operator<=>(const Moment &) const = default;
-};
-
 // "YYYY-MM-DD HH:MM:SS" (one-digit fields allowed); nullopt when it is no such moment.
 std::optional<Moment> ParseMoment(std::string_view text);
 Moment LocalMoment(std::time_t time);
-
-// A date folder's name: nullopt when it has no "-" (the folder is passed over); an impossible
-// date gives Date{} (which no date filter lets through).
-std::optional<Date> ParseDateFolder(std::string_view name);
-// The channel: the number between the first "_" after the last ")" and the next "_".
-std::optional<int> ParseChannel(std::string_view name);
-// Whether the text between the last "(" and the first "_" from the fourth character after it
-// on equals `address` exactly.
-bool MatchDeviceAddress(std::string_view name, std::string_view address);
-
-enum class RecordType { Normal, Alarm };
 
 struct SearchCriteria {
     std::vector<std::string> disks; // mount points, searched in this order
