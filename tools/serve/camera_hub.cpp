@@ -133,6 +133,23 @@ CameraStatus CameraHub::Poll() {
     return status;
 }
 
+void CameraHub::Polled(const CameraStatus &figures) {
+    const bool recording = status_.recording;
+    const bool alarmRecording = status_.alarmRecording;
+    status_ = figures;
+    status_.recording = recording;
+    status_.alarmRecording = alarmRecording;
+}
+
+void CameraHub::NoteRecord(int32_t value) {
+    if (value == VLNET_RECORD_STARTED || value == VLNET_RECORD_STOPPED ||
+        value == VLNET_RECORD_ENDED) {
+        status_.recording = value == VLNET_RECORD_STARTED;
+    } else {
+        status_.alarmRecording = value == VLNET_ALARM_RECORD_STARTED;
+    }
+}
+
 void VLNET_CALL CameraHub::OnFrame(VLNET_HANDLE /*client*/, const VLNET_FRAME *frame,
                                    void *self) {
     auto *hub = static_cast<CameraHub *>(self);

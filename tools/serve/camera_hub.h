@@ -3,6 +3,9 @@
 // threads; the hub makes the frame's message once and gives it to `post`, which carries it to
 // the server's thread, where the viewers are. Device commands (pan/tilt/zoom, recording,
 // snapshots) are blocking library calls: the server runs them on its worker threads.
+//
+// The hub owns its camera's status: the figures a worker's Poll read last, and the recording
+// flags the library's notifications set (the server's thread keeps both).
 #pragma once
 
 #include "tools/serve/serve_config.h"
@@ -53,9 +56,15 @@ public:
     // Starts the library client; its connection attempts go on by themselves.
     bool Start(std::string &why);
     void Stop();
-    // Once a second, on the server's thread: state, failure, stream figures; falls back to TCP
-    // when the server refused UDP and the transport was left to choose.
+    // Once a second, on a worker: state, failure, stream figures (no recording flags); falls
+    // back to TCP when the server refused UDP and the transport was left to choose.
     CameraStatus Poll();
+
+    // The server's thread: a Poll's figures, kept with the hub's own recording flags; and a
+    // VLNET_NOTIFY_RECORD value.
+    void Polled(const CameraStatus &figures);
+    void NoteRecord(int32_t value);
+    const CameraStatus &Status() const { return status_; }
 
     // On the server's thread.
     void Watch(const std::shared_ptr<Viewer> &viewer, bool sound);
@@ -88,6 +97,7 @@ private:
     std::mutex commandLock_; // one device command at a time; also guards the client's restart
     bool triedTcp_ = false;
     std::vector<Watcher> viewers_; // server's thread only
+    CameraStatus status_;          // server's thread only
 };
 
 } // namespace vlnet::serve

@@ -1,5 +1,5 @@
-// `vlnet serve`: the HTTP and WebSocket shell (Boost.Beast over Asio) around the gateway's
-// parts: the cameras' hubs, the access rules, the recording search and the MP4 export.
+// `vlnet serve`: the web gateway's run (web_server.cpp) and its verb (serve_verb.cpp). The parts
+// and their owners: README.md here.
 //
 // Threads: one Asio thread runs every connection, the viewers' queues and the cameras' viewer
 // lists; the library's threads only post frames and notifications to it. Blocking work (device

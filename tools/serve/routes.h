@@ -1,0 +1,35 @@
+// What the HTTP routes answer from, and the resources that register theirs:
+//   page_routes.cpp       GET/POST /login, /style.css (open), the page's files, "/"
+//   camera_routes.cpp     GET /api/cameras, POST /api/cameras/NAME/ptz|record,
+//                         GET /api/cameras/NAME/snapshot
+//   recording_routes.cpp  GET /api/recordings (the search), GET /api/recordings/ID/export.mp4
+#pragma once
+
+#include "tools/serve/route_table.h"
+#include "tools/serve/serve_config.h"
+
+#include <functional>
+
+namespace vlnet::serve {
+
+class CameraList;
+class RecordingIds;
+class ScratchFolder;
+
+// Runs blocking work (device commands, searches, exports) off the server's thread; its reply
+// is handed to `respond` on the server's thread.
+using Offload = std::function<void(std::function<Reply()> work, Respond respond)>;
+
+struct RouteParts {
+    const ServeConfig &config;
+    CameraList &cameras;
+    RecordingIds &recordings;
+    ScratchFolder &scratch;
+    Offload offload;
+};
+
+void AddPageRoutes(RouteTable &table);
+void AddCameraRoutes(RouteTable &table, const RouteParts &parts);
+void AddRecordingRoutes(RouteTable &table, const RouteParts &parts);
+
+} // namespace vlnet::serve
