@@ -1,0 +1,458 @@
+// The web gateway's parts without a socket: the HTTP routes behind the access rules, against
+// camera hubs that are never started (the library answers for a missing client); the WebSocket
+// messages by their type; the viewers, the playbacks, the recordings' ids and the scratch folder.
+#include "search/record_path.h"
+#include "search/record_search.h"
+#include "support/basics.h"
+#include "tools/serve/camera_events.h"
+#include "tools/serve/camera_list.h"
+#include "tools/serve/message_table.h"
+#include "tools/serve/playback_sessions.h"
+#include "tools/serve/recording_ids.h"
+#include "tools/serve/route_table.h"
+#include "tools/serve/routes.h"
+#include "tools/serve/scratch_folder.h"
+#include "tools/serve/viewer_list.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace vlnet::serve;
+namespace fs = std::filesystem;
+
+// What a viewer was sent; optionally it closes itself (leaves `list`) on the first message, as a
+// socket does that falls too far behind.
+class FakeViewer : public ClosableViewer {
+public:
+    explicit FakeViewer(ViewerList *closesFrom = nullptr) : closesFrom_(closesFrom) {}
+    void Send(const SharedMessage &message) override {
+        texts.push_back(message->bytes);
+        if (closesFrom_ != nullptr) {
+            Close();
+        }
+    }
+    void Close() override {
+        if (closesFrom_ != nullptr) {
+            closesFrom_->Remove(this);
+            closesFrom_ = nullptr;
+        }
+    }
+    Json Last() const { return texts.empty() ? Json() : Json::parse(texts.back()); }
+    std::vector<std::string> texts;
+
+private:
+    ViewerList *closesFrom_;
+};
+
+const Poster kInline = [](std::function<void()> job) { job(); };
+
+struct Answer {
+    unsigned status = 0;
+    Json json;              // a JSON body, else null
+    std::string body;
+    std::string location;
+    std::string cookie;
+};
+
+class Routes : public ::testing::Test {
+protected:
+    Routes() { Build(); }
+
+    void Build() {
+        table_.reset();
+        cameras_ = std::make_unique<CameraList>(config_.cameras, kInline);
+        access_ = std::make_unique<AccessRules>(config_.token);
+        parts_ = std::make_unique<RouteParts>(RouteParts{
+            config_, *cameras_, recordings_, scratch_,
+            [](std::function<Reply()> work, Respond respond) { respond(work()); }});
+        table_ = std::make_unique<RouteTable>(*access_, false);
+        AddPageRoutes(*table_);
+        AddCameraRoutes(*table_, *parts_);
+        AddRecordingRoutes(*table_, *parts_);
+    }
+
+    Answer Call(http::verb method, const std::string &target, const std::string &body = "",
+                std::string authorization = "Bearer t0ken", const std::string &cookie = "") {
+        Request request{method, target, 11};
+        request.body() = body;
+        const RequestFacts facts{.host = host_, .cookie = cookie, .authorization = authorization};
+        Answer answer;
+        bool answered = false;
+        table_->Handle(request, facts, [&](Reply reply) {
+            answered = true;
+            std::visit(
+                [&](auto &response) {
+                    answer.status = response.result_int();
+                    answer.location = std::string(response[http::field::location]);
+                    answer.cookie = std::string(response[http::field::set_cookie]);
+                    if constexpr (std::is_same_v<std::decay_t<decltype(response)>,
+                                                 TextResponse>) {
+                        answer.body = response.body();
+                    }
+                },
+                reply);
+        });
+        EXPECT_TRUE(answered) << target;
+        answer.json = Json::parse(answer.body, nullptr, false);
+        if (answer.json.is_discarded()) {
+            answer.json = Json();
+        }
+        return answer;
+    }
+
+    testsupport::TempDir disk_;
+    ServeConfig config_ = [this] {
+        ServeConfig config;
+        config.token = "t0ken";
+        CameraConfig front;
+        front.name = "front";
+        front.address = "rtsp://admin:pw@10.0.0.5:8554/live";
+        front.channel = 2;
+        config.cameras = {front};
+        config.disks = {disk_.Path().string()};
+        return config;
+    }();
+    std::string host_ = "192.168.1.2:8080";
+    RecordingIds recordings_;
+    ScratchFolder scratch_{disk_.Path()};
+    std::unique_ptr<CameraList> cameras_;
+    std::unique_ptr<AccessRules> access_;
+    std::unique_ptr<RouteParts> parts_;
+    std::unique_ptr<RouteTable> table_;
+};
+
+TEST(RoutePatterns, SegmentsAndTheRestMatch) {
+    using Parts = std::vector<std::string>;
+    const struct {
+        const char *pattern, *path;
+        std::optional<Parts> parts;
+    } cases[] = {
+        {"/api/cameras", "/api/cameras", Parts{}},
+        {"/api/cameras", "/api/cameras/", std::nullopt},
+        {"/api/cameras", "/api/camera", std::nullopt},
+        {"/api/cameras/{}/ptz", "/api/cameras/front/ptz", Parts{"front"}},
+        {"/api/cameras/{}/ptz", "/api/cameras/front/ptz/x", std::nullopt},
+        {"/api/cameras/{}/ptz", "/api/cameras/front", std::nullopt},
+        {"/api/cameras/{}/ptz", "/api/cameras//ptz", Parts{""}},
+        {"/api/cameras/{}/**", "/api/cameras/front/a/b", Parts{"front", "a/b"}},
+        {"/api/cameras/{}/**", "/api/cameras/front/", Parts{"front", ""}},
+        {"/api/cameras/{}/**", "/api/cameras/front", std::nullopt},
+        {"/api/recordings/{}/export.mp4", "/api/recordings/r7/export.mp4", Parts{"r7"}},
+        {"/", "/", Parts{}},
+        {"/", "/index.html", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.path);
+        EXPECT_EQ(MatchPattern(c.pattern, c.path), c.parts);
+    }
+}
+
+TEST_F(Routes, AccessComesBeforeEveryRouteButTheOpenOnes) {
+    using http::verb;
+    const struct {
+        verb method;
+        const char *target;
+        const char *authorization;
+        unsigned status;
+        const char *error; // or the redirect's location for 303
+    } cases[] = {
+        {verb::get, "/", "", 303, "/login"},
+        {verb::get, "/api/cameras", "", 401, "log in first"},
+        {verb::get, "/no/such/page", "", 401, "log in first"},
+        {verb::get, "/no/such/page", "Bearer t0ken", 404, "no such page"},
+        {verb::get, "/login", "", 200, nullptr},
+        {verb::get, "/style.css", "", 200, nullptr},
+        {verb::post, "/style.css", "", 404, "no such page"},
+        {verb::put, "/login", "", 401, "log in first"},
+        {verb::get, "/", "Bearer t0ken", 200, nullptr},
+        {verb::get, "/index.html", "Bearer t0ken", 200, nullptr},
+        {verb::get, "/api/cameras?x=%zz", "Bearer t0ken", 400, "malformed request target"},
+        {verb::post, "/api/cameras", "Bearer t0ken", 404, "no such page"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        const Answer answer = Call(c.method, c.target, "", c.authorization);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 303) {
+            EXPECT_EQ(answer.location, c.error);
+        } else if (c.error != nullptr) {
+            EXPECT_EQ(answer.json.value("error", ""), c.error);
+        }
+    }
+    // Without a token, a name that is not this machine's is kept out.
+    config_.token.clear();
+    host_ = "evil.example:8080";
+    Build();
+    const Answer rebound = Call(http::verb::get, "/api/cameras", "", "");
+    EXPECT_EQ(rebound.status, 403U);
+    EXPECT_EQ(rebound.json.value("error", ""), "this address is not served");
+}
+
+TEST_F(Routes, LoginSetsASessionThatLetsIn) {
+    const Answer wrong = Call(http::verb::post, "/login", "token=t0ke", "");
+    EXPECT_EQ(wrong.status, 401U);
+    EXPECT_NE(wrong.body.find("That token is not the right one."), std::string::npos);
+    const Answer right = Call(http::verb::post, "/login", "token=t0ken", "");
+    EXPECT_EQ(right.status, 303U);
+    EXPECT_EQ(right.location, "/");
+    const std::string cookie = right.cookie.substr(0, right.cookie.find(';'));
+    ASSERT_EQ(cookie.rfind("vlnet_session=", 0), 0U) << right.cookie;
+    EXPECT_EQ(Call(http::verb::get, "/api/cameras", "", "", cookie).status, 200U);
+}
+
+TEST_F(Routes, CameraActionsAndTheirRefusals) {
+    using http::verb;
+    const struct {
+        verb method;
+        const char *target;
+        unsigned status;
+        const char *error;
+    } cases[] = {
+        {verb::post, "/api/cameras/nobody/ptz?move=up", 404, "no camera nobody"},
+        {verb::get, "/api/cameras/nobody/snapshot", 404, "no camera nobody"},
+        {verb::post, "/api/cameras/front/ptz", 400,
+         "ptz takes move=up|down|left|right|zoomin|zoomout"},
+        {verb::post, "/api/cameras/front/ptz?move=sideways", 400,
+         "ptz takes move=up|down|left|right|zoomin|zoomout"},
+        {verb::post, "/api/cameras/front/ptz?move=up", 502, "the camera did not take the command"},
+        {verb::get, "/api/cameras/front/ptz?move=up", 404, "no such camera action"},
+        {verb::post, "/api/cameras/front/zoom", 404, "no such camera action"},
+        {verb::post, "/api/cameras/front/", 404, "no such camera action"},
+        {verb::post, "/api/cameras/front/record?kind=normal", 400,
+         "record takes kind=normal|alarm, on=1|0"},
+        {verb::post, "/api/cameras/front/record?kind=other&on=1", 400,
+         "record takes kind=normal|alarm, on=1|0"},
+        {verb::post, "/api/cameras/front/record?kind=alarm&on=1", 409,
+         "the recording could not be started"},
+        {verb::post, "/api/cameras/front/record?kind=normal&on=0", 409, "no recording to stop"},
+        {verb::get, "/api/cameras/front/snapshot", 504, "no picture came from the camera in time"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        const Answer answer = Call(c.method, c.target);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.json.value("error", ""), c.error);
+    }
+    // The snapshot's scratch file is gone again.
+    EXPECT_TRUE(fs::is_empty(scratch_.Folder()));
+    config_.disks.clear();
+    Build();
+    const Answer noDisk = Call(verb::post, "/api/cameras/front/record?kind=normal&on=1");
+    EXPECT_EQ(noDisk.status, 409U);
+    EXPECT_EQ(noDisk.json.value("error", ""),
+              "no record disk is configured (disk = DIR, or --disk DIR)");
+}
+
+TEST_F(Routes, CameraStatusIsTheHubsOwnWithItsRecordingFlags) {
+    const auto camera = [&] {
+        const Answer answer = Call(http::verb::get, "/api/cameras");
+        EXPECT_EQ(answer.status, 200U);
+        return answer.json.at(0);
+    };
+    EXPECT_EQ(camera()["name"], "front");
+    EXPECT_EQ(camera()["state"], "connecting");
+    EXPECT_EQ(camera()["recording"], false);
+    CameraHub &hub = *cameras_->Find("front");
+    hub.NoteRecord(VLNET_RECORD_STARTED);
+    hub.NoteRecord(VLNET_ALARM_RECORD_STARTED);
+    // A poll brings the stream's figures and no recording flags: the hub keeps its own.
+    CameraStatus figures;
+    figures.state = "playing";
+    figures.width = 640;
+    hub.Polled(figures);
+    EXPECT_EQ(camera()["state"], "playing");
+    EXPECT_EQ(camera()["width"], 640);
+    EXPECT_EQ(camera()["recording"], true);
+    EXPECT_EQ(camera()["alarmRecording"], true);
+    hub.NoteRecord(VLNET_RECORD_ENDED);
+    hub.NoteRecord(VLNET_ALARM_RECORD_ENDED);
+    EXPECT_EQ(camera()["recording"], false);
+    EXPECT_EQ(camera()["alarmRecording"], false);
+    // The page's status message says the same.
+    EXPECT_EQ(Json::parse(cameras_->Message()->bytes)["cameras"], Json::array({camera()}));
+}
+
+TEST_F(Routes, SearchHandsOutIdsThatExportAndPlaybackTake) {
+    using http::verb;
+    const auto name = vlsearch::NameRecord("front", config_.cameras[0].address, 2,
+                                           vlsearch::LocalMoment(std::time(nullptr)),
+                                           vlsearch::RecordType::Alarm);
+    const fs::path file = vlsearch::RecordFilePath(config_.disks[0], name);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "not a record";
+
+    const Answer found = Call(verb::get, "/api/recordings?type=alarm&channel=2");
+    ASSERT_EQ(found.status, 200U);
+    const Json &list = found.json["recordings"];
+    ASSERT_EQ(list.size(), 1U);
+    EXPECT_EQ(list[0]["name"], file.filename().string());
+    EXPECT_EQ(list[0]["type"], "alarm");
+    EXPECT_EQ(list[0]["channel"], 2);
+    EXPECT_EQ(list[0]["bytes"], 12);
+    const std::string id = list[0]["id"];
+    EXPECT_EQ(recordings_.Path(id), file.string());
+    EXPECT_EQ(Call(verb::get, "/api/recordings?type=normal").json["recordings"].size(), 0U);
+
+    const struct {
+        const char *target;
+        unsigned status;
+        const char *error;
+    } cases[] = {
+        {"/api/recordings?from=2010-05-21", 400, "from and to are YYYY-MM-DD HH:MM:SS"},
+        {"/api/recordings?from=2010-05-21%2012:00:00&to=2010-05-21%2011:00:00", 400,
+         "the start is after the end"},
+        {"/api/recordings?disk=2", 400, "no such disk"},
+        {"/api/recordings?disk=0", 400, "no such disk"},
+        {"/api/recordings/r999/export.mp4", 404, "no such recording: search again"},
+        {"/api/recordings//export.mp4", 404, "no such page"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        const Answer answer = Call(verb::get, c.target);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.json.value("error", ""), c.error);
+    }
+    // The id names the file to export; this one is no record, and says so.
+    const Answer exported = Call(verb::get, "/api/recordings/" + id + "/export.mp4");
+    EXPECT_EQ(exported.status, 422U);
+    EXPECT_FALSE(exported.json.value("error", "").empty());
+}
+
+TEST(ServeMessages, EachTypeReachesItsHandlerAndOthersArePassedOver) {
+    MessageTable table;
+    std::vector<std::string> seen;
+    table.Add("watch", [&](const auto &, std::string_view text) { seen.emplace_back(text); });
+    const auto viewer = std::make_shared<FakeViewer>();
+    EXPECT_TRUE(table.Dispatch(viewer, R"({"type":"watch","views":[]})"));
+    for (const char *text : {R"({"type":"other"})", R"({"views":[]})", R"({"type":7})",
+                             R"(["watch"])", "not json", ""}) {
+        EXPECT_FALSE(table.Dispatch(viewer, text)) << text;
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{R"({"type":"watch","views":[]})"});
+}
+
+TEST(ServeMessages, WatchAndPlaybackAsThePageSendsThem) {
+    CameraConfig front;
+    front.name = "front";
+    CameraConfig back;
+    back.name = "back";
+    CameraList cameras({front, back}, kInline);
+    RecordingIds recordings;
+    PlaybackSessions playback(recordings, kInline, kInline);
+    MessageTable table;
+    AddCameraMessages(table, cameras);
+    AddPlaybackMessages(table, playback);
+    const auto viewer = std::make_shared<FakeViewer>();
+
+    table.Dispatch(viewer, R"({"type":"watch","views":[{"camera":"front","sound":true},)"
+                           R"({"camera":"nobody"}]})");
+    EXPECT_EQ(cameras.Find("front")->ViewerCount(), 1U);
+    EXPECT_EQ(cameras.Find("back")->ViewerCount(), 0U);
+    // Each watch is the whole list: what it leaves out, the viewer leaves.
+    table.Dispatch(viewer, R"({"type":"watch","views":[{"camera":"back"}]})");
+    EXPECT_EQ(cameras.Find("front")->ViewerCount(), 0U);
+    EXPECT_EQ(cameras.Find("back")->ViewerCount(), 1U);
+
+    const struct {
+        const char *text;
+        const char *state;
+        const char *error;
+    } steps[] = {
+        {R"({"type":"playback","action":"pause"})", "failed", "nothing is playing"},
+        {R"({"type":"play","recording":"r1"})", "failed", "no such recording: search again"},
+        {R"({"type":"playback","action":"stop"})", "closed", nullptr},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.text);
+        const size_t before = viewer->texts.size();
+        table.Dispatch(viewer, step.text);
+        ASSERT_EQ(viewer->texts.size(), before + 1);
+        EXPECT_EQ(viewer->Last()["type"], "playback");
+        EXPECT_EQ(viewer->Last()["state"], step.state);
+        EXPECT_EQ(viewer->Last().value("error", ""), step.error ? step.error : "");
+    }
+    EXPECT_EQ(playback.Count(), 0U);
+}
+
+TEST(ServeViewers, AViewerThatClosesWhileSentToLeavesTheOthersTheirMessage) {
+    ViewerList list;
+    std::vector<std::shared_ptr<FakeViewer>> viewers;
+    for (int i = 0; i < 4; ++i) {
+        // The first two close on what they are sent, as a viewer too far behind does.
+        viewers.push_back(std::make_shared<FakeViewer>(i < 2 ? &list : nullptr));
+        list.Add(viewers.back());
+    }
+    auto message = std::make_shared<OutMessage>();
+    message->bytes = R"({"type":"cameras"})";
+    list.Broadcast(message);
+    for (const auto &viewer : viewers) {
+        EXPECT_EQ(viewer->texts.size(), 1U);
+    }
+    EXPECT_EQ(list.Count(), 2U);
+    list.Broadcast(message);
+    EXPECT_EQ(viewers[0]->texts.size(), 1U);
+    EXPECT_EQ(viewers[3]->texts.size(), 2U);
+}
+
+TEST(ServeEvents, NotificationsThePageIsToldOf) {
+    const std::time_t when = std::time(nullptr);
+    const struct {
+        int32_t code;
+        const char *event;
+    } cases[] = {
+        {VLNET_NOTIFY_MOTION, "motion"},   {VLNET_NOTIFY_ALARM, "alarm"},
+        {VLNET_NOTIFY_RECORD, "record"},   {VLNET_NOTIFY_LINK, nullptr},
+        {VLNET_NOTIFY_VIDEO, nullptr},     {VLNET_NOTIFY_END_OF_FILE, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto text = EventText("front", c.code, 5, when);
+        ASSERT_EQ(text.has_value(), c.event != nullptr);
+        if (text) {
+            EXPECT_EQ(Json::parse(*text), (Json{{"type", "event"},
+                                                {"camera", "front"},
+                                                {"event", c.event},
+                                                {"value", 5},
+                                                {"time", LocalTimeText(when)}}));
+        }
+    }
+}
+
+TEST(ServeStores, RecordingIdsAreBoundedAndTheScratchFolderIsPrivateAndGoes) {
+    RecordingIds ids(2);
+    const std::string first = ids.Remember("/d/a.h264");
+    const std::string second = ids.Remember("/d/b.h264");
+    const std::string third = ids.Remember("/d/c.h264");
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(ids.Path(first).has_value()); // the oldest is forgotten
+    EXPECT_EQ(ids.Path(second), "/d/b.h264");
+    EXPECT_EQ(ids.Path(third), "/d/c.h264");
+    EXPECT_FALSE(ids.Path("").has_value());
+
+    const testsupport::TempDir base;
+    std::string folder;
+    {
+        ScratchFolder scratch(base.Path());
+        EXPECT_TRUE(scratch.Folder().empty()); // nothing made before it is needed
+        std::string why;
+        const std::string one = scratch.NewFile("export", ".mp4", why);
+        const std::string two = scratch.NewFile("export", ".mp4", why);
+        ASSERT_FALSE(one.empty()) << why;
+        EXPECT_NE(one, two);
+        folder = scratch.Folder();
+        EXPECT_EQ(fs::path(one).parent_path(), fs::path(folder));
+        EXPECT_EQ(fs::path(folder).parent_path(), base.Path());
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none);
+#endif
+        std::ofstream(one) << "x";
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+} // namespace
