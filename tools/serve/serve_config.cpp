@@ -106,6 +106,102 @@ std::optional<CameraConfig> ParseCameraOption(const std::string &text, std::stri
     return camera;
 }
 
+namespace {
+
+// "ptz = N N N N N N" into the camera; the mistake's text, or empty.
+std::string ReadPtz(const std::string &value, CameraConfig &camera) {
+    std::istringstream numbers(value);
+    std::array<int, 6> commands{};
+    std::string word;
+    size_t count = 0;
+    bool good = true;
+    while (numbers >> word) {
+        good = good && count < commands.size() && ParseInt(word, 0, 65535, commands[count]);
+        ++count;
+    }
+    if (!good || count != commands.size()) {
+        return "ptz is six numbers from 0 to 65535: the commands for up, down, left, right, "
+               "zoom in and zoom out";
+    }
+    camera.ptzCommands = commands;
+    return {};
+}
+
+// A KEY = VALUE line of a [camera NAME] section; the mistake's text, or empty.
+std::string ReadCameraSetting(const std::string &key, const std::string &value,
+                              CameraConfig &camera, ServeConfig &config) {
+    if (key == "address") {
+        camera.address = value;
+    } else if (key == "transport") {
+        camera.transport = value;
+        if (!GoodTransport(value)) {
+            return "transport is auto, udp, tcp or udp-stream, not " + value;
+        }
+    } else if (key == "channel") {
+        if (!ParseInt(value, 0, 255, camera.channel)) {
+            return "channel is a number from 0 to 255";
+        }
+    } else if (key == "user") {
+        camera.user = value;
+    } else if (key == "password") {
+        camera.password = value;
+        config.holdsSecrets = true;
+    } else if (key == "ptz") {
+        return ReadPtz(value, camera);
+    } else if (key == "ptz-parameter") {
+        if (!ParseInt(value, 0, 65535, camera.ptzParameter)) {
+            return "ptz-parameter is a number from 0 to 65535";
+        }
+    } else {
+        return "unknown camera setting " + key;
+    }
+    return {};
+}
+
+// A KEY = VALUE line outside the sections; the mistake's text, or empty.
+std::string ReadSetting(const std::string &key, const std::string &value, ServeConfig &config) {
+    if (key == "listen") {
+        if (!ParseListenAddress(value, config.listenHost, config.listenPort)) {
+            return "listen is ADDRESS:PORT, not " + value;
+        }
+    } else if (key == "token" || key == "password") {
+        config.token = value;
+        config.holdsSecrets = true;
+    } else if (key == "certificate") {
+        config.certificate = value;
+    } else if (key == "key") {
+        config.privateKey = value;
+    } else if (key == "disk") {
+        config.disks.push_back(value);
+    } else {
+        return "unknown setting " + key;
+    }
+    return {};
+}
+
+// A "[camera NAME]" line: the camera it starts, or null after a mistake (its text in `error`).
+CameraConfig *ReadSection(const std::string &line, ServeConfig &config, std::string &error) {
+    if (line.back() != ']') {
+        error = "a section is written [camera NAME]";
+        return nullptr;
+    }
+    const std::string section = Trim(line.substr(1, line.size() - 2));
+    if (section.rfind("camera", 0) != 0) {
+        error = "unknown section [" + section + "]";
+        return nullptr;
+    }
+    CameraConfig added;
+    added.name = Trim(section.substr(6));
+    if (!GoodName(added.name)) {
+        error = "camera name \"" + added.name +
+                "\": letters, digits, '-', '_' and '.' only, at most 64";
+    }
+    config.cameras.push_back(added);
+    return &config.cameras.back();
+}
+
+} // namespace
+
 bool ParseServeConfig(const std::string &text, const std::string &fileName, ServeConfig &config,
                       std::string &why) {
     std::istringstream lines(text);
@@ -113,8 +209,10 @@ bool ParseServeConfig(const std::string &text, const std::string &fileName, Serv
     int number = 0;
     CameraConfig *camera = nullptr;
     std::ostringstream errors;
-    const auto error = [&](const std::string &what) {
-        errors << fileName << ':' << number << ": " << what << '\n';
+    const auto note = [&](const std::string &what) {
+        if (!what.empty()) {
+            errors << fileName << ':' << number << ": " << what << '\n';
+        }
     };
     while (std::getline(lines, line)) {
         ++number;
@@ -123,91 +221,20 @@ bool ParseServeConfig(const std::string &text, const std::string &fileName, Serv
             continue;
         }
         if (line[0] == '[') {
-            if (line.back() != ']') {
-                error("a section is written [camera NAME]");
-                camera = nullptr;
-                continue;
-            }
-            const std::string section = Trim(line.substr(1, line.size() - 2));
-            if (section.rfind("camera", 0) != 0) {
-                error("unknown section [" + section + "]");
-                camera = nullptr;
-                continue;
-            }
-            CameraConfig added;
-            added.name = Trim(section.substr(6));
-            if (!GoodName(added.name)) {
-                error("camera name \"" + added.name +
-                      "\": letters, digits, '-', '_' and '.' only, at most 64");
-            }
-            config.cameras.push_back(added);
-            camera = &config.cameras.back();
+            std::string error;
+            camera = ReadSection(line, config, error);
+            note(error);
             continue;
         }
         const auto equals = line.find('=');
         if (equals == std::string::npos) {
-            error("expected KEY = VALUE");
+            note("expected KEY = VALUE");
             continue;
         }
         const std::string key = Trim(line.substr(0, equals));
         const std::string value = Trim(line.substr(equals + 1));
-        if (camera != nullptr) {
-            if (key == "address") {
-                camera->address = value;
-            } else if (key == "transport") {
-                if (!GoodTransport(value)) {
-                    error("transport is auto, udp, tcp or udp-stream, not " + value);
-                }
-                camera->transport = value;
-            } else if (key == "channel") {
-                if (!ParseInt(value, 0, 255, camera->channel)) {
-                    error("channel is a number from 0 to 255");
-                }
-            } else if (key == "user") {
-                camera->user = value;
-            } else if (key == "password") {
-                camera->password = value;
-                config.holdsSecrets = true;
-            } else if (key == "ptz") {
-                std::istringstream numbers(value);
-                std::array<int, 6> commands{};
-                std::string word;
-                size_t count = 0;
-                bool good = true;
-                while (numbers >> word) {
-                    good = good && count < commands.size() &&
-                           ParseInt(word, 0, 65535, commands[count]);
-                    ++count;
-                }
-                if (!good || count != commands.size()) {
-                    error("ptz is six numbers from 0 to 65535: the commands for up, down, left, "
-                          "right, zoom in and zoom out");
-                } else {
-                    camera->ptzCommands = commands;
-                }
-            } else if (key == "ptz-parameter") {
-                if (!ParseInt(value, 0, 65535, camera->ptzParameter)) {
-                    error("ptz-parameter is a number from 0 to 65535");
-                }
-            } else {
-                error("unknown camera setting " + key);
-            }
-        } else if (key == "listen") {
-            if (!ParseListenAddress(value, config.listenHost, config.listenPort)) {
-                error("listen is ADDRESS:PORT, not " + value);
-            }
-        } else if (key == "token" || key == "password") {
-            config.token = value;
-            config.holdsSecrets = true;
-        } else if (key == "certificate") {
-            config.certificate = value;
-        } else if (key == "key") {
-            config.privateKey = value;
-        } else if (key == "disk") {
-            config.disks.push_back(value);
-        } else {
-            error("unknown setting " + key);
-        }
+        note(camera != nullptr ? ReadCameraSetting(key, value, *camera, config)
+                               : ReadSetting(key, value, config));
     }
     why = errors.str();
     if (!why.empty()) {
