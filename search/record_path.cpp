@@ -142,7 +142,9 @@ bool MatchDeviceAddress(std::string_view name, std::string_view address) {
            name.substr(open + 1, underscore - open - 1) == address;
 }
 
-const char *TypeFolder(RecordType type) { return type == RecordType::Normal ? "Normal" : "Alarm"; }
+const char *TypeFolder(RecordType type) {
+    return type == RecordType::Normal ? "Normal" : "Alarm";
+}
 
 RecordName NameRecord(std::string camera, std::string_view address, int channel,
                       const Moment &start, RecordType type) {
@@ -163,9 +165,8 @@ RecordName NameRecord(std::string camera, std::string_view address, int channel,
     const auto safe = [](std::string_view text) {
         std::string out;
         for (const char c : text) {
-            out.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_'
-                              ? c
-                              : '-');
+            out.push_back(
+                std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' ? c : '-');
         }
         return out;
     };

@@ -24,19 +24,43 @@ TEST(RecordPath, WrittenNamesReadBackByEveryReader) {
         const char *name; // the stored files' format, exactly
         const char *host;
     } cases[] = {
-        {"front", "192.168.1.20:554", 1, {2027, 1, 3, 18, 24, 5}, RecordType::Normal,
-         "front(192.168.1.20_554)_1_20270103182405.h264", "192.168.1.20"},
-        {"yard", "10.0.0.5", 12, {2010, 5, 1, 0, 0, 0}, RecordType::Alarm,
-         "yard(10.0.0.5_554)_12_20100501000000.h264", "10.0.0.5"},
+        {"front",
+         "192.168.1.20:554",
+         1,
+         {2027, 1, 3, 18, 24, 5},
+         RecordType::Normal,
+         "front(192.168.1.20_554)_1_20270103182405.h264",
+         "192.168.1.20"},
+        {"yard",
+         "10.0.0.5",
+         12,
+         {2010, 5, 1, 0, 0, 0},
+         RecordType::Alarm,
+         "yard(10.0.0.5_554)_12_20100501000000.h264",
+         "10.0.0.5"},
         // A URL's login never reaches the name; its path neither.
-        {"gate.2", "rtsp://admin:secret@cam-7.local:8554/live/main", 0,
-         {1999, 12, 31, 23, 59, 59}, RecordType::Normal,
-         "gate.2(cam-7.local_8554)_0_19991231235959.h264", "cam-7.local"},
+        {"gate.2",
+         "rtsp://admin:secret@cam-7.local:8554/live/main",
+         0,
+         {1999, 12, 31, 23, 59, 59},
+         RecordType::Normal,
+         "gate.2(cam-7.local_8554)_0_19991231235959.h264",
+         "cam-7.local"},
         // Characters that would end the name's fields or leave the folder become '-'.
-        {"door", "[::1]:554", 3, {2012, 2, 29, 12, 0, 0}, RecordType::Alarm,
-         "door(---1-_554)_3_20120229120000.h264", "---1-"},
-        {"door", "ca(m)/x", 3, {2012, 2, 29, 12, 0, 0}, RecordType::Alarm,
-         "door(ca-m-_554)_3_20120229120000.h264", "ca-m-"},
+        {"door",
+         "[::1]:554",
+         3,
+         {2012, 2, 29, 12, 0, 0},
+         RecordType::Alarm,
+         "door(---1-_554)_3_20120229120000.h264",
+         "---1-"},
+        {"door",
+         "ca(m)/x",
+         3,
+         {2012, 2, 29, 12, 0, 0},
+         RecordType::Alarm,
+         "door(ca-m-_554)_3_20120229120000.h264",
+         "ca-m-"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,10 +100,9 @@ TEST(RecordPath, OtherPathsAreNotReadAsWritten) {
 TEST(RecordPath, AWrittenFileIsFoundByItsAddressChannelAndType) {
     const testsupport::TempDir disk;
     const Moment now = vlsearch::LocalMoment(std::time(nullptr));
-    const auto alarm = vlsearch::NameRecord("front", "rtsp://u:p@192.168.7.9:554/x", 4, now,
-                                            RecordType::Alarm);
-    const auto other = vlsearch::NameRecord("back", "192.168.7.10:554", 5, now,
-                                            RecordType::Normal);
+    const auto alarm =
+        vlsearch::NameRecord("front", "rtsp://u:p@192.168.7.9:554/x", 4, now, RecordType::Alarm);
+    const auto other = vlsearch::NameRecord("back", "192.168.7.10:554", 5, now, RecordType::Normal);
     for (const auto &name : {alarm, other}) {
         const fs::path path = vlsearch::RecordFilePath(disk.Path().string(), name);
         fs::create_directories(path.parent_path());

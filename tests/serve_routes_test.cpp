@@ -52,7 +52,7 @@ const Poster kInline = [](std::function<void()> job) { job(); };
 
 struct Answer {
     unsigned status = 0;
-    Json json;              // a JSON body, else null
+    Json json; // a JSON body, else null
     std::string body;
     std::string location;
     std::string cookie;
@@ -66,9 +66,9 @@ protected:
         table_.reset();
         cameras_ = std::make_unique<CameraList>(config_.cameras, kInline);
         access_ = std::make_unique<AccessRules>(config_.token);
-        parts_ = std::make_unique<RouteParts>(RouteParts{
-            config_, *cameras_, recordings_, scratch_,
-            [](std::function<Reply()> work, Respond respond) { respond(work()); }});
+        parts_ = std::make_unique<RouteParts>(
+            RouteParts{config_, *cameras_, recordings_, scratch_,
+                       [](std::function<Reply()> work, Respond respond) { respond(work()); }});
         table_ = std::make_unique<RouteTable>(*access_, false);
         AddPageRoutes(*table_);
         AddCameraRoutes(*table_, *parts_);
@@ -89,8 +89,7 @@ protected:
                     answer.status = response.result_int();
                     answer.location = std::string(response[http::field::location]);
                     answer.cookie = std::string(response[http::field::set_cookie]);
-                    if constexpr (std::is_same_v<std::decay_t<decltype(response)>,
-                                                 TextResponse>) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(response)>, TextResponse>) {
                         answer.body = response.body();
                     }
                 },
@@ -404,9 +403,9 @@ TEST(ServeEvents, NotificationsThePageIsToldOf) {
         int32_t code;
         const char *event;
     } cases[] = {
-        {VLNET_NOTIFY_MOTION, "motion"},   {VLNET_NOTIFY_ALARM, "alarm"},
-        {VLNET_NOTIFY_RECORD, "record"},   {VLNET_NOTIFY_LINK, nullptr},
-        {VLNET_NOTIFY_VIDEO, nullptr},     {VLNET_NOTIFY_END_OF_FILE, nullptr},
+        {VLNET_NOTIFY_MOTION, "motion"}, {VLNET_NOTIFY_ALARM, "alarm"},
+        {VLNET_NOTIFY_RECORD, "record"}, {VLNET_NOTIFY_LINK, nullptr},
+        {VLNET_NOTIFY_VIDEO, nullptr},   {VLNET_NOTIFY_END_OF_FILE, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);

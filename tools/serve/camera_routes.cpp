@@ -35,8 +35,7 @@ void Ptz(const RouteParts &parts, CameraHub *hub, const Fields &fields, const Re
         respond);
 }
 
-void Record(const RouteParts &parts, CameraHub *hub, const Fields &fields,
-            const Respond &respond) {
+void Record(const RouteParts &parts, CameraHub *hub, const Fields &fields, const Respond &respond) {
     const auto kind = fields.find("kind");
     const auto on = fields.find("on");
     if (kind == fields.end() || (kind->second != "normal" && kind->second != "alarm") ||
@@ -119,11 +118,10 @@ void AddCameraRoutes(RouteTable &table, const RouteParts &parts) {
     table.Add(Method::Get, "/api/cameras", [&parts](const HttpCall &, const Respond &respond) {
         respond(MakeJson(http::status::ok, parts.cameras.Json()));
     });
-    table.Add(Method::Post, "/api/cameras/{}/ptz",
-              ForCamera(parts, [](const RouteParts &p, CameraHub *hub, const HttpCall &call,
-                                  const Respond &respond) {
-                  Ptz(p, hub, call.target.fields, respond);
-              }));
+    table.Add(
+        Method::Post, "/api/cameras/{}/ptz",
+        ForCamera(parts, [](const RouteParts &p, CameraHub *hub, const HttpCall &call,
+                            const Respond &respond) { Ptz(p, hub, call.target.fields, respond); }));
     table.Add(Method::Post, "/api/cameras/{}/record",
               ForCamera(parts, [](const RouteParts &p, CameraHub *hub, const HttpCall &call,
                                   const Respond &respond) {

@@ -12,7 +12,8 @@ namespace asio = boost::asio;
 
 Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
     : ioc_(ioc), config_(config), access_(config.token),
-      cameras_(config_.cameras, [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); }),
+      cameras_(config_.cameras,
+               [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); }),
       playback_(
           recordings_, [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
           [this](std::function<void()> job) { asio::post(workers_, std::move(job)); }),
@@ -87,7 +88,9 @@ namespace {
 std::atomic<Gateway *> notifyTarget{nullptr}; // the one gateway of the process
 } // namespace
 
-void SetNotifyTarget(Gateway *gateway) { notifyTarget.store(gateway); }
+void SetNotifyTarget(Gateway *gateway) {
+    notifyTarget.store(gateway);
+}
 
 void VLNET_CALL OnNotify(VLNET_HANDLE client, int32_t code, int32_t value, uint32_t /*user*/) {
     Gateway *gateway = notifyTarget.load();

@@ -1,7 +1,7 @@
 // The gateway's parts put together, one each: the cameras (whose hubs own their status), the
 // viewers, their playbacks, the recordings' ids, the scratch folder, the HTTP routes and the
-// WebSocket messages; and the worker pool that runs the blocking work. The sessions (http_session.h,
-// viewer_socket.h) hand it their requests and messages.
+// WebSocket messages; and the worker pool that runs the blocking work. The sessions
+// (http_session.h, viewer_socket.h) hand it their requests and messages.
 //
 // Threads: the server's one Asio thread, but for Stop's end (the main thread, once that thread
 // has ended). The library's notifications are posted to it (OnNotify).

@@ -27,12 +27,13 @@ public:
     void Run() {
         if constexpr (std::is_same_v<Stream, TlsStream>) {
             Lowest(stream_).expires_after(kRequestTime);
-            stream_.async_handshake(boost::asio::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](boost::beast::error_code error) {
-                                        if (!error) {
-                                            self->Read();
-                                        }
-                                    });
+            stream_.async_handshake(
+                boost::asio::ssl::stream_base::server,
+                [self = this->shared_from_this()](boost::beast::error_code error) {
+                    if (!error) {
+                        self->Read();
+                    }
+                });
         } else {
             Read();
         }
@@ -104,15 +105,15 @@ private:
         } else {
             Lowest(stream_).expires_after(kRequestTime);
         }
-        http::async_write(stream_, *held,
-                          [self = this->shared_from_this(), held](boost::beast::error_code error,
-                                                                  size_t) {
-                              if (error || !held->keep_alive()) {
-                                  self->Shutdown();
-                                  return;
-                              }
-                              self->Read();
-                          });
+        http::async_write(
+            stream_, *held,
+            [self = this->shared_from_this(), held](boost::beast::error_code error, size_t) {
+                if (error || !held->keep_alive()) {
+                    self->Shutdown();
+                    return;
+                }
+                self->Read();
+            });
     }
 
     void Shutdown() {

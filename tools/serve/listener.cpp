@@ -57,8 +57,7 @@ bool Listen(tcp::acceptor &acceptor, const ServeConfig &config, std::string &why
 
 namespace {
 
-void StartSession(tcp::socket socket, const std::shared_ptr<Gateway> &gateway,
-                  ssl::context *tls) {
+void StartSession(tcp::socket socket, const std::shared_ptr<Gateway> &gateway, ssl::context *tls) {
     // A frame goes out at once: Nagle's wait for the page's delayed acknowledgement cost 40 ms
     // a frame.
     beast::error_code ignored;

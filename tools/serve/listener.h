@@ -21,8 +21,7 @@ namespace vlnet::serve {
 std::optional<boost::asio::ssl::context> MakeTlsContext(const ServeConfig &config,
                                                         std::string &why);
 // Binds and listens on the configured address; false, with the reason, when it cannot.
-bool Listen(boost::asio::ip::tcp::acceptor &acceptor, const ServeConfig &config,
-            std::string &why);
+bool Listen(boost::asio::ip::tcp::acceptor &acceptor, const ServeConfig &config, std::string &why);
 // Accepts connections until the acceptor is closed; `tls` null for plain HTTP.
 void AcceptConnections(boost::asio::ip::tcp::acceptor &acceptor,
                        const std::shared_ptr<Gateway> &gateway, boost::asio::ssl::context *tls);

@@ -51,9 +51,8 @@ void AddPageRoutes(RouteTable &table) {
             }
         },
         true);
-    table.Add(Method::Get, "/", [](const HttpCall &, const Respond &respond) {
-        ServeAsset("/index.html", respond);
-    });
+    table.Add(Method::Get, "/",
+              [](const HttpCall &, const Respond &respond) { ServeAsset("/index.html", respond); });
     for (size_t i = 0; i < kEmbeddedFileCount; ++i) {
         const std::string path = kEmbeddedFiles[i].path;
         if (FindWebAsset(path) != nullptr) {

@@ -21,8 +21,7 @@ namespace vlnet::serve {
 class PlaybackSessions {
 public:
     PlaybackSessions(const RecordingIds &recordings, Poster toServer, Poster toWorker)
-        : recordings_(recordings), toServer_(std::move(toServer)),
-          toWorker_(std::move(toWorker)) {}
+        : recordings_(recordings), toServer_(std::move(toServer)), toWorker_(std::move(toWorker)) {}
 
     void Command(const std::shared_ptr<Viewer> &viewer, const PlaybackCommand &command);
     void Close(const Viewer *viewer);

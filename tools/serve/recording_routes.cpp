@@ -118,9 +118,10 @@ Reply ExportFile(ScratchFolder &scratch, const std::string &path) {
 } // namespace
 
 void AddRecordingRoutes(RouteTable &table, const RouteParts &parts) {
-    table.Add(Method::Get, "/api/recordings", [&parts](const HttpCall &call, const Respond &respond) {
-        Search(parts, call.target.fields, respond);
-    });
+    table.Add(Method::Get, "/api/recordings",
+              [&parts](const HttpCall &call, const Respond &respond) {
+                  Search(parts, call.target.fields, respond);
+              });
     table.Add(Method::Get, "/api/recordings/{}/export.mp4",
               [&parts](const HttpCall &call, const Respond &respond) {
                   const std::string &id = call.parts.front();
@@ -130,8 +131,8 @@ void AddRecordingRoutes(RouteTable &table, const RouteParts &parts) {
                   }
                   const auto path = parts.recordings.Path(id);
                   if (!path) {
-                      respond(MakeError(http::status::not_found,
-                                        "no such recording: search again"));
+                      respond(
+                          MakeError(http::status::not_found, "no such recording: search again"));
                       return;
                   }
                   parts.offload([&scratch = parts.scratch,

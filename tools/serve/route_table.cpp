@@ -53,7 +53,9 @@ std::optional<std::vector<std::string>> MatchPattern(std::string_view pattern,
     }
 }
 
-TextResponse NoSuchPage() { return MakeError(http::status::not_found, "no such page"); }
+TextResponse NoSuchPage() {
+    return MakeError(http::status::not_found, "no such page");
+}
 
 void RouteTable::Add(Method method, std::string pattern, RouteHandler handler, bool open) {
     routes_.push_back({method, std::move(pattern), std::move(handler), open});
@@ -76,8 +78,7 @@ std::optional<TextResponse> RouteTable::Refusal(const std::string &path,
     return MakeError(http::status::forbidden, "this address is not served");
 }
 
-void RouteTable::Handle(const Request &request, const RequestFacts &facts,
-                        Respond respond) const {
+void RouteTable::Handle(const Request &request, const RequestFacts &facts, Respond respond) const {
     const auto target =
         ParseTarget(std::string_view(request.target().data(), request.target().size()));
     if (!target) {

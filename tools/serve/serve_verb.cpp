@@ -74,8 +74,7 @@ int ReadOptions(int argc, char **argv, ServeConfig &config) {
         }
     }
     if (listen && !ParseListenAddress(*listen, config.listenHost, config.listenPort)) {
-        std::fprintf(stderr, "vlnet serve: --listen takes ADDRESS:PORT, not %s\n",
-                     listen->c_str());
+        std::fprintf(stderr, "vlnet serve: --listen takes ADDRESS:PORT, not %s\n", listen->c_str());
         return 1;
     }
     return 0;
@@ -103,8 +102,8 @@ int ServeVerb(int argc, char **argv) {
     const bool tls = !config.certificate.empty();
     return RunServer(config, stop, [&](uint16_t port) {
         std::printf("vlnet serve: %s://%s:%u/ (%zu cameras, %zu record disks)\n",
-                    tls ? "https" : "http", config.listenHost.c_str(), port,
-                    config.cameras.size(), config.disks.size());
+                    tls ? "https" : "http", config.listenHost.c_str(), port, config.cameras.size(),
+                    config.disks.size());
         std::fflush(stdout);
     });
 }

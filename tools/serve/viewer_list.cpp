@@ -2,7 +2,9 @@
 
 namespace vlnet::serve {
 
-void ViewerList::Add(const std::shared_ptr<ClosableViewer> &viewer) { viewers_.push_back(viewer); }
+void ViewerList::Add(const std::shared_ptr<ClosableViewer> &viewer) {
+    viewers_.push_back(viewer);
+}
 
 void ViewerList::Remove(const Viewer *viewer) {
     std::erase_if(viewers_, [&](const std::weak_ptr<ClosableViewer> &v) {

@@ -35,19 +35,19 @@ public:
     void Accept(Request request) {
         namespace websocket = boost::beast::websocket;
         Lowest(ws_).expires_never(); // the WebSocket's own time-outs take over
-        ws_.set_option(
-            websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
+        ws_.set_option(websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
         ws_.read_message_max(kCommandLimit);
         // A frame as one WebSocket frame, one write: split into 4 KiB pieces (Beast's default)
         // it took several system calls a viewer.
         ws_.auto_fragment(false);
-        ws_.async_accept(request, [self = this->shared_from_this()](boost::beast::error_code error) {
-            if (error) {
-                return;
-            }
-            self->gateway_->AddViewer(self);
-            self->Read();
-        });
+        ws_.async_accept(request,
+                         [self = this->shared_from_this()](boost::beast::error_code error) {
+                             if (error) {
+                                 return;
+                             }
+                             self->gateway_->AddViewer(self);
+                             self->Read();
+                         });
     }
 
     void Send(const SharedMessage &message) override {
@@ -88,8 +88,7 @@ private:
                 return;
             }
             if (self->ws_.got_text()) {
-                self->gateway_->Command(self,
-                                        boost::beast::buffers_to_string(self->in_.data()));
+                self->gateway_->Command(self, boost::beast::buffers_to_string(self->in_.data()));
             }
             self->in_.consume(self->in_.size());
             self->Read();
@@ -104,17 +103,17 @@ private:
         }
         writing_ = true;
         ws_.binary(message->kind != OutMessage::Kind::Text);
-        ws_.async_write(boost::asio::buffer(message->bytes),
-                        [self = this->shared_from_this(), message](boost::beast::error_code error,
-                                                                   size_t) {
-                            self->queue_.Pop();
-                            if (error) {
-                                self->writing_ = false;
-                                self->Close();
-                                return;
-                            }
-                            self->WriteNext();
-                        });
+        ws_.async_write(
+            boost::asio::buffer(message->bytes),
+            [self = this->shared_from_this(), message](boost::beast::error_code error, size_t) {
+                self->queue_.Pop();
+                if (error) {
+                    self->writing_ = false;
+                    self->Close();
+                    return;
+                }
+                self->WriteNext();
+            });
     }
 
     boost::beast::websocket::stream<Stream> ws_;
