@@ -1,8 +1,8 @@
-// Writes the manual page of `vlnet` (roff, section 1) from the verb table that `vlnet --help`
-// prints, so the two cannot drift. Run by the build: vlnet-manpage VERSION > vlnet.1
+// Writes the manual page of `vlnet` (roff, section 1) from the verbs' synopses, summaries and
+// option tables, which `vlnet --help` and the parsing use too, so the three cannot drift. Run by
+// the build: vlnet-manpage VERSION > vlnet.1
 #include "tools/vlnet_usage.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -28,29 +28,6 @@ std::string Roff(std::string_view text) {
         lineStart = c == '\n';
     }
     return out;
-}
-
-// The options a synopsis names ("--speed", "--window", ...), each once, in order.
-std::vector<std::string> OptionsOf(std::string_view synopsis) {
-    std::vector<std::string> options;
-    for (size_t at = synopsis.find("--"); at != std::string_view::npos;
-         at = synopsis.find("--", at + 2)) {
-        size_t end = at + 2;
-        while (end < synopsis.size() &&
-               (std::isalnum(static_cast<unsigned char>(synopsis[end])) != 0 ||
-                synopsis[end] == '-')) {
-            ++end;
-        }
-        std::string option(synopsis.substr(at, end - at));
-        bool seen = false;
-        for (const std::string &known : options) {
-            seen = seen || known == option;
-        }
-        if (!seen && option.size() > 2) {
-            options.push_back(option);
-        }
-    }
-    return options;
 }
 
 // A synopsis as lines of "vlnet ..." (continuation lines keep their indent).
@@ -89,11 +66,11 @@ int main(int argc, char **argv) {
                 "loaded; \\fB\\-\\-help\\fR lists every verb, and \\fIVERB\\fR "
                 "\\fB\\-\\-help\\fR tells more of one.\n");
     std::printf(".SH VERBS\n");
-    for (const vlnet::tools::VerbUsage &verb : vlnet::tools::Verbs()) {
-        std::printf(".SS %s\n", Roff(verb.verb).c_str());
-        PrintSynopsis(verb.synopsis);
-        std::printf(".PP\n%s\n", Roff(verb.summary).c_str());
-        const std::vector<std::string> options = OptionsOf(verb.synopsis);
+    for (const vlnet::tools::Verb *verb : vlnet::tools::Verbs()) {
+        std::printf(".SS %s\n", Roff(verb->name).c_str());
+        PrintSynopsis(verb->synopsis);
+        std::printf(".PP\n%s\n", Roff(verb->summary).c_str());
+        const std::vector<std::string> options = vlnet::tools::OptionNames(*verb);
         if (!options.empty()) {
             std::printf(".PP\nOptions:");
             const char *separator = " ";

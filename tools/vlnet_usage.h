@@ -1,24 +1,20 @@
-// The verbs of `vlnet`, their synopses and what each does: the one source of `vlnet --help`,
-// `vlnet VERB --help` and the manual page.
+// `vlnet --help` and `vlnet VERB --help`, from the verbs' own synopses and summaries
+// (tools/verbs/verb.h).
 #pragma once
 
+#include "tools/verbs/verb.h"
+
 #include <cstdio>
-#include <span>
-#include <string_view>
+#include <string>
+#include <vector>
 
 namespace vlnet::tools {
 
-struct VerbUsage {
-    const char *verb;
-    const char *synopsis; // lines after "vlnet ", the verb included; options in brackets
-    const char *summary;  // one sentence
-};
-
-std::span<const VerbUsage> Verbs();
-const VerbUsage *FindVerb(std::string_view verb);
 // Every verb's synopsis (verb null), or one verb's synopsis and summary.
-void PrintUsage(std::FILE *to, const VerbUsage *verb);
+void PrintUsage(std::FILE *to, const Verb *verb);
 // `--help` or `-h` among a verb's arguments.
 bool AsksForHelp(int argc, char **argv);
+// The names of a verb's options in the order its table gives them ("--speed", ...).
+std::vector<std::string> OptionNames(const Verb &verb);
 
 } // namespace vlnet::tools
