@@ -199,7 +199,8 @@ public:
         std::vector<bool> read(asked.size(), false);
         for (size_t slot = 0; slot < asked.size(); ++slot) {
             if (sent[slot]) {
-                xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(c_, asked[slot], nullptr);
+                xcb_shm_get_image_reply_t *reply =
+                    xcb_shm_get_image_reply(c_, asked[slot], nullptr);
                 read[slot] = reply != nullptr;
                 std::free(reply);
             }
@@ -208,8 +209,8 @@ public:
             if (!read[2 * k] || !read[2 * k + 1]) {
                 continue;
             }
-            const int width = std::min({windows[k].width, screenWidth - std::max(0, windows[k].x),
-                                        kMaxLine});
+            const int width =
+                std::min({windows[k].width, screenWidth - std::max(0, windows[k].x), kMaxLine});
             const std::optional<uint32_t> top = ReadRow(memory_ + 2 * k * kMaxLine * 4, width);
             const std::optional<uint32_t> below =
                 ReadRow(memory_ + (2 * k + 1) * kMaxLine * 4, width);
@@ -341,9 +342,7 @@ void ReportLatency(const std::string &sentLog, const Window &w, int64_t from, in
                 Percentile(latencies, 0.5), p95, due, due - dueShown);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+struct Options {
     int windows = 1;
     double seconds = 20;
     double warmup = 5;
@@ -355,72 +354,93 @@ int main(int argc, char **argv) {
     std::vector<long> pids;
     long xserver = 0;
     long sender = 0;
+};
+
+// The command line; false with the complaint printed.
+bool ParseOptions(int argc, char **argv, Options &o) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const char *value = argv[i + 1];
         if (arg == "--windows") {
-            windows = std::clamp(std::atoi(value), 1, static_cast<int>(kMaxWindows));
+            o.windows = std::clamp(std::atoi(value), 1, static_cast<int>(kMaxWindows));
         } else if (arg == "--seconds") {
-            seconds = std::atof(value);
+            o.seconds = std::atof(value);
         } else if (arg == "--warmup") {
-            warmup = std::atof(value);
+            o.warmup = std::atof(value);
         } else if (arg == "--grid") {
-            std::sscanf(value, "%dx%d", &cellWidth, &cellHeight);
+            std::sscanf(value, "%dx%d", &o.cellWidth, &o.cellHeight);
         } else if (arg == "--rate") {
-            rate = std::max(1.0, std::atof(value));
+            o.rate = std::max(1.0, std::atof(value));
         } else if (arg == "--sent") {
-            sentLog = value;
+            o.sentLog = value;
         } else if (arg == "--latencies") {
-            latencyLog = value;
+            o.latencyLog = value;
         } else if (arg == "--pids") {
-            pids = ParsePids(value);
+            o.pids = ParsePids(value);
         } else if (arg == "--xserver") {
-            xserver = std::atol(value);
+            o.xserver = std::atol(value);
         } else if (arg == "--sender") {
-            sender = std::atol(value);
+            o.sender = std::atol(value);
         } else {
             std::fprintf(stderr, "screen_watch: unknown option %s (see bench/screen_watch.cpp)\n",
                          arg.c_str());
-            return 2;
+            return false;
         }
     }
-    Grabber grabber;
-    if (!grabber.Open(kMaxWindows * 2 * kMaxLine * 4)) {
-        return 1;
-    }
-    const int screenWidth = grabber.ScreenWidth();
-    const int screenHeight = grabber.ScreenHeight();
-    std::vector<Window> found;
+    return true;
+}
+
+// The first N top-level windows, placed in the grid when asked; false when they did not all
+// appear within a minute.
+bool FindWindows(Grabber &grabber, const Options &o, std::vector<Window> &found) {
     const auto giveUp = Clock::now() + std::chrono::seconds(60);
-    while ((found = grabber.TopLevels()).size() < static_cast<size_t>(windows)) {
+    while ((found = grabber.TopLevels()).size() < static_cast<size_t>(o.windows)) {
         if (Clock::now() > giveUp) {
             std::fprintf(stderr, "screen_watch: %zu of %d windows appeared\n", found.size(),
-                         windows);
-            return 1;
+                         o.windows);
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    found.resize(static_cast<size_t>(windows));
-    if (cellWidth > 0 && cellHeight > 0) {
-        const int columns = std::max(1, screenWidth / cellWidth);
+    found.resize(static_cast<size_t>(o.windows));
+    if (o.cellWidth > 0 && o.cellHeight > 0) {
+        const int columns = std::max(1, grabber.ScreenWidth() / o.cellWidth);
         for (size_t k = 0; k < found.size(); ++k) {
-            grabber.Move(found[k], static_cast<int>(k % columns) * cellWidth,
-                         static_cast<int>(k / columns) * cellHeight);
+            grabber.Move(found[k], static_cast<int>(k % columns) * o.cellWidth,
+                         static_cast<int>(k / columns) * o.cellHeight);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     for (Window &w : found) {
         grabber.Place(w); // where it is now, and the size the player gave it
     }
+    return true;
+}
 
-    const auto period = std::chrono::duration<double>(1.0 / rate);
-    const int64_t start = NowNs();
-    const int64_t from = start + static_cast<int64_t>(warmup * 1e9);
-    const int64_t to = from + static_cast<int64_t>(seconds * 1e9);
-    std::vector<Usage> before(pids.size());
-    Usage xBefore;
-    Usage senderBefore;
-    Usage selfBefore;
+// The processes' use at the start of the measurement.
+struct Baseline {
+    std::vector<Usage> pids;
+    Usage xserver, sender, self;
+};
+
+Baseline TakeBaseline(const Options &o) {
+    Baseline b;
+    for (const long pid : o.pids) {
+        b.pids.push_back(ProcessUsage(pid));
+    }
+    b.xserver = ProcessUsage(o.xserver);
+    b.sender = ProcessUsage(o.sender);
+    b.self = ProcessUsage(getpid());
+    return b;
+}
+
+// Sweeps the windows at the rate asked, through the warm-up and the measurement; the sweeps
+// measured.
+uint64_t Sweep(Grabber &grabber, const Options &o, std::vector<Window> &found, int64_t start,
+               int64_t from, int64_t to, Baseline &baseline) {
+    const auto period = std::chrono::duration<double>(1.0 / o.rate);
+    const int screenWidth = grabber.ScreenWidth();
+    const int screenHeight = grabber.ScreenHeight();
     bool measuring = false;
     uint64_t sweeps = 0;
     int64_t lastPlaced = start;
@@ -435,12 +455,7 @@ int main(int argc, char **argv) {
         }
         if (!measuring && now >= from) {
             measuring = true;
-            for (size_t k = 0; k < pids.size(); ++k) {
-                before[k] = ProcessUsage(pids[k]);
-            }
-            xBefore = ProcessUsage(xserver);
-            senderBefore = ProcessUsage(sender);
-            selfBefore = ProcessUsage(getpid());
+            baseline = TakeBaseline(o);
         }
         const auto numbers = grabber.Read(found, screenWidth, screenHeight);
         const int64_t seen = NowNs();
@@ -460,11 +475,18 @@ int main(int argc, char **argv) {
             next = Clock::now(); // behind: no burst to catch up
         }
     }
+    return sweeps;
+}
+
+void Report(const Options &o, const std::vector<Window> &found, uint64_t sweeps, int64_t from,
+            int64_t to, const Baseline &baseline) {
+    const double seconds = o.seconds;
+    const int windows = o.windows;
     double cpu = 0;
     long rssKb = 0;
-    for (size_t k = 0; k < pids.size(); ++k) {
-        const Usage after = ProcessUsage(pids[k]);
-        cpu += after.cpu - before[k].cpu;
+    for (size_t k = 0; k < o.pids.size(); ++k) {
+        const Usage after = ProcessUsage(o.pids[k]);
+        cpu += after.cpu - baseline.pids[k].cpu;
         rssKb += after.rssKb;
     }
     std::vector<double> rates;
@@ -477,21 +499,45 @@ int main(int argc, char **argv) {
     std::printf("windows %zu sweeps_per_s %.0f pictures_per_s_min %.1f pictures_per_s_median %.1f",
                 found.size(), static_cast<double>(sweeps) / seconds,
                 *std::min_element(rates.begin(), rates.end()), Percentile(rates, 0.5));
-    if (!pids.empty()) {
+    if (!o.pids.empty()) {
         std::printf(" cpu_per_view %.3f rss_mb_per_view %.1f", cpu / seconds / windows,
                     static_cast<double>(rssKb) / 1024.0 / windows);
     }
-    if (xserver > 0) {
+    if (o.xserver > 0) {
         std::printf(" xserver_cpu_per_view %.3f",
-                    (ProcessUsage(xserver).cpu - xBefore.cpu) / seconds / windows);
+                    (ProcessUsage(o.xserver).cpu - baseline.xserver.cpu) / seconds / windows);
     }
-    if (sender > 0) {
-        std::printf(" sender_cpu %.3f", (ProcessUsage(sender).cpu - senderBefore.cpu) / seconds);
+    if (o.sender > 0) {
+        std::printf(" sender_cpu %.3f",
+                    (ProcessUsage(o.sender).cpu - baseline.sender.cpu) / seconds);
     }
-    std::printf(" watcher_cpu %.3f", (ProcessUsage(getpid()).cpu - selfBefore.cpu) / seconds);
-    if (!sentLog.empty()) {
-        ReportLatency(sentLog, found.front(), from, to, latencyLog);
+    std::printf(" watcher_cpu %.3f", (ProcessUsage(getpid()).cpu - baseline.self.cpu) / seconds);
+    if (!o.sentLog.empty()) {
+        ReportLatency(o.sentLog, found.front(), from, to, o.latencyLog);
     }
     std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
+    Grabber grabber;
+    if (!grabber.Open(kMaxWindows * 2 * kMaxLine * 4)) {
+        return 1;
+    }
+    std::vector<Window> found;
+    if (!FindWindows(grabber, options, found)) {
+        return 1;
+    }
+    const int64_t start = NowNs();
+    const int64_t from = start + static_cast<int64_t>(options.warmup * 1e9);
+    const int64_t to = from + static_cast<int64_t>(options.seconds * 1e9);
+    Baseline baseline;
+    const uint64_t sweeps = Sweep(grabber, options, found, start, from, to, baseline);
+    Report(options, found, sweeps, from, to, baseline);
     return 0;
 }

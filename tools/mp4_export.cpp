@@ -4,8 +4,8 @@
 #include "record/record_format.h"
 #include "record/record_frame_reader.h"
 #include "record/record_reader.h"
-#include "voice/voice_engine.h"
 #include "vlnet.h"
+#include "voice/voice_engine.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -81,8 +81,8 @@ Bytes DecoderConfiguration(uint8_t codec, std::span<const uint8_t> keyFrame) {
         });
     } else if (codec == VLNET_VIDEO_MPEG4) {
         static constexpr uint8_t kVop[] = {0, 0, 1, 0xb6};
-        const auto vop = std::search(keyFrame.begin(), keyFrame.end(), std::begin(kVop),
-                                     std::end(kVop));
+        const auto vop =
+            std::search(keyFrame.begin(), keyFrame.end(), std::begin(kVop), std::end(kVop));
         config.assign(keyFrame.begin(), vop);
     }
     return config;
@@ -133,8 +133,8 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 class Mp4Writer {
 public:
-    bool Open(const std::string &path, uint8_t videoCodec, const Survey &survey,
-              bool withSound, std::string &why);
+    bool Open(const std::string &path, uint8_t videoCodec, const Survey &survey, bool withSound,
+              std::string &why);
     bool Video(std::span<const uint8_t> frame, bool key, int64_t ms, int64_t durationMs,
                std::string &why);
     bool Sound(std::span<const int16_t> samples, std::string &why);
@@ -367,6 +367,109 @@ bool SamePlace(const std::string &a, const std::string &b) {
     return std::filesystem::equivalent(a, b, error);
 }
 
+// Whether a record file of this kind and codec can go into MP4; why not, if not.
+bool Exportable(const record::FileInfo &info, std::string &why) {
+    if (info.kind == record::FileKind::Avi || info.kind == record::FileKind::Legacy) {
+        why = "only record files are exported; this is a device AVI or legacy file";
+        return false;
+    }
+    if (info.videoCodec != record::kNoVideoCodec && CodecId(info.videoCodec) == AV_CODEC_ID_NONE) {
+        why = "its video codec " + std::to_string(info.videoCodec) + " cannot go into MP4";
+        return false;
+    }
+    return true;
+}
+
+// A first pass: how many pictures and sound records there are, and the decoder configuration
+// from the first picture. Nothing, with why, when there is nothing to export.
+std::optional<Survey> SurveyRecord(const record::ByteSource &source, const record::FileInfo &info,
+                                   std::string &why) {
+    Survey survey;
+    survey.width = info.width;
+    survey.height = info.height;
+    TimedFrames frames(source);
+    while (const auto frame = frames.Next()) {
+        if (!frame->video) {
+            ++survey.soundRecords;
+        } else if (survey.videoFrames++ == 0) {
+            survey.config = DecoderConfiguration(info.videoCodec, frame->bytes);
+        }
+    }
+    if (info.videoCodec != record::kNoVideoCodec && survey.videoFrames == 0) {
+        why = "it holds no picture that can be decoded";
+        return std::nullopt;
+    }
+    if (info.videoCodec == record::kNoVideoCodec && survey.soundRecords == 0) {
+        why = "it holds neither pictures nor sound";
+        return std::nullopt;
+    }
+    return survey;
+}
+
+// The second pass: every picture and sound record into the writer. Each picture lasts until the
+// next one; times that do not move on still give every picture its own place.
+bool WriteFrames(const record::ByteSource &source, const record::FileInfo &info,
+                 const Survey &survey, VoiceDecoder *voice, Mp4Writer &writer,
+                 Mp4ExportResult &result, const ExportProgress &progress, std::string &why) {
+    TimedFrames frames(source);
+    std::optional<TimedFrames::Frame> held; // a picture waits for the next one's time
+    Bytes heldBytes;
+    std::vector<int16_t> pcm(16384);
+    uint64_t done = 0;
+    const int64_t lastDuration = 1000 / std::max<uint32_t>(info.frameRate, 1);
+    for (;;) {
+        auto frame = frames.Next();
+        if (frame && !frame->video) {
+            const int samples = voice != nullptr ? voice->Decode(frame->bytes.data(), pcm.data(),
+                                                                 static_cast<int>(pcm.size()))
+                                                 : -1;
+            if (samples > 0) {
+                if (!writer.Sound({pcm.data(), static_cast<size_t>(samples)}, why)) {
+                    return false;
+                }
+                result.soundSamples += static_cast<uint64_t>(samples);
+            }
+            continue;
+        }
+        if (held) {
+            const int64_t next = frame ? frame->ms : held->ms + lastDuration;
+            const int64_t duration = std::max<int64_t>(next - held->ms, 1);
+            const bool ok = writer.Video(held->bytes, held->key, held->ms, duration, why);
+            result.durationMs = static_cast<uint32_t>(held->ms);
+            ++result.videoFrames;
+            if (!ok) {
+                return false;
+            }
+            if (progress && ++done % kProgressEvery == 0) {
+                progress(static_cast<double>(done) / static_cast<double>(survey.videoFrames));
+            }
+        }
+        if (!frame) {
+            return true;
+        }
+        // The reader's buffer is reused by the next call: the picture is kept by copy.
+        heldBytes.assign(frame->bytes.begin(), frame->bytes.end());
+        frame->bytes = heldBytes;
+        if (held && frame->ms <= held->ms) {
+            frame->ms = held->ms + 1;
+        }
+        held = frame;
+    }
+}
+
+// The finished part file in the MP4 file's place; false with why.
+bool PutInPlace(const std::string &partPath, const std::string &outPath, std::string &why) {
+    std::error_code renamed;
+    std::filesystem::rename(partPath, outPath, renamed);
+    if (renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(partPath, ignored);
+        why = outPath + ": " + renamed.message();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Mp4ExportResult> ExportRecordToMp4(const std::string &recordPath,
@@ -390,94 +493,28 @@ std::optional<Mp4ExportResult> ExportRecordToMp4(const std::string &recordPath,
     const auto info = record::OpenRecordFile(source, &error);
     if (!info) {
         why = error == record::OpenError::NotRecognised ? "not a record file"
-                                                         : "its header or index is damaged";
+                                                        : "its header or index is damaged";
         return std::nullopt;
     }
-    if (info->kind == record::FileKind::Avi || info->kind == record::FileKind::Legacy) {
-        why = "only record files are exported; this is a device AVI or legacy file";
+    if (!Exportable(*info, why)) {
         return std::nullopt;
     }
-    const uint8_t videoCodec = info->videoCodec;
-    if (videoCodec != record::kNoVideoCodec && CodecId(videoCodec) == AV_CODEC_ID_NONE) {
-        why = "its video codec " + std::to_string(videoCodec) + " cannot go into MP4";
-        return std::nullopt;
-    }
-
-    Survey survey;
-    survey.width = info->width;
-    survey.height = info->height;
-    {
-        TimedFrames frames(source);
-        while (const auto frame = frames.Next()) {
-            if (!frame->video) {
-                ++survey.soundRecords;
-            } else if (survey.videoFrames++ == 0) {
-                survey.config = DecoderConfiguration(videoCodec, frame->bytes);
-            }
-        }
-    }
-    if (videoCodec != record::kNoVideoCodec && survey.videoFrames == 0) {
-        why = "it holds no picture that can be decoded";
-        return std::nullopt;
-    }
-    if (videoCodec == record::kNoVideoCodec && survey.soundRecords == 0) {
-        why = "it holds neither pictures nor sound";
+    const auto survey = SurveyRecord(source, *info, why);
+    if (!survey) {
         return std::nullopt;
     }
     VoiceDecoder voice;
-    const bool withSound = survey.soundRecords > 0 && voice.Reset(info->audioCodec);
+    const bool withSound = survey->soundRecords > 0 && voice.Reset(info->audioCodec);
 
     const std::string partPath = outPath + ".part";
     Mp4ExportResult result;
     bool written = false;
     {
         Mp4Writer writer;
-        if (writer.Open(partPath, videoCodec, survey, withSound, why)) {
-            TimedFrames frames(source);
-            std::optional<TimedFrames::Frame> held; // a picture waits for the next one's time
-            Bytes heldBytes;
-            std::vector<int16_t> pcm(16384);
-            uint64_t done = 0;
-            const int64_t lastDuration = 1000 / std::max<uint32_t>(info->frameRate, 1);
-            bool ok = true;
-            while (ok) {
-                auto frame = frames.Next();
-                if (frame && !frame->video) {
-                    const int samples = withSound ? voice.Decode(frame->bytes.data(), pcm.data(),
-                                                                 static_cast<int>(pcm.size()))
-                                                  : -1;
-                    if (samples > 0) {
-                        ok = writer.Sound({pcm.data(), static_cast<size_t>(samples)}, why);
-                        result.soundSamples += static_cast<uint64_t>(samples);
-                    }
-                    continue;
-                }
-                if (held) {
-                    // Each picture lasts until the next one; times that do not move on still
-                    // give every picture its own place.
-                    const int64_t next = frame ? frame->ms : held->ms + lastDuration;
-                    const int64_t duration = std::max<int64_t>(next - held->ms, 1);
-                    ok = writer.Video(held->bytes, held->key, held->ms, duration, why);
-                    result.durationMs = static_cast<uint32_t>(held->ms);
-                    ++result.videoFrames;
-                    if (progress && ++done % kProgressEvery == 0) {
-                        progress(static_cast<double>(done) /
-                                 static_cast<double>(survey.videoFrames));
-                    }
-                }
-                if (!frame) {
-                    break;
-                }
-                // The reader's buffer is reused by the next call: the picture is kept by copy.
-                heldBytes.assign(frame->bytes.begin(), frame->bytes.end());
-                frame->bytes = heldBytes;
-                if (held && frame->ms <= held->ms) {
-                    frame->ms = held->ms + 1;
-                }
-                held = frame;
-            }
-            written = ok && writer.Finish(why);
-        }
+        written = writer.Open(partPath, info->videoCodec, *survey, withSound, why) &&
+                  WriteFrames(source, *info, *survey, withSound ? &voice : nullptr, writer, result,
+                              progress, why) &&
+                  writer.Finish(why);
     }
     if (!written) {
         std::error_code ignored;
@@ -485,12 +522,7 @@ std::optional<Mp4ExportResult> ExportRecordToMp4(const std::string &recordPath,
         why = (outPath + ": ") + why;
         return std::nullopt;
     }
-    std::error_code renamed;
-    std::filesystem::rename(partPath, outPath, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        std::filesystem::remove(partPath, ignored);
-        why = outPath + ": " + renamed.message();
+    if (!PutInPlace(partPath, outPath, why)) {
         return std::nullopt;
     }
     if (progress) {

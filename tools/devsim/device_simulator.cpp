@@ -143,6 +143,9 @@ struct DeviceSimulator::Impl final : RtspHost {
                                        const std::vector<std::string_view> &fields);
     // After an accepted talk request: the voice in both directions until the connection ends.
     void TalkLoop(Connection &connection, std::string pending);
+    void SpeakDownlink(Connection &connection, const TalkOptions &settings, bool g711,
+                       const std::atomic<bool> &done);
+    void CountUplinkPacket(uint32_t word, size_t length, const std::vector<int16_t> &pcm);
     std::vector<std::shared_ptr<Connection>> EventConnectionList() const;
     void CloseDescriptors();
 };
@@ -574,6 +577,76 @@ DeviceSimulator::Impl::ActTalk(Connection &connection,
     return reply;
 }
 
+// The device's voice: 20 ms of coded bytes every 20 ms, as voice frames, until done.
+void DeviceSimulator::Impl::SpeakDownlink(Connection &connection, const TalkOptions &settings,
+                                          bool g711, const std::atomic<bool> &done) {
+    std::ifstream in(settings.downlinkFile, std::ios::binary);
+    const std::string coded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t perFrame = g711 ? 160 : 80;
+    auto due = std::chrono::steady_clock::now();
+    // The first frame may have gone with the reply.
+    for (size_t at = settings.voiceWithReply ? perFrame : 0; !done && at + perFrame <= coded.size();
+         at += perFrame) {
+        std::string frame = {'\0', '\1', static_cast<char>(perFrame / 2), '\0'};
+        frame.append(coded, at, perFrame);
+        {
+            std::lock_guard lock(connection.writeLock);
+            if (!SendAll(connection.fd, frame)) {
+                return;
+            }
+        }
+        {
+            std::lock_guard lock(talkLock);
+            ++talkReport.framesSent;
+        }
+        due += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(due);
+    }
+}
+
+void DeviceSimulator::Impl::CountUplinkPacket(uint32_t word, size_t length,
+                                              const std::vector<int16_t> &pcm) {
+    std::lock_guard lock(talkLock);
+    TalkReport &report = talkReport;
+    ++report.packets;
+    report.upperBitsSet += (word >> 10) != 0 ? 1 : 0;
+    if (std::find(report.packetSizes.begin(), report.packetSizes.end(), 8 + length) ==
+        report.packetSizes.end()) {
+        report.packetSizes.push_back(8 + length);
+    }
+    if (report.pcm.size() < 8000 * 60) {
+        report.pcm.insert(report.pcm.end(), pcm.begin(), pcm.end());
+    }
+}
+
+namespace {
+
+// One uplink voice frame (0x0100, word count, coded bytes) as PCM; nothing for another frame.
+std::vector<int16_t> DecodeVoiceFrame(std::string_view frame, bool g711, g726_state_t *g726) {
+    std::vector<int16_t> pcm;
+    if (frame.size() < 4 || frame[0] != 0 || frame[1] != 1) {
+        return pcm;
+    }
+    const auto byte = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(frame[i]));
+    };
+    const size_t coded = 2 * (byte(2) | byte(3) << 8);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(frame.data()) + 4;
+    const size_t usable = std::min(coded, frame.size() - 4);
+    if (g711) {
+        for (size_t i = 0; i < usable; ++i) {
+            pcm.push_back(ulaw_to_linear(bytes[i]));
+        }
+    } else if (g726 != nullptr) {
+        pcm.resize(usable * 2);
+        pcm.resize(
+            static_cast<size_t>(g726_decode(g726, pcm.data(), bytes, static_cast<int>(usable))));
+    }
+    return pcm;
+}
+
+} // namespace
+
 void DeviceSimulator::Impl::TalkLoop(Connection &connection, std::string pending) {
     const bool g711 = connection.talkValue == 2;
     connection.talking = true;
@@ -582,35 +655,10 @@ void DeviceSimulator::Impl::TalkLoop(Connection &connection, std::string pending
         std::lock_guard lock(talkLock);
         settings = talk;
     }
-    // The device's voice: 20 ms of coded bytes every 20 ms, as voice frames.
     std::atomic<bool> done{false};
     std::thread speaker;
     if (settings.a != 0 && !settings.downlinkFile.empty()) {
-        speaker = std::thread([&] {
-            std::ifstream in(settings.downlinkFile, std::ios::binary);
-            const std::string coded{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-            const size_t perFrame = g711 ? 160 : 80;
-            auto due = std::chrono::steady_clock::now();
-            // The first frame may have gone with the reply.
-            for (size_t at = settings.voiceWithReply ? perFrame : 0;
-                 !done && at + perFrame <= coded.size(); at += perFrame) {
-                std::string frame = {'\0', '\1', static_cast<char>(perFrame / 2), '\0'};
-                frame.append(coded, at, perFrame);
-                {
-                    std::lock_guard lock(connection.writeLock);
-                    if (!SendAll(connection.fd, frame)) {
-                        return;
-                    }
-                }
-                {
-                    std::lock_guard lock(talkLock);
-                    ++talkReport.framesSent;
-                }
-                due += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(due);
-            }
-        });
+        speaker = std::thread([&] { SpeakDownlink(connection, settings, g711, done); });
     }
     // The PC's voice: packets of an 8-byte header (the length word, the sender's tick) and a
     // voice frame, decoded here with the simulator's own decoders.
@@ -627,34 +675,7 @@ void DeviceSimulator::Impl::TalkLoop(Connection &connection, std::string pending
                 break;
             }
             const std::string_view frame(pending.data() + 8, length);
-            std::vector<int16_t> pcm;
-            if (length >= 4 && frame[0] == 0 && frame[1] == 1) {
-                const size_t coded = 2 * (byte(10) | byte(11) << 8);
-                const auto *bytes = reinterpret_cast<const uint8_t *>(frame.data()) + 4;
-                const size_t usable = std::min(coded, length - 4);
-                if (g711) {
-                    for (size_t i = 0; i < usable; ++i) {
-                        pcm.push_back(ulaw_to_linear(bytes[i]));
-                    }
-                } else if (g726 != nullptr) {
-                    pcm.resize(usable * 2);
-                    pcm.resize(static_cast<size_t>(
-                        g726_decode(g726, pcm.data(), bytes, static_cast<int>(usable))));
-                }
-            }
-            {
-                std::lock_guard lock(talkLock);
-                TalkReport &report = talkReport;
-                ++report.packets;
-                report.upperBitsSet += (word >> 10) != 0 ? 1 : 0;
-                if (std::find(report.packetSizes.begin(), report.packetSizes.end(), 8 + length) ==
-                    report.packetSizes.end()) {
-                    report.packetSizes.push_back(8 + length);
-                }
-                if (report.pcm.size() < 8000 * 60) {
-                    report.pcm.insert(report.pcm.end(), pcm.begin(), pcm.end());
-                }
-            }
+            CountUplinkPacket(word, length, DecodeVoiceFrame(frame, g711, g726));
             pending.erase(0, 8 + length);
         }
         if (pending.size() > kMaxPending || !ReceiveMore(connection.fd, wakeRead, pending)) {

@@ -36,7 +36,8 @@ void Usage(std::FILE *to) {
         "  --user U               require RTSP Digest login as U, password from\n"
         "                         $VLNET_DEVSIM_PASSWORD\n"
         "  --udp-stream PORT      also send the video (and G.711 sound) as the proprietary UDP\n"
-        "                         stream to 127.0.0.1:PORT, the port a client of ADDRESS:PORT binds\n"
+        "                         stream to 127.0.0.1:PORT, the port a client of ADDRESS:PORT "
+        "binds\n"
         "  --udp-from ADDR        send it from this loopback address (default 127.0.0.1)\n"
         "  --udp-drop-every N     leave out every Nth datagram\n"
         "  --udp-swap             send neighbouring datagrams in swapped order\n"
@@ -61,9 +62,8 @@ std::optional<long> ParseNumber(const char *text, long low, long high) {
     return value;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+// What the command line asks for.
+struct Settings {
     devsim::DeviceSimulator::Options options;
     long eventEverySeconds = 0;
     devsim::StreamOptions stream;
@@ -71,55 +71,60 @@ int main(int argc, char **argv) {
     devsim::UdpStreamOptions udp;
     devsim::DeviceSimulator::TalkOptions talk;
     std::string sentLogPath;
+};
+
+// The arguments into s; an exit status when the program ends here (--help, a bad argument).
+std::optional<int> ParseArguments(int argc, char **argv, Settings &s) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         std::optional<long> value;
         if (arg == "--port" && hasValue && (value = ParseNumber(argv[++i], 0, 65535))) {
-            options.port = static_cast<uint16_t>(*value);
+            s.options.port = static_cast<uint16_t>(*value);
         } else if (arg == "--event-every" && hasValue &&
                    (value = ParseNumber(argv[++i], 1, 86400))) {
-            eventEverySeconds = *value;
+            s.eventEverySeconds = *value;
         } else if ((arg == "--h264" || arg == "--mjpeg") && hasValue) {
-            stream.videoCodec =
+            s.stream.videoCodec =
                 arg == "--h264" ? devsim::VideoCodec::H264 : devsim::VideoCodec::Mjpeg;
-            stream.videoFile = argv[++i];
+            s.stream.videoFile = argv[++i];
         } else if ((arg == "--alaw" || arg == "--ulaw") && hasValue) {
-            stream.audioCodec =
+            s.stream.audioCodec =
                 arg == "--alaw" ? devsim::AudioCodec::Alaw : devsim::AudioCodec::Ulaw;
-            stream.audioFile = argv[++i];
+            s.stream.audioFile = argv[++i];
         } else if (arg == "--size" && hasValue &&
-                   std::sscanf(argv[++i], "%dx%d", &stream.width, &stream.height) == 2 &&
-                   stream.width > 0 && stream.height > 0 && stream.width <= 4096 &&
-                   stream.height <= 4096) {
+                   std::sscanf(argv[++i], "%dx%d", &s.stream.width, &s.stream.height) == 2 &&
+                   s.stream.width > 0 && s.stream.height > 0 && s.stream.width <= 4096 &&
+                   s.stream.height <= 4096) {
         } else if (arg == "--fps" && hasValue && (value = ParseNumber(argv[++i], 1, 120))) {
-            stream.fps = static_cast<int>(*value);
+            s.stream.fps = static_cast<int>(*value);
         } else if (arg == "--user" && hasValue && argv[i + 1][0] != '\0') {
-            user = argv[++i];
-        } else if (arg == "--udp-stream" && hasValue && (value = ParseNumber(argv[++i], 1, 65535))) {
-            udp.port = static_cast<uint16_t>(*value);
+            s.user = argv[++i];
+        } else if (arg == "--udp-stream" && hasValue &&
+                   (value = ParseNumber(argv[++i], 1, 65535))) {
+            s.udp.port = static_cast<uint16_t>(*value);
         } else if (arg == "--udp-from" && hasValue) {
-            udp.from = argv[++i];
+            s.udp.from = argv[++i];
         } else if (arg == "--udp-drop-every" && hasValue &&
                    (value = ParseNumber(argv[++i], 2, 1000000))) {
-            udp.dropEvery = static_cast<int>(*value);
+            s.udp.dropEvery = static_cast<int>(*value);
         } else if (arg == "--udp-swap") {
-            udp.swapPairs = true;
+            s.udp.swapPairs = true;
         } else if (arg == "--udp-start-frame" && hasValue &&
                    (value = ParseNumber(argv[++i], 0, 1000000))) {
-            udp.startAtFrame = static_cast<int>(*value);
+            s.udp.startAtFrame = static_cast<int>(*value);
         } else if (arg == "--udp-new-stream-after" && hasValue &&
                    (value = ParseNumber(argv[++i], 1, 1000000))) {
-            udp.newStreamAfter = static_cast<int>(*value);
+            s.udp.newStreamAfter = static_cast<int>(*value);
         } else if (arg == "--talk-back" && hasValue) {
-            talk.a = 1;
-            talk.downlinkFile = argv[++i];
+            s.talk.a = 1;
+            s.talk.downlinkFile = argv[++i];
         } else if (arg == "--talk-refuse") {
-            talk.b = 0;
+            s.talk.b = 0;
         } else if (arg == "--no-banner") {
-            stream.serverName.clear();
+            s.stream.serverName.clear();
         } else if (arg == "--sent-log" && hasValue) {
-            sentLogPath = argv[++i];
+            s.sentLogPath = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
@@ -129,86 +134,58 @@ int main(int argc, char **argv) {
         }
     }
 
-    // Every thread the simulator starts inherits this mask, so the signals reach sigtimedwait.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return std::nullopt;
+}
 
-    std::mutex printLock;
-    options.onMessage = [&printLock](const devsim::DeviceSimulator::Received &received) {
-        std::lock_guard lock(printLock);
-        std::printf("#%d %s %s\n", received.connection, received.command.c_str(),
-                    devsim::PrintableMessage(received.bytes).c_str());
-        std::fflush(stdout);
+using SentLog = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+// For the screen benches: when each frame left, matched later with when a screen showed it.
+bool OpenSentLog(const std::string &path, SentLog &sentLog, std::mutex &sentLock,
+                 devsim::DeviceSimulator::Options &options) {
+    sentLog.reset(std::fopen(path.c_str(), "w"));
+    if (!sentLog) {
+        std::fprintf(stderr, "vlnet-devsim: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    options.onFrameSent = [&sentLog, &sentLock](int connection, size_t frameIndex) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const std::lock_guard lock(sentLock);
+        std::fprintf(sentLog.get(), "%lld %d %zu\n",
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                     connection, frameIndex);
+        std::fflush(sentLog.get());
     };
+    return true;
+}
 
-    // For the screen benches: when each frame left, matched later with when a screen showed it.
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> sentLog(nullptr, &std::fclose);
-    std::mutex sentLock;
-    if (!sentLogPath.empty()) {
-        sentLog.reset(std::fopen(sentLogPath.c_str(), "w"));
-        if (!sentLog) {
-            std::fprintf(stderr, "vlnet-devsim: cannot write %s: %s\n", sentLogPath.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-        options.onFrameSent = [&sentLog, &sentLock](int connection, size_t frameIndex) {
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            const std::lock_guard lock(sentLock);
-            std::fprintf(sentLog.get(), "%lld %d %zu\n",
-                         static_cast<long long>(
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                         connection, frameIndex);
-            std::fflush(sentLog.get());
-        };
+// The RTSP stream's file and settings sent as the proprietary UDP stream too.
+bool StartUdpStream(const devsim::StreamOptions &stream, devsim::UdpStreamOptions &udp,
+                    devsim::UdpStreamer &streamer, std::mutex &printLock) {
+    udp.videoCodec = stream.videoCodec;
+    udp.videoFile = stream.videoFile;
+    udp.width = stream.width;
+    udp.height = stream.height;
+    udp.fps = stream.fps;
+    udp.kbps = stream.kbps;
+    udp.audioCodec = stream.audioCodec;
+    udp.audioFile = stream.audioFile;
+    if (stream.videoFile.empty() || !streamer.Start(udp)) {
+        std::fprintf(stderr, "vlnet-devsim: cannot send the UDP stream (--h264 or --mjpeg, "
+                             "and a loopback --udp-from)\n");
+        return false;
     }
+    std::lock_guard lock(printLock);
+    std::printf("vlnet-devsim streaming UDP from %s to 127.0.0.1:%u\n", udp.from.c_str(),
+                static_cast<unsigned>(udp.port));
+    std::fflush(stdout);
+    return true;
+}
 
-    devsim::DeviceSimulator simulator;
-    if (!user.empty()) {
-        // Taken from the environment so that it never shows in the process list.
-        const char *password = std::getenv("VLNET_DEVSIM_PASSWORD");
-        if (password == nullptr) {
-            std::fprintf(stderr, "vlnet-devsim: --user needs $VLNET_DEVSIM_PASSWORD\n");
-            return 2;
-        }
-        simulator.SetCredentials(user, password);
-    }
-    simulator.SetStream(stream);
-    simulator.SetTalk(talk);
-    if (!simulator.Start(options)) {
-        std::fprintf(stderr, "vlnet-devsim: cannot listen on 127.0.0.1:%u: %s\n",
-                     static_cast<unsigned>(options.port), std::strerror(errno));
-        return 1;
-    }
-    {
-        std::lock_guard lock(printLock);
-        std::printf("vlnet-devsim listening on 127.0.0.1:%u\n",
-                    static_cast<unsigned>(simulator.Port()));
-        std::fflush(stdout);
-    }
-    devsim::UdpStreamer streamer;
-    if (udp.port != 0) {
-        udp.videoCodec = stream.videoCodec;
-        udp.videoFile = stream.videoFile;
-        udp.width = stream.width;
-        udp.height = stream.height;
-        udp.fps = stream.fps;
-        udp.kbps = stream.kbps;
-        udp.audioCodec = stream.audioCodec;
-        udp.audioFile = stream.audioFile;
-        if (stream.videoFile.empty() || !streamer.Start(udp)) {
-            std::fprintf(stderr, "vlnet-devsim: cannot send the UDP stream (--h264 or --mjpeg, "
-                                 "and a loopback --udp-from)\n");
-            return 1;
-        }
-        std::lock_guard lock(printLock);
-        std::printf("vlnet-devsim streaming UDP from %s to 127.0.0.1:%u\n", udp.from.c_str(),
-                    static_cast<unsigned>(udp.port));
-        std::fflush(stdout);
-    }
-
+// Until SIGINT or SIGTERM, pushing a motion event every eventEverySeconds when asked.
+void RunUntilStopped(const sigset_t &stopSignals, long eventEverySeconds,
+                     devsim::DeviceSimulator &simulator, std::mutex &printLock) {
     // Motion in region 0, in the middle of the 704 x 576 grid: an event line carries the alarm
     // flag second, the region third and the rectangle in the fourth to seventh fields.
     const std::string motion = "CMD:MD MCTP/1.0 CS\n@1@1@0@252@188@452@388@0\nEND\n";
@@ -228,12 +205,14 @@ int main(int argc, char **argv) {
             sigwait(&stopSignals, &signal);
         }
         if (signal == SIGINT || signal == SIGTERM) {
-            break;
+            return;
         }
     }
-    streamer.Stop();
-    simulator.Stop();
-    if (udp.port != 0) {
+}
+
+void PrintTotals(const devsim::DeviceSimulator &simulator, const devsim::UdpStreamer &streamer,
+                 bool udp) {
+    if (udp) {
         std::printf("udp stream: %llu frames in %llu datagrams\n",
                     static_cast<unsigned long long>(streamer.FramesSent()),
                     static_cast<unsigned long long>(streamer.DatagramsSent()));
@@ -245,5 +224,67 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(report.packets),
                     static_cast<unsigned long long>(report.framesSent));
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Settings s;
+    if (const auto status = ParseArguments(argc, argv, s)) {
+        return *status;
+    }
+    devsim::DeviceSimulator::Options &options = s.options;
+
+    // Every thread the simulator starts inherits this mask, so the signals reach sigtimedwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::mutex printLock;
+    options.onMessage = [&printLock](const devsim::DeviceSimulator::Received &received) {
+        std::lock_guard lock(printLock);
+        std::printf("#%d %s %s\n", received.connection, received.command.c_str(),
+                    devsim::PrintableMessage(received.bytes).c_str());
+        std::fflush(stdout);
+    };
+    SentLog sentLog(nullptr, &std::fclose);
+    std::mutex sentLock;
+    if (!s.sentLogPath.empty() && !OpenSentLog(s.sentLogPath, sentLog, sentLock, options)) {
+        return 1;
+    }
+
+    devsim::DeviceSimulator simulator;
+    if (!s.user.empty()) {
+        // Taken from the environment so that it never shows in the process list.
+        const char *password = std::getenv("VLNET_DEVSIM_PASSWORD");
+        if (password == nullptr) {
+            std::fprintf(stderr, "vlnet-devsim: --user needs $VLNET_DEVSIM_PASSWORD\n");
+            return 2;
+        }
+        simulator.SetCredentials(s.user, password);
+    }
+    simulator.SetStream(s.stream);
+    simulator.SetTalk(s.talk);
+    if (!simulator.Start(options)) {
+        std::fprintf(stderr, "vlnet-devsim: cannot listen on 127.0.0.1:%u: %s\n",
+                     static_cast<unsigned>(options.port), std::strerror(errno));
+        return 1;
+    }
+    {
+        std::lock_guard lock(printLock);
+        std::printf("vlnet-devsim listening on 127.0.0.1:%u\n",
+                    static_cast<unsigned>(simulator.Port()));
+        std::fflush(stdout);
+    }
+    devsim::UdpStreamer streamer;
+    if (s.udp.port != 0 && !StartUdpStream(s.stream, s.udp, streamer, printLock)) {
+        return 1;
+    }
+    RunUntilStopped(stopSignals, s.eventEverySeconds, simulator, printLock);
+    streamer.Stop();
+    simulator.Stop();
+    PrintTotals(simulator, streamer, s.udp.port != 0);
     return 0;
 }

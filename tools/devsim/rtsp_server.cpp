@@ -41,7 +41,6 @@ constexpr const char *kRealm = "Velmarosket";
 constexpr int kVideoChannel = 0;
 constexpr int kAudioChannel = 2;
 
-
 std::string ReadWholeFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -214,7 +213,19 @@ private:
         uint16_t Sequence() const { return static_cast<uint16_t>(header[2] << 8 | header[3]); }
     };
 
+    // One track's RTP numbering, random at the start as RFC 3550 asks.
+    struct RtpCount {
+        uint8_t type;
+        uint16_t sequence;
+        uint32_t time;
+        uint32_t ssrc;
+    };
+
     void Run();
+    // One frame's packets in one batch; false when the connection broke.
+    bool SendFrame(const std::vector<std::string> &payloads, size_t index, RtpCount &count);
+    // Sleeps until `wakeAt`, answering resend requests; false when told to stop.
+    bool WaitUntil(std::chrono::steady_clock::time_point wakeAt);
     // Sends the packets in one batch (UDP) or one write (TCP); false when the connection broke.
     bool Send(const Track &track, const std::vector<Packet> &packets);
     // Keeps the packet for resend requests and queues it as the faults say.
@@ -329,6 +340,42 @@ void Streamer::AnswerResend() {
     }
 }
 
+bool Streamer::SendFrame(const std::vector<std::string> &payloads, size_t index, RtpCount &count) {
+    // The whole frame leaves in one batch, as a camera sends it in one burst.
+    out_.clear();
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        Packet packet;
+        WriteRtpHeader(packet.header.data(), count.type, i + 1 == payloads.size(), count.sequence++,
+                       count.time, count.ssrc);
+        packet.payload = payloads[i];
+        QueueVideo(packet);
+    }
+    if (!Send(*video_, out_)) {
+        return false;
+    }
+    host_.FrameSent(connection_, index);
+    return true;
+}
+
+bool Streamer::WaitUntil(std::chrono::steady_clock::time_point wakeAt) {
+    // To the nanosecond: a wait cut to whole milliseconds would spin through the last one
+    // before every frame.
+    const auto wait = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               wakeAt - std::chrono::steady_clock::now())
+                                               .count());
+    const timespec timeout{static_cast<time_t>(wait / 1000000000),
+                           static_cast<long>(wait % 1000000000)};
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {video_ && !video_->tcp ? video_->udpFd : -1, POLLIN, 0}};
+    const int ready = ::ppoll(fds, 2, &timeout, nullptr);
+    if (ready > 0 && fds[0].revents != 0) {
+        return false;
+    }
+    if (ready > 0 && fds[1].revents != 0) {
+        AnswerResend();
+    }
+    return true;
+}
+
 void Streamer::Run() {
     using Clock = std::chrono::steady_clock;
     const StreamOptions &stream = settings_.stream;
@@ -343,12 +390,10 @@ void Streamer::Run() {
     const uint8_t videoType = stream.videoCodec == VideoCodec::H264 ? 96 : 26;
 
     std::mt19937 random(std::random_device{}());
-    auto videoSequence = static_cast<uint16_t>(random());
-    auto audioSequence = static_cast<uint16_t>(random());
-    uint32_t videoTime = static_cast<uint32_t>(random());
-    uint32_t audioTime = static_cast<uint32_t>(random());
-    const uint32_t videoSsrc = static_cast<uint32_t>(random());
-    const uint32_t audioSsrc = static_cast<uint32_t>(random());
+    RtpCount video{videoType, static_cast<uint16_t>(random()), static_cast<uint32_t>(random()), 0};
+    RtpCount audio{audioType, static_cast<uint16_t>(random()), static_cast<uint32_t>(random()), 0};
+    video.ssrc = static_cast<uint32_t>(random());
+    audio.ssrc = static_cast<uint32_t>(random());
     const int fps = stream.fps > 0 ? stream.fps : 25;
     const auto framePeriod = std::chrono::microseconds(1000000 / fps);
     const auto audioPeriod = std::chrono::milliseconds(20);
@@ -363,22 +408,11 @@ void Streamer::Run() {
         const auto now = Clock::now();
         if (sendVideo && now >= nextVideo) {
             const size_t sentIndex = frameIndex;
-            const std::vector<std::string> &payloads = frames[frameIndex];
             frameIndex = (frameIndex + 1) % frames.size();
-            // The whole frame leaves in one batch, as a camera sends it in one burst.
-            out_.clear();
-            for (size_t i = 0; i < payloads.size(); ++i) {
-                Packet packet;
-                WriteRtpHeader(packet.header.data(), videoType, i + 1 == payloads.size(),
-                               videoSequence++, videoTime, videoSsrc);
-                packet.payload = payloads[i];
-                QueueVideo(packet);
-            }
-            if (!Send(*video_, out_)) {
+            if (!SendFrame(frames[sentIndex], sentIndex, video)) {
                 return;
             }
-            host_.FrameSent(connection_, sentIndex);
-            videoTime += static_cast<uint32_t>(90000 / fps);
+            video.time += static_cast<uint32_t>(90000 / fps);
             nextVideo += framePeriod;
         }
         if (sendAudio && now >= nextAudio) {
@@ -386,11 +420,11 @@ void Streamer::Run() {
                 audioOffset = 0;
             }
             Packet packet;
-            WriteRtpHeader(packet.header.data(), audioType, false, audioSequence++, audioTime,
-                           audioSsrc);
+            WriteRtpHeader(packet.header.data(), audio.type, false, audio.sequence++, audio.time,
+                           audio.ssrc);
             packet.payload = std::string_view(audioBytes).substr(audioOffset, audioChunk);
             audioOffset += audioChunk;
-            audioTime += 160;
+            audio.time += 160;
             nextAudio += audioPeriod;
             if (!Send(*audio_, {packet})) {
                 return;
@@ -403,20 +437,8 @@ void Streamer::Run() {
         if (sendAudio) {
             wakeAt = std::min(wakeAt, nextAudio);
         }
-        // To the nanosecond: a wait cut to whole milliseconds would spin through the last one
-        // before every frame.
-        const auto wait = std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - Clock::now()).count());
-        const timespec timeout{static_cast<time_t>(wait / 1000000000),
-                               static_cast<long>(wait % 1000000000)};
-        pollfd fds[2] = {{wake_, POLLIN, 0},
-                         {video_ && !video_->tcp ? video_->udpFd : -1, POLLIN, 0}};
-        const int ready = ::ppoll(fds, 2, &timeout, nullptr);
-        if (ready > 0 && fds[0].revents != 0) {
+        if (!WaitUntil(wakeAt)) {
             return;
-        }
-        if (ready > 0 && fds[1].revents != 0) {
-            AnswerResend();
         }
     }
 }
