@@ -30,7 +30,7 @@ namespace devsim {
 namespace {
 
 // A peer that keeps sending without ever finishing a message is cut off here.
-constexpr size_t kMaxPending = 64 * 1024;
+constexpr size_t kMaxPending = size_t{64} * 1024;
 // Bounds a write to a peer that stopped reading, so pushes and answers cannot hang.
 constexpr int kSendTimeoutMs = 2000;
 
@@ -248,7 +248,8 @@ void DeviceSimulator::Impl::AcceptLoop() {
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        const timeval sendTimeout = {kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+        const timeval sendTimeout = {kSendTimeoutMs / 1000,
+                                     static_cast<suseconds_t>(kSendTimeoutMs % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
 
         ReapFinished();
@@ -614,7 +615,7 @@ void DeviceSimulator::Impl::CountUplinkPacket(uint32_t word, size_t length,
         report.packetSizes.end()) {
         report.packetSizes.push_back(8 + length);
     }
-    if (report.pcm.size() < 8000 * 60) {
+    if (report.pcm.size() < size_t{8000} * 60) {
         report.pcm.insert(report.pcm.end(), pcm.begin(), pcm.end());
     }
 }
@@ -630,7 +631,7 @@ std::vector<int16_t> DecodeVoiceFrame(std::string_view frame, bool g711, g726_st
     const auto byte = [&](size_t i) {
         return static_cast<uint32_t>(static_cast<unsigned char>(frame[i]));
     };
-    const size_t coded = 2 * (byte(2) | byte(3) << 8);
+    const size_t coded = size_t{2} * (byte(2) | byte(3) << 8);
     const auto *bytes = reinterpret_cast<const uint8_t *>(frame.data()) + 4;
     const size_t usable = std::min(coded, frame.size() - 4);
     if (g711) {

@@ -62,6 +62,22 @@ std::optional<long> ParseNumber(const char *text, long low, long high) {
     return value;
 }
 
+// "WxH", each 1 to 4096.
+bool ParseSize(const std::string &text, int &width, int &height) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) {
+        return false;
+    }
+    const auto w = ParseNumber(text.substr(0, x).c_str(), 1, 4096);
+    const auto h = ParseNumber(text.c_str() + x + 1, 1, 4096);
+    if (!w || !h) {
+        return false;
+    }
+    width = static_cast<int>(*w);
+    height = static_cast<int>(*h);
+    return true;
+}
+
 // What the command line asks for.
 struct Settings {
     devsim::DeviceSimulator::Options options;
@@ -93,9 +109,7 @@ std::optional<int> ParseArguments(int argc, char **argv, Settings &s) {
                 arg == "--alaw" ? devsim::AudioCodec::Alaw : devsim::AudioCodec::Ulaw;
             s.stream.audioFile = argv[++i];
         } else if (arg == "--size" && hasValue &&
-                   std::sscanf(argv[++i], "%dx%d", &s.stream.width, &s.stream.height) == 2 &&
-                   s.stream.width > 0 && s.stream.height > 0 && s.stream.width <= 4096 &&
-                   s.stream.height <= 4096) {
+                   ParseSize(argv[++i], s.stream.width, s.stream.height)) {
         } else if (arg == "--fps" && hasValue && (value = ParseNumber(argv[++i], 1, 120))) {
             s.stream.fps = static_cast<int>(*value);
         } else if (arg == "--user" && hasValue && argv[i + 1][0] != '\0') {

@@ -18,7 +18,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,8 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,10 +38,33 @@ namespace devsim {
 
 namespace {
 
-constexpr size_t kMaxRequest = 16 * 1024;
+constexpr size_t kMaxRequest = size_t{16} * 1024;
 constexpr size_t kMaxPayload = 1400;
 constexpr size_t kHistory = 256; // video packets kept for resend requests
 constexpr const char *kRealm = "Velmarosket";
+
+// "PREFIXn-m" at the start of a Transport header: the two numbers, whatever follows them.
+bool PortPair(const std::string &transport, std::string_view prefix, unsigned &first,
+              unsigned &second) {
+    if (transport.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    const char *at = transport.c_str() + prefix.size();
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long a = std::strtoul(at, &end, 10);
+    if (end == at || *end != '-' || errno != 0 || a > UINT_MAX) {
+        return false;
+    }
+    at = end + 1;
+    const unsigned long b = std::strtoul(at, &end, 10);
+    if (end == at || errno != 0 || b > UINT_MAX) {
+        return false;
+    }
+    first = static_cast<unsigned>(a);
+    second = static_cast<unsigned>(b);
+    return true;
+}
 constexpr int kVideoChannel = 0;
 constexpr int kAudioChannel = 2;
 
@@ -522,16 +549,13 @@ std::string Session::Setup(const Request &request, const std::string &head) {
     std::string answerTransport;
     unsigned first = 0;
     unsigned second = 0;
-    if (std::sscanf(transport->c_str(), "RTP/AVP/TCP;unicast;interleaved=%u-%u", &first, &second) ==
-        2) {
+    if (PortPair(*transport, "RTP/AVP/TCP;unicast;interleaved=", first, second)) {
         track.tcp = true;
         track.channel = trackId == "1" ? kVideoChannel : kAudioChannel;
         answerTransport = "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(track.channel) + "-" +
                           std::to_string(track.channel + 1);
-    } else if ((std::sscanf(transport->c_str(), "RTP/AVP;unicast;client_port=%u-%u", &first,
-                            &second) == 2 ||
-                std::sscanf(transport->c_str(), "RTP/AVP/UDP;unicast;client_port=%u-%u", &first,
-                            &second) == 2) &&
+    } else if ((PortPair(*transport, "RTP/AVP;unicast;client_port=", first, second) ||
+                PortPair(*transport, "RTP/AVP/UDP;unicast;client_port=", first, second)) &&
                first > 0 && first < 65535) {
         track.clientPort = static_cast<uint16_t>(first);
         track.udpFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -51,9 +51,9 @@ int CodecNumber(AudioCodec codec) {
 
 } // namespace
 
-std::string UdpStreamer::Header(uint32_t streamId, uint32_t number, int packetType,
-                                int videoCodec, int frameType, int position, int audioCodec,
-                                uint32_t payloadLength, const UdpStreamOptions &stream) {
+std::string UdpStreamer::Header(uint32_t streamId, uint32_t number, int packetType, int videoCodec,
+                                int frameType, int position, int audioCodec, uint32_t payloadLength,
+                                const UdpStreamOptions &stream) {
     std::string header(68, '\0');
     PutBig32(header, 4, streamId);
     PutBig32(header, 12, number);
@@ -92,7 +92,11 @@ bool UdpStreamer::Start(const UdpStreamOptions &options) {
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(options.port);
-    connect(fd_, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    if (connect(fd_, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+        close(fd_); // every send would fail unseen
+        fd_ = -1;
+        return false;
+    }
     stop_ = false;
     held_.clear();
     emitted_ = 0;
@@ -163,18 +167,17 @@ void UdpStreamer::Run() {
         if (h264) {
             const size_t skip = payload.substr(0, 4) == std::string_view("\0\0\0\1", 4) ? 4
                                 : payload.substr(0, 3) == std::string_view("\0\0\1", 3) ? 3
-                                                                                         : 0;
+                                                                                        : 0;
             payload.remove_prefix(skip);
         }
-        const size_t pieces = std::max<size_t>(1, (payload.size() + options_.maxPayload - 1) /
-                                                      options_.maxPayload);
+        const size_t pieces =
+            std::max<size_t>(1, (payload.size() + options_.maxPayload - 1) / options_.maxPayload);
         for (size_t piece = 0; piece < pieces; ++piece) {
-            const std::string_view part = payload.substr(piece * options_.maxPayload,
-                                                         options_.maxPayload);
+            const std::string_view part =
+                payload.substr(piece * options_.maxPayload, options_.maxPayload);
             const int position = pieces == 1 ? 0 : piece == 0 ? 1 : piece + 1 == pieces ? 3 : 2;
-            std::string datagram =
-                Header(streamId, number++, 0, videoCodec, key ? 7 : 1, position, audioCodec,
-                       static_cast<uint32_t>(part.size()), options_);
+            std::string datagram = Header(streamId, number++, 0, videoCodec, key ? 7 : 1, position,
+                                          audioCodec, static_cast<uint32_t>(part.size()), options_);
             datagram.append(part);
             Emit(std::move(datagram));
         }
@@ -190,7 +193,8 @@ void UdpStreamer::Run() {
         }
         ++frames_;
         ++sent;
-        if (options_.newStreamAfter > 0 && sent % static_cast<uint64_t>(options_.newStreamAfter) == 0) {
+        if (options_.newStreamAfter > 0 &&
+            sent % static_cast<uint64_t>(options_.newStreamAfter) == 0) {
             ++streamId; // a new stream: numbers go on, the client must wait for a key frame
         }
         if (++index == frames.size()) {

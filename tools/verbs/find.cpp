@@ -2,6 +2,7 @@
 // file found; a refused search or a bad option exits 2.
 #include "search/fixed_disks.h"
 #include "search/record_search.h"
+#include "tools/verbs/option_table.h"
 #include "tools/verbs/verb.h"
 
 #include <cstdio>
@@ -20,14 +21,24 @@ int Refuse(const std::string &message) {
 
 // "A.B.C.D" with each part 0..255, written back as the dialog's address box gives it.
 bool ParseAddress(const char *text, std::string &address) {
-    unsigned parts[4];
-    char tail = 0;
-    if (std::sscanf(text, "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) !=
-            4 ||
-        parts[0] > 255 || parts[1] > 255 || parts[2] > 255 || parts[3] > 255) {
-        return false;
+    uint32_t value = 0;
+    const char *part = text;
+    for (int i = 0; i < 4; ++i) {
+        const char *end = std::strchr(part, '.');
+        if ((end == nullptr) != (i == 3)) {
+            return false;
+        }
+        const std::string digits = end == nullptr ? std::string(part) : std::string(part, end);
+        long long number = 0;
+        // Up to three digits each, as the dialog's box takes them.
+        if (digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            !ParseNumber(digits.c_str(), 0, 255, number)) {
+            return false;
+        }
+        value = value << 8 | static_cast<uint32_t>(number);
+        part = end == nullptr ? part : end + 1;
     }
-    address = vlsearch::AddressFilter(parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3]);
+    address = vlsearch::AddressFilter(value);
     return true;
 }
 

@@ -112,10 +112,8 @@ bool Prepare(const char *address, LiveOptions &options, ClientParams &params) {
         return false;
     }
     unsigned width = 0, height = 0;
-    char tail = 0;
     if (!options.windowSize.empty() &&
-        (std::sscanf(options.windowSize.c_str(), "%ux%u%c", &width, &height, &tail) != 2 ||
-         width < 16 || height < 16 || width > 8192 || height > 8192)) {
+        !ParseSize(options.windowSize.c_str(), 16, 8192, width, height)) {
         Fail("%s", "--window-size is WIDTHxHEIGHT, 16 to 8192 each");
         return false;
     }
@@ -170,7 +168,7 @@ private:
 void LiveView::OpenWindow() {
     params_.videoWnd = options_.window;
     unsigned width = 640, height = 480;
-    sizeGiven_ = std::sscanf(options_.windowSize.c_str(), "%ux%u", &width, &height) == 2;
+    sizeGiven_ = ParseSize(options_.windowSize.c_str(), 16, 8192, width, height);
     if (params_.videoWnd == 0 && !options_.headless &&
         own_.Open(Shown(params_.address).c_str(), static_cast<uint16_t>(width),
                   static_cast<uint16_t>(height))) {

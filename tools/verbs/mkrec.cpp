@@ -17,8 +17,7 @@ struct MkrecOptions {
     std::vector<Option> Table() {
         return {Text("--h264", "FILE", h264), Text("--alaw", "FILE", alaw),
                 Number("--fps", "N", fps), Custom("--size", "WxH", [this](const char *text) {
-                    char tail = 0;
-                    return std::sscanf(text, "%ux%u%c", &width, &height, &tail) == 2;
+                    return ParseSize(text, 0, UINT16_MAX, width, height);
                 })};
     }
 };

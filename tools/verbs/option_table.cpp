@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace vlnet::tools {
@@ -20,6 +21,22 @@ bool ParseNumber(const char *text, long long low, long long high, long long &val
         return false;
     }
     value = number;
+    return true;
+}
+
+bool ParseSize(const char *text, unsigned low, unsigned high, unsigned &width, unsigned &height) {
+    const char *x = std::strchr(text, 'x');
+    if (x == nullptr) {
+        return false;
+    }
+    const std::string first(text, x);
+    long long w = 0;
+    long long h = 0;
+    if (!ParseNumber(first.c_str(), low, high, w) || !ParseNumber(x + 1, low, high, h)) {
+        return false;
+    }
+    width = static_cast<unsigned>(w);
+    height = static_cast<unsigned>(h);
     return true;
 }
 

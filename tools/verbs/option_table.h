@@ -24,6 +24,9 @@ struct Option {
 // A whole number in [low, high]; base 0 also takes 0x... and 0...
 bool ParseNumber(const char *text, long long low, long long high, long long &value, int base = 10);
 
+// "WIDTHxHEIGHT", each a whole number in [low, high].
+bool ParseSize(const char *text, unsigned low, unsigned high, unsigned &width, unsigned &height);
+
 Option Flag(const char *name, bool &target);
 // A flag that stores one value, as one of several that choose the same setting.
 template <typename T> Option Choose(const char *name, T &target, T chosen) {
