@@ -16,11 +16,24 @@ done
 compile=("$@")
 source=${tidy[${#tidy[@]} - 1]}
 
-# The project's root holds the .clang-tidy that applies.
+# What the build generated (moc's sources, in the build folder) is not ours to check.
+case $(cd "$(dirname "$source")" && pwd) in
+"$PWD" | "$PWD"/*) exit 0 ;;
+esac
+
+# The .clang-tidy files that apply, as clang-tidy reads them: the nearest one and, while a file
+# says InheritParentConfig, the next one up. The last is the project's root.
+configs=()
 root=$(cd "$(dirname "$source")" && pwd)
-while [ "$root" != / ] && [ ! -f "$root/.clang-tidy" ]; do
+while :; do
+    if [ -f "$root/.clang-tidy" ]; then
+        configs+=("$root/.clang-tidy")
+        grep -Eq '^InheritParentConfig:[[:space:]]*true' "$root/.clang-tidy" || break
+    fi
+    [ "$root" = / ] && break
     root=$(dirname "$root")
 done
+[ ${#configs[@]} -gt 0 ] && root=$(dirname "${configs[${#configs[@]} - 1]}")
 # The compile as a preprocessor run: no object, no dependency file.
 preprocess=()
 skip=0
@@ -37,10 +50,10 @@ for argument in "${compile[@]}"; do
 done
 
 key=""
-if [ -f "$root/.clang-tidy" ] && text=$("${preprocess[@]}" -E -o - 2>/dev/null); then
+if [ ${#configs[@]} -gt 0 ] && text=$("${preprocess[@]}" -E -o - 2>/dev/null); then
     key=$({
         "${tidy[0]}" --version
-        cat "$root/.clang-tidy"
+        cat "${configs[@]}"
         printf '%s\n' "${tidy[@]:1}" "${compile[@]}" "$text"
     } | sed -e "s#$PWD#@build#g" -e "s#$root#@#g" | sha256sum)
     key=${key%% *}

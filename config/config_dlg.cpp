@@ -13,7 +13,9 @@
 
 namespace {
 // What Config stores where a text is empty or nothing is stored: the root of the first disk.
-const QString kDefaultRoot = QStringLiteral("/");
+QString DefaultRoot() {
+    return QStringLiteral("/");
+}
 } // namespace
 
 std::unique_ptr<QSettings> OpenConfigSettings() {
@@ -74,8 +76,8 @@ void CconfigDlg::LoadSettings() {
     const auto settings = OpenConfigSettings();
     if (!QFileInfo(settings->fileName()).isReadable()) {
         // Nothing stored yet (or not ours to read): the defaults.
-        disk_->setEditText(kDefaultRoot);
-        folder_->setText(kDefaultRoot);
+        disk_->setEditText(DefaultRoot());
+        folder_->setText(DefaultRoot());
         return;
     }
     const QVariant disk = settings->value(QStringLiteral("RecordDisk"));
@@ -95,10 +97,10 @@ bool CconfigDlg::SaveSettings() {
     QString disk = disk_->currentText().left(kMaxText);
     QString folder = folder_->text().left(kMaxText);
     if (disk.isEmpty()) {
-        disk = kDefaultRoot;
+        disk = DefaultRoot();
     }
     if (folder.isEmpty()) {
-        folder = kDefaultRoot;
+        folder = DefaultRoot();
     }
     const auto settings = OpenConfigSettings();
     // Once the settings exist, the folder is stored with its separator, as their readers join
@@ -124,7 +126,7 @@ bool CconfigDlg::SaveSettings() {
 }
 
 void CconfigDlg::BrowseCapturePath() {
-    const QString start = QFileInfo(folder_->text()).isDir() ? folder_->text() : kDefaultRoot;
+    const QString start = QFileInfo(folder_->text()).isDir() ? folder_->text() : DefaultRoot();
     const QString chosen = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Select path"),
                                                              start, QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty()) {

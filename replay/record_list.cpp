@@ -188,7 +188,7 @@ bool RecordTableView::RestoreColumnWidths(const QByteArray &saved) {
         return false;
     }
     for (int i = 0; i < count; ++i) {
-        setColumnWidth(i, qFromLittleEndian<qint32>(bytes + 4 + 4 * i));
+        setColumnWidth(i, qFromLittleEndian<qint32>(bytes + 4 + 4 * static_cast<ptrdiff_t>(i)));
     }
     return true;
 }

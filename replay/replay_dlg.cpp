@@ -89,8 +89,12 @@ template <typename T> T *Named(T *widget, const char *name) {
 QSettings ReplaySettings() {
     return {QSettings::UserScope, QStringLiteral("Velmarosket"), QStringLiteral("Replay")};
 }
-const QString kListWidthsKey = QStringLiteral("ListCtrls/1002"); // the older widths, read only
-const QString kListHeaderKey = QStringLiteral("ListCtrls/ResultListHeader");
+QString ListWidthsKey() {
+    return QStringLiteral("ListCtrls/1002");
+} // the older widths, read only
+QString ListHeaderKey() {
+    return QStringLiteral("ListCtrls/ResultListHeader");
+}
 
 } // namespace
 
@@ -103,8 +107,8 @@ CVL_ReplayDlg::CVL_ReplayDlg(std::function<std::vector<std::string>()> fixedDisk
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     const QSettings settings = ReplaySettings();
-    if (!list_->RestoreHeaderState(settings.value(kListHeaderKey).toByteArray())) {
-        list_->RestoreColumnWidths(settings.value(kListWidthsKey).toByteArray());
+    if (!list_->RestoreHeaderState(settings.value(ListHeaderKey()).toByteArray())) {
+        list_->RestoreColumnWidths(settings.value(ListWidthsKey()).toByteArray());
     }
     FillDiskBoxes();
     searchMode_->setCurrentIndex(0);
@@ -129,7 +133,7 @@ CVL_ReplayDlg::~CVL_ReplayDlg() {
 
 void CVL_ReplayDlg::SaveListHeader() {
     QSettings settings = ReplaySettings();
-    settings.setValue(kListHeaderKey, list_->SaveHeaderState());
+    settings.setValue(ListHeaderKey(), list_->SaveHeaderState());
 }
 
 void CVL_ReplayDlg::BuildControls() {
