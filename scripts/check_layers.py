@@ -10,7 +10,8 @@ voice and bitstream (the codec facts both media and net need) include nothing of
 stand at the bottom beside platform.
 
 media and net sit side by side and do not include each other. The command-line tool `vlnet`
-(tools/vlnet_main.cpp) is a host like any other: it includes only vlnet.h and the tools' own files;
+(tools/vlnet_main.cpp and its verbs, tools/verbs/) is a host like any other: it includes only
+vlnet.h and the tools' own files;
 so do Replay (replay/) and Config (config/), which may also use search/.
 search/ (the record disks and the recording search) and h264dec/ (the decoder library) stand
 apart from the client library: they include nothing of it, not even vlnet.h.
@@ -41,7 +42,8 @@ LAYERS = set(BELOW)
 ABOVE_CORE = {"tools", "replay", "config"}
 STANDALONE = {"search", "h264dec"}
 # Hosts that must use the public interface alone: the command-line tool and the two programs.
-PUBLIC_ONLY = {ROOT / "tools" / "vlnet_main.cpp"}
+PUBLIC_ONLY = {ROOT / "tools" / "vlnet_main.cpp",
+               *(ROOT / "tools" / "verbs").glob("*.h"), *(ROOT / "tools" / "verbs").glob("*.cpp")}
 HOST_FOLDERS = {"replay", "config"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
