@@ -24,23 +24,26 @@ int StartOrStop(const DeviceClient &client, bool start) {
     return 0;
 }
 
-// md set's REGION LEFT TOP RIGHT BOTTOM into the device's settings; -1 when they are not
-// numbers.
-int SetRegion(const DeviceClient &client, const std::vector<const char *> &arguments, bool off,
-              MdInfo &info) {
+// md set's REGION LEFT TOP RIGHT BOTTOM.
+struct RegionSetting {
+    int32_t region = 0;
+    MdRegion rectangle{};
+};
+
+// -1 when they are not numbers, 1 (with the error printed) for a region that does not exist.
+int ParseRegion(const std::vector<const char *> &arguments, RegionSetting &setting) {
     int32_t numbers[5];
     for (int i = 0; i < 5; ++i) {
         if (!ArgumentNumber(arguments[2 + i], numbers[i])) {
             return -1;
         }
     }
-    const int32_t region = numbers[0];
-    if (region < 0 || region > 15) {
+    if (numbers[0] < 0 || numbers[0] > 15) {
         return Fail("%s", "regions are numbered 0 to 15");
     }
-    info.enable[region] = off ? 0 : 1;
-    info.regions[region] = {numbers[1], numbers[2], numbers[3], numbers[4]};
-    return VLNET_ClientSaveMDInfo(client.get(), &info) == 1 ? 0 : Unreachable(client);
+    setting.region = numbers[0];
+    setting.rectangle = {numbers[1], numbers[2], numbers[3], numbers[4]};
+    return 0;
 }
 
 int Run(int argc, char **argv) {
@@ -61,6 +64,12 @@ int Run(int argc, char **argv) {
     if (arguments.size() != (set ? 7U : 2U)) {
         return -1;
     }
+    RegionSetting setting;
+    if (set) {
+        if (const int status = ParseRegion(arguments, setting); status != 0) {
+            return status;
+        }
+    }
     const DeviceClient client(arguments[1], options.channel);
     if (!client) {
         return Fail("%s", "the address is too long");
@@ -73,8 +82,10 @@ int Run(int argc, char **argv) {
         return Unreachable(client);
     }
     if (set) {
-        if (const int status = SetRegion(client, arguments, options.off, info); status != 0) {
-            return status;
+        info.enable[setting.region] = options.off ? 0 : 1;
+        info.regions[setting.region] = setting.rectangle;
+        if (VLNET_ClientSaveMDInfo(client.get(), &info) != 1) {
+            return Unreachable(client);
         }
     }
     for (int i = 0; i < 16; ++i) {
