@@ -92,8 +92,9 @@ TEST(OptionTable, RefusalsNameTheOptionAndTheValue) {
         EXPECT_EQ(p.error->option, c.option);
         EXPECT_EQ(p.error->value, c.value);
     }
-    // The expected value is named as the synopsis names it.
+    // The expected value is named as the synopsis names it, also when it is missing.
     EXPECT_EQ(Parse({"--speed", "9"}).error->expected, "-4..4");
+    EXPECT_EQ(Parse({"--speed"}).error->expected, "-4..4");
 }
 
 TEST(OptionTable, AValueMayLookLikeAnOption) {

@@ -1,4 +1,5 @@
-// `vlnet serve`: the web gateway's run (web_server.cpp) and its verb (serve_verb.cpp). The parts
+// `vlnet serve`: the web gateway's run (web_server.cpp) and its verb's steps (serve_verb.cpp;
+// its options are the table in tools/verbs/serve.cpp). The parts
 // and their owners: README.md here.
 //
 // Threads: one Asio thread runs every connection, the viewers' queues and the cameras' viewer
@@ -21,7 +22,12 @@ namespace vlnet::serve {
 int RunServer(const ServeConfig &config, const std::atomic<bool> &stop,
               const std::function<void(uint16_t port)> &ready);
 
-// `vlnet serve` with its options (argv after "serve"); 2 for bad options.
-int ServeVerb(int argc, char **argv);
+// `vlnet serve`'s --config FILE: the file's settings added to `config`. 0, or the verb's exit
+// status with the reason said on stderr.
+int ReadServeConfigFile(const char *path, ServeConfig &config);
+
+// `vlnet serve` once its options are read: the configuration's checks, then the run until
+// SIGINT or SIGTERM, with the line that says where it serves. The process's exit status.
+int Serve(const ServeConfig &config);
 
 } // namespace vlnet::serve

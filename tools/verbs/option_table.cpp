@@ -82,7 +82,7 @@ std::optional<OptionError> ParseOptions(std::span<const Option> table, int argc,
         const char *value = nullptr;
         if (option->value != nullptr) {
             if (i + 1 >= argc) {
-                return OptionError{OptionError::Kind::MissingValue, argument, {}, {}};
+                return OptionError{OptionError::Kind::MissingValue, argument, {}, option->value};
             }
             value = argv[++i];
         }

@@ -58,7 +58,7 @@ struct OptionError {
     enum class Kind { Unknown, MissingValue, BadValue } kind;
     std::string option;
     std::string value;    // for BadValue
-    std::string expected; // for BadValue: the value as the synopsis calls it
+    std::string expected; // for BadValue and MissingValue: the value as the synopsis calls it
 };
 
 // Takes the options anywhere among argv, in any order, and hands back the other arguments in

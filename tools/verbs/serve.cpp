@@ -1,23 +1,76 @@
-// vlnet serve: the web gateway. Its options are read by the gateway itself, in their order
-// (a --camera after --config adds to the file's cameras); the table here lists them.
+// vlnet serve: the web gateway. Its options take effect in their order: a --camera after
+// --config adds to the file's cameras, and the first option that fails ends the reading with
+// its reason.
 #include "tools/serve/web_server.h"
+#include "tools/verbs/support.h"
 #include "tools/verbs/verb.h"
+
+#include <cstdio>
 
 namespace vlnet::tools {
 
 namespace {
 
 struct ServeOptions {
-    std::string listen, config;
-    std::vector<std::string> cameras, disks;
+    serve::ServeConfig config;
+    std::string listen;
+    int failed = 0; // the exit status of the option that failed, said on stderr
+
     std::vector<Option> Table() {
-        return {Text("--listen", "ADDRESS:PORT", listen), Text("--config", "FILE", config),
-                Texts("--camera", "NAME=URL-OR-ADDRESS", cameras), Texts("--disk", "DIR", disks)};
+        return {Text("--listen", "ADDRESS:PORT", listen),
+                Custom("--config", "FILE",
+                       [this](const char *path) {
+                           if (failed == 0) {
+                               failed = serve::ReadServeConfigFile(path, config);
+                           }
+                           return true;
+                       }),
+                Custom("--camera", "NAME=URL-OR-ADDRESS",
+                       [this](const char *text) {
+                           if (failed == 0) {
+                               AddCamera(text);
+                           }
+                           return true;
+                       }),
+                Custom("--disk", "DIR", [this](const char *dir) {
+                    config.disks.emplace_back(dir);
+                    return true;
+                })};
+    }
+
+    void AddCamera(const char *text) {
+        std::string why;
+        auto camera = serve::ParseCameraOption(text, why);
+        if (!camera) {
+            std::fprintf(stderr, "vlnet serve: %s\n", why.c_str());
+            failed = 1;
+            return;
+        }
+        config.cameras.push_back(std::move(*camera));
     }
 };
 
 int Run(int argc, char **argv) {
-    return vlnet::serve::ServeVerb(argc, argv);
+    ServeOptions options;
+    const std::vector<Option> table = options.Table();
+    std::vector<const char *> arguments;
+    if (const auto error = ParseOptions(table, argc, argv, arguments)) {
+        return FailOptions("serve", *error);
+    }
+    if (!arguments.empty()) {
+        return -1;
+    }
+    if (options.failed != 0) {
+        return options.failed;
+    }
+    serve::ServeConfig &config = options.config;
+    if (!options.listen.empty() &&
+        !serve::ParseListenAddress(options.listen, config.listenHost, config.listenPort)) {
+        std::fprintf(stderr, "vlnet serve: --listen takes ADDRESS:PORT, not %s\n",
+                     options.listen.c_str());
+        return 1;
+    }
+    return serve::Serve(config);
 }
 
 } // namespace

@@ -28,6 +28,9 @@ int FailOptions(const char *verb, const OptionError &error) {
             "%s",
             (error.option + " takes " + error.expected + ", not \"" + error.value + "\"").c_str());
     }
+    if (error.kind == OptionError::Kind::MissingValue) {
+        return Fail("%s", (error.option + " needs " + error.expected).c_str());
+    }
     return Fail("%s",
                 (std::string("unknown ") + verb + " option " + error.option + " (see vlnet --help)")
                     .c_str());
