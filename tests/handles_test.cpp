@@ -166,6 +166,8 @@ std::vector<Export> PerClientExports() {
         {"ClientStartRecord",
          [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStartRecord(h, "/tmp/x.rec", 1)}; }},
         {"ClientStopRecord", [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStopRecord(h)}; }},
+        {"ClientSwitchRecord",
+         [](VLNET_HANDLE h) { return int64_t{VLNET_ClientSwitchRecord(h, "/tmp/y.rec")}; }},
         {"ClientStartAlarmRecord",
          [](VLNET_HANDLE h) {
              return int64_t{VLNET_ClientStartAlarmRecord(h, "/tmp/x.rec", 1)};

@@ -306,6 +306,112 @@ TEST_F(RecordingTest, SoundOnlyStreamOpensIndexesAndEndsItsRecording) {
     EXPECT_EQ(scanned->totalSeconds, 3u);
 }
 
+// Continuous recording in segments: each switch cuts at the next key frame, the earlier file
+// complete with its index, the next one beginning with that key frame; a switch asked again
+// before its key frame only takes the newer path. Across the cuts every frame and voice frame
+// is in exactly one file, in order.
+TEST_F(RecordingTest, SwitchCutsAtTheNextKeyFrameLosingAndDoublingNothing) {
+    VLNET_HANDLE handle = testsupport::Expose(*client_);
+    EXPECT_EQ(VLNET_ClientSwitchRecord(handle, dir_.File("seg/x.264").c_str()), 0); // not recording
+    const std::string first = Start("seg/0.264");
+    EXPECT_EQ(VLNET_ClientSwitchRecord(handle, ""), 0);
+    // When the switch is asked for (before frame N) and the file it names.
+    const std::pair<int, std::string> switches[] = {
+        {7, "seg/1.264"}, {12, "seg/2.264"}, {13, "seg/3.264"}, {16, "seg/4.264"}};
+    std::vector<std::vector<uint8_t>> sent;
+    int voices = 0;
+    for (int i = 0; i < 30; ++i) {
+        for (const auto &[at, name] : switches) {
+            if (at == i) {
+                EXPECT_EQ(VLNET_ClientSwitchRecord(handle, dir_.File(name).c_str()), 1);
+            }
+        }
+        const bool key = i % 5 == 0;
+        sent.push_back(Frame(500 + static_cast<size_t>(i), key, static_cast<uint32_t>(i)));
+        clock_.Advance(40);
+        Video(sent.back(), key);
+        const uint8_t voice[] = {0x00, 0x01, 0x02, 0x00, static_cast<uint8_t>(i), 1, 2, 3};
+        testsupport::RecordVoice(*client_, voice, 100U + static_cast<uint32_t>(i));
+        ++voices;
+    }
+    EXPECT_EQ(VLNET_ClientStopRecord(handle), 1);
+    Settle();
+    // One header a file, one close a cut (reported once the file is complete), then the stop.
+    Codes codes = log_.Codes();
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (Codes{{6, 0}, {6, 0}, {6, 0}, {6, 0}, {6, 1}, {6, 6}, {6, 6}, {6, 6}}));
+
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("seg/2.264"))); // replaced before its cut
+    const std::pair<std::string, std::pair<int, int>> files[] = {
+        {first, {0, 10}}, {dir_.File("seg/1.264"), {10, 15}},
+        {dir_.File("seg/3.264"), {15, 20}}, {dir_.File("seg/4.264"), {20, 30}}};
+    int videoSeen = 0;
+    int voiceSeen = 0;
+    for (const auto &[path, range] : files) {
+        const ParsedFile file = Parse(testsupport::ReadFile(path));
+        ASSERT_FALSE(file.records.empty()) << path;
+        EXPECT_EQ(file.records.front().header.frameKind, rf::kVideo) << path;
+        EXPECT_EQ(file.records.front().header.frameType, 7u) << path << " begins at a key frame";
+        EXPECT_EQ(file.index.size(), static_cast<size_t>((range.second - range.first + 4) / 5))
+            << path;
+        for (const ParsedRecord &r : file.records) {
+            if (r.header.frameKind == rf::kAudio) {
+                EXPECT_EQ(r.payload[4], voiceSeen) << path << ": voice frames in order, once";
+                ++voiceSeen;
+                continue;
+            }
+            ASSERT_LT(videoSeen, range.second) << path;
+            EXPECT_GE(videoSeen, range.first) << path;
+            EXPECT_EQ(r.payload, sent[static_cast<size_t>(videoSeen)]) << path;
+            ++videoSeen;
+        }
+        EXPECT_EQ(videoSeen, range.second) << path;
+    }
+    EXPECT_EQ(videoSeen, 30);
+    EXPECT_EQ(voiceSeen, voices);
+}
+
+// A switch whose file cannot be made ends the recording at that key frame, as a full disk does,
+// and leaves the file before it complete.
+TEST_F(RecordingTest, SwitchToAFileThatCannotBeMadeEndsTheRecording) {
+    const std::string path = Start("whole.264");
+    std::ofstream(dir_.File("plain")) << "a file, not a folder";
+    VLNET_HANDLE handle = testsupport::Expose(*client_);
+    Video(Frame(300, true, 1), true);
+    Video(Frame(300, false, 2), false);
+    EXPECT_EQ(VLNET_ClientSwitchRecord(handle, dir_.File("plain/next.264").c_str()), 1);
+    Video(Frame(300, false, 3), false);
+    EXPECT_EQ(source_->IsRecording(), 1); // the cut waits for a key frame
+    Video(Frame(300, true, 4), true);
+    EXPECT_EQ(source_->IsRecording(), 0);
+    Settle();
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 0}, {6, 1}, {6, 4}}));
+    EXPECT_EQ(Parse(testsupport::ReadFile(path)).records.size(), 3u);
+}
+
+// Without video, the cut comes at the next index record, one a second.
+TEST_F(RecordingTest, SoundOnlyRecordingSwitchesAtItsNextIndexRecord) {
+    const std::string first = Start("sound0.rec");
+    const std::string second = dir_.File("sound1.rec");
+    const rf::StreamHeader header{rf::kNoVideoCodec, 1, 0, 0, 0, 0};
+    const uint8_t voice[] = {0x00, 0x01, 0x02, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
+    for (int i = 0; i < 75; ++i) { // 40 ms apart: index records at 0, 25 and 50
+        if (i == 30) {
+            EXPECT_EQ(VLNET_ClientSwitchRecord(testsupport::Expose(*client_), second.c_str()), 1);
+        }
+        source_->Recorder().RecordSoundOnly(voice, header, LimitRule::Reach);
+        clock_.Advance(40);
+    }
+    EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
+    const ParsedFile a = Parse(testsupport::ReadFile(first));
+    const ParsedFile b = Parse(testsupport::ReadFile(second));
+    EXPECT_EQ(a.records.size(), 50u);
+    EXPECT_EQ(b.records.size(), 25u);
+    EXPECT_EQ(b.fileHeader[11], 0); // no video codec, as the first file's
+    ASSERT_EQ(b.index.size(), 1u);
+    EXPECT_EQ(b.index[0].offset, b.records[0].offset);
+}
+
 TEST_F(RecordingTest, ExceedRuleWaitsForAFrameBeyondTheLimit) {
     Start("exceed.264", 10);
     Video(Frame(200, true, 1), true, LimitRule::Exceed);

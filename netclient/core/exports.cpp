@@ -509,6 +509,15 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopRecord(VLNET_HANDLE handle) {
     });
 }
 
+VLNET_API int32_t VLNET_CALL VLNET_ClientSwitchRecord(VLNET_HANDLE handle, const char *path) {
+    return WithSource(handle, [=](CAVSource &source) -> int32_t {
+        if (!HasText(path) || !vlnet::PathFits(path)) {
+            return 0;
+        }
+        return source.SwitchRecord(path);
+    });
+}
+
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmRecord(VLNET_HANDLE handle, const char *path,
                                                           uint32_t seconds) {
     return WithSource(handle, [=](CAVSource &source) -> int32_t {

@@ -115,6 +115,10 @@ typedef ClientContext *VLNET_HANDLE;
 #define VLNET_ALARM_RECORD_STOPPED 3  /* alarm recording closed */
 #define VLNET_RECORD_ENDED 4          /* normal recording ended by the library */
 #define VLNET_ALARM_RECORD_ENDED 5    /* alarm recording ended by its time limit */
+/* A file before a switch (VLNET_ClientSwitchRecord) is complete and closed; the recording goes
+ * on in the next, whose header brings VLNET_RECORD_STARTED. */
+#define VLNET_RECORD_SEGMENT_CLOSED 6
+#define VLNET_ALARM_RECORD_SEGMENT_CLOSED 7
 
 #define VLNET_NOTIFY_END_OF_FILE 7 /* callback only, value 0 */
 
@@ -373,6 +377,16 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopRecord(VLNET_HANDLE client);
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmRecord(VLNET_HANDLE client, const char *path,
                                                           uint32_t seconds);
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmRecord(VLNET_HANDLE client);
+/* Extension: the normal recording goes on in the file at `path` from the stream's next key frame
+ * (a stream without video: its next index record, a second on): the current file takes every
+ * frame and voice frame before it, then its index, and is closed, VLNET_RECORD_SEGMENT_CLOSED
+ * once it is complete; the new file begins with the stream's header and that key frame, so that
+ * no frame is lost or doubled across any number of switches. The recording's time limit still
+ * counts from its start. Asked again before it is made, a switch only takes the newer path. If
+ * the new file cannot be made, the recording ends there (VLNET_RECORD_STOPPED, then
+ * VLNET_RECORD_ENDED). 1, or 0 for a null handle, a client that is not recording, or a path
+ * that is empty or longer than the record paths the library takes. */
+VLNET_API int32_t VLNET_CALL VLNET_ClientSwitchRecord(VLNET_HANDLE client, const char *path);
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmOut(VLNET_HANDLE client);
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmOut(VLNET_HANDLE client);
 

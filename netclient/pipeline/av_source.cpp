@@ -69,6 +69,10 @@ int32_t CAVSource::StopRecord() {
     return recorder_.Stop(RecordingKind::Normal) == StopResult::Failed ? 0 : 1;
 }
 
+int32_t CAVSource::SwitchRecord(const char *path) {
+    return recorder_.Switch(RecordingKind::Normal, path);
+}
+
 int32_t CAVSource::StartAlarmRecord(const char *path, uint32_t startTick, uint32_t limitMs) {
     return recorder_.Start(RecordingKind::Alarm, path, startTick, limitMs);
 }

@@ -76,6 +76,8 @@ public:
     int32_t StartRecord(const char *path, uint32_t startTick, uint32_t limitMs);
     // 1, or 0 when the frames, the trailer or the close could not all be written.
     int32_t StopRecord();
+    // The normal recording goes on in `path` from its next index point (Recorder::Switch).
+    int32_t SwitchRecord(const char *path);
     int32_t StartAlarmRecord(const char *path, uint32_t startTick, uint32_t limitMs);
     int32_t StopAlarmRecord(); // as StopRecord
 

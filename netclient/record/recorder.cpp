@@ -60,9 +60,14 @@ public:
     uint32_t LimitMs() const { return limitMs_.load(); }
     uint32_t StartTick() const { return startTick_.load(); }
     void Extend(uint32_t seconds, uint32_t now);
+    // The stream's header as of its last key point: what the next file of a switch begins with.
+    void NoteStream(const StreamHeader &stream);
+    int32_t SetSwitch(const char *path);
+    // The caller holds the lock, at an index point: a switch asked for is made now.
+    void SwitchIfDue();
 
 private:
-    bool OpenFile(const char *path);
+    std::shared_ptr<RecordFile> OpenFile(const char *path);
     // Gives the buffer to the writer and takes the next; without one (the writer is
     // kMaxBuffers behind) the file takes no more bytes.
     void HandOver(bool sync);
@@ -86,28 +91,30 @@ private:
     size_t buffered_ = 0;
     uint32_t lastFlushTick_ = 0;
     std::vector<RecordIndexEntry> index_;
+    std::string switchPath_; // the next file's, while a switch waits for its index point
+    StreamHeader stream_{};
 };
 
-bool Recorder::Recording::OpenFile(const char *path) {
+std::shared_ptr<RecordFile> Recorder::Recording::OpenFile(const char *path) {
     if (!CreateFullPath(path)) {
         if (Normal()) {
             LogError("CreateFullPath failed!error : %d\n", errno);
         }
-        return false;
+        return nullptr;
     }
     FILE *file = std::fopen(path, "wb");
     if (file == nullptr) {
         if (Normal()) {
             LogError("Open Record file failed!error : %d\n", errno);
         }
-        return false;
+        return nullptr;
     }
     // Every byte already goes through our own 512 KiB buffers.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    file_ = std::make_shared<RecordFile>();
-    file_->file = file;
-    file_->path = path;
-    return true;
+    auto opened = std::make_shared<RecordFile>();
+    opened->file = file;
+    opened->path = path;
+    return opened;
 }
 
 int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_t limitMs) {
@@ -119,11 +126,13 @@ int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_
     if (buffer_ == nullptr) {
         return 0; // no buffers allocated, or all of them still with the writer
     }
-    if (!OpenFile(path)) {
+    file_ = OpenFile(path);
+    if (!file_) {
         pool_.Give(buffer_);
         buffer_ = nullptr;
         return 0;
     }
+    switchPath_.clear();
     handedBytes_ = 0;
     index_.clear();
     buffered_ = 0;
@@ -197,6 +206,7 @@ void Recorder::Recording::WriteHeader(const StreamHeader &stream) {
     }
     headerWritten_ = true;
     buffered_ = 0;
+    stream_ = stream;
     const auto header = EncodeStreamHeader(stream);
     Write(kMagic, kMagicSize);
     Write(header.data(), header.size());
@@ -258,6 +268,55 @@ StopResult Recorder::Recording::Stop(int32_t endNotice) {
     const bool clean = writer_.WaitClosed(*file);
     events_.RecordNotice(Normal() ? VLNET_RECORD_STOPPED : VLNET_ALARM_RECORD_STOPPED);
     return clean ? StopResult::Finished : StopResult::Failed;
+}
+
+void Recorder::Recording::NoteStream(const StreamHeader &stream) {
+    const std::lock_guard<std::recursive_mutex> guard(lock_);
+    stream_ = stream;
+}
+
+int32_t Recorder::Recording::SetSwitch(const char *path) {
+    const std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (path == nullptr || *path == '\0' || !file_) {
+        return 0;
+    }
+    switchPath_ = path;
+    return 1;
+}
+
+void Recorder::Recording::SwitchIfDue() {
+    if (switchPath_.empty() || !file_ || !IsHeaderWritten()) {
+        return;
+    }
+    const std::string path = std::move(switchPath_);
+    switchPath_.clear();
+    std::shared_ptr<RecordFile> next = OpenFile(path.c_str());
+    WriteJob job = CloseJob(0);
+    if (next) {
+        job.endNotice = Normal() ? VLNET_RECORD_SEGMENT_CLOSED : VLNET_ALARM_RECORD_SEGMENT_CLOSED;
+    } else {
+        // The next file cannot be made: the recording ends here, as on a full disk.
+        job.stopNotice = Normal() ? VLNET_RECORD_STOPPED : VLNET_ALARM_RECORD_STOPPED;
+        job.endNotice = Normal() ? VLNET_RECORD_ENDED : VLNET_ALARM_RECORD_ENDED;
+    }
+    writer_.Push(std::move(job));
+    index_.clear();
+    headerWritten_ = false;
+    if (!next) {
+        open_ = false;
+        file_.reset();
+        events_.RecordingOpen(kind_, false);
+        return;
+    }
+    file_ = std::move(next);
+    handedBytes_ = 0;
+    lastFlushTick_ = GetTickCountMs();
+    buffer_ = pool_.Take();
+    if (buffer_ == nullptr) {
+        file_->error = ENOBUFS; // the writer is kMaxBuffers behind: ends as on a full disk
+        return;
+    }
+    WriteHeader(stream_);
 }
 
 bool Recorder::Recording::LimitOver(uint32_t now, LimitRule rule) const {
@@ -324,9 +383,16 @@ uint32_t Recorder::StartTick(RecordingKind kind) const { return Of(kind).StartTi
 
 void Recorder::ExtendAlarm(uint32_t seconds, uint32_t now) { alarm_->Extend(seconds, now); }
 
+int32_t Recorder::Switch(RecordingKind kind, const char *path) { return Of(kind).SetSwitch(path); }
+
 void Recorder::KeyPoint(const StreamHeader &stream) {
     for (Recording *recording : {normal_.get(), alarm_.get()}) {
-        if (recording->IsOpen() && !recording->IsHeaderWritten()) {
+        if (!recording->IsOpen()) {
+            continue;
+        }
+        if (recording->IsHeaderWritten()) {
+            recording->NoteStream(stream);
+        } else {
             recording->WriteHeader(stream);
         }
     }
@@ -409,6 +475,7 @@ void Recorder::RecordVideo(std::span<const uint8_t> prefix, std::span<const uint
                            LimitRule normalLimit) {
     WriteTimed(normalLimit, [&](Recording &recording, uint32_t now) {
         if (indexPoint) {
+            recording.SwitchIfDue();
             recording.AddIndex(now);
         }
         WriteVideoRecords(recording, prefix, payload,
@@ -424,6 +491,7 @@ void Recorder::RecordSoundOnly(std::span<const uint8_t> voiceFrame, const Stream
     KeyPoint(stream);
     WriteTimed(normalLimit, [&](Recording &recording, uint32_t now) {
         if (recording.SoundIndexDue(now)) {
+            recording.SwitchIfDue();
             recording.AddIndex(now);
         }
         const auto bytes = EncodeFrameHeader(

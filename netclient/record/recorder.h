@@ -79,6 +79,13 @@ public:
     // Another alarm during an alarm recording: it now ends `seconds` after `now`, but never more
     // than 30 minutes after it began.
     void ExtendAlarm(uint32_t seconds, uint32_t now);
+    // The recording goes on in the file at `path` from its next index point (a key frame, or a
+    // stream without video's index record): the current file takes everything before it and its
+    // trailer, and its close is reported (VLNET_RECORD_SEGMENT_CLOSED) once the writer has done
+    // it; the new file begins with the stream's header and that index point. The time limit
+    // still counts from the recording's start. A second switch before the first is done only
+    // changes the path. 1 when set; 0 when the recording is not open.
+    int32_t Switch(RecordingKind kind, const char *path);
 
     // The key-frame gate, at a key point of the stream (an H.264 sequence parameter set, a whole
     // JPEG, a key packet): each open recording without a header gets its file header now.
