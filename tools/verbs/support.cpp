@@ -180,6 +180,10 @@ const char *RecordName(int32_t value) {
         return "recording ended by the library";
     case VLNET_ALARM_RECORD_ENDED:
         return "alarm recording ended at its time limit";
+    case VLNET_RECORD_SEGMENT_CLOSED:
+        return "recording file complete, the recording goes on in the next";
+    case VLNET_ALARM_RECORD_SEGMENT_CLOSED:
+        return "alarm recording file complete, the recording goes on in the next";
     default:
         return nullptr;
     }
