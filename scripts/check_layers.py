@@ -13,8 +13,8 @@ media and net sit side by side and do not include each other. The command-line t
 (tools/vlnet_main.cpp and its verbs, tools/verbs/) is a host like any other: it includes only
 vlnet.h and the tools' own files;
 so do Replay (replay/) and Config (config/), which may also use search/.
-search/ (the record disks and the recording search) and h264dec/ (the decoder library) stand
-apart from the client library: they include nothing of it, not even vlnet.h.
+search/ (the record disks and the recording search), archive/ (what a server recording around
+the clock keeps) and h264dec/ (the decoder library) stand apart from the client library: they include nothing of it, not even vlnet.h.
 Within the library no two modules (a header with its source file) include each other, however
 long the way round: a factory lives in a file of its own, apart from the interface its backends
 include.
@@ -40,7 +40,7 @@ BELOW = {
 }
 LAYERS = set(BELOW)
 ABOVE_CORE = {"tools", "replay", "config"}
-STANDALONE = {"search", "h264dec"}
+STANDALONE = {"search", "h264dec", "archive"}
 # Hosts that must use the public interface alone: the command-line tool and the two programs.
 PUBLIC_ONLY = {ROOT / "tools" / "vlnet_main.cpp",
                *(ROOT / "tools" / "verbs").glob("*.h"), *(ROOT / "tools" / "verbs").glob("*.cpp")}
