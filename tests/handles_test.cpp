@@ -166,6 +166,7 @@ std::vector<Export> PerClientExports() {
         {"ClientStartRecord",
          [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStartRecord(h, "/tmp/x.rec", 1)}; }},
         {"ClientStopRecord", [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStopRecord(h)}; }},
+        {"ClientSetPreRoll", [](VLNET_HANDLE h) { return int64_t{VLNET_ClientSetPreRoll(h, 5)}; }},
         {"ClientSwitchRecord",
          [](VLNET_HANDLE h) { return int64_t{VLNET_ClientSwitchRecord(h, "/tmp/y.rec")}; }},
         {"ClientStartAlarmRecord",

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -412,6 +413,115 @@ TEST_F(RecordingTest, SoundOnlyRecordingSwitchesAtItsNextIndexRecord) {
     EXPECT_EQ(b.index[0].offset, b.records[0].offset);
 }
 
+// A frame that carries its number where the tests can read it back (never a start code).
+std::vector<uint8_t> Numbered(uint32_t n, bool key) {
+    std::vector<uint8_t> f = Frame(200 + n % 300, key, n);
+    f[5] = static_cast<uint8_t>(0x80 | ((n >> 14U) & 0x7f));
+    f[6] = static_cast<uint8_t>(0x80 | ((n >> 7U) & 0x7f));
+    f[7] = static_cast<uint8_t>(0x80 | (n & 0x7f));
+    return f;
+}
+uint32_t NumberOf(const std::vector<uint8_t> &f) {
+    return ((f[5] & 0x7fU) << 14U) | ((f[6] & 0x7fU) << 7U) | (f[7] & 0x7fU);
+}
+
+// An alarm recording begins with the pre-roll: from the newest key frame at least the span old,
+// every frame and voice frame once, with the times they came at, then on with the live ones.
+TEST_F(RecordingTest, AlarmRecordingBeginsWithThePreRollFromAKeyFrame) {
+    VLNET_HANDLE handle = testsupport::Expose(*client_);
+    EXPECT_EQ(VLNET_ClientSetPreRoll(handle, 61), 0);
+    ASSERT_EQ(VLNET_ClientSetPreRoll(handle, 2), 1);
+    const auto send = [&](uint32_t i) {
+        clock_.Advance(40);
+        Video(Numbered(i, i % 25 == 0), i % 25 == 0); // a key frame a second
+        const uint8_t voice[] = {0x00, 0x01, 0x02, 0x00, static_cast<uint8_t>(i), 1, 2, 3};
+        testsupport::RecordVoice(*client_, voice, i);
+    };
+    for (uint32_t i = 0; i < 125; ++i) {
+        send(i);
+    }
+    // Now 6000: the newest key frame at least 2 s old is frame 50, which came at 3040.
+    const std::string path = dir_.File("event.264");
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(handle, path.c_str(), 30), 1);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 2}})); // its header is written at once
+    for (uint32_t i = 125; i < 135; ++i) {
+        send(i);
+    }
+    EXPECT_EQ(VLNET_ClientStopAlarmRecord(handle), 1);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 3}}));
+    const ParsedFile file = Parse(testsupport::ReadFile(path));
+    uint32_t video = 50;
+    uint32_t voice = 50;
+    for (const ParsedRecord &r : file.records) {
+        if (r.header.frameKind == rf::kAudio) {
+            EXPECT_EQ(r.payload[4], static_cast<uint8_t>(voice));
+            EXPECT_EQ(r.header.timestamp, voice);
+            ++voice;
+            continue;
+        }
+        EXPECT_EQ(voice, video) << "each voice frame follows its picture";
+        EXPECT_EQ(NumberOf(r.payload), video);
+        EXPECT_EQ(r.header.timestamp, 1000 + 40 * (video + 1)) << video;
+        EXPECT_EQ(r.header.frameType, video % 25 == 0 ? 7U : 1U);
+        ++video;
+    }
+    EXPECT_EQ(video, 135U);
+    EXPECT_EQ(voice, 135U);
+    ASSERT_EQ(file.index.size(), 4U); // frames 50, 75, 100, 125
+    EXPECT_EQ(file.index[0].offset, file.records[0].offset);
+    EXPECT_EQ(file.index[0].timestamp, 3040U);
+    // Turned off, nothing is kept: the next alarm recording waits for a key frame as before.
+    ASSERT_EQ(VLNET_ClientSetPreRoll(handle, 0), 1);
+    ASSERT_EQ(VLNET_ClientStartAlarmRecord(handle, dir_.File("late.264").c_str(), 30), 1);
+    EXPECT_TRUE(log_.Codes().empty());
+    send(136);
+    send(150);
+    EXPECT_EQ(log_.Codes(), (Codes{{6, 2}}));
+    EXPECT_EQ(VLNET_ClientStopAlarmRecord(handle), 1);
+}
+
+TEST(PreRoll, KeepsWholeKeyFrameIntervalsWithinItsSpanAndItsBytes) {
+    using Held = rf::PreRoll::Held;
+    rf::PreRoll preRoll(10000);
+    const auto add = [&](uint32_t now, bool key, size_t size) {
+        const std::vector<uint8_t> bytes(size, 0x22);
+        preRoll.Add(rf::RecordFrameHeader{rf::kVideo, key ? 7U : 1U, 0, 0, 0, now}, key, now, {},
+                    bytes);
+    };
+    const auto front = [&] { return preRoll.Records().front().arrival; };
+    add(0, true, 100); // off: nothing is kept
+    EXPECT_TRUE(preRoll.Records().empty());
+    preRoll.SetSpanMs(1000);
+    add(10, false, 100); // no key point yet: nothing to start from
+    EXPECT_TRUE(preRoll.Records().empty());
+    add(100, true, 100);
+    add(600, true, 100);
+    add(1099, false, 100); // the key at 100 is the newest at least 1 s old... not yet
+    EXPECT_EQ(front(), 100U);
+    add(1600, false, 100); // the key at 600 now is, and the one before it goes
+    EXPECT_EQ(front(), 600U);
+    EXPECT_EQ(preRoll.Records().size(), 3U);
+    EXPECT_EQ(preRoll.Bytes(), 300U);
+    // Beyond its bytes, whole intervals go from the front; one that alone is too large goes
+    // whole, and nothing is kept until the next key point.
+    add(1700, true, 4000);
+    add(1800, false, 5000); // 9300 held: within
+    EXPECT_EQ(front(), 600U);
+    add(1900, false, 1000); // 10300: the interval from 600 goes
+    EXPECT_EQ(front(), 1700U);
+    EXPECT_EQ(preRoll.Bytes(), 10000U);
+    add(2000, false, 1); // over, and no later key point: all goes
+    EXPECT_TRUE(preRoll.Records().empty());
+    add(2100, false, 1);
+    EXPECT_TRUE(preRoll.Records().empty());
+    add(2200, true, 1);
+    EXPECT_EQ(preRoll.Records().size(), 1U);
+    preRoll.SetSpanMs(0);
+    EXPECT_TRUE(preRoll.Records().empty());
+    EXPECT_EQ(preRoll.Bytes(), 0U);
+    static_assert(std::is_same_v<decltype(preRoll.Records().front()), const Held &>);
+}
+
 TEST_F(RecordingTest, ExceedRuleWaitsForAFrameBeyondTheLimit) {
     Start("exceed.264", 10);
     Video(Frame(200, true, 1), true, LimitRule::Exceed);
@@ -762,6 +872,51 @@ TEST(RecordingConcurrency, StartStopWhileFramesArrive) {
             EXPECT_TRUE(std::any_of(file.records.begin(), file.records.end(),
                                     [&](const ParsedRecord &r) { return r.offset == entry.offset; }))
                 << p;
+        }
+    }
+}
+
+// Alarm recordings started and stopped while frames arrive on another thread, with a pre-roll:
+// each file begins at a key frame and holds consecutive frames, none twice, none left out.
+TEST(RecordingConcurrency, PreRollStartsWhileFramesArriveHoldEachFrameOnce) {
+    NotificationLog log;
+    testsupport::TempDir dir;
+    auto client = testsupport::MakeRecordingClient();
+    ASSERT_TRUE(client);
+    CAVSource *source = client->source.get();
+    ASSERT_EQ(VLNET_ClientSetPreRoll(testsupport::Expose(*client), 1), 1);
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        for (uint32_t i = 0; !done; ++i) {
+            const bool key = i % 10 == 0;
+            testsupport::RecordFrame(*client, Numbered(i, key), key);
+            if (i % 50 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::string> paths;
+    for (int round = 0; round < 200; ++round) {
+        paths.push_back(dir.File("e" + std::to_string(round) + ".264"));
+        VLNET_HANDLE handle = testsupport::Expose(*client);
+        ASSERT_EQ(VLNET_ClientStartAlarmRecord(handle, paths.back().c_str(), 30), 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        ASSERT_EQ(VLNET_ClientStopAlarmRecord(handle), 1);
+    }
+    done = true;
+    receiver.join();
+    source->Stop();
+    source->Release();
+    for (const std::string &p : paths) {
+        ASSERT_TRUE(std::filesystem::exists(p)) << p << ": the pre-roll held a key frame";
+        const ParsedFile file = Parse(testsupport::ReadFile(p));
+        ASSERT_FALSE(file.records.empty()) << p;
+        EXPECT_EQ(file.records.front().header.frameType, 7u) << p;
+        uint32_t expected = NumberOf(file.records.front().payload);
+        for (const ParsedRecord &r : file.records) {
+            ASSERT_EQ(NumberOf(r.payload), expected) << p;
+            ++expected;
         }
     }
 }

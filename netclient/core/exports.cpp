@@ -518,6 +518,16 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientSwitchRecord(VLNET_HANDLE handle, const
     });
 }
 
+VLNET_API int32_t VLNET_CALL VLNET_ClientSetPreRoll(VLNET_HANDLE handle, uint32_t seconds) {
+    return WithSource(handle, [=](CAVSource &source) -> int32_t {
+        if (seconds > 60) {
+            return 0;
+        }
+        source.Recorder().SetPreRollMs(seconds * 1000);
+        return 1;
+    });
+}
+
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmRecord(VLNET_HANDLE handle, const char *path,
                                                           uint32_t seconds) {
     return WithSource(handle, [=](CAVSource &source) -> int32_t {

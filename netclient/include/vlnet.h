@@ -387,6 +387,13 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmRecord(VLNET_HANDLE client);
  * VLNET_RECORD_ENDED). 1, or 0 for a null handle, a client that is not recording, or a path
  * that is empty or longer than the record paths the library takes. */
 VLNET_API int32_t VLNET_CALL VLNET_ClientSwitchRecord(VLNET_HANDLE client, const char *path);
+/* Extension: the live client keeps the last `seconds` of its stream in memory (at most 60; 0
+ * ends it and frees what is kept), from the key frame that is at least that old, at most 32 MiB
+ * (whole key-frame intervals go first beyond that); an alarm recording started while it does
+ * begins with what is kept, so it holds the event's lead-up from a key frame, every frame and
+ * voice frame once, with their own times. Streams without video keep nothing. 1, or 0 for a
+ * null handle, a client without a stream, or more than 60 seconds. */
+VLNET_API int32_t VLNET_CALL VLNET_ClientSetPreRoll(VLNET_HANDLE client, uint32_t seconds);
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartAlarmOut(VLNET_HANDLE client);
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopAlarmOut(VLNET_HANDLE client);
 

@@ -368,7 +368,37 @@ void Recorder::WaitWritten() {
 
 int32_t Recorder::Start(RecordingKind kind, const char *path, uint32_t startTick,
                         uint32_t limitMs) {
-    return Of(kind).Start(path, startTick, limitMs);
+    const std::lock_guard<std::recursive_mutex> held(preRollLock_);
+    Recording &recording = Of(kind);
+    const int32_t started = recording.Start(path, startTick, limitMs);
+    if (started == 1 && kind == RecordingKind::Alarm && preRollStreamKnown_ &&
+        !preRoll_.Records().empty()) {
+        BeginWithPreRoll(recording);
+    }
+    return started;
+}
+
+void Recorder::SetPreRollMs(uint32_t ms) {
+    const std::lock_guard<std::recursive_mutex> held(preRollLock_);
+    preRoll_.SetSpanMs(ms);
+}
+
+void Recorder::BeginWithPreRoll(Recording &recording) {
+    recording.Lock();
+    recording.WriteHeader(preRollStream_);
+    for (const PreRoll::Held &record : preRoll_.Records()) {
+        if (record.header.frameKind == kVideo) {
+            if (record.indexPoint) {
+                recording.AddIndex(record.header.timestamp);
+            }
+            WriteVideoRecords(recording, {}, record.bytes, record.header);
+        } else {
+            const auto bytes = EncodeFrameHeader(record.header);
+            recording.Write(bytes.data(), bytes.size());
+            recording.Write(record.bytes.data(), record.bytes.size());
+        }
+    }
+    recording.Unlock();
 }
 
 StopResult Recorder::Stop(RecordingKind kind) { return Of(kind).Stop(0); }
@@ -386,6 +416,11 @@ void Recorder::ExtendAlarm(uint32_t seconds, uint32_t now) { alarm_->Extend(seco
 int32_t Recorder::Switch(RecordingKind kind, const char *path) { return Of(kind).SetSwitch(path); }
 
 void Recorder::KeyPoint(const StreamHeader &stream) {
+    // Held across the recordings' locks, as on every frame's way: a host's callback under one of
+    // them may start the alarm recording, which takes it first.
+    const std::lock_guard<std::recursive_mutex> held(preRollLock_);
+    preRollStream_ = stream;
+    preRollStreamKnown_ = true;
     for (Recording *recording : {normal_.get(), alarm_.get()}) {
         if (!recording->IsOpen()) {
             continue;
@@ -473,6 +508,12 @@ template <typename Write> void Recorder::WriteTimed(LimitRule normalLimit, Write
 void Recorder::RecordVideo(std::span<const uint8_t> prefix, std::span<const uint8_t> payload,
                            uint32_t frameType, bool indexPoint, uint16_t width, uint16_t height,
                            LimitRule normalLimit) {
+    const std::lock_guard<std::recursive_mutex> held(preRollLock_);
+    if (preRoll_.SpanMs() != 0) {
+        const uint32_t now = GetTickCountMs();
+        preRoll_.Add(RecordFrameHeader{kVideo, frameType & 15, 0, width, height, now}, indexPoint,
+                     now, prefix, payload);
+    }
     WriteTimed(normalLimit, [&](Recording &recording, uint32_t now) {
         if (indexPoint) {
             recording.SwitchIfDue();
@@ -488,6 +529,7 @@ void Recorder::RecordSoundOnly(std::span<const uint8_t> voiceFrame, const Stream
     if (voiceFrame.size() > kMaxPayload) {
         return;
     }
+    const std::lock_guard<std::recursive_mutex> held(preRollLock_);
     KeyPoint(stream);
     WriteTimed(normalLimit, [&](Recording &recording, uint32_t now) {
         if (recording.SoundIndexDue(now)) {
@@ -509,6 +551,10 @@ void Recorder::RecordAudio(std::span<const uint8_t> voiceFrame, uint8_t audioCod
     const RecordFrameHeader header{kAudio, audioCodec & 15u,
                                    static_cast<uint32_t>(voiceFrame.size()), 0, 0, timestamp};
     const auto bytes = EncodeFrameHeader(header);
+    const std::lock_guard<std::recursive_mutex> held(preRollLock_);
+    if (preRoll_.SpanMs() != 0) {
+        preRoll_.Add(header, false, GetTickCountMs(), {}, voiceFrame);
+    }
     for (Recording *recording : {normal_.get(), alarm_.get()}) {
         if (!recording->IsOpen() || !recording->IsHeaderWritten()) {
             continue;

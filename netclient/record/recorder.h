@@ -13,6 +13,7 @@
 // per-frame checks, which look again once they hold it.
 #pragma once
 
+#include "pre_roll.h"
 #include "record_format.h"
 #include "record_writer.h"
 #include "recorder_events.h"
@@ -65,8 +66,12 @@ public:
     void WaitWritten();
 
     // Opens (creates or truncates) the file at `path`, creating its folders. The limit counts
-    // from `startTick`; 0 means none. 1 on success; failures are logged for the normal one.
+    // from `startTick`; 0 means none. 1 on success; failures are logged for the normal one. An
+    // alarm recording begins with the pre-roll, when one is kept and holds a key point.
     int32_t Start(RecordingKind kind, const char *path, uint32_t startTick, uint32_t limitMs);
+    // How much of the stream is kept in memory for the alarm recording's start: from the newest
+    // key point at least `ms` old (at most PreRoll::kMaxBytes). 0 ends it.
+    void SetPreRollMs(uint32_t ms);
     // Writes the trailer after the buffered rest and closes the file (deleting it when it holds
     // no index point); waits until the writer has done so, except on the writer's own thread (a
     // host's callback), where it reports Finished at once. A second stop does nothing.
@@ -125,8 +130,19 @@ private:
     // stops a recording whose file failed or whose limit is over and reports it ended.
     template <typename Write> void WriteTimed(LimitRule normalLimit, Write write);
 
+    // The alarm recording's start with the pre-roll: its header and the held records.
+    void BeginWithPreRoll(Recording &recording);
+
     // Declared before the recordings, ended (flag, wake, join) in the destructor before they go.
     RecordWriter writer_;
+    // Taken before a recording's lock wherever both are (every frame's way, and a start): a frame
+    // goes into the pre-roll and into the recordings as one step, so that an alarm recording
+    // that begins with the pre-roll gets each frame once.
+    std::recursive_mutex preRollLock_;
+    // Guarded by preRollLock_: the kept records, and the stream's header at its last key point.
+    PreRoll preRoll_;
+    StreamHeader preRollStream_{};
+    bool preRollStreamKnown_ = false;
     std::unique_ptr<Recording> normal_;
     std::unique_ptr<Recording> alarm_;
     std::atomic<uint64_t> bytesRecorded_{0};
