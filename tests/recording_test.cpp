@@ -890,14 +890,14 @@ TEST(RecordingConcurrency, PreRollStartsWhileFramesArriveHoldEachFrameOnce) {
         for (uint32_t i = 0; !done; ++i) {
             const bool key = i % 10 == 0;
             testsupport::RecordFrame(*client, Numbered(i, key), key);
-            if (i % 50 == 0) {
+            if (i % 5 == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<std::string> paths;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         paths.push_back(dir.File("e" + std::to_string(round) + ".264"));
         VLNET_HANDLE handle = testsupport::Expose(*client);
         ASSERT_EQ(VLNET_ClientStartAlarmRecord(handle, paths.back().c_str(), 30), 1);

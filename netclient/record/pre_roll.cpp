@@ -2,14 +2,13 @@
 
 #include "platform/ticks.h"
 
-#include <algorithm>
-
 namespace vlnet::record {
 
 void PreRoll::SetSpanMs(uint32_t ms) {
     spanMs_ = ms;
     if (ms == 0) {
         held_.clear();
+        indexArrivals_.clear();
         bytes_ = 0;
     }
 }
@@ -24,6 +23,9 @@ void PreRoll::Add(const RecordFrameHeader &header, bool indexPoint, uint32_t now
     record.bytes.insert(record.bytes.end(), prefix.begin(), prefix.end());
     record.bytes.insert(record.bytes.end(), payload.begin(), payload.end());
     bytes_ += record.bytes.size();
+    if (indexPoint) {
+        indexArrivals_.push_back(now);
+    }
     held_.push_back(std::move(record));
     Trim(now);
 }
@@ -31,6 +33,7 @@ void PreRoll::Add(const RecordFrameHeader &header, bool indexPoint, uint32_t now
 // Drops the front index point's records: the held records then begin at the next one, or
 // nothing is held when there is none.
 void PreRoll::DropToNextIndexPoint() {
+    indexArrivals_.pop_front();
     do {
         bytes_ -= held_.front().bytes.size();
         held_.pop_front();
@@ -40,12 +43,7 @@ void PreRoll::DropToNextIndexPoint() {
 void PreRoll::Trim(uint32_t now) {
     // The front index point is the newest at least the span old: a later one that is too takes
     // its place.
-    for (;;) {
-        const auto next = std::find_if(held_.begin() + 1, held_.end(),
-                                       [](const Held &h) { return h.indexPoint; });
-        if (next == held_.end() || TickDistance(now, next->arrival) < spanMs_) {
-            break;
-        }
+    while (indexArrivals_.size() >= 2 && TickDistance(now, indexArrivals_[1]) >= spanMs_) {
         DropToNextIndexPoint();
     }
     while (!held_.empty() && bytes_ > maxBytes_) {

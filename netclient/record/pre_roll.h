@@ -47,6 +47,7 @@ private:
     size_t maxBytes_;
     uint32_t spanMs_ = 0;
     std::deque<Held> held_;
+    std::deque<uint32_t> indexArrivals_; // of the held index points, oldest first
     size_t bytes_ = 0;
 };
 
