@@ -37,7 +37,10 @@ public:
     bool AllocateBuffer() { return pool_.Reserve(); }
     // Once the writer is idle: frees the idle buffers.
     void FreeBuffer() { pool_.Release(); }
-    int32_t Start(const char *path, uint32_t startTick, uint32_t limitMs);
+    // `publish` false: the file is made but the frames' threads do not see the recording open
+    // until Publish.
+    int32_t Start(const char *path, uint32_t startTick, uint32_t limitMs, bool publish = true);
+    void Publish();
     // endNotice 0: the host's stop, which waits for the file; otherwise an ending found on a
     // frame's thread, which hands the closing over and returns.
     StopResult Stop(int32_t endNotice);
@@ -117,7 +120,8 @@ std::shared_ptr<RecordFile> Recorder::Recording::OpenFile(const char *path) {
     return opened;
 }
 
-int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_t limitMs) {
+int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_t limitMs,
+                                   bool publish) {
     const std::lock_guard<std::recursive_mutex> guard(lock_);
     if (path == nullptr || file_) {
         return 0;
@@ -140,9 +144,18 @@ int32_t Recorder::Recording::Start(const char *path, uint32_t startTick, uint32_
     startTick_ = startTick;
     limitMs_ = limitMs;
     headerWritten_ = false;
-    open_ = true;
-    events_.RecordingOpen(kind_, true);
+    if (publish) {
+        Publish();
+    }
     return 1;
+}
+
+void Recorder::Recording::Publish() {
+    const std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (file_ && !open_) {
+        open_ = true;
+        events_.RecordingOpen(kind_, true);
+    }
 }
 
 void Recorder::Recording::HandOver(bool sync) {
@@ -368,14 +381,21 @@ void Recorder::WaitWritten() {
 
 int32_t Recorder::Start(RecordingKind kind, const char *path, uint32_t startTick,
                         uint32_t limitMs) {
-    const std::lock_guard<std::recursive_mutex> held(preRollLock_);
     Recording &recording = Of(kind);
-    const int32_t started = recording.Start(path, startTick, limitMs);
-    if (started == 1 && kind == RecordingKind::Alarm && preRollStreamKnown_ &&
-        !preRoll_.Records().empty()) {
+    if (kind == RecordingKind::Normal) {
+        return recording.Start(path, startTick, limitMs);
+    }
+    // The file is made first, without the pre-roll's lock, so that a slow disk holds up the host
+    // alone; the frames' threads see the recording once it holds the pre-roll.
+    if (recording.Start(path, startTick, limitMs, false) != 1) {
+        return 0;
+    }
+    const std::lock_guard<std::recursive_mutex> held(preRollLock_);
+    recording.Publish();
+    if (preRollStreamKnown_ && !preRoll_.Records().empty()) {
         BeginWithPreRoll(recording);
     }
-    return started;
+    return 1;
 }
 
 void Recorder::SetPreRollMs(uint32_t ms) {

@@ -135,7 +135,8 @@ private:
 
     // Declared before the recordings, ended (flag, wake, join) in the destructor before they go.
     RecordWriter writer_;
-    // Taken before a recording's lock wherever both are (every frame's way, and a start): a frame
+    // Taken before a recording's lock wherever both are (every frame's way, and an alarm
+    // recording's start, once its file is made): a frame
     // goes into the pre-roll and into the recordings as one step, so that an alarm recording
     // that begins with the pre-roll gets each frame once.
     std::recursive_mutex preRollLock_;
