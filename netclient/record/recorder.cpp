@@ -63,11 +63,10 @@ public:
     uint32_t LimitMs() const { return limitMs_.load(); }
     uint32_t StartTick() const { return startTick_.load(); }
     void Extend(uint32_t seconds, uint32_t now);
-    // The stream's header as of its last key point: what the next file of a switch begins with.
-    void NoteStream(const StreamHeader &stream);
     int32_t SetSwitch(const char *path);
-    // The caller holds the lock, at an index point: a switch asked for is made now.
-    void SwitchIfDue();
+    // The caller holds the lock, at an index point: a switch asked for is made now, the next
+    // file beginning with `stream`.
+    void SwitchIfDue(const StreamHeader &stream);
 
 private:
     std::shared_ptr<RecordFile> OpenFile(const char *path);
@@ -95,7 +94,6 @@ private:
     uint32_t lastFlushTick_ = 0;
     std::vector<RecordIndexEntry> index_;
     std::string switchPath_; // the next file's, while a switch waits for its index point
-    StreamHeader stream_{};
 };
 
 std::shared_ptr<RecordFile> Recorder::Recording::OpenFile(const char *path) {
@@ -219,7 +217,6 @@ void Recorder::Recording::WriteHeader(const StreamHeader &stream) {
     }
     headerWritten_ = true;
     buffered_ = 0;
-    stream_ = stream;
     const auto header = EncodeStreamHeader(stream);
     Write(kMagic, kMagicSize);
     Write(header.data(), header.size());
@@ -283,11 +280,6 @@ StopResult Recorder::Recording::Stop(int32_t endNotice) {
     return clean ? StopResult::Finished : StopResult::Failed;
 }
 
-void Recorder::Recording::NoteStream(const StreamHeader &stream) {
-    const std::lock_guard<std::recursive_mutex> guard(lock_);
-    stream_ = stream;
-}
-
 int32_t Recorder::Recording::SetSwitch(const char *path) {
     const std::lock_guard<std::recursive_mutex> guard(lock_);
     if (path == nullptr || *path == '\0' || !file_) {
@@ -297,30 +289,23 @@ int32_t Recorder::Recording::SetSwitch(const char *path) {
     return 1;
 }
 
-void Recorder::Recording::SwitchIfDue() {
+void Recorder::Recording::SwitchIfDue(const StreamHeader &stream) {
     if (switchPath_.empty() || !file_ || !IsHeaderWritten()) {
         return;
     }
     const std::string path = std::move(switchPath_);
     switchPath_.clear();
     std::shared_ptr<RecordFile> next = OpenFile(path.c_str());
-    WriteJob job = CloseJob(0);
-    if (next) {
-        job.endNotice = Normal() ? VLNET_RECORD_SEGMENT_CLOSED : VLNET_ALARM_RECORD_SEGMENT_CLOSED;
-    } else {
+    if (!next) {
         // The next file cannot be made: the recording ends here, as on a full disk.
-        job.stopNotice = Normal() ? VLNET_RECORD_STOPPED : VLNET_ALARM_RECORD_STOPPED;
-        job.endNotice = Normal() ? VLNET_RECORD_ENDED : VLNET_ALARM_RECORD_ENDED;
+        Stop(Normal() ? VLNET_RECORD_ENDED : VLNET_ALARM_RECORD_ENDED);
+        return;
     }
+    WriteJob job = CloseJob(0);
+    job.endNotice = Normal() ? VLNET_RECORD_SEGMENT_CLOSED : VLNET_ALARM_RECORD_SEGMENT_CLOSED;
     writer_.Push(std::move(job));
     index_.clear();
     headerWritten_ = false;
-    if (!next) {
-        open_ = false;
-        file_.reset();
-        events_.RecordingOpen(kind_, false);
-        return;
-    }
     file_ = std::move(next);
     handedBytes_ = 0;
     lastFlushTick_ = GetTickCountMs();
@@ -329,7 +314,7 @@ void Recorder::Recording::SwitchIfDue() {
         file_->error = ENOBUFS; // the writer is kMaxBuffers behind: ends as on a full disk
         return;
     }
-    WriteHeader(stream_);
+    WriteHeader(stream);
 }
 
 bool Recorder::Recording::LimitOver(uint32_t now, LimitRule rule) const {
@@ -392,7 +377,7 @@ int32_t Recorder::Start(RecordingKind kind, const char *path, uint32_t startTick
     }
     const std::lock_guard<std::recursive_mutex> held(preRollLock_);
     recording.Publish();
-    if (preRollStreamKnown_ && !preRoll_.Records().empty()) {
+    if (streamKnown_ && !preRoll_.Records().empty()) {
         BeginWithPreRoll(recording);
     }
     return 1;
@@ -405,7 +390,7 @@ void Recorder::SetPreRollMs(uint32_t ms) {
 
 void Recorder::BeginWithPreRoll(Recording &recording) {
     recording.Lock();
-    recording.WriteHeader(preRollStream_);
+    recording.WriteHeader(stream_);
     for (const PreRoll::Held &record : preRoll_.Records()) {
         if (record.header.frameKind == kVideo) {
             if (record.indexPoint) {
@@ -439,15 +424,10 @@ void Recorder::KeyPoint(const StreamHeader &stream) {
     // Held across the recordings' locks, as on every frame's way: a host's callback under one of
     // them may start the alarm recording, which takes it first.
     const std::lock_guard<std::recursive_mutex> held(preRollLock_);
-    preRollStream_ = stream;
-    preRollStreamKnown_ = true;
+    stream_ = stream;
+    streamKnown_ = true;
     for (Recording *recording : {normal_.get(), alarm_.get()}) {
-        if (!recording->IsOpen()) {
-            continue;
-        }
-        if (recording->IsHeaderWritten()) {
-            recording->NoteStream(stream);
-        } else {
+        if (recording->IsOpen() && !recording->IsHeaderWritten()) {
             recording->WriteHeader(stream);
         }
     }
@@ -536,7 +516,7 @@ void Recorder::RecordVideo(std::span<const uint8_t> prefix, std::span<const uint
     }
     WriteTimed(normalLimit, [&](Recording &recording, uint32_t now) {
         if (indexPoint) {
-            recording.SwitchIfDue();
+            recording.SwitchIfDue(stream_);
             recording.AddIndex(now);
         }
         WriteVideoRecords(recording, prefix, payload,
@@ -553,7 +533,7 @@ void Recorder::RecordSoundOnly(std::span<const uint8_t> voiceFrame, const Stream
     KeyPoint(stream);
     WriteTimed(normalLimit, [&](Recording &recording, uint32_t now) {
         if (recording.SoundIndexDue(now)) {
-            recording.SwitchIfDue();
+            recording.SwitchIfDue(stream);
             recording.AddIndex(now);
         }
         const auto bytes = EncodeFrameHeader(

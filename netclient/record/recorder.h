@@ -140,10 +140,11 @@ private:
     // goes into the pre-roll and into the recordings as one step, so that an alarm recording
     // that begins with the pre-roll gets each frame once.
     std::recursive_mutex preRollLock_;
-    // Guarded by preRollLock_: the kept records, and the stream's header at its last key point.
+    // Guarded by preRollLock_: the kept records, and the stream's header at its last key point,
+    // which a file that begins with the pre-roll or after a switch begins with.
     PreRoll preRoll_;
-    StreamHeader preRollStream_{};
-    bool preRollStreamKnown_ = false;
+    StreamHeader stream_{};
+    bool streamKnown_ = false;
     std::unique_ptr<Recording> normal_;
     std::unique_ptr<Recording> alarm_;
     std::atomic<uint64_t> bytesRecorded_{0};
