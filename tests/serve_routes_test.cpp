@@ -397,6 +397,41 @@ TEST(ServeViewers, AViewerThatClosesWhileSentToLeavesTheOthersTheirMessage) {
     EXPECT_EQ(viewers[3]->texts.size(), 2U);
 }
 
+// The same for a camera's viewers, which get every frame: one that leaves the camera while a
+// frame is sent to it leaves the others that frame, and the next.
+TEST(ServeViewers, AViewerThatLeavesACameraWhileSentToLeavesTheOthersTheirFrame) {
+    CameraConfig config;
+    config.name = "front";
+    CameraHub hub(0, config, kInline);
+    struct LeavingViewer : Viewer {
+        CameraHub *leaves = nullptr;
+        size_t got = 0;
+        void Send(const SharedMessage &) override {
+            ++got;
+            if (leaves != nullptr) {
+                std::exchange(leaves, nullptr)->Leave(this);
+            }
+        }
+    };
+    std::vector<std::shared_ptr<LeavingViewer>> viewers;
+    for (int i = 0; i < 4; ++i) {
+        viewers.push_back(std::make_shared<LeavingViewer>());
+        viewers.back()->leaves = i < 2 ? &hub : nullptr;
+        hub.Watch(viewers.back(), false);
+    }
+    auto message = std::make_shared<OutMessage>();
+    hub.Broadcast(message);
+    for (const auto &viewer : viewers) {
+        EXPECT_EQ(viewer->got, 1U);
+    }
+    EXPECT_EQ(hub.ViewerCount(), 2U);
+    hub.Broadcast(message);
+    EXPECT_EQ(viewers[0]->got, 1U);
+    EXPECT_EQ(viewers[3]->got, 2U);
+    hub.Leave(viewers[3].get()); // outside a walk, at once
+    EXPECT_EQ(hub.ViewerCount(), 1U);
+}
+
 TEST(ServeEvents, NotificationsThePageIsToldOf) {
     const std::time_t when = std::time(nullptr);
     const struct {

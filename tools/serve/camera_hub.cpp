@@ -174,12 +174,22 @@ void CameraHub::Watch(const std::shared_ptr<Viewer> &viewer, bool sound) {
 }
 
 void CameraHub::Leave(const Viewer *viewer) {
-    std::erase_if(viewers_, [&](const Watcher &w) { return w.key == viewer; });
+    // A viewer too far behind closes, and leaves, while FanOut sends to it: it is then only
+    // marked, and FanOut drops it after the walk.
+    for (Watcher &watcher : viewers_) {
+        if (watcher.key == viewer) {
+            watcher.viewer.reset();
+            watcher.key = nullptr;
+        }
+    }
+    if (!fanningOut_) {
+        std::erase_if(viewers_, [](const Watcher &w) { return w.key == nullptr; });
+    }
 }
 
 void CameraHub::FanOut(const SharedMessage &message) {
     const bool sound = message->kind == OutMessage::Kind::Sound;
-    std::erase_if(viewers_, [](const Watcher &w) { return w.viewer.expired(); });
+    fanningOut_ = true;
     for (const Watcher &watcher : viewers_) {
         if (sound && !watcher.sound) {
             continue;
@@ -188,6 +198,8 @@ void CameraHub::FanOut(const SharedMessage &message) {
             viewer->Send(message);
         }
     }
+    fanningOut_ = false;
+    std::erase_if(viewers_, [](const Watcher &w) { return w.key == nullptr || w.viewer.expired(); });
 }
 
 void CameraHub::Broadcast(const SharedMessage &message) { FanOut(message); }

@@ -97,6 +97,7 @@ private:
     std::mutex commandLock_; // one device command at a time; also guards the client's restart
     bool triedTcp_ = false;
     std::vector<Watcher> viewers_; // server's thread only
+    bool fanningOut_ = false;      // FanOut is walking viewers_
     CameraStatus status_;          // server's thread only
 };
 
