@@ -1,0 +1,90 @@
+// The catalog of a server's recordings: one SQLite database (WAL) beside the first record disk,
+// with a row per closed segment, a row per event, and a garbage table that makes deletion
+// crash-safe. The order that keeps it true across a crash at any moment:
+//  - a segment's file is complete and synced before its row is committed (an open segment has
+//    no row; a crash leaves its file without one, and the start-up's reconcile enters it);
+//  - a deletion moves the rows into the garbage table in one transaction, then the files are
+//    unlinked and their folders synced, then the garbage rows are dropped (a crash in between
+//    leaves garbage rows, which the next start finishes).
+// One object is one connection; its calls are serialised by a lock inside, so any thread may use
+// it. One writer (the recorder); readers (the page's timeline, `vlnet export`) may open the same
+// database beside it.
+#pragma once
+
+#include "archive/retention.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vlnet::archive {
+
+inline constexpr const char *kCatalogFileName = "vlnet-catalog.db";
+
+struct SegmentRow {
+    int64_t id = 0; // given by the catalog
+    std::string camera;
+    std::string disk; // the record disk's mount point, as configured
+    std::string path; // the file, absolute
+    int64_t startUs = 0; // wall clock, microseconds since 1970
+    int64_t endUs = 0;   // startUs plus the stream's own duration
+    uint64_t bytes = 0;
+    uint64_t frames = 0;      // whole pictures
+    uint64_t voiceFrames = 0; // audio records
+    int videoCodec = 0;       // the record file's codec numbers
+    int audioCodec = 0;
+    int width = 0;
+    int height = 0;
+    SegmentType type = SegmentType::Continuous;
+    bool operator==(const SegmentRow &) const = default;
+};
+
+struct EventRow {
+    int64_t id = 0;
+    std::string camera; // empty: the server's own (a clock step, a disk gone or back)
+    int64_t timeUs = 0;
+    std::string kind;   // "motion", "alarm", "clock-step", "disk-lost", "disk-back", ...
+    int64_t value = 0;  // motion: the mask of the alarmed regions; alarm: the device's value;
+                        // clock-step: the step in microseconds
+    std::string detail; // free text for the page (a disk's path, ...)
+    bool operator==(const EventRow &) const = default;
+};
+
+struct GarbageRow {
+    int64_t id = 0; // the segment's id
+    std::string path;
+};
+
+class Catalog {
+public:
+    // Opens or makes the database (WAL, foreign keys, the schema); nothing, with the reason, when
+    // it cannot be opened or is not a catalog.
+    static std::unique_ptr<Catalog> Open(const std::string &file, std::string &why);
+    virtual ~Catalog() = default;
+
+    // Commits a closed segment's row (its file already synced); the row's id, or 0 with the
+    // reason.
+    virtual int64_t AddSegment(const SegmentRow &row, std::string &why) = 0;
+    virtual int64_t AddEvent(const EventRow &row, std::string &why) = 0;
+
+    // The segments that overlap [fromUs, toUs) (every camera for an empty one), by start.
+    virtual std::vector<SegmentRow> Segments(const std::string &camera, int64_t fromUs,
+                                             int64_t toUs) const = 0;
+    virtual std::optional<SegmentRow> SegmentById(int64_t id) const = 0;
+    virtual std::vector<EventRow> Events(const std::string &camera, int64_t fromUs,
+                                         int64_t toUs) const = 0;
+    virtual uint64_t SegmentCount() const = 0;
+
+    // Deletion, in its crash-safe steps: the rows into the garbage table (one transaction), and
+    // once their files are unlinked and the folders synced, the garbage rows dropped.
+    virtual bool MarkGarbage(std::span<const int64_t> ids, std::string &why) = 0;
+    virtual std::vector<GarbageRow> Garbage() const = 0;
+    virtual bool DropGarbage(std::span<const int64_t> ids, std::string &why) = 0;
+    // Rows whose file is gone (found by the reconcile), dropped outright.
+    virtual bool DropSegments(std::span<const int64_t> ids, std::string &why) = 0;
+};
+
+} // namespace vlnet::archive
