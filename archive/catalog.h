@@ -23,6 +23,10 @@
 namespace vlnet::archive {
 
 inline constexpr const char *kCatalogFileName = "vlnet-catalog.db";
+// Beside the catalog: one small JPEG per closed segment, named by the segment's id.
+inline constexpr const char *kThumbnailFolder = "vlnet-thumbnails";
+// FOLDER/vlnet-thumbnails/ID.jpg, FOLDER being the one that holds the catalog.
+std::string ThumbnailPath(const std::string &catalogFolder, int64_t segmentId);
 
 struct SegmentRow {
     int64_t id = 0; // given by the catalog
