@@ -1,8 +1,9 @@
 // The web gateway's rules, without sockets: the configuration file and options, who may come
 // in (Host, Origin, token, sessions), what a slow viewer is sent, the frame message the page
-// reads, and request targets.
+// reads, request targets, and the figures for a scraper.
 #include "tools/serve/access.h"
 #include "tools/serve/media_message.h"
+#include "tools/serve/metrics_text.h"
 #include "tools/serve/query.h"
 #include "tools/serve/serve_config.h"
 #include "tools/serve/viewer_queue.h"
@@ -440,6 +441,78 @@ TEST(WebAssets, PageFilesAreServedAndTheLoginMessageIsEscaped) {
     const std::string login = LoginPage("<b>wrong</b>");
     EXPECT_NE(login.find("&lt;b&gt;wrong&lt;/b&gt;"), std::string::npos);
     EXPECT_EQ(login.find("{{message}}"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The sample lines of one metric ("name{labels}" -> value).
+std::map<std::string, std::string> Samples(const std::string &text) {
+    std::map<std::string, std::string> samples;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != '#') {
+            const size_t space = line.rfind(' ');
+            samples[line.substr(0, space)] = line.substr(space + 1);
+        }
+    }
+    return samples;
+}
+
+TEST(Metrics, FiguresAreWrittenInTheScrapersFormatAndPassItsChecker) {
+    MetricsSnapshot snapshot;
+    snapshot.cameras.push_back({.name = "front",
+                                .state = "playing",
+                                .kbps = 4096,
+                                .pictures = 12345678901,
+                                .packetsReceived = 900,
+                                .packetsLost = 3,
+                                .reconnects = 2,
+                                .recording = true,
+                                .bytesRecorded = 1 << 20,
+                                .segmentsClosed = 4,
+                                .segmentCloseSeconds = 0.25});
+    // A name with every character the format escapes.
+    snapshot.cameras.push_back({.name = "say \"hi\"\\n\n", .state = "lost"});
+    snapshot.disks.push_back({.path = "/srv/a", .available = true, .freeBytes = 5000000000});
+    snapshot.catalogSegments = 17;
+    const std::string text = MetricsText(snapshot);
+    const auto samples = Samples(text);
+
+    EXPECT_EQ(samples.at(R"(vlnet_camera_state{camera="front",state="playing"})"), "1");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_state{camera="front",state="lost"})"), "0");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_state{camera="say \"hi\"\\n\n",state="lost"})"), "1");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_pictures_total{camera="front"})"), "12345678901");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_packets_lost_total{camera="front"})"), "3");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_reconnects_total{camera="front"})"), "2");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_recording{camera="front",kind="normal"})"), "1");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_recording{camera="front",kind="event"})"), "0");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_segment_close_seconds_sum{camera="front"})"), "0.25");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_segment_close_seconds_count{camera="front"})"), "4");
+    EXPECT_EQ(samples.at(R"(vlnet_disk_free_bytes{disk="/srv/a"})"), "5000000000");
+    EXPECT_EQ(samples.at("vlnet_catalog_segments"), "17");
+    // Nothing but comments and samples: an escaped line feed never breaks a line.
+    EXPECT_EQ(text.find("\n\n\""), std::string::npos);
+
+    // Prometheus' own checker reads it without a complaint.
+    const std::string file = testing::TempDir() + "/metrics.txt";
+    std::ofstream(file) << text;
+    const std::string command = "promtool check metrics < '" + file + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        said += buffer;
+    }
+    EXPECT_EQ(pclose(pipe), 0) << said;
+    EXPECT_EQ(said, "");
+}
+
+TEST(Metrics, AServerWithoutCamerasOrCatalogWritesNothingToMisread) {
+    EXPECT_EQ(MetricsText({}), "");
 }
 
 } // namespace

@@ -30,6 +30,9 @@ void Notified(const EventTargets &to, VLNET_HANDLE client, int32_t code, int32_t
     if (hub == nullptr) {
         return;
     }
+    if (code == VLNET_NOTIFY_LINK) {
+        hub->NoteLink(value);
+    }
     const auto text = EventText(hub->Name(), code, value, std::time(nullptr));
     if (!text) {
         return;

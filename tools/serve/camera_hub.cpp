@@ -125,6 +125,14 @@ CameraStatus CameraHub::Poll() {
         status.height = info.streamHeight;
         status.frameRate = info.frameRate;
     }
+    VLNET_CLIENT_STATS stats{};
+    stats.size = sizeof stats;
+    if (VLNET_GetClientStats(client, &stats) == 1) {
+        status.packetsReceived = stats.packetsReceived;
+        status.packetsLost = stats.packetsLost;
+        status.bytesRecorded = stats.bytesRecorded;
+    }
+    status.pictures = pictures_.load(std::memory_order_relaxed);
     int32_t kbps = 0;
     int32_t decodeRate = 0;
     if (VLNET_GetBitStreamInfo(client, &kbps, &decodeRate) == 1) {
@@ -136,9 +144,21 @@ CameraStatus CameraHub::Poll() {
 void CameraHub::Polled(const CameraStatus &figures) {
     const bool recording = status_.recording;
     const bool alarmRecording = status_.alarmRecording;
+    const uint64_t reconnects = status_.reconnects;
     status_ = figures;
+    status_.reconnects = reconnects;
     status_.recording = recording;
     status_.alarmRecording = alarmRecording;
+}
+
+void CameraHub::NoteLink(int32_t value) {
+    if (value != VLNET_LINK_RUNNING) {
+        return;
+    }
+    if (everRan_) {
+        ++status_.reconnects;
+    }
+    everRan_ = true;
 }
 
 void CameraHub::NoteRecord(int32_t value) {
@@ -153,6 +173,9 @@ void CameraHub::NoteRecord(int32_t value) {
 void VLNET_CALL CameraHub::OnFrame(VLNET_HANDLE /*client*/, const VLNET_FRAME *frame,
                                    void *self) {
     auto *hub = static_cast<CameraHub *>(self);
+    if (frame->kind == VLNET_FRAME_VIDEO) {
+        hub->pictures_.fetch_add(1, std::memory_order_relaxed);
+    }
     // When the frame's last packet arrived, on the wall clock the page compares with.
     using namespace std::chrono;
     const auto steadyMs = static_cast<uint32_t>(

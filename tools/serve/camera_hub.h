@@ -40,6 +40,12 @@ struct CameraStatus {
     int height = 0;
     int frameRate = 0;
     int kbps = 0;
+    uint64_t pictures = 0; // pictures received, counted by the hub
+    // The library's counts since the client was made:
+    uint64_t packetsReceived = 0;
+    uint64_t packetsLost = 0;
+    uint64_t bytesRecorded = 0;
+    uint64_t reconnects = 0; // kept by the hub across its client's restarts
     bool recording = false;
     bool alarmRecording = false;
 };
@@ -64,6 +70,8 @@ public:
     // VLNET_NOTIFY_RECORD value.
     void Polled(const CameraStatus &figures);
     void NoteRecord(int32_t value);
+    // A VLNET_NOTIFY_LINK value: a stream running again after its first start is a reconnect.
+    void NoteLink(int32_t value);
     const CameraStatus &Status() const { return status_; }
 
     // On the server's thread.
@@ -94,11 +102,13 @@ private:
     const CameraConfig config_;
     const Poster post_;
     std::atomic<VLNET_HANDLE> handle_{nullptr};
+    std::atomic<uint64_t> pictures_{0}; // the library's frame threads count, Poll reads
     std::mutex commandLock_; // one device command at a time; also guards the client's restart
     bool triedTcp_ = false;
     std::vector<Watcher> viewers_; // server's thread only
     bool fanningOut_ = false;      // FanOut is walking viewers_
     CameraStatus status_;          // server's thread only
+    bool everRan_ = false;         // server's thread only
 };
 
 } // namespace vlnet::serve

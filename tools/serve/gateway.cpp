@@ -25,6 +25,7 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
     AddPageRoutes(routes_);
     AddCameraRoutes(routes_, routeParts_);
     AddRecordingRoutes(routes_, routeParts_);
+    AddMetricsRoutes(routes_, routeParts_);
     AddCameraMessages(messages_, cameras_);
     AddPlaybackMessages(messages_, playback_);
 }

@@ -3,6 +3,7 @@
 //   camera_routes.cpp     GET /api/cameras, POST /api/cameras/NAME/ptz|record,
 //                         GET /api/cameras/NAME/snapshot
 //   recording_routes.cpp  GET /api/recordings (the search), GET /api/recordings/ID/export.mp4
+//   metrics_routes.cpp    GET /metrics (Prometheus' text format)
 #pragma once
 
 #include "tools/serve/route_table.h"
@@ -31,5 +32,6 @@ struct RouteParts {
 void AddPageRoutes(RouteTable &table);
 void AddCameraRoutes(RouteTable &table, const RouteParts &parts);
 void AddRecordingRoutes(RouteTable &table, const RouteParts &parts);
+void AddMetricsRoutes(RouteTable &table, const RouteParts &parts);
 
 } // namespace vlnet::serve

@@ -1,0 +1,39 @@
+// The operators' resource: GET /metrics, the gateway's figures in Prometheus' text format,
+// behind the same access rules as the page (a scraper gives the token as a bearer token).
+#include "tools/serve/camera_list.h"
+#include "tools/serve/metrics_text.h"
+#include "tools/serve/routes.h"
+
+namespace vlnet::serve {
+
+namespace {
+
+MetricsSnapshot Snapshot(const CameraList &cameras) {
+    MetricsSnapshot snapshot;
+    for (const auto &hub : cameras.Hubs()) {
+        const CameraStatus &s = hub->Status();
+        snapshot.cameras.push_back({.name = hub->Name(),
+                                    .state = s.state.empty() ? "connecting" : s.state,
+                                    .kbps = static_cast<double>(s.kbps),
+                                    .pictures = s.pictures,
+                                    .packetsReceived = s.packetsReceived,
+                                    .packetsLost = s.packetsLost,
+                                    .reconnects = s.reconnects,
+                                    .recording = s.recording,
+                                    .eventRecording = s.alarmRecording,
+                                    .bytesRecorded = s.bytesRecorded});
+    }
+    return snapshot;
+}
+
+} // namespace
+
+void AddMetricsRoutes(RouteTable &table, const RouteParts &parts) {
+    // The hubs' status is the server thread's, where routes run: read at once.
+    table.Add(Method::Get, "/metrics", [&parts](const HttpCall &, const Respond &respond) {
+        respond(
+            MakeText(http::status::ok, kMetricsContentType, MetricsText(Snapshot(parts.cameras))));
+    });
+}
+
+} // namespace vlnet::serve
