@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vlnet::archive {
 
@@ -19,6 +20,9 @@ struct DiskSpace {
 };
 // Nothing when the folder cannot be asked.
 std::optional<DiskSpace> QueryDiskSpace(const std::string &folder);
+
+// Makes (or empties) the file and writes the text into it, synced to the disk before it returns.
+bool WriteFileSynced(const std::string &path, std::string_view text, std::string &why);
 
 // Whether the folder may be written: not on a read-only mount, not refused to this process.
 bool FolderWritable(const std::string &folder);

@@ -22,6 +22,32 @@ bool SyncFolder(const std::string &folder, std::string &why) {
     return synced;
 }
 
+bool WriteFileSynced(const std::string &path, std::string_view text, std::string &why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            why = path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced) {
+        why = path + ": " + std::strerror(errno);
+    }
+    return ::close(fd) == 0 && synced;
+}
+
 std::optional<DiskSpace> QueryDiskSpace(const std::string &folder) {
     struct statvfs facts {};
     if (::statvfs(folder.c_str(), &facts) != 0) {

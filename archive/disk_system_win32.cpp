@@ -1,6 +1,7 @@
 #include "archive/disk_system.h"
 
 #include <filesystem>
+#include <string>
 #include <windows.h>
 
 namespace vlnet::archive {
@@ -17,6 +18,24 @@ std::optional<DiskSpace> QueryDiskSpace(const std::string &folder) {
         return std::nullopt;
     }
     return DiskSpace{total.QuadPart, available.QuadPart};
+}
+
+bool WriteFileSynced(const std::string &path, std::string_view text, std::string &why) {
+    const HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_WRITE,
+                                    0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = path + ": cannot be made (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    DWORD wrote = 0;
+    const bool done = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote,
+                                nullptr) != 0 &&
+                      wrote == text.size() && FlushFileBuffers(file) != 0;
+    if (!done) {
+        why = path + ": cannot be written (error " + std::to_string(GetLastError()) + ")";
+    }
+    CloseHandle(file);
+    return done;
 }
 
 bool FolderWritable(const std::string &folder) {
