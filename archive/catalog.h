@@ -23,6 +23,8 @@
 namespace vlnet::archive {
 
 inline constexpr const char *kCatalogFileName = "vlnet-catalog.db";
+// DISK/vlnet-catalog.db: where the catalog of a server whose first record disk is DISK lies.
+std::string CatalogPath(const std::string &firstDisk);
 // Beside the catalog: one small JPEG per closed segment, named by the segment's id.
 inline constexpr const char *kThumbnailFolder = "vlnet-thumbnails";
 // FOLDER/vlnet-thumbnails/ID.jpg, FOLDER being the one that holds the catalog.
@@ -57,6 +59,16 @@ struct EventRow {
     bool operator==(const EventRow &) const = default;
 };
 
+// Segments of one camera and type that follow each other, as one: what a timeline draws.
+struct Span {
+    std::string camera;
+    int64_t startUs = 0;
+    int64_t endUs = 0;
+    SegmentType type = SegmentType::Continuous;
+    uint64_t segments = 0; // how many were merged
+    bool operator==(const Span &) const = default;
+};
+
 struct GarbageRow {
     int64_t id = 0; // the segment's id
     std::string path;
@@ -67,20 +79,41 @@ public:
     // Opens or makes the database (WAL, foreign keys, the schema); nothing, with the reason, when
     // it cannot be opened or is not a catalog.
     static std::unique_ptr<Catalog> Open(const std::string &file, std::string &why);
+    // The same, for a reader: nothing when there is no such file (none is made).
+    static std::unique_ptr<Catalog> OpenExisting(const std::string &file, std::string &why);
     virtual ~Catalog() = default;
+
+    // The catalog's own random id, made with it, which the record disks' markers name.
+    virtual std::string Id() const = 0;
+    // Gives the catalog another id (a rebuild keeps the one its disks' markers name).
+    virtual bool SetId(const std::string &id, std::string &why) = 0;
 
     // Commits a closed segment's row (its file already synced); the row's id, or 0 with the
     // reason.
     virtual int64_t AddSegment(const SegmentRow &row, std::string &why) = 0;
     virtual int64_t AddEvent(const EventRow &row, std::string &why) = 0;
+    // Several rows in one transaction (one sync for all: the reconcile, a rebuild); their ids in
+    // `ids`, or false with the reason and none of them committed.
+    virtual bool AddSegments(std::span<const SegmentRow> rows, std::vector<int64_t> &ids,
+                             std::string &why) = 0;
 
     // The segments that overlap [fromUs, toUs) (every camera for an empty one), by start.
     virtual std::vector<SegmentRow> Segments(const std::string &camera, int64_t fromUs,
                                              int64_t toUs) const = 0;
+    // The same as spans (every camera for an empty one): segments of a camera and type that
+    // begin at most `joinUs` after the one before ended are merged; by camera, then start. Read
+    // from an index alone, so that a month of a server's segments is answered in milliseconds.
+    virtual std::vector<Span> Spans(const std::string &camera, int64_t fromUs, int64_t toUs,
+                                    int64_t joinUs) const = 0;
+    // The cameras that have segments, by name.
+    virtual std::vector<std::string> Cameras() const = 0;
     virtual std::optional<SegmentRow> SegmentById(int64_t id) const = 0;
     virtual std::vector<EventRow> Events(const std::string &camera, int64_t fromUs,
                                          int64_t toUs) const = 0;
     virtual uint64_t SegmentCount() const = 0;
+    // Whether any segment lies on the disk (as configured): a disk without its marker that the
+    // catalog knows is a disk not mounted.
+    virtual bool HasSegmentsOn(const std::string &disk) const = 0;
 
     // Deletion, in its crash-safe steps: the rows into the garbage table (one transaction), and
     // once their files are unlinked and the folders synced, the garbage rows dropped.
@@ -90,5 +123,10 @@ public:
     // Rows whose file is gone (found by the reconcile), dropped outright.
     virtual bool DropSegments(std::span<const int64_t> ids, std::string &why) = 0;
 };
+
+// Puts a finished catalog (closed, no connection left on it) in the place of another: its log
+// folded into the file, the old one's -wal and -shm removed, the file renamed over the old one
+// and the folder synced. The old catalog is untouched until the new one is complete.
+bool ReplaceCatalogFile(const std::string &newFile, const std::string &file, std::string &why);
 
 } // namespace vlnet::archive

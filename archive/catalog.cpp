@@ -1,0 +1,718 @@
+// The catalog in SQLite, through its C interface and a small wrapper: a statement finalised with
+// its scope, a transaction rolled back unless committed.
+#include "archive/catalog.h"
+
+#include "archive/disk_system.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+namespace vlnet::archive {
+
+namespace {
+
+constexpr const char *kApplication = "vlnet-catalog";
+constexpr int kSchemaVersion = 1;
+
+// Segments are found by their start; one that begins before a range's start still reaches into
+// it when it is long enough, so the search begins the longest segment's length earlier, which
+// the catalog keeps (it only grows).
+constexpr const char *kSchema = R"sql(
+CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE segments (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    camera TEXT NOT NULL,
+    disk TEXT NOT NULL,
+    path TEXT NOT NULL UNIQUE,
+    start_us INTEGER NOT NULL,
+    end_us INTEGER NOT NULL,
+    bytes INTEGER NOT NULL,
+    frames INTEGER NOT NULL,
+    voice_frames INTEGER NOT NULL,
+    video_codec INTEGER NOT NULL,
+    audio_codec INTEGER NOT NULL,
+    width INTEGER NOT NULL,
+    height INTEGER NOT NULL,
+    type TEXT NOT NULL CHECK (type IN ('continuous', 'event')),
+    CHECK (end_us >= start_us));
+CREATE INDEX segments_by_camera ON segments (camera, start_us, end_us, type);
+CREATE INDEX segments_by_start ON segments (start_us);
+CREATE TABLE events (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    camera TEXT NOT NULL,
+    time_us INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    value INTEGER NOT NULL,
+    detail TEXT NOT NULL);
+CREATE INDEX events_by_camera ON events (camera, time_us);
+CREATE INDEX events_by_time ON events (time_us);
+-- A segment on its way out: its row left the segments, its file is not yet known to be gone.
+CREATE TABLE garbage (id INTEGER PRIMARY KEY, path TEXT NOT NULL);
+)sql";
+
+constexpr const char *kSegmentColumns =
+    "id, camera, disk, path, start_us, end_us, bytes, frames, voice_frames, video_codec, "
+    "audio_codec, width, height, type";
+
+struct DbCloser {
+    void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+
+std::string Reason(sqlite3 *db) {
+    return sqlite3_errmsg(db);
+}
+
+class Statement {
+public:
+    Statement(sqlite3 *db, std::string_view sql) {
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement,
+                               nullptr) != SQLITE_OK) {
+            statement = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool Ok() const { return statement != nullptr; }
+    Statement &Bind(int index, int64_t value) {
+        sqlite3_bind_int64(statement, index, value);
+        return *this;
+    }
+    Statement &Bind(int index, const std::string &value) {
+        sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int Step() { return statement != nullptr ? sqlite3_step(statement) : SQLITE_ERROR; }
+    // Runs a statement that returns no rows; false on an error.
+    bool Run() {
+        const int result = Step();
+        sqlite3_reset(statement);
+        return result == SQLITE_DONE;
+    }
+    void Reset() {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+    int64_t Int(int column) const { return sqlite3_column_int64(statement, column); }
+    // Whether the column's text is the one that starts with `first` (no copy made).
+    bool StartsWith(int column, char first) const {
+        const auto *text = sqlite3_column_text(statement, column);
+        return text != nullptr && text[0] == static_cast<unsigned char>(first);
+    }
+    std::string Text(int column) const {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        return text != nullptr ? std::string(text, sqlite3_column_bytes(statement, column))
+                               : std::string();
+    }
+
+private:
+    sqlite3_stmt *statement = nullptr;
+};
+
+bool Execute(sqlite3 *db, const char *sql, std::string &why) {
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) {
+        return true;
+    }
+    why = message != nullptr ? message : Reason(db);
+    sqlite3_free(message);
+    return false;
+}
+
+// BEGIN IMMEDIATE (the write lock at once, so that a busy writer is waited for here and not at
+// the commit); rolled back unless committed.
+class Transaction {
+public:
+    Transaction(sqlite3 *connection, std::string &why) : db(connection) {
+        begun = Execute(connection, "BEGIN IMMEDIATE", why);
+    }
+    ~Transaction() {
+        if (begun && !committed) {
+            std::string ignored;
+            Execute(db, "ROLLBACK", ignored);
+        }
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    bool Begun() const { return begun; }
+    bool Commit(std::string &why) {
+        committed = Execute(db, "COMMIT", why);
+        return committed;
+    }
+
+private:
+    sqlite3 *db;
+    bool begun = false;
+    bool committed = false;
+};
+
+const char *TypeText(SegmentType type) {
+    return type == SegmentType::Event ? "event" : "continuous";
+}
+
+SegmentRow ReadSegment(const Statement &row) {
+    SegmentRow segment;
+    segment.id = row.Int(0);
+    segment.camera = row.Text(1);
+    segment.disk = row.Text(2);
+    segment.path = row.Text(3);
+    segment.startUs = row.Int(4);
+    segment.endUs = row.Int(5);
+    segment.bytes = static_cast<uint64_t>(row.Int(6));
+    segment.frames = static_cast<uint64_t>(row.Int(7));
+    segment.voiceFrames = static_cast<uint64_t>(row.Int(8));
+    segment.videoCodec = static_cast<int>(row.Int(9));
+    segment.audioCodec = static_cast<int>(row.Int(10));
+    segment.width = static_cast<int>(row.Int(11));
+    segment.height = static_cast<int>(row.Int(12));
+    segment.type = row.Text(13) == "event" ? SegmentType::Event : SegmentType::Continuous;
+    return segment;
+}
+
+std::string NewCatalogId() {
+    std::random_device source;
+    std::array<char, 33> text{};
+    for (size_t i = 0; i < 4; ++i) {
+        std::snprintf(&text[i * 8], 9, "%08x", static_cast<unsigned>(source()));
+    }
+    return text.data();
+}
+
+int64_t ToNumber(const std::string &text) {
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : -1;
+}
+
+std::optional<std::string> MetaValue(sqlite3 *db, const char *key) {
+    Statement query(db, "SELECT value FROM meta WHERE key = ?1");
+    if (!query.Ok()) {
+        return std::nullopt;
+    }
+    query.Bind(1, std::string(key));
+    if (query.Step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return query.Text(0);
+}
+
+bool SetMeta(sqlite3 *db, const char *key, const std::string &value, std::string &why) {
+    Statement write(db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
+    if (!write.Ok() || !write.Bind(1, std::string(key)).Bind(2, value).Run()) {
+        why = Reason(db);
+        return false;
+    }
+    return true;
+}
+
+// How many tables the file holds; nothing, with the reason, when it is no SQLite database.
+std::optional<int64_t> TableCount(sqlite3 *db, std::string &why) {
+    Statement query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    if (!query.Ok() || query.Step() != SQLITE_ROW) {
+        why = Reason(db);
+        return std::nullopt;
+    }
+    return query.Int(0);
+}
+
+bool MakeSchema(sqlite3 *db, std::string &why) {
+    Transaction transaction(db, why);
+    if (!transaction.Begun()) {
+        return false;
+    }
+    const auto tables = TableCount(db, why);
+    if (!tables) {
+        return false;
+    }
+    if (*tables > 0) {
+        return true; // another process made it meanwhile; it is checked as any other
+    }
+    return Execute(db, kSchema, why) && SetMeta(db, "application", kApplication, why) &&
+           SetMeta(db, "schema", std::to_string(kSchemaVersion), why) &&
+           SetMeta(db, "id", NewCatalogId(), why) && SetMeta(db, "max_span_us", "0", why) &&
+           transaction.Commit(why);
+}
+
+// Whether the database is a catalog this program reads; the reason when not.
+bool CheckCatalog(sqlite3 *db, std::string &why) {
+    const auto application = MetaValue(db, "application");
+    if (!application || *application != kApplication) {
+        why = "an SQLite database, but not a vlnet catalog";
+        return false;
+    }
+    const auto schema = MetaValue(db, "schema");
+    const int64_t version = schema ? ToNumber(*schema) : 0;
+    if (version < 1) {
+        why = "a vlnet catalog without a schema version";
+        return false;
+    }
+    if (version > kSchemaVersion) {
+        why = "a catalog of a newer vlnet (schema " + std::to_string(version) + "; this one reads " +
+              std::to_string(kSchemaVersion) + ")";
+        return false;
+    }
+    if (!MetaValue(db, "id") || !MetaValue(db, "max_span_us")) {
+        why = "a vlnet catalog without its id";
+        return false;
+    }
+    return true;
+}
+
+// WAL so that readers never wait for the writer; FULL so that a commit that returned survives a
+// power cut as well as a kill.
+bool SetConnection(sqlite3 *db, std::string &why) {
+    Statement mode(db, "PRAGMA journal_mode = WAL");
+    if (!mode.Ok() || mode.Step() != SQLITE_ROW) {
+        why = Reason(db);
+        return false;
+    }
+    if (mode.Text(0) != "wal") {
+        why = "the database cannot be put in WAL mode (" + mode.Text(0) + ")";
+        return false;
+    }
+    return Execute(db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON", why);
+}
+
+int64_t SaturatingSub(int64_t value, int64_t amount) {
+    return value < std::numeric_limits<int64_t>::min() + amount ? std::numeric_limits<int64_t>::min()
+                                                                : value - amount;
+}
+
+class SqliteCatalog final : public Catalog {
+public:
+    SqliteCatalog(Db connection, std::string catalogId)
+        : db(std::move(connection)), id(std::move(catalogId)) {}
+
+    std::string Id() const override {
+        const std::lock_guard lock(mutex);
+        return id;
+    }
+
+    bool SetId(const std::string &newId, std::string &why) override {
+        const std::lock_guard lock(mutex);
+        if (newId.empty()) {
+            why = "an empty catalog id";
+            return false;
+        }
+        if (!SetMeta(db.get(), "id", newId, why)) {
+            return false;
+        }
+        id = newId;
+        return true;
+    }
+
+    int64_t AddSegment(const SegmentRow &row, std::string &why) override {
+        std::vector<int64_t> ids;
+        return AddSegments(std::span(&row, 1), ids, why) ? ids.front() : 0;
+    }
+
+    bool AddSegments(std::span<const SegmentRow> rows, std::vector<int64_t> &ids,
+                     std::string &why) override {
+        const std::lock_guard lock(mutex);
+        ids.clear();
+        Transaction transaction(db.get(), why);
+        if (!transaction.Begun()) {
+            return false;
+        }
+        Statement insert(db.get(), std::string("INSERT INTO segments (") + kSegmentColumns +
+                                       ") VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                                       "?11, ?12, ?13)");
+        if (!insert.Ok()) {
+            why = Reason(db.get());
+            return false;
+        }
+        int64_t longest = 0;
+        std::vector<int64_t> made;
+        for (const SegmentRow &row : rows) {
+            BindSegment(insert, row);
+            if (!insert.Run()) {
+                why = row.path + ": " + Reason(db.get());
+                return false;
+            }
+            insert.Reset();
+            made.push_back(sqlite3_last_insert_rowid(db.get()));
+            longest = std::max(longest, row.endUs - row.startUs);
+        }
+        if (!WidenSpan(longest, why) || !transaction.Commit(why)) {
+            return false;
+        }
+        ids = std::move(made);
+        return true;
+    }
+
+    int64_t AddEvent(const EventRow &row, std::string &why) override {
+        const std::lock_guard lock(mutex);
+        Statement insert(db.get(), "INSERT INTO events (camera, time_us, kind, value, detail) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!insert.Ok() || !insert.Bind(1, row.camera)
+                                 .Bind(2, row.timeUs)
+                                 .Bind(3, row.kind)
+                                 .Bind(4, row.value)
+                                 .Bind(5, row.detail)
+                                 .Run()) {
+            why = Reason(db.get());
+            return 0;
+        }
+        return sqlite3_last_insert_rowid(db.get());
+    }
+
+    std::vector<SegmentRow> Segments(const std::string &camera, int64_t fromUs,
+                                     int64_t toUs) const override {
+        const std::lock_guard lock(mutex);
+        std::vector<SegmentRow> rows;
+        if (fromUs >= toUs) {
+            return rows;
+        }
+        // One read transaction: the longest span and the rows seen at the same moment.
+        std::string ignored;
+        if (!Execute(db.get(), "BEGIN", ignored)) {
+            return rows;
+        }
+        {
+            const auto span = MetaValue(db.get(), "max_span_us");
+            const int64_t longest = std::max<int64_t>(span ? ToNumber(*span) : 0, 0);
+            const std::string where = camera.empty() ? " WHERE" : " WHERE camera = ?4 AND";
+            Statement query(db.get(), std::string("SELECT ") + kSegmentColumns +
+                                          " FROM segments" + where +
+                                          " start_us >= ?1 AND start_us < ?2 AND end_us > ?3 "
+                                          "ORDER BY start_us, id");
+            query.Bind(1, SaturatingSub(fromUs, longest)).Bind(2, toUs).Bind(3, fromUs);
+            if (!camera.empty()) {
+                query.Bind(4, camera);
+            }
+            while (query.Step() == SQLITE_ROW) {
+                rows.push_back(ReadSegment(query));
+            }
+        }
+        Execute(db.get(), "COMMIT", ignored);
+        return rows;
+    }
+
+    std::vector<Span> Spans(const std::string &camera, int64_t fromUs, int64_t toUs,
+                            int64_t joinUs) const override {
+        const std::lock_guard lock(mutex);
+        std::vector<Span> spans;
+        if (fromUs >= toUs) {
+            return spans;
+        }
+        std::string ignored;
+        if (!Execute(db.get(), "BEGIN", ignored)) {
+            return spans;
+        }
+        {
+            const auto span = MetaValue(db.get(), "max_span_us");
+            const int64_t earliest =
+                SaturatingSub(fromUs, std::max<int64_t>(span ? ToNumber(*span) : 0, 0));
+            Statement query(db.get(), "SELECT start_us, end_us, type FROM segments INDEXED BY "
+                                      "segments_by_camera WHERE camera = ?1 AND start_us >= ?2 "
+                                      "AND start_us < ?3 AND end_us > ?4 ORDER BY start_us");
+            for (const std::string &name :
+                 camera.empty() ? CamerasLocked() : std::vector<std::string>{camera}) {
+                query.Reset();
+                query.Bind(1, name).Bind(2, earliest).Bind(3, toUs).Bind(4, fromUs);
+                MergeSpans(query, name, joinUs, spans);
+            }
+        }
+        Execute(db.get(), "COMMIT", ignored);
+        return spans;
+    }
+
+    std::vector<std::string> Cameras() const override {
+        const std::lock_guard lock(mutex);
+        return CamerasLocked();
+    }
+
+    std::optional<SegmentRow> SegmentById(int64_t segmentId) const override {
+        const std::lock_guard lock(mutex);
+        Statement query(db.get(), std::string("SELECT ") + kSegmentColumns +
+                                      " FROM segments WHERE id = ?1");
+        query.Bind(1, segmentId);
+        if (query.Step() != SQLITE_ROW) {
+            return std::nullopt;
+        }
+        return ReadSegment(query);
+    }
+
+    std::vector<EventRow> Events(const std::string &camera, int64_t fromUs,
+                                 int64_t toUs) const override {
+        const std::lock_guard lock(mutex);
+        const std::string where = camera.empty() ? " WHERE" : " WHERE camera = ?3 AND";
+        Statement query(db.get(), "SELECT id, camera, time_us, kind, value, detail FROM events" +
+                                      where + " time_us >= ?1 AND time_us < ?2 ORDER BY time_us, id");
+        query.Bind(1, fromUs).Bind(2, toUs);
+        if (!camera.empty()) {
+            query.Bind(3, camera);
+        }
+        std::vector<EventRow> rows;
+        while (query.Step() == SQLITE_ROW) {
+            rows.push_back({query.Int(0), query.Text(1), query.Int(2), query.Text(3), query.Int(4),
+                            query.Text(5)});
+        }
+        return rows;
+    }
+
+    uint64_t SegmentCount() const override {
+        const std::lock_guard lock(mutex);
+        Statement query(db.get(), "SELECT count(*) FROM segments");
+        return query.Step() == SQLITE_ROW ? static_cast<uint64_t>(query.Int(0)) : 0;
+    }
+
+    bool HasSegmentsOn(const std::string &disk) const override {
+        const std::lock_guard lock(mutex);
+        Statement query(db.get(), "SELECT 1 FROM segments WHERE disk = ?1 LIMIT 1");
+        query.Bind(1, disk);
+        return query.Step() == SQLITE_ROW;
+    }
+
+    bool MarkGarbage(std::span<const int64_t> ids, std::string &why) override {
+        return ForEachId(ids,
+                         {"INSERT OR IGNORE INTO garbage (id, path) SELECT id, path FROM segments "
+                          "WHERE id = ?1",
+                          "DELETE FROM segments WHERE id = ?1"},
+                         why);
+    }
+
+    std::vector<GarbageRow> Garbage() const override {
+        const std::lock_guard lock(mutex);
+        Statement query(db.get(), "SELECT id, path FROM garbage ORDER BY id");
+        std::vector<GarbageRow> rows;
+        while (query.Step() == SQLITE_ROW) {
+            rows.push_back({query.Int(0), query.Text(1)});
+        }
+        return rows;
+    }
+
+    bool DropGarbage(std::span<const int64_t> ids, std::string &why) override {
+        return ForEachId(ids, {"DELETE FROM garbage WHERE id = ?1"}, why);
+    }
+
+    bool DropSegments(std::span<const int64_t> ids, std::string &why) override {
+        return ForEachId(ids, {"DELETE FROM segments WHERE id = ?1"}, why);
+    }
+
+private:
+    // One step of the index per camera, not a walk over every row.
+    std::vector<std::string> CamerasLocked() const {
+        std::vector<std::string> names;
+        Statement next(db.get(), "SELECT camera FROM segments WHERE camera > ?1 ORDER BY camera "
+                                 "LIMIT 1");
+        std::string after;
+        for (;;) {
+            next.Reset();
+            next.Bind(1, after);
+            if (next.Step() != SQLITE_ROW) {
+                break;
+            }
+            after = next.Text(0);
+            names.push_back(after);
+        }
+        return names;
+    }
+
+    // The camera's rows, by start, into spans: one open span per type.
+    static void MergeSpans(Statement &query, const std::string &camera, int64_t joinUs,
+                           std::vector<Span> &spans) {
+        std::optional<size_t> open[2];
+        const size_t first = spans.size();
+        while (query.Step() == SQLITE_ROW) {
+            const int64_t startUs = query.Int(0);
+            const int64_t endUs = query.Int(1);
+            const SegmentType type =
+                query.StartsWith(2, 'e') ? SegmentType::Event : SegmentType::Continuous;
+            std::optional<size_t> &current = open[type == SegmentType::Event ? 1 : 0];
+            if (current && startUs - spans[*current].endUs <= joinUs) {
+                Span &span = spans[*current];
+                span.endUs = std::max(span.endUs, endUs);
+                ++span.segments;
+                continue;
+            }
+            current = spans.size();
+            spans.push_back({camera, startUs, endUs, type, 1});
+        }
+        // Both types' spans of the camera, by start.
+        std::stable_sort(spans.begin() + static_cast<std::ptrdiff_t>(first), spans.end(),
+                         [](const Span &a, const Span &b) { return a.startUs < b.startUs; });
+    }
+
+    static void BindSegment(Statement &insert, const SegmentRow &row) {
+        insert.Bind(1, row.camera)
+            .Bind(2, row.disk)
+            .Bind(3, row.path)
+            .Bind(4, row.startUs)
+            .Bind(5, row.endUs)
+            .Bind(6, static_cast<int64_t>(row.bytes))
+            .Bind(7, static_cast<int64_t>(row.frames))
+            .Bind(8, static_cast<int64_t>(row.voiceFrames))
+            .Bind(9, row.videoCodec)
+            .Bind(10, row.audioCodec)
+            .Bind(11, row.width)
+            .Bind(12, row.height)
+            .Bind(13, std::string(TypeText(row.type)));
+    }
+
+    // Inside the adding transaction: the longest segment's length, which the range search uses.
+    bool WidenSpan(int64_t longest, std::string &why) {
+        Statement widen(db.get(), "UPDATE meta SET value = ?1 WHERE key = 'max_span_us' AND "
+                                  "CAST(value AS INTEGER) < ?1");
+        if (!widen.Ok() || !widen.Bind(1, longest).Run()) {
+            why = Reason(db.get());
+            return false;
+        }
+        return true;
+    }
+
+    // The statements run for every id, in one transaction.
+    bool ForEachId(std::span<const int64_t> ids, std::initializer_list<const char *> sqls,
+                   std::string &why) {
+        const std::lock_guard lock(mutex);
+        Transaction transaction(db.get(), why);
+        if (!transaction.Begun()) {
+            return false;
+        }
+        for (const char *sql : sqls) {
+            Statement statement(db.get(), sql);
+            if (!statement.Ok()) {
+                why = Reason(db.get());
+                return false;
+            }
+            for (const int64_t segmentId : ids) {
+                if (!statement.Bind(1, segmentId).Run()) {
+                    why = Reason(db.get());
+                    return false;
+                }
+            }
+        }
+        return transaction.Commit(why);
+    }
+
+    mutable std::mutex mutex;
+    Db db;
+    std::string id;
+};
+
+std::unique_ptr<Catalog> OpenCatalog(const std::string &file, bool create, std::string &why) {
+    sqlite3 *raw = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int opened = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    Db db(raw);
+    if (opened != SQLITE_OK) {
+        why = file + ": " + (raw != nullptr ? Reason(raw) : std::string("cannot be opened"));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(raw, 5000);
+    // Looked at before anything is written, so that another program's database stays as it is.
+    const auto tables = TableCount(raw, why);
+    if (!tables) {
+        why = file + ": not a vlnet catalog (" + why + ")";
+        return nullptr;
+    }
+    std::string reason;
+    const bool ready = (*tables > 0 || (SetConnection(raw, reason) && MakeSchema(raw, reason))) &&
+                       CheckCatalog(raw, reason) && SetConnection(raw, reason);
+    if (!ready) {
+        why = file + ": " + reason;
+        return nullptr;
+    }
+    auto id = MetaValue(raw, "id");
+    return std::make_unique<SqliteCatalog>(std::move(db), id.value_or(""));
+}
+
+} // namespace
+
+std::string CatalogPath(const std::string &firstDisk) {
+    return (std::filesystem::path(firstDisk) / kCatalogFileName).string();
+}
+
+std::string ThumbnailPath(const std::string &catalogFolder, int64_t segmentId) {
+    return (std::filesystem::path(catalogFolder) / kThumbnailFolder /
+            (std::to_string(segmentId) + ".jpg"))
+        .string();
+}
+
+std::unique_ptr<Catalog> Catalog::Open(const std::string &file, std::string &why) {
+    return OpenCatalog(file, true, why);
+}
+
+std::unique_ptr<Catalog> Catalog::OpenExisting(const std::string &file, std::string &why) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        why = file + ": no catalog there";
+        return nullptr;
+    }
+    return OpenCatalog(file, false, why);
+}
+
+namespace {
+
+// Folds the database's log into its file and leaves it in rollback mode, so that the file alone
+// is the whole database; refused while another connection has it open.
+bool FoldLog(const std::string &file, std::string &why) {
+    sqlite3 *raw = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Db db(raw);
+    if (opened != SQLITE_OK) {
+        why = file + ": " + (raw != nullptr ? Reason(raw) : std::string("cannot be opened"));
+        return false;
+    }
+    sqlite3_busy_timeout(raw, 2000);
+    Statement mode(raw, "PRAGMA journal_mode = DELETE");
+    const int stepped = mode.Step();
+    if (stepped != SQLITE_ROW || mode.Text(0) != "delete") {
+        why = file + ": " +
+              (stepped == SQLITE_BUSY || stepped == SQLITE_LOCKED
+                   ? std::string("in use by another program (a running vlnet serve?)")
+                   : Reason(raw));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReplaceCatalogFile(const std::string &newFile, const std::string &file, std::string &why) {
+    if (!FoldLog(newFile, why)) {
+        return false;
+    }
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) {
+        // The old one's log must not outlive it: it would be read into the new file. One that
+        // is still in use stops the replacement; one that is broken (why it is rebuilt) is
+        // simply replaced.
+        std::string reason;
+        if (!FoldLog(file, reason) && reason.find("in use") != std::string::npos) {
+            why = reason;
+            return false;
+        }
+    }
+    for (const char *suffix : {"-wal", "-shm"}) {
+        std::filesystem::remove(file + suffix, error);
+        if (error) {
+            why = file + suffix + ": " + error.message();
+            return false;
+        }
+    }
+    std::filesystem::rename(newFile, file, error);
+    if (error) {
+        why = newFile + ": " + error.message();
+        return false;
+    }
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    return SyncFolder(folder.empty() ? std::string(".") : folder.string(), why);
+}
+
+} // namespace vlnet::archive
