@@ -9,6 +9,7 @@ const Verb *const kVerbs[] = {
     &kInfoVerb,       &kRepairVerb,    &kPlayVerb,   &kMkrecVerb, &kLiveVerb,
     &kMdVerb,         &kAlarmStopVerb, &kVideoVerb,  &kPtzVerb,   &kEventsVerb,
     &kRelayQueryVerb, &kTalkVerb,      &kExportVerb, &kServeVerb, &kFindVerb,
+    &kCatalogVerb,
 };
 
 } // namespace
