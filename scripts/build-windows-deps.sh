@@ -2,8 +2,8 @@
 # Builds the Windows libraries the client needs from Debian's own source packages, with the
 # mingw-w64 cross compilers: FFmpeg (the H.264, H.265, MPEG-4 and Motion JPEG decoders and their
 # parsers, and libswscale; libavformat's MP4 muxer and libavcodec's AAC encoder for vlnet's
-# export), OpenH264, libjpeg-turbo, nettle, spandsp with the libtiff it needs, and OpenSSL for
-# vlnet serve's TLS. No prebuilt binary is downloaded. MPEG-4 Part 2 is decoded by FFmpeg's
+# export), OpenH264, libjpeg-turbo, nettle, spandsp with the libtiff it needs, OpenSSL for
+# vlnet serve's TLS, and SQLite for the recordings' catalog. No prebuilt binary is downloaded. MPEG-4 Part 2 is decoded by FFmpeg's
 # decoder on Windows: XviD's sources are not on the mirror.
 #
 # Each package is built once per target and version into a cache outside the clone
@@ -179,6 +179,35 @@ build_openssl() {
     make install_dev
 }
 
+# SQLite as the one-file amalgamation that its own build makes from the source tree (with the
+# host's compiler and tclsh), compiled for Windows into a static library: nothing to ship
+# beside vlnet.exe. The options are Debian's that matter to the catalog.
+build_sqlite3() {
+    mkdir native
+    (cd native && ../configure --disable-tcl >/dev/null && make sqlite3.c)
+    local flags="-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_SECURE_DELETE
+        -DSQLITE_ENABLE_UNLOCK_NOTIFY -DSQLITE_ENABLE_DBSTAT_VTAB -DSQLITE_OMIT_LOAD_EXTENSION"
+    # shellcheck disable=SC2086
+    "$host-gcc" $flags -c native/sqlite3.c -o sqlite3.o
+    "$host-ar" rcs libsqlite3.a sqlite3.o
+    mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
+    cp native/sqlite3.h "$prefix/include/"
+    cp libsqlite3.a "$prefix/lib/"
+    local version
+    version=$(cat VERSION)
+    cat >"$prefix/lib/pkgconfig/sqlite3.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: SQLite
+Description: SQL database engine
+Version: $version
+Libs: -L\${libdir} -lsqlite3
+Cflags: -I\${includedir}
+PC
+}
+
 # Links the host's header-only libraries into the prefix (no stamp: a link costs nothing).
 link_headers() {
     local header
@@ -202,4 +231,5 @@ build nettle build_nettle
 build tiff build_tiff
 build spandsp build_spandsp
 build openssl build_openssl
+build sqlite3 build_sqlite3
 echo "build-windows-deps: $target libraries in $prefix"

@@ -38,7 +38,7 @@ for option in "$@"; do
     --windows)
         packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
             binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 dpkg-dev autoconf automake libtool
-            googletest wine64 curl) ;;
+            googletest wine64 curl tcl) ;;
     --check) check=1 ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
     esac
