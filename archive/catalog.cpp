@@ -56,6 +56,16 @@ CREATE TABLE events (
     detail TEXT NOT NULL);
 CREATE INDEX events_by_camera ON events (camera, time_us);
 CREATE INDEX events_by_time ON events (time_us);
+-- The segments of a camera and type merged where one begins at most kSpanJoinUs after the one
+-- before ended, kept with every change: what a month's timeline needs without reading each row.
+CREATE TABLE runs (
+    id INTEGER PRIMARY KEY,
+    camera TEXT NOT NULL,
+    type TEXT NOT NULL,
+    start_us INTEGER NOT NULL,
+    end_us INTEGER NOT NULL,
+    segments INTEGER NOT NULL);
+CREATE INDEX runs_by_camera ON runs (camera, type, end_us);
 -- A segment on its way out: its row left the segments, its file is not yet known to be gone.
 CREATE TABLE garbage (id INTEGER PRIMARY KEY, path TEXT NOT NULL);
 )sql";
@@ -295,11 +305,11 @@ int64_t SaturatingSub(int64_t value, int64_t amount) {
 class SqliteCatalog final : public Catalog {
 public:
     SqliteCatalog(Db connection, std::string catalogId)
-        : db(std::move(connection)), id(std::move(catalogId)) {}
+        : db(std::move(connection)), ownId(std::move(catalogId)) {}
 
     std::string Id() const override {
         const std::lock_guard lock(mutex);
-        return id;
+        return ownId;
     }
 
     bool SetId(const std::string &newId, std::string &why) override {
@@ -311,7 +321,7 @@ public:
         if (!SetMeta(db.get(), "id", newId, why)) {
             return false;
         }
-        id = newId;
+        ownId = newId;
         return true;
     }
 
@@ -346,6 +356,9 @@ public:
             insert.Reset();
             made.push_back(sqlite3_last_insert_rowid(db.get()));
             longest = std::max(longest, row.endUs - row.startUs);
+            if (!JoinRun(row.camera, TypeText(row.type), row.startUs, row.endUs, 1, why)) {
+                return false;
+            }
         }
         if (!WidenSpan(longest, why) || !transaction.Commit(why)) {
             return false;
@@ -413,19 +426,10 @@ public:
         if (!Execute(db.get(), "BEGIN", ignored)) {
             return spans;
         }
-        {
-            const auto span = MetaValue(db.get(), "max_span_us");
-            const int64_t earliest =
-                SaturatingSub(fromUs, std::max<int64_t>(span ? ToNumber(*span) : 0, 0));
-            Statement query(db.get(), "SELECT start_us, end_us, type FROM segments INDEXED BY "
-                                      "segments_by_camera WHERE camera = ?1 AND start_us >= ?2 "
-                                      "AND start_us < ?3 AND end_us > ?4 ORDER BY start_us");
-            for (const std::string &name :
-                 camera.empty() ? CamerasLocked() : std::vector<std::string>{camera}) {
-                query.Reset();
-                query.Bind(1, name).Bind(2, earliest).Bind(3, toUs).Bind(4, fromUs);
-                MergeSpans(query, name, joinUs, spans);
-            }
+        for (const std::string &name :
+             camera.empty() ? CamerasLocked() : std::vector<std::string>{camera}) {
+            // The runs, merged further by a wider join.
+            SpansFromRuns(name, fromUs, toUs, std::max(joinUs, kSpanJoinUs), spans);
         }
         Execute(db.get(), "COMMIT", ignored);
         return spans;
@@ -479,11 +483,7 @@ public:
     }
 
     bool MarkGarbage(std::span<const int64_t> ids, std::string &why) override {
-        return ForEachId(ids,
-                         {"INSERT OR IGNORE INTO garbage (id, path) SELECT id, path FROM segments "
-                          "WHERE id = ?1",
-                          "DELETE FROM segments WHERE id = ?1"},
-                         why);
+        return RemoveSegments(ids, true, why);
     }
 
     std::vector<GarbageRow> Garbage() const override {
@@ -501,7 +501,7 @@ public:
     }
 
     bool DropSegments(std::span<const int64_t> ids, std::string &why) override {
-        return ForEachId(ids, {"DELETE FROM segments WHERE id = ?1"}, why);
+        return RemoveSegments(ids, false, why);
     }
 
 private:
@@ -523,7 +523,8 @@ private:
         return names;
     }
 
-    // The camera's rows, by start, into spans: one open span per type.
+    // A camera's rows (start, end, type, and how many segments each is) by start into spans:
+    // one open span per type; both types' spans of the camera by start.
     static void MergeSpans(Statement &query, const std::string &camera, int64_t joinUs,
                            std::vector<Span> &spans) {
         std::optional<size_t> open[2];
@@ -533,19 +534,167 @@ private:
             const int64_t endUs = query.Int(1);
             const SegmentType type =
                 query.StartsWith(2, 'e') ? SegmentType::Event : SegmentType::Continuous;
+            const auto segments = static_cast<uint64_t>(query.Int(3));
             std::optional<size_t> &current = open[type == SegmentType::Event ? 1 : 0];
             if (current && startUs - spans[*current].endUs <= joinUs) {
                 Span &span = spans[*current];
                 span.endUs = std::max(span.endUs, endUs);
-                ++span.segments;
+                span.segments += segments;
                 continue;
             }
             current = spans.size();
-            spans.push_back({camera, startUs, endUs, type, 1});
+            spans.push_back({camera, startUs, endUs, type, segments});
         }
-        // Both types' spans of the camera, by start.
         std::stable_sort(spans.begin() + static_cast<std::ptrdiff_t>(first), spans.end(),
                          [](const Span &a, const Span &b) { return a.startUs < b.startUs; });
+    }
+
+    void SpansFromRuns(const std::string &camera, int64_t fromUs, int64_t toUs, int64_t joinUs,
+                       std::vector<Span> &spans) const {
+        Statement query(db.get(), "SELECT start_us, end_us, type, segments FROM runs WHERE "
+                                  "camera = ?1 AND end_us > ?2 AND start_us < ?3 ORDER BY "
+                                  "start_us");
+        query.Bind(1, camera).Bind(2, fromUs).Bind(3, toUs);
+        MergeSpans(query, camera, joinUs, spans);
+    }
+
+    // Inside a writing transaction: the interval joins the runs of its camera and type that it
+    // reaches (it may bridge several), or begins one.
+    bool JoinRun(const std::string &camera, const std::string &type, int64_t startUs,
+                 int64_t endUs, int64_t segments, std::string &why) {
+        Statement &near = Cached(nearRuns, "SELECT id, start_us, end_us, segments FROM runs WHERE "
+                                           "camera = ?1 AND type = ?2 AND end_us >= ?3 AND "
+                                           "start_us <= ?4");
+        near.Bind(1, camera).Bind(2, type).Bind(3, startUs - kSpanJoinUs).Bind(4, endUs + kSpanJoinUs);
+        std::vector<int64_t> joined;
+        while (near.Step() == SQLITE_ROW) {
+            joined.push_back(near.Int(0));
+            startUs = std::min(startUs, near.Int(1));
+            endUs = std::max(endUs, near.Int(2));
+            segments += near.Int(3);
+        }
+        near.Reset();
+        // The common case, a segment after the last of its run: that run grows.
+        if (joined.size() == 1) {
+            Statement &grow = Cached(growRun, "UPDATE runs SET start_us = ?2, end_us = ?3, "
+                                              "segments = ?4 WHERE id = ?1");
+            if (!grow.Bind(1, joined[0]).Bind(2, startUs).Bind(3, endUs).Bind(4, segments).Run()) {
+                why = Reason(db.get());
+                return false;
+            }
+            return true;
+        }
+        Statement &drop = Cached(dropRun, "DELETE FROM runs WHERE id = ?1");
+        for (const int64_t id : joined) {
+            if (!drop.Bind(1, id).Run()) {
+                why = Reason(db.get());
+                return false;
+            }
+        }
+        Statement &insert = Cached(insertRun, "INSERT INTO runs (camera, type, start_us, end_us, "
+                                              "segments) VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!insert.Bind(1, camera)
+                 .Bind(2, type)
+                 .Bind(3, startUs)
+                 .Bind(4, endUs)
+                 .Bind(5, segments)
+                 .Run()) {
+            why = Reason(db.get());
+            return false;
+        }
+        return true;
+    }
+
+    // A statement prepared once for the connection's life, reset for its next use.
+    Statement &Cached(std::unique_ptr<Statement> &slot, const char *sql) {
+        if (!slot) {
+            slot = std::make_unique<Statement>(db.get(), sql);
+        }
+        slot->Reset();
+        return *slot;
+    }
+
+    struct Run {
+        int64_t id = 0;
+        std::string camera;
+        std::string type;
+        int64_t startUs = 0;
+        int64_t endUs = 0;
+    };
+
+    // The runs that hold the segments, each once; read before the segments go.
+    std::vector<Run> RunsOf(std::span<const int64_t> ids) const {
+        Statement find(db.get(), "SELECT r.id, r.camera, r.type, r.start_us, r.end_us FROM "
+                                 "segments s JOIN runs r ON r.camera = s.camera AND r.type = "
+                                 "s.type AND r.end_us >= s.end_us AND r.start_us <= s.start_us "
+                                 "WHERE s.id = ?1");
+        std::vector<Run> runs;
+        for (const int64_t id : ids) {
+            find.Reset();
+            find.Bind(1, id);
+            while (find.Step() == SQLITE_ROW) {
+                const int64_t run = find.Int(0);
+                if (std::none_of(runs.begin(), runs.end(),
+                                 [run](const Run &known) { return known.id == run; })) {
+                    runs.push_back({run, find.Text(1), find.Text(2), find.Int(3), find.Int(4)});
+                }
+            }
+        }
+        return runs;
+    }
+
+    // Once segments are gone: each run that held them made again from the segments left in it.
+    bool RemakeRuns(const std::vector<Run> &runs, std::string &why) {
+        Statement drop(db.get(), "DELETE FROM runs WHERE id = ?1");
+        Statement left(db.get(), "SELECT start_us, end_us FROM segments INDEXED BY "
+                                 "segments_by_camera WHERE camera = ?1 AND start_us >= ?2 AND "
+                                 "start_us <= ?3 AND type = ?4 ORDER BY start_us");
+        for (const Run &run : runs) {
+            if (!drop.Bind(1, run.id).Run()) {
+                why = Reason(db.get());
+                return false;
+            }
+            std::vector<std::array<int64_t, 3>> remade; // start, end, segments
+            left.Reset();
+            left.Bind(1, run.camera).Bind(2, run.startUs).Bind(3, run.endUs).Bind(4, run.type);
+            while (left.Step() == SQLITE_ROW) {
+                const int64_t startUs = left.Int(0);
+                const int64_t endUs = left.Int(1);
+                if (!remade.empty() && startUs - remade.back()[1] <= kSpanJoinUs) {
+                    remade.back()[1] = std::max(remade.back()[1], endUs);
+                    ++remade.back()[2];
+                } else {
+                    remade.push_back({startUs, endUs, 1});
+                }
+            }
+            for (const auto &[startUs, endUs, segments] : remade) {
+                if (!JoinRun(run.camera, run.type, startUs, endUs, segments, why)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Segments out of the catalog (into the garbage first when asked), their runs remade, in one
+    // transaction.
+    bool RemoveSegments(std::span<const int64_t> ids, bool toGarbage, std::string &why) {
+        const std::lock_guard lock(mutex);
+        Transaction transaction(db.get(), why);
+        if (!transaction.Begun()) {
+            return false;
+        }
+        const std::vector<Run> runs = RunsOf(ids);
+        Statement keep(db.get(), "INSERT OR IGNORE INTO garbage (id, path) SELECT id, path FROM "
+                                 "segments WHERE id = ?1");
+        Statement drop(db.get(), "DELETE FROM segments WHERE id = ?1");
+        for (const int64_t id : ids) {
+            if ((toGarbage && !keep.Bind(1, id).Run()) || !drop.Bind(1, id).Run()) {
+                why = Reason(db.get());
+                return false;
+            }
+        }
+        return RemakeRuns(runs, why) && transaction.Commit(why);
     }
 
     static void BindSegment(Statement &insert, const SegmentRow &row) {
@@ -601,7 +750,9 @@ private:
 
     mutable std::mutex mutex;
     Db db;
-    std::string id;
+    std::string ownId;
+    // After the connection, so that they are finalised before it closes.
+    std::unique_ptr<Statement> nearRuns, growRun, dropRun, insertRun;
 };
 
 std::unique_ptr<Catalog> OpenCatalog(const std::string &file, bool create, std::string &why) {

@@ -60,6 +60,9 @@ struct EventRow {
 };
 
 // Segments of one camera and type that follow each other, as one: what a timeline draws.
+// Segments at most this far apart are always one span: a cut leaves about a frame between one
+// segment's end and the next one's start, and a file's name gives its start to the second.
+inline constexpr int64_t kSpanJoinUs = 2LL * 1000 * 1000;
 struct Span {
     std::string camera;
     int64_t startUs = 0;
@@ -100,9 +103,11 @@ public:
     // The segments that overlap [fromUs, toUs) (every camera for an empty one), by start.
     virtual std::vector<SegmentRow> Segments(const std::string &camera, int64_t fromUs,
                                              int64_t toUs) const = 0;
-    // The same as spans (every camera for an empty one): segments of a camera and type that
-    // begin at most `joinUs` after the one before ended are merged; by camera, then start. Read
-    // from an index alone, so that a month of a server's segments is answered in milliseconds.
+    // The spans that reach into [fromUs, toUs), whole (every camera for an empty one), by
+    // camera, then start: the runs of a camera and type (segments kSpanJoinUs apart at most)
+    // that reach into the range, merged where one begins at most joinUs after the one before
+    // ended. The runs are kept with every change, so that a month of a server's segments is
+    // answered without reading each row.
     virtual std::vector<Span> Spans(const std::string &camera, int64_t fromUs, int64_t toUs,
                                     int64_t joinUs) const = 0;
     // The cameras that have segments, by name.

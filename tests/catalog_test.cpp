@@ -20,6 +20,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace vlnet::archive {
+void PrintTo(const Span &span, std::ostream *out) {
+    *out << span.camera << (span.type == SegmentType::Event ? " event " : " ")
+         << (span.startUs - 1'800'000'000LL * 1000 * 1000) / 1000 << "-"
+         << (span.endUs - 1'800'000'000LL * 1000 * 1000) / 1000 << " ms, " << span.segments;
+}
+} // namespace vlnet::archive
+
 namespace {
 
 using vlnet::archive::Catalog;
@@ -131,15 +139,111 @@ TEST(Catalog, SegmentsThatFollowEachOtherAreOneSpan) {
               (std::vector<Span>{joined, event, late}));
     EXPECT_EQ(catalog->Spans("", at(0), at(400), kSecond),
               (std::vector<Span>{joined, event, late, yard}));
-    // No join: the second's gap splits the first span.
-    const auto strict = catalog->Spans("gate", at(0), at(200), 0);
-    ASSERT_EQ(strict.size(), 3U);
-    EXPECT_EQ(strict[0].endUs, at(120));
-    EXPECT_EQ(strict[2].startUs, at(121));
+    // A wider join merges across the gap of two minutes; a narrower one than two seconds is two
+    // seconds still.
+    EXPECT_EQ(catalog->Spans("gate", at(0), at(400), 200 * kSecond).size(), 2U);
+    EXPECT_EQ(catalog->Spans("gate", at(0), at(400), 0), catalog->Spans("gate", at(0), at(400),
+                                                                        kSecond));
     // A range cuts nothing: the spans it touches come whole.
     EXPECT_EQ(catalog->Spans("gate", at(350), at(351), kSecond), (std::vector<Span>{late}));
+    EXPECT_EQ(catalog->Spans("gate", at(170), at(171), kSecond), (std::vector<Span>{joined}));
     EXPECT_TRUE(catalog->Spans("gate", at(360), at(361), kSecond).empty());
     EXPECT_EQ(catalog->Cameras(), (std::vector<std::string>{"gate", "yard"}));
+}
+
+// Intervals by start merged where one begins at most `joinUs` after those before it ended.
+std::vector<vlnet::archive::Span> Merge(const std::vector<vlnet::archive::Span> &sorted,
+                                        int64_t joinUs) {
+    std::vector<vlnet::archive::Span> merged;
+    for (const auto &span : sorted) {
+        if (!merged.empty() && span.startUs - merged.back().endUs <= joinUs) {
+            merged.back().endUs = std::max(merged.back().endUs, span.endUs);
+            merged.back().segments += span.segments;
+        } else {
+            merged.push_back(span);
+        }
+    }
+    return merged;
+}
+
+// The spans as the segments themselves give them: the runs (segments two seconds apart at most)
+// that reach into the range, merged by the join.
+std::vector<vlnet::archive::Span> SpansOfRows(const std::vector<SegmentRow> &all,
+                                              const std::string &camera, int64_t fromUs,
+                                              int64_t toUs, int64_t joinUs) {
+    std::vector<vlnet::archive::Span> spans;
+    for (const SegmentType type : {SegmentType::Continuous, SegmentType::Event}) {
+        std::vector<vlnet::archive::Span> segments;
+        for (const SegmentRow &row : all) { // by start
+            if (row.camera == camera && row.type == type) {
+                segments.push_back({camera, row.startUs, row.endUs, type, 1});
+            }
+        }
+        std::vector<vlnet::archive::Span> reaching;
+        for (const auto &run : Merge(segments, vlnet::archive::kSpanJoinUs)) {
+            if (run.endUs > fromUs && run.startUs < toUs) {
+                reaching.push_back(run);
+            }
+        }
+        const auto merged = Merge(reaching, joinUs);
+        spans.insert(spans.end(), merged.begin(), merged.end());
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto &a, const auto &b) { return a.startUs < b.startUs; });
+    return spans;
+}
+
+TEST(Catalog, SpansStayTheSegmentsOwnThroughAddingAndDeleting) {
+    testsupport::TempDir dir;
+    auto catalog = MustOpen(dir.File("c.db"));
+    ASSERT_TRUE(catalog);
+    std::mt19937 random(7);
+    std::string why;
+    std::vector<int64_t> ids;
+    int64_t at[2] = {0, 0}; // each camera's clock, in milliseconds
+    for (int step = 0; step < 400; ++step) {
+        const int camera = step % 2;
+        const std::string name = camera == 0 ? "gate" : "yard";
+        if (step % 7 == 6 && !ids.empty()) {
+            // Out of the middle, the oldest, or several at once; into the garbage or dropped.
+            const size_t first = std::uniform_int_distribution<size_t>(0, ids.size() - 1)(random);
+            const size_t count = std::min<size_t>(ids.size() - first, 1 + step % 3);
+            const std::vector<int64_t> doomed(ids.begin() + static_cast<long>(first),
+                                              ids.begin() + static_cast<long>(first + count));
+            ids.erase(ids.begin() + static_cast<long>(first),
+                      ids.begin() + static_cast<long>(first + count));
+            ASSERT_TRUE(step % 2 == 0 ? catalog->MarkGarbage(doomed, why)
+                                      : catalog->DropSegments(doomed, why))
+                << why;
+            continue;
+        }
+        // Gaps of none, a frame, a second, three seconds, a minute; now and then an overlap
+        // (a clock set back) and an event recording; now and then a file from long ago.
+        const int64_t gaps[] = {0, 40, 1000, 3000, 60000, -5000};
+        at[camera] += gaps[std::uniform_int_distribution<size_t>(0, 5)(random)];
+        const int64_t length = std::uniform_int_distribution<int64_t>(500, 20000)(random);
+        SegmentRow row = Row(name, 0, 0, step % 5 == 0 ? SegmentType::Event : SegmentType::Continuous);
+        const int64_t startMs = step % 11 == 10 ? at[camera] / 3 : at[camera];
+        row.startUs = kBase + startMs * 1000;
+        row.endUs = row.startUs + length * 1000;
+        row.path += std::to_string(step);
+        at[camera] = std::max(at[camera], startMs + length);
+        const int64_t id = catalog->AddSegment(row, why);
+        ASSERT_GT(id, 0) << why;
+        ids.push_back(id);
+    }
+    const auto all = catalog->Segments("", INT64_MIN, INT64_MAX);
+    const int64_t end = kBase + std::max(at[0], at[1]) * 1000;
+    for (const std::string camera : {"gate", "yard"}) {
+        for (const int64_t join : {vlnet::archive::kSpanJoinUs, 5 * kSecond, 90 * kSecond}) {
+            for (const auto &[from, to] : {std::pair(INT64_MIN, INT64_MAX),
+                                           std::pair(kBase + (end - kBase) / 3, end - kSecond)}) {
+                EXPECT_EQ(catalog->Spans(camera, from, to, join),
+                          SpansOfRows(all, camera, from, to, join))
+                    << camera << " join " << join;
+            }
+        }
+    }
 }
 
 TEST(Catalog, TheRangeSearchUsesTheIndexes) {
