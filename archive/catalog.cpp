@@ -22,7 +22,8 @@ namespace vlnet::archive {
 namespace {
 
 constexpr const char *kApplication = "vlnet-catalog";
-constexpr int kSchemaVersion = 1;
+// 1: without the runs (made by 2 from the segments on the first opening).
+constexpr int kSchemaVersion = 2;
 
 // Segments are found by their start; one that begins before a range's start still reaches into
 // it when it is long enough, so the search begins the longest segment's length earlier, which
@@ -56,8 +57,13 @@ CREATE TABLE events (
     detail TEXT NOT NULL);
 CREATE INDEX events_by_camera ON events (camera, time_us);
 CREATE INDEX events_by_time ON events (time_us);
--- The segments of a camera and type merged where one begins at most kSpanJoinUs after the one
--- before ended, kept with every change: what a month's timeline needs without reading each row.
+-- A segment on its way out: its row left the segments, its file is not yet known to be gone.
+CREATE TABLE garbage (id INTEGER PRIMARY KEY, path TEXT NOT NULL);
+)sql";
+
+// The segments of a camera and type merged where one begins at most kSpanJoinUs after the one
+// before ended, kept with every change: what a month's timeline needs without reading each row.
+constexpr const char *kRunsSchema = R"sql(
 CREATE TABLE runs (
     id INTEGER PRIMARY KEY,
     camera TEXT NOT NULL,
@@ -66,8 +72,6 @@ CREATE TABLE runs (
     end_us INTEGER NOT NULL,
     segments INTEGER NOT NULL);
 CREATE INDEX runs_by_camera ON runs (camera, type, end_us);
--- A segment on its way out: its row left the segments, its file is not yet known to be gone.
-CREATE TABLE garbage (id INTEGER PRIMARY KEY, path TEXT NOT NULL);
 )sql";
 
 constexpr const char *kSegmentColumns =
@@ -251,7 +255,8 @@ bool MakeSchema(sqlite3 *db, std::string &why) {
     if (*tables > 0) {
         return true; // another process made it meanwhile; it is checked as any other
     }
-    return Execute(db, kSchema, why) && SetMeta(db, "application", kApplication, why) &&
+    return Execute(db, kSchema, why) && Execute(db, kRunsSchema, why) &&
+           SetMeta(db, "application", kApplication, why) &&
            SetMeta(db, "schema", std::to_string(kSchemaVersion), why) &&
            SetMeta(db, "id", NewCatalogId(), why) && SetMeta(db, "max_span_us", "0", why) &&
            transaction.Commit(why);
@@ -280,6 +285,65 @@ bool CheckCatalog(sqlite3 *db, std::string &why) {
         return false;
     }
     return true;
+}
+
+// The runs of a catalog of schema 1, from its segments.
+bool FillRuns(sqlite3 *db, std::string &why) {
+    Statement rows(db, "SELECT camera, type, start_us, end_us FROM segments ORDER BY camera, "
+                       "type, start_us");
+    Statement insert(db, "INSERT INTO runs (camera, type, start_us, end_us, segments) VALUES "
+                         "(?1, ?2, ?3, ?4, ?5)");
+    struct Open {
+        std::string camera, type;
+        int64_t startUs = 0, endUs = 0, segments = 0;
+    } run;
+    const auto flush = [&] {
+        return run.segments == 0 || insert.Bind(1, run.camera)
+                                        .Bind(2, run.type)
+                                        .Bind(3, run.startUs)
+                                        .Bind(4, run.endUs)
+                                        .Bind(5, run.segments)
+                                        .Run();
+    };
+    while (rows.Step() == SQLITE_ROW) {
+        const int64_t startUs = rows.Int(2);
+        const int64_t endUs = rows.Int(3);
+        if (run.segments > 0 && rows.Text(0) == run.camera && rows.Text(1) == run.type &&
+            startUs - run.endUs <= kSpanJoinUs) {
+            run.endUs = std::max(run.endUs, endUs);
+            ++run.segments;
+            continue;
+        }
+        if (!flush()) {
+            why = Reason(db);
+            return false;
+        }
+        run = {rows.Text(0), rows.Text(1), startUs, endUs, 1};
+    }
+    if (!flush()) {
+        why = Reason(db);
+        return false;
+    }
+    return true;
+}
+
+// A catalog of an older schema brought to this one, in one transaction.
+bool Upgrade(sqlite3 *db, std::string &why) {
+    const auto schema = MetaValue(db, "schema");
+    if (schema && ToNumber(*schema) == kSchemaVersion) {
+        return true;
+    }
+    Transaction transaction(db, why);
+    if (!transaction.Begun()) {
+        return false;
+    }
+    const auto now = MetaValue(db, "schema"); // another process may have done it meanwhile
+    if (now && ToNumber(*now) == 1 &&
+        !(Execute(db, kRunsSchema, why) && FillRuns(db, why) &&
+          SetMeta(db, "schema", std::to_string(kSchemaVersion), why))) {
+        return false;
+    }
+    return transaction.Commit(why);
 }
 
 // WAL so that readers never wait for the writer; FULL so that a commit that returned survives a
@@ -774,7 +838,8 @@ std::unique_ptr<Catalog> OpenCatalog(const std::string &file, bool create, std::
     }
     std::string reason;
     const bool ready = (*tables > 0 || (SetConnection(raw, reason) && MakeSchema(raw, reason))) &&
-                       CheckCatalog(raw, reason) && SetConnection(raw, reason);
+                       CheckCatalog(raw, reason) && SetConnection(raw, reason) &&
+                       Upgrade(raw, reason);
     if (!ready) {
         why = file + ": " + reason;
         return nullptr;

@@ -246,6 +246,35 @@ TEST(Catalog, SpansStayTheSegmentsOwnThroughAddingAndDeleting) {
     }
 }
 
+TEST(Catalog, ACatalogWithoutItsRunsGetsThemWhenOpened) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("c.db");
+    std::string why;
+    {
+        auto catalog = MustOpen(file);
+        ASSERT_TRUE(catalog);
+        for (const SegmentRow &row : {Row("gate", 0, 60), Row("gate", 60, 120),
+                                      Row("gate", 300, 360), Row("yard", 0, 10)}) {
+            ASSERT_GT(catalog->AddSegment(row, why), 0) << why;
+        }
+    }
+    sqlite3 *db = nullptr; // as the first schema made it
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE runs; UPDATE meta SET value = '1' WHERE key = 'schema'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto catalog = MustOpen(file);
+    ASSERT_TRUE(catalog);
+    const auto spans = catalog->Spans("", INT64_MIN, INT64_MAX, 0);
+    ASSERT_EQ(spans.size(), 3U);
+    EXPECT_EQ(spans[0].segments, 2U);
+    EXPECT_EQ(spans[1].startUs, kBase + 300 * kSecond);
+    EXPECT_EQ(spans[2].camera, "yard");
+    ASSERT_GT(catalog->AddSegment(Row("gate", 120, 180), why), 0) << why;
+    EXPECT_EQ(catalog->Spans("gate", INT64_MIN, INT64_MAX, 0)[0].segments, 3U);
+}
+
 TEST(Catalog, TheRangeSearchUsesTheIndexes) {
     testsupport::TempDir dir;
     const std::string file = dir.File("c.db");
