@@ -539,6 +539,16 @@ public:
         return query.Step() == SQLITE_ROW ? static_cast<uint64_t>(query.Int(0)) : 0;
     }
 
+    std::vector<SegmentFile> SegmentFiles() const override {
+        const std::lock_guard lock(mutex);
+        Statement query(db.get(), "SELECT id, path, bytes FROM segments ORDER BY id");
+        std::vector<SegmentFile> files;
+        while (query.Step() == SQLITE_ROW) {
+            files.push_back({query.Int(0), query.Text(1), static_cast<uint64_t>(query.Int(2))});
+        }
+        return files;
+    }
+
     bool HasSegmentsOn(const std::string &disk) const override {
         const std::lock_guard lock(mutex);
         Statement query(db.get(), "SELECT 1 FROM segments WHERE disk = ?1 LIMIT 1");
@@ -899,6 +909,20 @@ bool FoldLog(const std::string &file, std::string &why) {
 }
 
 } // namespace
+
+bool CatalogInUse(const std::string &file, std::string &why) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        return false;
+    }
+    // Folding the log needs the only connection; the next opening puts it back in WAL mode.
+    std::string reason;
+    if (!FoldLog(file, reason) && reason.find("in use") != std::string::npos) {
+        why = reason;
+        return true;
+    }
+    return false;
+}
 
 bool ReplaceCatalogFile(const std::string &newFile, const std::string &file, std::string &why) {
     if (!FoldLog(newFile, why)) {

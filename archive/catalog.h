@@ -72,6 +72,14 @@ struct Span {
     bool operator==(const Span &) const = default;
 };
 
+// A segment's file, as the reconcile holds it against the disks.
+struct SegmentFile {
+    int64_t id = 0;
+    std::string path;
+    uint64_t bytes = 0;
+    bool operator==(const SegmentFile &) const = default;
+};
+
 struct GarbageRow {
     int64_t id = 0; // the segment's id
     std::string path;
@@ -116,6 +124,8 @@ public:
     virtual std::vector<EventRow> Events(const std::string &camera, int64_t fromUs,
                                          int64_t toUs) const = 0;
     virtual uint64_t SegmentCount() const = 0;
+    // Every segment's file, by id (lighter than every row, for the start-up's reconcile).
+    virtual std::vector<SegmentFile> SegmentFiles() const = 0;
     // Whether any segment lies on the disk (as configured): a disk without its marker that the
     // catalog knows is a disk not mounted.
     virtual bool HasSegmentsOn(const std::string &disk) const = 0;
@@ -128,6 +138,11 @@ public:
     // Rows whose file is gone (found by the reconcile), dropped outright.
     virtual bool DropSegments(std::span<const int64_t> ids, std::string &why) = 0;
 };
+
+// Whether another connection has the catalog open (a running recorder or reader), with the
+// reason; false for a file that is not there or is not a database. A rebuild asks first: it must
+// not repair files under a recorder.
+bool CatalogInUse(const std::string &file, std::string &why);
 
 // Puts a finished catalog (closed, no connection left on it) in the place of another: its log
 // folded into the file, the old one's -wal and -shm removed, the file renamed over the old one

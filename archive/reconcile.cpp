@@ -1,9 +1,9 @@
 #include "archive/reconcile.h"
 
 #include <filesystem>
-#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <optional>
-#include <set>
 
 namespace vlnet::archive {
 
@@ -33,10 +33,10 @@ std::optional<size_t> DiskOf(const std::string &path, const std::vector<std::str
 
 } // namespace
 
-ReconcilePlan PlanReconcile(std::span<const SegmentRow> rows, std::span<const GarbageRow> garbage,
+ReconcilePlan PlanReconcile(std::span<const SegmentFile> rows, std::span<const GarbageRow> garbage,
                             std::span<const DiskListing> disks) {
     std::vector<std::string> roots;
-    std::map<std::string, uint64_t> listed; // every available disk's files, by normal path
+    std::unordered_map<std::string, uint64_t> listed; // every available disk's files, by normal path
     for (const DiskListing &disk : disks) {
         roots.push_back(Normal(disk.disk));
         if (disk.available) {
@@ -51,7 +51,7 @@ ReconcilePlan PlanReconcile(std::span<const SegmentRow> rows, std::span<const Ga
     };
 
     ReconcilePlan plan;
-    std::set<std::string> known; // paths with a row or a garbage row
+    std::unordered_set<std::string> known; // paths with a row or a garbage row
     for (const GarbageRow &row : garbage) {
         const std::string path = Normal(row.path);
         known.insert(path);
@@ -63,7 +63,7 @@ ReconcilePlan PlanReconcile(std::span<const SegmentRow> rows, std::span<const Ga
             plan.dropGarbage.push_back(row.id);
         }
     }
-    for (const SegmentRow &row : rows) {
+    for (const SegmentFile &row : rows) {
         const std::string path = Normal(row.path);
         known.insert(path);
         if (!availableDiskOf(path)) {

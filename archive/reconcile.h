@@ -41,7 +41,7 @@ struct ReconcilePlan {
 
 // Paths are compared as the file system names them (lexically normal, one separator); a path
 // belongs to the configured disk whose folder holds it (the deepest when they nest).
-ReconcilePlan PlanReconcile(std::span<const SegmentRow> rows, std::span<const GarbageRow> garbage,
+ReconcilePlan PlanReconcile(std::span<const SegmentFile> rows, std::span<const GarbageRow> garbage,
                             std::span<const DiskListing> disks);
 
 } // namespace vlnet::archive

@@ -5,7 +5,6 @@
 #include "archive/record_disk.h"
 
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <set>
 #include <system_error>
@@ -145,14 +144,13 @@ ReconcileReport ReconcileCatalog(Catalog &catalog, std::span<const ReconcileDisk
         }
         listings.push_back(std::move(listing));
     }
-    const auto rows = catalog.Segments("", std::numeric_limits<int64_t>::min(),
-                                       std::numeric_limits<int64_t>::max());
+    const auto rows = catalog.SegmentFiles();
     const ReconcilePlan plan = PlanReconcile(rows, catalog.Garbage(), listings);
     report.keptAway = plan.keptAway;
     FinishGarbage(catalog, plan, options, report);
     DropGone(catalog, plan, options, report);
     const std::set<int64_t> changed(plan.sizeChanged.begin(), plan.sizeChanged.end());
-    for (const SegmentRow &row : rows) {
+    for (const SegmentFile &row : rows) {
         if (changed.count(row.id) != 0) {
             report.problems.push_back(row.path + ": its size is not the catalog's (" +
                                       std::to_string(row.bytes) + " bytes)");

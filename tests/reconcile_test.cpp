@@ -21,6 +21,10 @@ using vlnet::archive::PlanReconcile;
 using vlnet::archive::ReconcileDisk;
 using vlnet::archive::SegmentRow;
 
+vlnet::archive::SegmentFile FileAt(int64_t id, const std::string &path, uint64_t bytes = 100) {
+    return {id, path, bytes};
+}
+
 SegmentRow RowAt(int64_t id, const std::string &path, uint64_t bytes = 100) {
     SegmentRow row;
     row.id = id;
@@ -35,12 +39,12 @@ const std::string kA = "/mnt/a/VL_Record/Normal/2027-01-03/";
 const std::string kB = "/mnt/b/VL_Record/Normal/2027-01-03/";
 
 TEST(Reconcile, EachCaseOfRowFileAndGarbage) {
-    const std::vector<SegmentRow> rows{
-        RowAt(1, kA + "kept.h264"),       // file there
-        RowAt(2, kA + "gone.h264"),       // file gone from an available disk: dropped
-        RowAt(3, kB + "away.h264"),       // on a disk not available: kept
-        RowAt(4, kA + "grown.h264", 100), // there with another size: reported
-        RowAt(5, "/mnt/c/VL_Record/Normal/2027-01-03/unknown.h264"), // no such disk: kept
+    const std::vector<vlnet::archive::SegmentFile> rows{
+        FileAt(1, kA + "kept.h264"),       // file there
+        FileAt(2, kA + "gone.h264"),       // file gone from an available disk: dropped
+        FileAt(3, kB + "away.h264"),       // on a disk not available: kept
+        FileAt(4, kA + "grown.h264", 100), // there with another size: reported
+        FileAt(5, "/mnt/c/VL_Record/Normal/2027-01-03/unknown.h264"), // no such disk: kept
     };
     const std::vector<GarbageRow> garbage{
         {6, kA + "doomed.h264"},     // still there: unlinked, then dropped
@@ -66,10 +70,10 @@ TEST(Reconcile, EachCaseOfRowFileAndGarbage) {
 
 TEST(Reconcile, NestedDisksAndLookalikeNames) {
     // /mnt/a2 is not inside /mnt/a; /mnt/a/inner is its own disk, and it is away.
-    const std::vector<SegmentRow> rows{
-        RowAt(1, "/mnt/a2/VL_Record/Normal/2027-01-03/x.h264"),
-        RowAt(2, "/mnt/a/inner/VL_Record/Normal/2027-01-03/y.h264"),
-        RowAt(3, "/mnt/a/VL_Record/Normal/2027-01-03/z.h264"),
+    const std::vector<vlnet::archive::SegmentFile> rows{
+        FileAt(1, "/mnt/a2/VL_Record/Normal/2027-01-03/x.h264"),
+        FileAt(2, "/mnt/a/inner/VL_Record/Normal/2027-01-03/y.h264"),
+        FileAt(3, "/mnt/a/VL_Record/Normal/2027-01-03/z.h264"),
     };
     const std::vector<DiskListing> disks{{"/mnt/a", true, {}}, {"/mnt/a/inner", false, {}}};
     const auto plan = PlanReconcile(rows, {}, disks);
@@ -78,7 +82,7 @@ TEST(Reconcile, NestedDisksAndLookalikeNames) {
 }
 
 TEST(Reconcile, NothingToDoWhenTheyAgree) {
-    const std::vector<SegmentRow> rows{RowAt(1, kA + "one.h264"), RowAt(2, kA + "two.h264")};
+    const std::vector<vlnet::archive::SegmentFile> rows{FileAt(1, kA + "one.h264"), FileAt(2, kA + "two.h264")};
     const std::vector<DiskListing> disks{
         {"/mnt/a", true, {{kA + "one.h264", 100}, {kA + "two.h264", 100}}}};
     const auto plan = PlanReconcile(rows, {}, disks);

@@ -184,6 +184,26 @@ TEST_F(CatalogVerb, ARebuildReplacesTheOldCatalogAndKeepsItsId) {
     EXPECT_FALSE(fs::exists(file + ".rebuild"));
 }
 
+TEST_F(CatalogVerb, ACatalogInUseIsNotRebuiltAndNoFileIsTouched) {
+    testsupport::TempDir dir;
+    const fs::path disk = dir.Path() / "disk";
+    const fs::path cut = disk / "VL_Record" / "Normal" / "2027-01-03" /
+                         "gate(192.168.0.10_554)_1_20270103100000.h264";
+    Record(cut, false);
+    fs::resize_file(cut, fs::file_size(cut) * 2 / 3); // as a file being recorded looks
+    const auto before = testsupport::ReadFile(cut.string());
+    std::string why;
+    auto running = Catalog::Open(vlnet::archive::CatalogPath(disk.string()), why);
+    ASSERT_TRUE(running) << why;
+    const Outcome refused = Vlnet("catalog rebuild " + disk.string(), dir);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("in use"), std::string::npos) << refused.output;
+    EXPECT_EQ(testsupport::ReadFile(cut.string()), before);
+    EXPECT_FALSE(vlnet::archive::ReadMarker(disk.string()));
+    running.reset();
+    EXPECT_EQ(Vlnet("catalog rebuild " + disk.string(), dir).status, 0);
+}
+
 TEST_F(CatalogVerb, CheckTellsTheDisagreementsAndChangesNothing) {
     testsupport::TempDir dir;
     const fs::path disk = dir.Path() / "disk";

@@ -11,7 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <limits>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -111,6 +111,9 @@ int Rebuild(const std::vector<std::string> &disks, const std::string &file) {
     if (const int status = CheckFolders(disks); status != 0) {
         return status;
     }
+    if (std::string why; archive::CatalogInUse(file, why)) {
+        return Fail("%s", (why + "; stop it first: nothing was changed").c_str());
+    }
     const std::string fresh = file + ".rebuild";
     std::string id;
     if (const int status = Fill(disks, file, fresh, id); status != 0) {
@@ -124,6 +127,12 @@ int Rebuild(const std::vector<std::string> &disks, const std::string &file) {
     std::error_code error;
     fs::remove_all(fs::path(file).parent_path() / archive::kThumbnailFolder, error);
     for (const std::string &disk : disks) {
+        const auto marker = archive::ReadMarker(disk);
+        const auto named = marker ? archive::ParseMarker(*marker) : std::nullopt;
+        if (marker && named != id) {
+            std::printf("%s: its marker named %s; now this catalog's\n", disk.c_str(),
+                        named ? named->c_str() : "no catalog");
+        }
         if (!archive::WriteMarker(disk, id, why)) {
             std::printf("%s: its marker cannot be written: %s\n", disk.c_str(), why.c_str());
         }
@@ -134,7 +143,7 @@ int Rebuild(const std::vector<std::string> &disks, const std::string &file) {
 
 // The disagreements of the plan, a line each; how many.
 size_t PrintDisagreements(const archive::ReconcilePlan &plan,
-                          const std::vector<archive::SegmentRow> &rows) {
+                          const std::vector<archive::SegmentFile> &rows) {
     size_t found = 0;
     const auto say = [&found](const char *what, const std::string &path) {
         std::printf("%s: %s\n", what, path.c_str());
@@ -143,16 +152,14 @@ size_t PrintDisagreements(const archive::ReconcilePlan &plan,
     for (const archive::GarbageRow &row : plan.unlink) {
         say("deleted in the catalog, its file still there", row.path);
     }
-    for (const archive::SegmentRow &row : rows) {
-        for (const int64_t id : plan.dropRows) {
-            if (id == row.id) {
-                say("in the catalog, its file gone", row.path);
-            }
+    const std::set<int64_t> gone(plan.dropRows.begin(), plan.dropRows.end());
+    const std::set<int64_t> changed(plan.sizeChanged.begin(), plan.sizeChanged.end());
+    for (const archive::SegmentFile &row : rows) {
+        if (gone.count(row.id) != 0) {
+            say("in the catalog, its file gone", row.path);
         }
-        for (const int64_t id : plan.sizeChanged) {
-            if (id == row.id) {
-                say("its size is not the catalog's", row.path);
-            }
+        if (changed.count(row.id) != 0) {
+            say("its size is not the catalog's", row.path);
         }
     }
     for (const archive::FileToEnter &file : plan.enter) {
@@ -186,8 +193,7 @@ int Check(const std::vector<std::string> &disks, const std::string &file) {
     for (const std::string &problem : problems) {
         std::printf("cannot be read: %s\n", problem.c_str());
     }
-    const auto rows = catalog->Segments("", std::numeric_limits<int64_t>::min(),
-                                        std::numeric_limits<int64_t>::max());
+    const auto rows = catalog->SegmentFiles();
     const auto plan = archive::PlanReconcile(rows, catalog->Garbage(), listings);
     const size_t found = PrintDisagreements(plan, rows);
     std::printf("%zu segments in the catalog, %zu disagreements\n", rows.size(), found);
