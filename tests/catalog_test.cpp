@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vlnet::archive {
@@ -460,6 +462,43 @@ TEST(Catalog, ANewFileReplacesTheOldOneWholeAndNotWhileItIsOpen) {
 TEST(Catalog, PathsBesideIt) {
     EXPECT_EQ(vlnet::archive::CatalogPath("/mnt/rec1"), "/mnt/rec1/vlnet-catalog.db");
     EXPECT_EQ(vlnet::archive::ThumbnailPath("/mnt/rec1", 42), "/mnt/rec1/vlnet-thumbnails/42.jpg");
+}
+
+TEST(Catalog, ThreadsShareOneCatalog) {
+    testsupport::TempDir dir;
+    auto catalog = MustOpen(dir.File("c.db"));
+    ASSERT_TRUE(catalog);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < 2; ++writer) {
+        threads.emplace_back([&catalog, writer] {
+            std::string why;
+            for (int n = 0; n < 50; ++n) {
+                const int64_t id = catalog->AddSegment(
+                    Row("cam" + std::to_string(writer), n * 10, n * 10 + 10), why);
+                EXPECT_GT(id, 0) << why;
+                if (n % 5 == 4) {
+                    const std::vector<int64_t> ids{id};
+                    EXPECT_TRUE(catalog->MarkGarbage(ids, why)) << why;
+                    EXPECT_TRUE(catalog->DropGarbage(ids, why)) << why;
+                }
+            }
+        });
+    }
+    std::thread reader([&catalog, &done] {
+        while (!done) {
+            for (const auto &span : catalog->Spans("", INT64_MIN, INT64_MAX, 0)) {
+                EXPECT_GE(span.endUs, span.startUs);
+            }
+            catalog->Segments("cam0", INT64_MIN, INT64_MAX);
+        }
+    });
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(catalog->SegmentCount(), 80U);
 }
 
 // The child adds segments and deletes every other one in the garbage's steps, saying on a pipe
