@@ -66,6 +66,15 @@ TEST(RecordPath, WrittenNamesReadBackByEveryReader) {
         SCOPED_TRACE(c.name);
         const auto name = vlsearch::NameRecord(c.camera, c.address, c.channel, c.start, c.type);
         EXPECT_EQ(vlsearch::RecordFileName(name), c.name);
+        // A further file of the same second, and its readers.
+        auto further = name;
+        further.sequence = 3;
+        const std::string furtherName = vlsearch::RecordFileName(further);
+        EXPECT_EQ(furtherName, std::string(c.name).insert(std::string(c.name).size() - 5, "-3"));
+        EXPECT_EQ(vlsearch::ParseRecordFilePath(vlsearch::RecordFilePath("/disk", further)),
+                  further);
+        EXPECT_EQ(vlsearch::ParseChannel(furtherName), c.channel);
+        EXPECT_TRUE(vlsearch::MatchDeviceAddress(furtherName, c.host));
         EXPECT_EQ(vlsearch::RecordFileName(name).find("secret"), std::string::npos);
         const std::string path = vlsearch::RecordFilePath("/disk", name);
         const fs::path written(path);
@@ -92,6 +101,10 @@ TEST(RecordPath, OtherPathsAreNotReadAsWritten) {
              "/d/VL_Record/Normal/2010-05-21/(1.2.3.4_80)_3_20100521101010.h264", // no camera
              "/d/VL_Record/Normal/2010-02-30/cam(1.2.3.4_80)_3_20100230101010.h264",
              "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_2010052110101.h264",
+             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010-1.h264",
+             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010-02.h264",
+             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010-.h264",
+             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010-2x.h264",
          }) {
         EXPECT_FALSE(vlsearch::ParseRecordFilePath(path).has_value()) << path;
     }
