@@ -129,7 +129,7 @@ struct CameraIdentity {
 };
 // The next segment's path on `disk`, named by its start (local time) through the record files'
 // own naming rule; when a file of that name is taken (on the disk, or one this server is about
-// to write), the further names of that second ("-2", "-3", ...). Empty when none is free.
+// to write), the further names of that second ("_2", "_3", ...). Empty when none is free.
 std::string NextSegmentPath(const CameraIdentity &camera, SegmentType type,
                             const std::string &disk, const vlsearch::Moment &start,
                             const std::function<bool(const std::string &)> &taken);

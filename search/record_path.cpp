@@ -54,7 +54,7 @@ std::optional<Moment> ParseStamp(std::string_view text) {
     return moment;
 }
 
-// CAMERA(HOST_PORT)_CHANNEL_STAMP.h264, or CAMERA(HOST_PORT)_CHANNEL_STAMP-N.h264
+// CAMERA(HOST_PORT)_CHANNEL_STAMP.h264, or CAMERA(HOST_PORT)_CHANNEL_STAMP_N.h264
 bool ParseRecordFileName(std::string_view text, RecordName &name) {
     constexpr std::string_view kSuffix = ".h264";
     if (text.size() <= kSuffix.size() || !text.ends_with(kSuffix)) {
@@ -81,7 +81,7 @@ bool ParseRecordFileName(std::string_view text, RecordName &name) {
     const auto number = LeadingNumber(channel);
     std::string_view stamp = rest.substr(second + 1);
     int sequence = 0;
-    if (const size_t dash = stamp.find('-'); dash != std::string_view::npos) {
+    if (const size_t dash = stamp.find('_'); dash != std::string_view::npos) {
         const std::string_view digits = stamp.substr(dash + 1);
         const auto parsed = LeadingNumber(digits);
         if (!parsed || *parsed < 2 || std::to_string(*parsed) != digits) {
@@ -190,7 +190,7 @@ std::string RecordFileName(const RecordName &name) {
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", name.start.year,
                   name.start.month, name.start.day, name.start.hour, name.start.minute,
                   name.start.second);
-    const std::string sequence = name.sequence > 1 ? "-" + std::to_string(name.sequence) : "";
+    const std::string sequence = name.sequence > 1 ? "_" + std::to_string(name.sequence) : "";
     return name.camera + "(" + name.host + "_" + name.port + ")_" + std::to_string(name.channel) +
            "_" + stamp + sequence + ".h264";
 }

@@ -5,10 +5,11 @@
 // "Alarm", DATE is year-month-day ("2010-05-21", "2010-5-1"), and NAME carries the channel after
 // the last ")" and the device address after the last "(": cam(192.168.0.100_80)_3_anything.h264
 // is channel 3 of 192.168.0.100. Files written here are named
-// CAMERA(HOST_PORT)_CHANNEL_YYYYMMDDHHMMSS.h264 under VL_Record, or ..._YYYYMMDDHHMMSS-N.h264
-// (N from 2) for a further file that would begin in the same second (a server that cuts its
-// recordings into short segments, a clock set back); older recorders put anything after the
-// channel, and the readers take that too. Pure.
+// CAMERA(HOST_PORT)_CHANNEL_YYYYMMDDHHMMSS.h264 under VL_Record, or ..._YYYYMMDDHHMMSS_N.h264
+// (N from 2, so that the names of one second sort after the first) for a further file that
+// would begin in the same second (a server that cuts its recordings into short segments, a
+// clock set back); older recorders put anything after the channel, and the readers take that
+// too. Pure.
 #pragma once
 
 #include <optional>
@@ -52,7 +53,7 @@ struct RecordName {
     int channel = 0;
     Moment start; // local time
     RecordType type = RecordType::Normal;
-    int sequence = 0; // 0 or 1: none in the name; from 2: "-N" after the time
+    int sequence = 0; // 0 or 1: none in the name; from 2: "_N" after the time
     bool operator==(const RecordName &) const = default;
 };
 

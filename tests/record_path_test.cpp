@@ -70,7 +70,7 @@ TEST(RecordPath, WrittenNamesReadBackByEveryReader) {
         auto further = name;
         further.sequence = 3;
         const std::string furtherName = vlsearch::RecordFileName(further);
-        EXPECT_EQ(furtherName, std::string(c.name).insert(std::string(c.name).size() - 5, "-3"));
+        EXPECT_EQ(furtherName, std::string(c.name).insert(std::string(c.name).size() - 5, "_3"));
         EXPECT_EQ(vlsearch::ParseRecordFilePath(vlsearch::RecordFilePath("/disk", further)),
                   further);
         EXPECT_EQ(vlsearch::ParseChannel(furtherName), c.channel);
@@ -101,10 +101,10 @@ TEST(RecordPath, OtherPathsAreNotReadAsWritten) {
              "/d/VL_Record/Normal/2010-05-21/(1.2.3.4_80)_3_20100521101010.h264", // no camera
              "/d/VL_Record/Normal/2010-02-30/cam(1.2.3.4_80)_3_20100230101010.h264",
              "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_2010052110101.h264",
-             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010-1.h264",
-             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010-02.h264",
-             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010-.h264",
-             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010-2x.h264",
+             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010_1.h264",
+             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010_02.h264",
+             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010_.h264",
+             "/d/VL_Record/Normal/2010-05-21/cam(1.2.3.4_80)_3_20100521101010_2x.h264",
          }) {
         EXPECT_FALSE(vlsearch::ParseRecordFilePath(path).has_value()) << path;
     }

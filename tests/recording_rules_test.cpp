@@ -186,8 +186,8 @@ TEST(RecordingRules, NextSegmentPathIsUniqueWithinASecond) {
         names.push_back(path);
     }
     EXPECT_EQ(names[0], "/srv/a/VL_Record/Normal/2027-01-03/front(192.168.1.20_554)_2_20270103213005.h264");
-    EXPECT_EQ(names[1], "/srv/a/VL_Record/Normal/2027-01-03/front(192.168.1.20_554)_2_20270103213005-2.h264");
-    EXPECT_EQ(names[2], "/srv/a/VL_Record/Normal/2027-01-03/front(192.168.1.20_554)_2_20270103213005-3.h264");
+    EXPECT_EQ(names[1], "/srv/a/VL_Record/Normal/2027-01-03/front(192.168.1.20_554)_2_20270103213005_2.h264");
+    EXPECT_EQ(names[2], "/srv/a/VL_Record/Normal/2027-01-03/front(192.168.1.20_554)_2_20270103213005_3.h264");
     // Each reads back as the camera's, of that second.
     for (const std::string &path : names) {
         const auto name = vlsearch::ParseRecordFilePath(path);
