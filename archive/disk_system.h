@@ -21,6 +21,10 @@ struct DiskSpace {
 // Nothing when the folder cannot be asked.
 std::optional<DiskSpace> QueryDiskSpace(const std::string &folder);
 
+// Makes a written file's bytes durable (fsync; FlushFileBuffers on Windows): a closed segment
+// before its row is committed. False with the reason.
+bool SyncFile(const std::string &path, std::string &why);
+
 // Makes (or empties) the file and writes the text into it, synced to the disk before it returns.
 bool WriteFileSynced(const std::string &path, std::string_view text, std::string &why);
 

@@ -22,6 +22,20 @@ bool SyncFolder(const std::string &folder, std::string &why) {
     return synced;
 }
 
+bool SyncFile(const std::string &path, std::string &why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced) {
+        why = path + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return synced;
+}
+
 bool WriteFileSynced(const std::string &path, std::string_view text, std::string &why) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

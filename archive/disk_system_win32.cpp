@@ -20,6 +20,23 @@ std::optional<DiskSpace> QueryDiskSpace(const std::string &folder) {
     return DiskSpace{total.QuadPart, available.QuadPart};
 }
 
+bool SyncFile(const std::string &path, std::string &why) {
+    // Flushing needs a handle that may write.
+    const HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = path + ": cannot be opened (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    const bool done = FlushFileBuffers(file) != 0;
+    if (!done) {
+        why = path + ": cannot be flushed (error " + std::to_string(GetLastError()) + ")";
+    }
+    CloseHandle(file);
+    return done;
+}
+
 bool WriteFileSynced(const std::string &path, std::string_view text, std::string &why) {
     const HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_WRITE,
                                     0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

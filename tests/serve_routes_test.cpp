@@ -68,7 +68,8 @@ protected:
         access_ = std::make_unique<AccessRules>(config_.token);
         parts_ = std::make_unique<RouteParts>(
             RouteParts{config_, *cameras_, recordings_, scratch_,
-                       [](std::function<Reply()> work, Respond respond) { respond(work()); }});
+                       [](std::function<Reply()> work, Respond respond) { respond(work()); },
+                       {}});
         table_ = std::make_unique<RouteTable>(*access_, false);
         AddPageRoutes(*table_);
         AddCameraRoutes(*table_, *parts_);

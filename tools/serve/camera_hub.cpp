@@ -77,6 +77,7 @@ bool CameraHub::StartClient(int16_t transport, std::string &why) {
     }
     VLNET_SetFrameCallback(client, &CameraHub::OnFrame, this);
     handle_.store(client);
+    sessions_.fetch_add(1);
     return true;
 }
 
@@ -162,6 +163,10 @@ void CameraHub::NoteLink(int32_t value) {
 }
 
 void CameraHub::NoteRecord(int32_t value) {
+    // A segment closed at a switch: the recording goes on in the next file.
+    if (value == VLNET_RECORD_SEGMENT_CLOSED || value == VLNET_ALARM_RECORD_SEGMENT_CLOSED) {
+        return;
+    }
     if (value == VLNET_RECORD_STARTED || value == VLNET_RECORD_STOPPED ||
         value == VLNET_RECORD_ENDED) {
         status_.recording = value == VLNET_RECORD_STARTED;

@@ -87,6 +87,9 @@ public:
     bool Snapshot(const std::string &path, std::string &why);
 
     VLNET_HANDLE Handle() const { return handle_.load(); }
+    // Grows each time the library client is made (the TCP fall-back makes it again): what was
+    // recorded on the one before ended with it. Any thread.
+    uint64_t Session() const { return sessions_.load(); }
 
 private:
     struct Watcher {
@@ -102,6 +105,7 @@ private:
     const CameraConfig config_;
     const Poster post_;
     std::atomic<VLNET_HANDLE> handle_{nullptr};
+    std::atomic<uint64_t> sessions_{0};
     std::atomic<uint64_t> pictures_{0}; // the library's frame threads count, Poll reads
     std::mutex commandLock_; // one device command at a time; also guards the client's restart
     bool triedTcp_ = false;

@@ -45,6 +45,12 @@ void Record(const RouteParts &parts, CameraHub *hub, const Fields &fields, const
     }
     const bool alarm = kind->second == "alarm";
     const bool start = on->second == "1";
+    // A camera recorded around the clock keeps its segments going: the page's recording, of
+    // either kind, is an event recording of the user's, held until it is switched off.
+    if (parts.hold && parts.hold(*hub, start)) {
+        respond(MakeJson(http::status::ok, Json{{"done", true}, {"event", true}}));
+        return;
+    }
     std::string file;
     if (start) {
         if (parts.config.disks.empty()) {

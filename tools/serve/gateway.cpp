@@ -14,12 +14,16 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
     : ioc_(ioc), config_(config), access_(config.token),
       cameras_(config_.cameras,
                [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); }),
+      recorder_(GatewayRecorder::Make(config_, cameras_)),
       playback_(
           recordings_, [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
           [this](std::function<void()> job) { asio::post(workers_, std::move(job)); }),
       routeParts_{config_, cameras_, recordings_, scratch_,
                   [this](std::function<Reply()> work, Respond respond) {
                       Offload(std::move(work), std::move(respond));
+                  },
+                  [this](const CameraHub &hub, bool on) {
+                      return recorder_ && recorder_->Hold(hub, on);
                   }},
       routes_(access_, Tls()) {
     AddPageRoutes(routes_);
@@ -28,6 +32,20 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
     AddMetricsRoutes(routes_, routeParts_);
     AddCameraMessages(messages_, cameras_);
     AddPlaybackMessages(messages_, playback_);
+}
+
+bool Gateway::StartCameras(std::string &why) {
+    return cameras_.Start(why) && (!recorder_ || recorder_->Start(why));
+}
+
+void Gateway::RecorderNotified(VLNET_HANDLE client, int32_t code, int32_t value) {
+    if (!recorder_) {
+        return;
+    }
+    // The hubs and their handles may be read from any thread.
+    if (const CameraHub *hub = cameras_.FindByHandle(client)) {
+        recorder_->Notified(*hub, code, value);
+    }
 }
 
 void Gateway::Offload(std::function<Reply()> work, Respond respond) {
@@ -79,6 +97,9 @@ void Gateway::RemoveViewer(const Viewer *viewer) {
 }
 
 void Gateway::Stop() {
+    if (recorder_) {
+        recorder_->Stop();
+    }
     cameras_.Stop();
     playback_.CloseAll();
     workers_.join();
@@ -98,6 +119,7 @@ void VLNET_CALL OnNotify(VLNET_HANDLE client, int32_t code, int32_t value, uint3
     if (gateway == nullptr) {
         return;
     }
+    gateway->RecorderNotified(client, code, value);
     asio::post(gateway->Io(), [weak = gateway->weak_from_this(), client, code, value] {
         if (const auto held = weak.lock()) {
             held->Notified(client, code, value);

@@ -16,6 +16,7 @@
 #include "tools/serve/routes.h"
 #include "tools/serve/scratch_folder.h"
 #include "tools/serve/serve_config.h"
+#include "tools/serve/serve_recorder.h"
 #include "tools/serve/viewer_list.h"
 
 #include <boost/asio/io_context.hpp>
@@ -35,12 +36,15 @@ public:
     AccessRules &Access() { return access_; }
     bool Tls() const { return !config_.certificate.empty(); }
 
-    bool StartCameras(std::string &why) { return cameras_.Start(why); }
+    // The cameras' clients, then the recorder of those that record.
+    bool StartCameras(std::string &why);
     // Once a second: the cameras' figures, read on a worker, kept by their hubs, sent to all.
     void PollCameras();
     // Twice a second: each playback's place, to its viewer.
     void TickPlayers() { playback_.Tick(); }
     void Notified(VLNET_HANDLE client, int32_t code, int32_t value);
+    // The same notification at once on the library's thread, for the recorder.
+    void RecorderNotified(VLNET_HANDLE client, int32_t code, int32_t value);
 
     void Handle(const Request &request, const RequestFacts &facts, Respond respond) const {
         routes_.Handle(request, facts, std::move(respond));
@@ -52,9 +56,10 @@ public:
     }
     void CloseViewers() { viewers_.CloseAll(); }
 
-    // On the main thread once the server's thread has ended: the cameras and players first, so
-    // that nothing posts any more; then the workers' last jobs (a player a worker opens now is
-    // closed already, and stays closed); then the scratch folder.
+    // On the main thread once the server's thread has ended: the recorder (its last files
+    // entered), the cameras and players, so that nothing posts any more; then the workers' last
+    // jobs (a player a worker opens now is closed already, and stays closed); then the scratch
+    // folder.
     void Stop();
 
 private:
@@ -65,6 +70,7 @@ private:
     const ServeConfig config_;
     AccessRules access_;
     CameraList cameras_;
+    std::unique_ptr<GatewayRecorder> recorder_; // none when no camera records
     ViewerList viewers_;
     RecordingIds recordings_;
     PlaybackSessions playback_;

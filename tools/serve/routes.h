@@ -13,6 +13,7 @@
 
 namespace vlnet::serve {
 
+class CameraHub;
 class CameraList;
 class RecordingIds;
 class ScratchFolder;
@@ -21,12 +22,17 @@ class ScratchFolder;
 // is handed to `respond` on the server's thread.
 using Offload = std::function<void(std::function<Reply()> work, Respond respond)>;
 
+// The page's "rec" of a camera that records around the clock: an event recording held while it
+// is on; false for a camera the recorder does not record.
+using RecordHold = std::function<bool(const CameraHub &hub, bool on)>;
+
 struct RouteParts {
     const ServeConfig &config;
     CameraList &cameras;
     RecordingIds &recordings;
     ScratchFolder &scratch;
     Offload offload;
+    RecordHold hold;
 };
 
 void AddPageRoutes(RouteTable &table);

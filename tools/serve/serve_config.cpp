@@ -106,6 +106,113 @@ std::optional<CameraConfig> ParseCameraOption(const std::string &text, std::stri
     return camera;
 }
 
+archive::RecordSettings RecordSettingsFor(const ServeConfig &config, const CameraConfig &camera) {
+    archive::RecordSettings settings;
+    const RecordKeys &own = camera.record;
+    const RecordKeys &all = config.record;
+    settings.mode = own.mode.value_or(all.mode.value_or(settings.mode));
+    settings.segmentSeconds =
+        own.segmentSeconds.value_or(all.segmentSeconds.value_or(settings.segmentSeconds));
+    settings.preRollSeconds =
+        own.preRollSeconds.value_or(all.preRollSeconds.value_or(settings.preRollSeconds));
+    settings.postRollSeconds =
+        own.postRollSeconds.value_or(all.postRollSeconds.value_or(settings.postRollSeconds));
+    settings.keepDays = own.keepDays ? own.keepDays : all.keepDays;
+    settings.keepEventDays = own.keepEventDays ? own.keepEventDays : all.keepEventDays;
+    return settings;
+}
+
+bool AnyCameraRecords(const ServeConfig &config) {
+    return std::any_of(config.cameras.begin(), config.cameras.end(), [&](const CameraConfig &c) {
+        return RecordSettingsFor(config, c).mode != archive::RecordMode::Off;
+    });
+}
+
+DiskRules DiskRulesFor(const ServeConfig &config, size_t index) {
+    const DiskLimits own = index < config.diskLimits.size() ? config.diskLimits[index] : DiskLimits{};
+    DiskRules rules;
+    rules.keepFree =
+        own.keepFree.value_or(config.diskDefaults.keepFree.value_or(archive::ByteAmount{0, 5}));
+    rules.maxBytes = own.maxBytes ? own.maxBytes : config.diskDefaults.maxBytes;
+    return rules;
+}
+
+std::optional<std::string> ReadRecordKey(const std::string &key, const std::string &value,
+                                         RecordKeys &keys) {
+    const struct {
+        const char *name;
+        std::optional<int> RecordKeys::*field;
+        int low, high;
+    } numbers[] = {
+        {"segment-seconds", &RecordKeys::segmentSeconds, 1, archive::kMaxSegmentSeconds},
+        {"pre-roll-seconds", &RecordKeys::preRollSeconds, 0, archive::kMaxPreRollSeconds},
+        {"post-roll-seconds", &RecordKeys::postRollSeconds, 0, archive::kMaxPostRollSeconds},
+        {"keep-days", &RecordKeys::keepDays, 1, 36500},
+        {"keep-event-days", &RecordKeys::keepEventDays, 1, 36500},
+    };
+    if (key == "record") {
+        keys.mode = archive::ParseRecordMode(value);
+        return keys.mode ? std::string() : "record is continuous, events or off, not " + value;
+    }
+    for (const auto &number : numbers) {
+        if (key == number.name) {
+            int parsed = 0;
+            if (!ParseInt(value, number.low, number.high, parsed)) {
+                return std::string(number.name) + " is a number from " +
+                       std::to_string(number.low) + " to " + std::to_string(number.high);
+            }
+            keys.*number.field = parsed;
+            return std::string();
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// keep-free or max-bytes into the limits; the mistake's text, or empty; nothing for another key.
+std::optional<std::string> ReadDiskLimit(const std::string &key, const std::string &value,
+                                         DiskLimits &limits) {
+    if (key != "keep-free" && key != "max-bytes") {
+        return std::nullopt;
+    }
+    const auto amount = archive::ParseByteAmount(value);
+    if (!amount) {
+        return key + " is bytes with a unit (500M, 20G, 1.5T) or a share of the disk (10%), not " +
+               value;
+    }
+    (key == "keep-free" ? limits.keepFree : limits.maxBytes) = *amount;
+    return std::string();
+}
+
+} // namespace
+
+std::string ReadDiskValue(const std::string &value, std::string &folder, DiskLimits &limits) {
+    // The limits are the last words; the folder is the rest, spaces and all.
+    std::string rest = Trim(value);
+    for (;;) {
+        const auto space = rest.find_last_of(" \t");
+        const std::string word = space == std::string::npos ? rest : rest.substr(space + 1);
+        const auto equals = word.find('=');
+        if (space == std::string::npos || equals == std::string::npos) {
+            break;
+        }
+        const auto read = ReadDiskLimit(word.substr(0, equals), word.substr(equals + 1), limits);
+        if (!read) {
+            break; // a folder whose name has '=' in it
+        }
+        if (!read->empty()) {
+            return *read;
+        }
+        rest = Trim(rest.substr(0, space));
+    }
+    if (rest.empty()) {
+        return "disk names a folder";
+    }
+    folder = rest;
+    return {};
+}
+
 namespace {
 
 // "ptz = N N N N N N" into the camera; the mistake's text, or empty.
@@ -152,6 +259,8 @@ std::string ReadCameraSetting(const std::string &key, const std::string &value,
         if (!ParseInt(value, 0, 65535, camera.ptzParameter)) {
             return "ptz-parameter is a number from 0 to 65535";
         }
+    } else if (const auto read = ReadRecordKey(key, value, camera.record)) {
+        return *read;
     } else {
         return "unknown camera setting " + key;
     }
@@ -172,7 +281,19 @@ std::string ReadSetting(const std::string &key, const std::string &value, ServeC
     } else if (key == "key") {
         config.privateKey = value;
     } else if (key == "disk") {
-        config.disks.push_back(value);
+        std::string folder;
+        DiskLimits limits;
+        std::string error = ReadDiskValue(value, folder, limits);
+        if (!error.empty()) {
+            return error;
+        }
+        config.diskLimits.resize(config.disks.size());
+        config.disks.push_back(folder);
+        config.diskLimits.push_back(limits);
+    } else if (const auto read = ReadRecordKey(key, value, config.record)) {
+        return *read;
+    } else if (const auto limit = ReadDiskLimit(key, value, config.diskDefaults)) {
+        return *limit;
     } else {
         return "unknown setting " + key;
     }
@@ -261,6 +382,10 @@ bool CheckServeConfig(const ServeConfig &config, std::string &why) {
     }
     if (config.certificate.empty() != config.privateKey.empty()) {
         why = "TLS needs both a certificate and its key";
+        return false;
+    }
+    if (AnyCameraRecords(config) && config.disks.empty()) {
+        why = "recording needs a record disk (disk = DIR, or --disk DIR)";
         return false;
     }
     if (!IsLoopbackHost(config.listenHost) && config.token.empty()) {

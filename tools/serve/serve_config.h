@@ -7,7 +7,17 @@
 //     listen = 127.0.0.1:8080
 //     token = a-long-random-secret          (or: password = ...)
 //     certificate = /etc/vlnet/cert.pem       (TLS, with key = /etc/vlnet/key.pem)
-//     disk = /srv/records
+//     disk = /srv/records                   (several lines: several disks; after the folder, its
+//                                            own keep-free=AMOUNT and max-bytes=AMOUNT)
+//     record = continuous | events | off    (these recording settings, here, for every camera
+//     segment-seconds = 60                   that does not set its own in its section; these
+//     pre-roll-seconds = 5                   are the defaults)
+//     post-roll-seconds = 10
+//     keep-days = 30                        (continuous segments; unset: kept while there is room)
+//     keep-event-days = 90                  (event recordings; likewise)
+//     keep-free = 10%                       (for every disk: bytes with a unit, 500M, 20G, 1.5T,
+//     max-bytes = 2T                         or a share of the disk; keep-free is 5% unless set,
+//                                            max-bytes none)
 //     [camera front]
 //     address = 192.168.1.20:554            (or rtsp://host/path, as `vlnet live` takes it)
 //     transport = auto | udp | tcp | udp-stream
@@ -17,7 +27,12 @@
 //     ptz = 1 2 3 4 5 6                     (the device's commands for up, down, left, right,
 //                                            zoom in, zoom out; these by default)
 //     ptz-parameter = 0                     (sent with each of them)
+//     record = ...                          (and the other recording settings above but the
+//                                            disks': this camera's own)
 #pragma once
+
+#include "archive/recording_rules.h"
+#include "archive/retention.h"
 
 #include <array>
 #include <cstdint>
@@ -26,6 +41,23 @@
 #include <vector>
 
 namespace vlnet::serve {
+
+// The recording settings as the file or the options write them; each unset one is the top
+// section's, else the default (RecordSettingsFor).
+struct RecordKeys {
+    std::optional<archive::RecordMode> mode;
+    std::optional<int> segmentSeconds;
+    std::optional<int> preRollSeconds;
+    std::optional<int> postRollSeconds;
+    std::optional<int> keepDays;
+    std::optional<int> keepEventDays;
+};
+
+// A record disk's own limits; unset: the top section's.
+struct DiskLimits {
+    std::optional<archive::ByteAmount> keepFree;
+    std::optional<archive::ByteAmount> maxBytes;
+};
 
 struct CameraConfig {
     std::string name;
@@ -36,6 +68,7 @@ struct CameraConfig {
     std::string password;
     std::array<int, 6> ptzCommands{1, 2, 3, 4, 5, 6}; // in the order of kPtzMoves
     int ptzParameter = 0;
+    RecordKeys record; // its own
 };
 
 // The page's pan/tilt/zoom buttons, in the order of CameraConfig::ptzCommands.
@@ -52,8 +85,31 @@ struct ServeConfig {
     std::string privateKey;
     std::vector<CameraConfig> cameras;
     std::vector<std::string> disks;
-    bool holdsSecrets = false; // a password or token came from the file
+    std::vector<DiskLimits> diskLimits; // beside `disks`, one each (missing: none of its own)
+    RecordKeys record;                  // for every camera without its own
+    DiskLimits diskDefaults;            // for every disk without its own
+    bool holdsSecrets = false;          // a password or token came from the file
 };
+
+// A camera's recording settings: its own, else the top section's, else the defaults.
+archive::RecordSettings RecordSettingsFor(const ServeConfig &config, const CameraConfig &camera);
+// Whether any camera records (its mode is not off).
+bool AnyCameraRecords(const ServeConfig &config);
+// The limits of the disk `disks[index]`: its own, else the top section's; keep-free is 5% of the
+// disk when neither sets it.
+struct DiskRules {
+    archive::ByteAmount keepFree;
+    std::optional<archive::ByteAmount> maxBytes;
+};
+DiskRules DiskRulesFor(const ServeConfig &config, size_t index);
+// A recording setting (`record`, `segment-seconds`, ...) into `keys`; the mistake's text, or
+// empty; nothing when the key is none of them. The command line's --record and
+// --segment-seconds come here too.
+std::optional<std::string> ReadRecordKey(const std::string &key, const std::string &value,
+                                         RecordKeys &keys);
+// "DIR [keep-free=AMOUNT] [max-bytes=AMOUNT]": the folder, and its limits; the mistake's text,
+// or empty.
+std::string ReadDiskValue(const std::string &value, std::string &folder, DiskLimits &limits);
 
 // Reads the file's text into `config` (what is already there stays unless the file sets it).
 // False with the reasons, one per line ("FILE:LINE: ..."), in `why`.

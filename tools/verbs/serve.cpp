@@ -32,10 +32,27 @@ struct ServeOptions {
                            }
                            return true;
                        }),
-                Custom("--disk", "DIR", [this](const char *dir) {
-                    config.disks.emplace_back(dir);
-                    return true;
+                Custom("--disk", "DIR",
+                       [this](const char *dir) {
+                           config.disks.emplace_back(dir);
+                           config.diskLimits.resize(config.disks.size());
+                           return true;
+                       }),
+                Custom("--record", "continuous|events|off",
+                       [this](const char *mode) { return RecordKey("record", mode); }),
+                Custom("--segment-seconds", "N", [this](const char *seconds) {
+                    return RecordKey("segment-seconds", seconds);
                 })};
+    }
+
+    // For every camera without its own setting, as the file's top section.
+    bool RecordKey(const char *key, const char *value) {
+        const auto error = serve::ReadRecordKey(key, value, config.record);
+        if (failed == 0 && error && !error->empty()) {
+            std::fprintf(stderr, "vlnet serve: --%s\n", error->c_str());
+            failed = 1;
+        }
+        return true;
     }
 
     void AddCamera(const char *text) {
@@ -78,9 +95,12 @@ int Run(int argc, char **argv) {
 const Verb kServeVerb{
     "serve",
     "serve [--listen ADDRESS:PORT] [--config FILE] [--camera NAME=URL-OR-ADDRESS]...\n"
-    "      [--disk DIR]...",
+    "      [--disk DIR]... [--record continuous|events|off] [--segment-seconds N]",
     "Serves the cameras and the recordings to web browsers: live walls, events, pan/tilt/zoom,\n"
-    "recording, snapshots, the recording search and MP4 export. It listens on 127.0.0.1:8080\n"
+    "recording, snapshots, the recording search and MP4 export. With --record continuous it\n"
+    "records every camera around the clock in segments of --segment-seconds (60), with a\n"
+    "catalog beside the first disk and the oldest segments deleted as the disks fill; events\n"
+    "records what motion and alarms start. It listens on 127.0.0.1:8080\n"
     "unless told otherwise, and beyond loopback only with a token set in the configuration\n"
     "file (which then must be readable by its owner alone).",
     &OwnTable<ServeOptions>, &Run};
