@@ -335,6 +335,7 @@ void ArchiveRecorder::StartContinuous(CameraState &camera, ClockStamp now) {
     }
     camera.refusalSaid = false;
     camera.recording = true;
+    camera.cutter.NewRecording();
     camera.session = camera.Camera().Session();
     camera.files.push_back({path, disk, SegmentType::Continuous, now, {}, {}});
 }

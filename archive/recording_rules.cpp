@@ -29,13 +29,23 @@ const char *RecordModeName(RecordMode mode) {
     return "off";
 }
 
+void SegmentCutter::NewRecording() {
+    originUs_.reset();
+    dueUs_.reset();
+    asked_ = false;
+}
+
 void SegmentCutter::Began(int64_t steadyUs) {
-    startUs_ = steadyUs;
+    if (!originUs_ || steadyUs < *originUs_) {
+        originUs_ = steadyUs;
+    }
+    const int64_t passed = (steadyUs - *originUs_) / lengthUs_;
+    dueUs_ = *originUs_ + (passed + 1) * lengthUs_;
     asked_ = false;
 }
 
 bool SegmentCutter::AskNow(int64_t steadyUs) {
-    if (!startUs_ || asked_ || steadyUs - *startUs_ < lengthUs_) {
+    if (!dueUs_ || asked_ || steadyUs < *dueUs_) {
         return false;
     }
     asked_ = true;

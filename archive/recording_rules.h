@@ -44,13 +44,18 @@ inline constexpr int kEventPieceSeconds = 300;
 // that nothing between the two files is lost, and little that the first file holds too.
 inline constexpr int kCutPreRollSeconds = 1;
 
-// When a continuous segment is cut: `segmentSeconds` after it began, on the steady clock (a
-// step of the system clock neither hastens nor delays a cut). The library makes the cut at the
-// stream's next key frame; the switch is asked once per segment.
+// When a continuous segment is cut: every `segmentSeconds` of the steady clock from its
+// recording's start (a step of the system clock neither hastens nor delays a cut). The library
+// makes the cut at the stream's next key frame, so a segment runs a little past its due time and
+// the next one's due time counts from the recording's start, not from that late cut: segments
+// are `segmentSeconds` long on average. The switch is asked once per segment.
 class SegmentCutter {
 public:
     explicit SegmentCutter(int segmentSeconds) : lengthUs_(int64_t{segmentSeconds} * 1000000) {}
-    // A segment began (its first key frame was written).
+    // A new recording: the next Began counts the due times from there.
+    void NewRecording();
+    // A segment began (its first key frame was written); its cut is due at the first due time
+    // after it.
     void Began(int64_t steadyUs);
     // Whether the switch is to be asked now; true once per segment.
     bool AskNow(int64_t steadyUs);
@@ -59,7 +64,8 @@ public:
 
 private:
     int64_t lengthUs_;
-    std::optional<int64_t> startUs_;
+    std::optional<int64_t> originUs_; // the recording's first segment's start
+    std::optional<int64_t> dueUs_;
     bool asked_ = false;
 };
 

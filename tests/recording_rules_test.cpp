@@ -28,7 +28,7 @@ TEST(RecordingRules, ModesAreReadByTheirWords) {
     }
 }
 
-TEST(RecordingRules, ASegmentIsCutOnceAfterItsLength) {
+TEST(RecordingRules, SegmentsAreCutOnceEachOnTheRecordingsGrid) {
     SegmentCutter cutter(10);
     EXPECT_FALSE(cutter.AskNow(100 * kS)); // nothing began yet
     cutter.Began(100 * kS);
@@ -41,11 +41,31 @@ TEST(RecordingRules, ASegmentIsCutOnceAfterItsLength) {
         EXPECT_EQ(cutter.AskNow(step.at), step.ask) << step.at;
     }
     EXPECT_TRUE(cutter.Asked());
-    // The next segment began at the key frame after the ask: its length counts from there.
-    cutter.Began(110 * kS + 400000);
-    EXPECT_FALSE(cutter.Asked());
-    EXPECT_FALSE(cutter.AskNow(120 * kS));
-    EXPECT_TRUE(cutter.AskNow(120 * kS + 400000));
+    // The next segment began at the key frame after the ask; its cut is still due on the grid,
+    // so that the segments are 10 s long on average.
+    const struct {
+        int64_t began, due;
+    } segments[] = {
+        {110 * kS + 400000, 120 * kS},
+        {120 * kS + 900000, 130 * kS},
+        {133 * kS, 140 * kS},  // a key frame that came late: the next due time, not 143
+        {150 * kS, 160 * kS},  // a key frame exactly on a due time: the one after it
+        {165 * kS, 170 * kS},
+    };
+    for (const auto &segment : segments) {
+        SCOPED_TRACE(segment.began);
+        cutter.Began(segment.began);
+        EXPECT_FALSE(cutter.Asked());
+        EXPECT_FALSE(cutter.AskNow(segment.due - 1));
+        EXPECT_TRUE(cutter.AskNow(segment.due));
+        EXPECT_FALSE(cutter.AskNow(segment.due + 1));
+    }
+    // A new recording sets a new grid from its own first segment.
+    cutter.NewRecording();
+    EXPECT_FALSE(cutter.AskNow(500 * kS));
+    cutter.Began(503 * kS);
+    EXPECT_FALSE(cutter.AskNow(510 * kS));
+    EXPECT_TRUE(cutter.AskNow(513 * kS));
 }
 
 TEST(RecordingRules, AnEventWindowOpensExtendsIsCutAndEnds) {
