@@ -20,6 +20,10 @@ namespace {
 constexpr int64_t kTickUs = 200000;
 constexpr int64_t kRetryUs = 1000000;   // a recording the library refused is tried again
 constexpr int64_t kHourUs = 3600LL * 1000000;
+// The least a record file with one frame in it holds: the 39-byte file header and a 12-byte
+// frame header. A shorter one is what a kill left of a file whose bytes were still in the
+// library's buffer: nothing of it can be played, and no row is ever made of it.
+constexpr uint64_t kLeastWithAFrame = 39 + 12;
 
 size_t TypeIndex(SegmentType type) { return type == SegmentType::Event ? 1 : 0; }
 
@@ -100,6 +104,56 @@ void ArchiveRecorder::Log(const std::string &line) const {
     }
 }
 
+void ArchiveRecorder::Reconcile() {
+    std::vector<ReconcileDisk> reconciled;
+    for (const auto &disk : disks_) {
+        reconciled.push_back({disk->config.path, disk->status == DiskStatus::Ready});
+    }
+    ReconcileOptions options;
+    options.catalogFolder = catalogFolder_;
+    options.progress = [this](const std::string &line) { Log(line); };
+    // A file a crash left is placed by its name's second, which may lie before the end of the
+    // segment before it (the name is given when the cut is asked, the file begins at the key
+    // frame after): it was the last of its recording, so it begins after every segment of its
+    // camera and type that began before it ends, as a live segment would.
+    std::map<std::string, int64_t> placedEnds;
+    const SegmentScanner placed = [&](const std::string &disk, const std::string &path,
+                                      std::string &why) {
+        std::optional<SegmentRow> row = parts_.scan(disk, path, why);
+        if (!row) {
+            return row;
+        }
+        const std::string key = row->camera + (row->type == SegmentType::Event ? "/e" : "/c");
+        std::optional<int64_t> previousEnd;
+        if (const auto found = placedEnds.find(key); found != placedEnds.end()) {
+            previousEnd = found->second;
+        }
+        for (const SegmentRow &other :
+             catalog_->Segments(row->camera, row->startUs - kHourUs * 24, row->endUs)) {
+            if (other.type == row->type && other.startUs < row->endUs) {
+                previousEnd = std::max(previousEnd.value_or(other.endUs), other.endUs);
+            }
+        }
+        const SegmentPlace place =
+            PlaceSegment(row->startUs, 0, row->endUs - row->startUs, previousEnd);
+        row->startUs = place.startUs;
+        row->endUs = place.endUs;
+        placedEnds[key] = std::max(placedEnds[key], place.endUs);
+        return row;
+    };
+    const ReconcileReport report = ReconcileCatalog(*catalog_, reconciled, placed, options);
+    for (const std::string &problem : report.problems) {
+        Log(problem);
+    }
+    if (report.garbageFinished + report.rowsDropped + report.filesEntered + report.filesRefused >
+        0) {
+        Log("catalog reconciled with the disks: " + std::to_string(report.filesEntered) +
+            " files entered, " + std::to_string(report.rowsDropped) + " rows of gone files dropped, " +
+            std::to_string(report.garbageFinished) + " deletions finished, " +
+            std::to_string(report.filesRefused) + " files refused");
+    }
+}
+
 bool ArchiveRecorder::Start(std::string &why) {
     if (disks_.empty()) {
         why = "recording needs a record disk (disk = DIR, or --disk DIR)";
@@ -112,28 +166,23 @@ bool ArchiveRecorder::Start(std::string &why) {
         return false;
     }
     LookAtDisks();
-    std::vector<ReconcileDisk> reconciled;
-    for (const auto &disk : disks_) {
-        reconciled.push_back({disk->config.path, disk->status == DiskStatus::Ready});
-    }
-    ReconcileOptions options;
-    options.catalogFolder = catalogFolder_;
-    options.progress = [this](const std::string &line) { Log(line); };
-    const ReconcileReport report = ReconcileCatalog(*catalog_, reconciled, parts_.scan, options);
-    for (const std::string &problem : report.problems) {
-        Log(problem);
-    }
-    if (report.garbageFinished + report.rowsDropped + report.filesEntered + report.filesRefused >
-        0) {
-        Log("catalog reconciled with the disks: " + std::to_string(report.filesEntered) +
-            " files entered, " + std::to_string(report.rowsDropped) + " rows of gone files dropped, " +
-            std::to_string(report.garbageFinished) + " deletions finished, " +
-            std::to_string(report.filesRefused) + " files refused");
-    }
+    RemoveEmptyLeftovers();
+    Reconcile();
     const ClockStamp now = parts_.clock();
     clockWatch_.Look(now.wallUs, now.steadyUs);
     lastRetentionUs_ = now.steadyUs;
     lastDisksUs_ = now.steadyUs;
+    // A camera's next segments never begin before those it has (a clock set back while the
+    // server was down).
+    for (const SegmentRow &row : catalog_->Segments("", std::numeric_limits<int64_t>::min() / 2,
+                                                    std::numeric_limits<int64_t>::max() / 2)) {
+        for (const auto &camera : cameras_) {
+            if (camera->Name() == row.camera) {
+                std::optional<int64_t> &end = camera->lastEndUs[TypeIndex(row.type)];
+                end = std::max(end.value_or(row.endUs), row.endUs);
+            }
+        }
+    }
     for (const auto &camera : cameras_) {
         camera->session = camera->Camera().Session();
         camera->figures.name = camera->Name();
@@ -141,6 +190,32 @@ bool ArchiveRecorder::Start(std::string &why) {
     }
     thread_ = std::thread([this] { Run(); });
     return true;
+}
+
+void ArchiveRecorder::RemoveEmptyLeftovers() {
+    size_t removed = 0;
+    for (const auto &disk : disks_) {
+        if (disk->status != DiskStatus::Ready) {
+            continue;
+        }
+        std::vector<std::string> problems;
+        std::set<std::string> folders;
+        for (const ListedFile &file : ListRecordFiles(disk->config.path, problems)) {
+            std::error_code error;
+            if (file.bytes < kLeastWithAFrame && fs::remove(file.path, error)) {
+                folders.insert(fs::path(file.path).parent_path().string());
+                ++removed;
+            }
+        }
+        for (const std::string &folder : folders) {
+            std::string why;
+            SyncFolder(folder, why);
+        }
+    }
+    if (removed > 0) {
+        Log("removed " + std::to_string(removed) +
+            " record files a crash left before anything reached them");
+    }
 }
 
 void ArchiveRecorder::Stop() {

@@ -146,6 +146,11 @@ private:
     struct CameraState;
     struct DiskState;
 
+    // Files too short to hold a frame, left by a kill: removed before the reconcile.
+    void RemoveEmptyLeftovers();
+    // The catalog and the ready disks made to agree (startup_reconcile.h), a file a crash left
+    // placed after the segment before it.
+    void Reconcile();
     void Post(std::function<void()> job);
     void Run();
     void Tick();

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -312,6 +313,107 @@ TEST_F(RecorderServe, SegmentsHoldEveryFrameOnceAcrossTheCuts) {
     ExpectConsecutive(all.voices, voiceCount, "voice frame");
     EXPECT_GE(all.pictures.size(), 7U * 25);
     ExpectCatalogIsTheDisk(Rows(disk), {disk});
+}
+
+int64_t WallUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Killed while it writes and closes segments, started again each time: what a kill leaves is
+// entered at the next start (a file cut off repaired), no row without its file and no file
+// without its row, and what was lost is at most the last seconds before each kill.
+TEST_F(RecorderServe, KilledAtRandomMomentsTheCatalogAndTheDisksStillAgree) {
+    const std::string disk = dir.File("disk");
+    fs::create_directories(disk);
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<int64_t> kills;
+    for (int round = 0; round < 4; ++round) {
+        Server server(Config({disk}), dir.File("serve.log"));
+        ASSERT_TRUE(server.Running());
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(2500, 4500)(random)));
+        kills.push_back(WallUs());
+        server.End(SIGKILL);
+    }
+    {
+        Server server(Config({disk}), dir.File("serve.log"));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_EQ(server.End(SIGINT), 0) << testsupport::CommandOutput("cat " + dir.File("serve.log"));
+    }
+    const std::vector<SegmentRow> rows = Rows(disk);
+    ExpectCatalogIsTheDisk(rows, {disk});
+    for (const SegmentRow &row : rows) {
+        EXPECT_EQ(testsupport::RecordFileProblem(row.path, 1, 7), "") << row.path;
+    }
+    // A file cut off is placed by its name's second: a second more of tolerance.
+    constexpr int64_t kLostAtMostUs = 2000000 + 1000000 + 500000;
+    for (const int64_t kill : kills) {
+        int64_t reached = 0;
+        for (const SegmentRow &row : rows) {
+            if (row.startUs < kill) {
+                reached = std::max(reached, row.endUs);
+            }
+        }
+        EXPECT_GE(reached, kill - kLostAtMostUs) << "recorded up to " << (kill - reached) / 1000
+                                                 << " ms before a kill";
+    }
+}
+
+// A disk that goes away mid-recording (its folder a link that now leads nowhere): the switch
+// into it fails, the recording starts again at once on the other disk, and each segment's row
+// names the disk it is on.
+TEST_F(RecorderServe, ADiskGoneMidRecordingTheOtherTakesOver) {
+    const std::string a = dir.File("a");
+    const std::string b = dir.File("b");
+    fs::create_directories(dir.File("real-a"));
+    fs::create_directories(b);
+    fs::create_directory_symlink(dir.File("real-a"), a);
+    int64_t goneAt = 0;
+    {
+        Server server(Config({a, b}), dir.File("serve.log"));
+        ASSERT_TRUE(server.Running());
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        fs::remove(a);
+        fs::create_directory_symlink(dir.File("nowhere"), a);
+        goneAt = WallUs();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(server.End(SIGINT), 0) << testsupport::CommandOutput("cat " + dir.File("serve.log"));
+    }
+    // The disk back, the next start enters what it holds of the segment cut off there.
+    fs::remove(a);
+    fs::create_directory_symlink(dir.File("real-a"), a);
+    const int64_t backAt = WallUs();
+    {
+        Server server(Config({a, b}), dir.File("serve.log"));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(server.End(SIGINT), 0);
+    }
+    const std::vector<SegmentRow> rows = Continuous(Rows(a));
+    size_t onA = 0;
+    size_t onB = 0;
+    int64_t firstOnB = std::numeric_limits<int64_t>::max();
+    for (const SegmentRow &row : rows) {
+        EXPECT_EQ(fs::path(row.path).lexically_relative(row.disk).string().rfind("VL_Record", 0), 0U)
+            << row.path << " on " << row.disk;
+        if (row.disk == a) {
+            ++onA;
+            EXPECT_FALSE(row.startUs > goneAt + 2500000 && row.startUs < backAt)
+                << row.path << " begun on a disk gone";
+        } else {
+            ++onB;
+            firstOnB = std::min(firstOnB, row.startUs);
+        }
+    }
+    EXPECT_GE(onA, 2U);
+    EXPECT_GE(onB, 2U);
+    // Within a segment (a second, and its key frame) of the failed switch.
+    EXPECT_LE(firstOnB, goneAt + 2500000);
+    ExpectCatalogIsTheDisk(Rows(a), {a, b});
+    const std::string log = testsupport::CommandOutput("cat " + dir.File("serve.log"));
+    EXPECT_NE(log.find("record disk " + a + " is"), std::string::npos) << log;
 }
 
 } // namespace
