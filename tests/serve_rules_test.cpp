@@ -114,6 +114,89 @@ TEST(ServeConfig, WholeConfigurationChecks) {
     }
 }
 
+TEST(ServeConfig, RecordingSettingsComeFromTheCameraThenTheTopThenTheDefaults) {
+    const std::string text = "record = continuous\n"
+                             "segment-seconds = 30\n"
+                             "keep-days = 7\n"
+                             "keep-free = 10%\n"
+                             "disk = /srv/a\n"
+                             "disk = /srv/with space keep-free=20G max-bytes=1.5T\n"
+                             "disk = /srv/b max-bytes=500M\n"
+                             "[camera front]\n"
+                             "address = h\n"
+                             "[camera yard]\n"
+                             "address = i\n"
+                             "record = events\n"
+                             "pre-roll-seconds = 8\n"
+                             "post-roll-seconds = 20\n"
+                             "keep-event-days = 90\n"
+                             "[camera hall]\n"
+                             "address = j\n"
+                             "record = off\n";
+    ServeConfig config;
+    std::string why;
+    ASSERT_TRUE(ParseServeConfig(text, "f", config, why)) << why;
+    using vlnet::archive::RecordMode;
+    using vlnet::archive::RecordSettings;
+    const RecordSettings front = RecordSettingsFor(config, config.cameras[0]);
+    EXPECT_EQ(front, (RecordSettings{RecordMode::Continuous, 30, 5, 10, 7, std::nullopt}));
+    const RecordSettings yard = RecordSettingsFor(config, config.cameras[1]);
+    EXPECT_EQ(yard, (RecordSettings{RecordMode::Events, 30, 8, 20, 7, 90}));
+    EXPECT_EQ(RecordSettingsFor(config, config.cameras[2]).mode, RecordMode::Off);
+    EXPECT_TRUE(AnyCameraRecords(config));
+    EXPECT_EQ(config.disks,
+              (std::vector<std::string>{"/srv/a", "/srv/with space", "/srv/b"}));
+    const DiskRules a = DiskRulesFor(config, 0);
+    EXPECT_EQ(a.keepFree.percent, 10);
+    EXPECT_FALSE(a.maxBytes);
+    const DiskRules spaced = DiskRulesFor(config, 1);
+    EXPECT_EQ(spaced.keepFree.bytes, 20ULL << 30U);
+    EXPECT_EQ(spaced.maxBytes->bytes, 3ULL << 39U);
+    const DiskRules b = DiskRulesFor(config, 2);
+    EXPECT_EQ(b.keepFree.percent, 10);
+    EXPECT_EQ(b.maxBytes->bytes, 500ULL << 20U);
+    EXPECT_TRUE(CheckServeConfig(config, why)) << why;
+
+    // Without any setting: nothing records; keep-free is 5 % of each disk.
+    ServeConfig plain;
+    ASSERT_TRUE(ParseServeConfig("disk = /d\n[camera c]\naddress = h\n", "f", plain, why));
+    EXPECT_EQ(RecordSettingsFor(plain, plain.cameras[0]), RecordSettings{});
+    EXPECT_FALSE(AnyCameraRecords(plain));
+    EXPECT_EQ(DiskRulesFor(plain, 0).keepFree.percent, 5);
+    // The command line's --disk adds no limits of its own.
+    plain.disks.emplace_back("/e");
+    EXPECT_EQ(DiskRulesFor(plain, 1).keepFree.percent, 5);
+}
+
+TEST(ServeConfig, RecordingMistakesAreNamed) {
+    const std::string text = "record = always\n"
+                             "segment-seconds = 0\n"
+                             "pre-roll-seconds = 61\n"
+                             "keep-free = lots\n"
+                             "disk = /d keep-free=200%\n"
+                             "max-bytes = 5MB\n"
+                             "[camera c]\n"
+                             "address = h\n"
+                             "post-roll-seconds = x\n"
+                             "keep-free = 1G\n";
+    ServeConfig config;
+    std::string why;
+    EXPECT_FALSE(ParseServeConfig(text, "c", config, why));
+    for (const char *expected :
+         {"c:1: record is continuous, events or off", "c:2: segment-seconds is a number from 1",
+          "c:3: pre-roll-seconds is a number from 0 to 60", "c:4: keep-free is bytes",
+          "c:5: keep-free is bytes", "c:6: max-bytes is bytes",
+          "c:9: post-roll-seconds is a number", "c:10: unknown camera setting keep-free"}) {
+        EXPECT_NE(why.find(expected), std::string::npos) << expected << "\n" << why;
+    }
+    // A camera that records needs a disk.
+    ServeConfig diskless;
+    ASSERT_TRUE(ParseServeConfig("record = events\n[camera c]\naddress = h\n", "f", diskless,
+                                 why));
+    EXPECT_FALSE(CheckServeConfig(diskless, why));
+    EXPECT_NE(why.find("recording needs a record disk"), std::string::npos) << why;
+}
+
 TEST(ServeConfig, ListenAddressesAndCameraOptions) {
     std::string host;
     uint16_t port = 0;
