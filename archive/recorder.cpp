@@ -691,8 +691,23 @@ void ArchiveRecorder::RunRetention(ClockStamp now) {
             }
         }
     }
+    // The files being written: never deleted, and what their cameras will write next is
+    // counted ahead.
+    for (const auto &camera : cameras_) {
+        for (const auto *files : {&camera->files, &camera->eventFiles}) {
+            for (const OpenFile &file : *files) {
+                for (size_t i = 0; i < disks_.size(); ++i) {
+                    if (disks_[i]->config.path == file.disk) {
+                        segments.push_back({0, camera->Name(), i, file.asked.wallUs, now.wallUs,
+                                            0, file.type, true});
+                    }
+                }
+            }
+        }
+    }
     RetentionInput input;
     input.nowUs = now.wallUs;
+    input.headroomUs = parts_.retentionHeadroomUs;
     for (const auto &disk : disks_) {
         input.disks.push_back({disk->totalBytes, disk->freeBytes, disk->config.keepFree,
                                disk->config.maxBytes, disk->status == DiskStatus::Ready});

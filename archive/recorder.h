@@ -86,6 +86,8 @@ struct RecorderParts {
     std::function<ClockStamp()> clock;        // SystemClockStamp unless a test injects one
     std::function<void(const std::string &)> log; // a line for the operator; may be empty
     int64_t retentionEveryUs = 5000000;
+    // How long the free space must last at the cameras' measured rates (retention.h).
+    int64_t retentionHeadroomUs = RetentionInput{}.headroomUs;
     int64_t disksEveryUs = 5000000;
 };
 

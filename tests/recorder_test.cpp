@@ -149,7 +149,8 @@ protected:
         wallOffsetUs = 0;
     }
 
-    void Start(const RecordSettings &settings) {
+    void Start(const RecordSettings &settings,
+               std::optional<ByteAmount> maxBytes = std::nullopt) {
         disk_ = dir_.File("disk");
         fs::create_directories(disk_);
         RecorderParts parts;
@@ -159,13 +160,14 @@ protected:
         parts.clock = &TestClock;
         parts.retentionEveryUs = 300000;
         parts.disksEveryUs = 300000;
+        parts.retentionHeadroomUs = 2 * kS;
         parts.thumbnail = [this](const SegmentRow &row, const std::string &thumbnail) {
             const std::lock_guard<std::mutex> guard(thumbnailsLock_);
             thumbnails_.emplace_back(row.id, thumbnail);
         };
         recorder_ = std::make_unique<ArchiveRecorder>(
             std::vector<RecordedCamera>{{{"front", "127.0.0.1:554", 1}, settings, &camera_}},
-            std::vector<RecordDiskConfig>{{disk_, ByteAmount{0, 0}, std::nullopt}}, parts);
+            std::vector<RecordDiskConfig>{{disk_, ByteAmount{0, 0}, maxBytes}}, parts);
         camera_.recorder = recorder_.get();
         std::string why;
         ASSERT_TRUE(recorder_->Start(why)) << why;
@@ -261,6 +263,33 @@ TEST_F(Recorder, KeepDaysDeletesByTheInjectedDateThroughTheGarbage) {
     }
     EXPECT_EQ(files, rows.size());
     EXPECT_GE(camera_.starts.load(), 1);
+}
+
+// A disk that holds at most 6000 bytes of segments, 1000-byte segments every second, and room
+// kept for the next 2 s at the camera's measured rate: the oldest continuous ones go first, the
+// event recording outlives them.
+TEST_F(Recorder, MaxBytesDeletesTheOldestContinuousSegmentsBeforeEventRecordings) {
+    RecordSettings settings = Continuous();
+    settings.postRollSeconds = 0;
+    Start(settings, ByteAmount{6000, -1});
+    Sleep(1200);
+    recorder_->Event(0, "alarm", 1, TestClock());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return camera_.eventStarts.load() == 1; }, 5));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !camera_.Recording(SegmentType::Event); }, 5));
+    Sleep(6000);
+    const auto catalog = OpenCatalog();
+    const std::vector<SegmentRow> continuous = All(*catalog, SegmentType::Continuous);
+    const std::vector<SegmentRow> events = All(*catalog, SegmentType::Event);
+    ASSERT_EQ(events.size(), 1U);
+    ASSERT_FALSE(continuous.empty());
+    uint64_t bytes = events[0].bytes;
+    for (const SegmentRow &row : continuous) {
+        bytes += row.bytes;
+    }
+    EXPECT_LE(bytes, 6000U - 2000U + 1000U); // a segment closed since the last look
+    // Those kept are the newest: every one begun after the event recording.
+    EXPECT_GT(continuous.front().startUs, events[0].startUs);
+    EXPECT_GE(recorder_->Snapshot().cameras[0].segmentsClosed, continuous.size() + 3);
 }
 
 TEST_F(Recorder, EventsOpenExtendAndCloseEventRecordingsWithThePreRoll) {
