@@ -290,7 +290,22 @@ TEST_F(RecorderServe, SegmentsHoldEveryFrameOnceAcrossTheCuts) {
     {
         Server server(Config({disk}), dir.File("serve.log"));
         ASSERT_TRUE(server.Running());
-        std::this_thread::sleep_for(std::chrono::seconds(9));
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        // The recorder's figures, as a scraper reads them.
+        const std::string log = testsupport::CommandOutput("cat " + dir.File("serve.log"));
+        const auto at = log.find("http://127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string url = log.substr(at, log.find('/', at + 7) - at) + "/metrics";
+        const std::string metrics = testsupport::CommandOutput("curl -s " + url);
+        EXPECT_NE(metrics.find("vlnet_camera_segment_close_seconds_count{camera=\"front\"}"),
+                  std::string::npos)
+            << metrics;
+        EXPECT_NE(metrics.find("vlnet_disk_segments{disk=\"" + disk + "\"}"), std::string::npos)
+            << metrics;
+        EXPECT_EQ(metrics.find("vlnet_camera_segment_close_seconds_count{camera=\"front\"} 0\n"),
+                  std::string::npos)
+            << metrics;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         EXPECT_EQ(server.End(SIGINT), 0) << testsupport::CommandOutput("cat " + dir.File("serve.log"));
     }
     const std::vector<SegmentRow> rows = Continuous(Rows(disk));

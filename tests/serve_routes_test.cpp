@@ -69,7 +69,7 @@ protected:
         parts_ = std::make_unique<RouteParts>(
             RouteParts{config_, *cameras_, recordings_, scratch_,
                        [](std::function<Reply()> work, Respond respond) { respond(work()); },
-                       {}});
+                       {}, {}});
         table_ = std::make_unique<RouteTable>(*access_, false);
         AddPageRoutes(*table_);
         AddCameraRoutes(*table_, *parts_);

@@ -24,6 +24,11 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
                   },
                   [this](const CameraHub &hub, bool on) {
                       return recorder_ && recorder_->Hold(hub, on);
+                  },
+                  [this](MetricsSnapshot &snapshot) {
+                      if (recorder_) {
+                          recorder_->AddFigures(snapshot);
+                      }
                   }},
       routes_(access_, Tls()) {
     AddPageRoutes(routes_);

@@ -31,8 +31,11 @@ MetricsSnapshot Snapshot(const CameraList &cameras) {
 void AddMetricsRoutes(RouteTable &table, const RouteParts &parts) {
     // The hubs' status is the server thread's, where routes run: read at once.
     table.Add(Method::Get, "/metrics", [&parts](const HttpCall &, const Respond &respond) {
-        respond(
-            MakeText(http::status::ok, kMetricsContentType, MetricsText(Snapshot(parts.cameras))));
+        MetricsSnapshot snapshot = Snapshot(parts.cameras);
+        if (parts.recorderFigures) {
+            parts.recorderFigures(snapshot);
+        }
+        respond(MakeText(http::status::ok, kMetricsContentType, MetricsText(snapshot)));
     });
 }
 

@@ -25,6 +25,10 @@ using Offload = std::function<void(std::function<Reply()> work, Respond respond)
 // The page's "rec" of a camera that records around the clock: an event recording held while it
 // is on; false for a camera the recorder does not record.
 using RecordHold = std::function<bool(const CameraHub &hub, bool on)>;
+struct MetricsSnapshot;
+// The recorder's figures added to the cameras' for /metrics (segments, disks, the catalog);
+// empty when nothing records.
+using RecorderFigures = std::function<void(MetricsSnapshot &snapshot)>;
 
 struct RouteParts {
     const ServeConfig &config;
@@ -33,6 +37,7 @@ struct RouteParts {
     ScratchFolder &scratch;
     Offload offload;
     RecordHold hold;
+    RecorderFigures recorderFigures;
 };
 
 void AddPageRoutes(RouteTable &table);

@@ -139,4 +139,21 @@ bool GatewayRecorder::Hold(const CameraHub &hub, bool on) {
 
 archive::RecorderSnapshot GatewayRecorder::Snapshot() const { return impl_->recorder->Snapshot(); }
 
+void GatewayRecorder::AddFigures(MetricsSnapshot &snapshot) const {
+    const archive::RecorderSnapshot figures = Snapshot();
+    for (CameraFigures &camera : snapshot.cameras) {
+        for (const archive::RecorderSnapshot::Camera &recorded : figures.cameras) {
+            if (recorded.name == camera.name) {
+                camera.segmentsClosed = recorded.segmentsClosed;
+                camera.segmentCloseSeconds = recorded.segmentCloseSeconds;
+            }
+        }
+    }
+    for (const archive::RecorderSnapshot::Disk &disk : figures.disks) {
+        snapshot.disks.push_back(
+            {disk.path, disk.available, disk.freeBytes, disk.bytesWritten, disk.segments});
+    }
+    snapshot.catalogSegments = figures.catalogSegments;
+}
+
 } // namespace vlnet::serve

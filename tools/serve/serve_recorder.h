@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tools/serve/camera_list.h"
+#include "tools/serve/metrics_text.h"
 #include "tools/serve/serve_config.h"
 #include "vlnet.h"
 
@@ -42,6 +43,8 @@ public:
     // False for a camera it does not record (the page's recording is then the library's own).
     bool Hold(const CameraHub &hub, bool on);
     archive::RecorderSnapshot Snapshot() const;
+    // Its figures into the cameras' (by name) and the disks' and catalog's of /metrics.
+    void AddFigures(MetricsSnapshot &snapshot) const;
 
 private:
     struct Impl;
