@@ -20,6 +20,8 @@ namespace {
 constexpr int64_t kTickUs = 200000;
 constexpr int64_t kRetryUs = 1000000;   // a recording the library refused is tried again
 constexpr int64_t kHourUs = 3600LL * 1000000;
+// How much of the oldest segments each retention pass looks at.
+constexpr int64_t kRetentionWindowUs = 24 * kHourUs;
 // The least a record file with one frame in it holds: the 39-byte file header and a 12-byte
 // frame header. A shorter one is what a kill left of a file whose bytes were still in the
 // library's buffer: nothing of it can be played, and no row is ever made of it.
@@ -80,6 +82,7 @@ struct ArchiveRecorder::DiskState {
     uint64_t totalBytes = 0;
     uint64_t bytesWritten = 0;
     uint64_t segments = 0;
+    uint64_t heldBytes = 0; // of the catalog's segments on it
 };
 
 ArchiveRecorder::ArchiveRecorder(std::vector<RecordedCamera> cameras,
@@ -176,6 +179,10 @@ bool ArchiveRecorder::Start(std::string &why) {
     // server was down).
     for (const SegmentRow &row : catalog_->Segments("", std::numeric_limits<int64_t>::min() / 2,
                                                     std::numeric_limits<int64_t>::max() / 2)) {
+        for (const auto &disk : disks_) {
+            disk->heldBytes += disk->config.path == row.disk ? row.bytes : 0;
+        }
+        ++catalogSegments_;
         for (const auto &camera : cameras_) {
             if (camera->Name() == row.camera) {
                 std::optional<int64_t> &end = camera->lastEndUs[TypeIndex(row.type)];
@@ -382,7 +389,7 @@ void ArchiveRecorder::Tick() {
                                  disk->status == DiskStatus::Ready, disk->freeBytes,
                                  disk->totalBytes, disk->bytesWritten, disk->segments});
     }
-    figures.catalogSegments = catalog_->SegmentCount();
+    figures.catalogSegments = catalogSegments_;
     const std::lock_guard<std::mutex> guard(figuresLock_);
     figures_ = std::move(figures);
 }
@@ -606,8 +613,10 @@ void ArchiveRecorder::Finish(CameraState &camera, const OpenFile &file, ClockSta
         if (disk->config.path == file.disk) {
             disk->bytesWritten += row->bytes;
             disk->segments += 1;
+            disk->heldBytes += row->bytes;
         }
     }
+    ++catalogSegments_;
     camera.recent.push_back(
         {row->id, row->camera, 0, row->startUs, row->endUs, row->bytes, row->type, false});
     while (!camera.recent.empty() && camera.recent.front().endUs < now.wallUs - kHourUs) {
@@ -675,20 +684,56 @@ void ArchiveRecorder::LookAtDisks() {
     }
 }
 
+std::vector<SegmentRow> ArchiveRecorder::OldestRows() const {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min() / 2;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 2;
+    std::optional<int64_t> earliest[2];
+    for (const Span &span : catalog_->Spans("", kMin, kMax, 2000000)) {
+        std::optional<int64_t> &first = earliest[TypeIndex(span.type)];
+        first = std::min(first.value_or(span.startUs), span.startUs);
+    }
+    std::map<int64_t, SegmentRow> rows;
+    for (size_t type = 0; type < 2; ++type) {
+        if (!earliest[type]) {
+            continue;
+        }
+        for (SegmentRow &row :
+             catalog_->Segments("", *earliest[type], *earliest[type] + kRetentionWindowUs)) {
+            if (TypeIndex(row.type) == type) {
+                rows.emplace(row.id, std::move(row));
+            }
+        }
+    }
+    std::vector<SegmentRow> oldest;
+    oldest.reserve(rows.size());
+    for (auto &[id, row] : rows) {
+        oldest.push_back(std::move(row));
+    }
+    return oldest;
+}
+
 void ArchiveRecorder::RunRetention(ClockStamp now) {
-    const std::vector<SegmentRow> rows =
-        catalog_->Segments("", std::numeric_limits<int64_t>::min() / 2,
-                           std::numeric_limits<int64_t>::max() / 2);
+    // The oldest day of each type is what may go now; the rest of each disk is one amount held
+    // that never goes, so that max-bytes counts every byte, and a thousand days of rows are
+    // not read every few seconds.
     std::vector<Segment> segments;
     std::map<int64_t, std::string> paths;
-    for (const SegmentRow &row : rows) {
+    std::vector<uint64_t> windowBytes(disks_.size(), 0);
+    for (const SegmentRow &row : OldestRows()) {
         for (size_t i = 0; i < disks_.size(); ++i) {
             if (disks_[i]->config.path == row.disk) {
                 segments.push_back({row.id, row.camera, i, row.startUs, row.endUs, row.bytes,
                                     row.type, false});
                 paths[row.id] = row.path;
+                windowBytes[i] += row.bytes;
                 break;
             }
+        }
+    }
+    for (size_t i = 0; i < disks_.size(); ++i) {
+        if (disks_[i]->heldBytes > windowBytes[i]) {
+            segments.push_back({0, "", i, 0, 0, disks_[i]->heldBytes - windowBytes[i],
+                                SegmentType::Continuous, true});
         }
     }
     // The files being written: never deleted, and what their cameras will write next is
@@ -733,20 +778,27 @@ void ArchiveRecorder::RunRetention(ClockStamp now) {
             bytes += segment.id == deletion.id ? segment.bytes : 0;
         }
     }
-    const size_t deleted = DeleteSegments(ids, paths);
-    if (deleted > 0) {
-        Log("retention: " + std::to_string(deleted) + " segments deleted (" +
+    const std::vector<int64_t> done = DeleteSegments(ids, paths);
+    for (const Segment &segment : segments) {
+        if (segment.id != 0 && std::find(done.begin(), done.end(), segment.id) != done.end()) {
+            DiskState &disk = *disks_[segment.disk];
+            disk.heldBytes -= std::min(disk.heldBytes, segment.bytes);
+        }
+    }
+    catalogSegments_ = catalog_->SegmentCount();
+    if (!done.empty()) {
+        Log("retention: " + std::to_string(done.size()) + " segments deleted (" +
             std::to_string(bytes >> 20U) + " MiB planned)");
         LookAtDisks();
     }
 }
 
-size_t ArchiveRecorder::DeleteSegments(const std::vector<int64_t> &ids,
-                                       const std::map<int64_t, std::string> &paths) {
+std::vector<int64_t> ArchiveRecorder::DeleteSegments(const std::vector<int64_t> &ids,
+                                                     const std::map<int64_t, std::string> &paths) {
     std::string why;
     if (!catalog_->MarkGarbage(ids, why)) {
         Log("retention: the segments could not be marked for deletion: " + why);
-        return 0;
+        return {};
     }
     // Unlinked, their folders synced, and only then the rows dropped.
     std::set<std::string> folders;
@@ -776,12 +828,12 @@ size_t ArchiveRecorder::DeleteSegments(const std::vector<int64_t> &ids,
     }
     if (!synced) {
         Log("retention: a folder could not be synced: " + why);
-        return 0; // the garbage rows stay; the next start finishes them
+        return done; // the garbage rows stay; the next start finishes them
     }
     if (!catalog_->DropGarbage(done, why)) {
         Log("retention: the deleted segments' rows could not be dropped: " + why);
     }
-    return done.size();
+    return done;
 }
 
 void ArchiveRecorder::StopAll() {

@@ -178,9 +178,11 @@ private:
     // after any write that failed, so that the next file goes elsewhere.
     void LookAtDisks();
     void RunRetention(ClockStamp now);
-    // In the catalog's crash-safe steps; how many went.
-    size_t DeleteSegments(const std::vector<int64_t> &ids,
-                          const std::map<int64_t, std::string> &paths);
+    // The oldest day of segments of each type.
+    std::vector<SegmentRow> OldestRows() const;
+    // In the catalog's crash-safe steps; those whose files went.
+    std::vector<int64_t> DeleteSegments(const std::vector<int64_t> &ids,
+                                        const std::map<int64_t, std::string> &paths);
     void Log(const std::string &line) const;
 
     std::vector<std::unique_ptr<CameraState>> cameras_;
@@ -202,6 +204,7 @@ private:
 
     // The recorder's thread alone:
     int64_t lastRetentionUs_ = 0;
+    uint64_t catalogSegments_ = 0; // counted at the start, then kept
     int64_t lastDisksUs_ = 0;
 };
 
