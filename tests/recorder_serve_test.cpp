@@ -431,4 +431,47 @@ TEST_F(RecorderServe, ADiskGoneMidRecordingTheOtherTakesOver) {
     EXPECT_NE(log.find("record disk " + a + " is"), std::string::npos) << log;
 }
 
+// record = events: the camera's motion event starts an event recording that begins with the
+// pre-roll, from a key frame, every picture once, and ends after the post-roll; the event and
+// the recording are in the catalog.
+TEST_F(RecorderServe, AMotionEventRecordsItsLeadUpAndItsPostRoll) {
+    const std::string disk = dir.File("disk");
+    fs::create_directories(disk);
+    int64_t eventAt = 0;
+    {
+        Server server(Config({disk}, "record = events\npre-roll-seconds = 2\n"
+                                     "post-roll-seconds = 2\n"),
+                      dir.File("serve.log"));
+        ASSERT_TRUE(server.Running());
+        ASSERT_TRUE(testsupport::WaitFor([&] { return camera.EventConnections() > 0; }, 10));
+        std::this_thread::sleep_for(std::chrono::seconds(4)); // more than the pre-roll streamed
+        eventAt = WallUs();
+        ASSERT_TRUE(camera.PushEvent("CMD:MD MCTP/1.0 CS\n@1@1@0@252@188@452@388@0\nEND\n"));
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        EXPECT_EQ(server.End(SIGINT), 0) << testsupport::CommandOutput("cat " + dir.File("serve.log"));
+    }
+    std::vector<SegmentRow> rows = Rows(disk);
+    ASSERT_EQ(rows.size(), 1U) << "no continuous segments, one event recording";
+    const SegmentRow &event = rows[0];
+    EXPECT_EQ(event.type, SegmentType::Event);
+    EXPECT_NE(event.path.find("/VL_Record/Alarm/"), std::string::npos);
+    const Recorded recorded = Read(event.path);
+    EXPECT_TRUE(recorded.beginsWithKeyFrame);
+    ExpectConsecutive(recorded.pictures, pictureCount, "picture");
+    ExpectConsecutive(recorded.voices, voiceCount, "voice frame");
+    // From a key frame at least 2 s before the event to 2 s after it.
+    EXPECT_GE(recorded.pictures.size(), 4U * 25);
+    EXPECT_LE(recorded.pictures.size(), 6U * 25);
+    EXPECT_LE(event.startUs, eventAt - 1500000);
+    EXPECT_GE(event.endUs, eventAt + 1500000);
+    std::string why;
+    auto catalog = vlnet::archive::Catalog::OpenExisting(vlnet::archive::CatalogPath(disk), why);
+    ASSERT_TRUE(catalog) << why;
+    const auto events = catalog->Events("front", 0, std::numeric_limits<int64_t>::max());
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, "motion");
+    EXPECT_EQ(events[0].value, 1); // region 0
+    EXPECT_NEAR(static_cast<double>(events[0].timeUs), static_cast<double>(eventAt), 1e6);
+}
+
 } // namespace
