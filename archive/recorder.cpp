@@ -474,8 +474,10 @@ void ArchiveRecorder::RecordingEnded(CameraState &camera, SegmentType recording,
         if (restart && wasRecording && camera.Mode() == RecordMode::Continuous) {
             // Ended by the library (a disk that failed, a file that could not be made): on again
             // at once, on the disk that is ready now.
+            // A disk that filled faster than planned: room is made before the next file.
             Log("camera " + camera.Name() + ": the recording ended by itself; it goes on");
             LookAtDisks();
+            RunRetention(parts_.clock());
             camera.retryAtUs = at.steadyUs;
         }
         return;
