@@ -65,6 +65,7 @@ struct ArchiveRecorder::CameraState {
     bool eventRecording = false;    // an event piece is open in the library
     std::deque<OpenFile> eventFiles;
     int64_t retryAtUs = 0;
+    int64_t startedAtUs = 0; // the continuous recording's last start, steady clock
     uint64_t session = 0;
     bool preRollSet = false;
     bool refusalSaid = false;
@@ -417,6 +418,7 @@ void ArchiveRecorder::StartContinuous(CameraState &camera, ClockStamp now) {
     }
     camera.refusalSaid = false;
     camera.recording = true;
+    camera.startedAtUs = now.steadyUs;
     camera.cutter.NewRecording();
     camera.session = camera.Camera().Session();
     camera.files.push_back({path, disk, SegmentType::Continuous, now, {}, {}});
@@ -478,7 +480,9 @@ void ArchiveRecorder::RecordingEnded(CameraState &camera, SegmentType recording,
             Log("camera " + camera.Name() + ": the recording ended by itself; it goes on");
             LookAtDisks();
             RunRetention(parts_.clock());
-            camera.retryAtUs = at.steadyUs;
+            // At once, unless it ended as soon as it began: then once a second.
+            const bool soon = at.steadyUs - camera.startedAtUs < 2 * kRetryUs;
+            camera.retryAtUs = at.steadyUs + (soon ? kRetryUs : 0);
         }
         return;
     }
@@ -578,6 +582,12 @@ void ArchiveRecorder::Finish(CameraState &camera, const OpenFile &file, ClockSta
     }
     std::optional<SegmentRow> row = parts_.scan(file.disk, file.path, why);
     if (!row) {
+        std::error_code ignored;
+        if (fs::file_size(file.path, ignored) < kLeastWithAFrame) {
+            // Nothing of it reached the disk (a disk full from its first write): no file kept.
+            fs::remove(file.path, ignored);
+            return;
+        }
         Log("segment " + file.path + " could not be read back: " + why);
         return;
     }
@@ -799,8 +809,21 @@ std::vector<int64_t> ArchiveRecorder::DeleteSegments(const std::vector<int64_t> 
                                                      const std::map<int64_t, std::string> &paths) {
     std::string why;
     if (!catalog_->MarkGarbage(ids, why)) {
-        Log("retention: the segments could not be marked for deletion: " + why);
-        return {};
+        // A disk so full that the catalog beside it cannot write: the oldest file goes first and
+        // its row after it (should that fail too, the next start drops the row of a file gone).
+        Log("retention: the segments could not be marked for deletion (" + why +
+            "): the oldest is deleted first");
+        std::vector<int64_t> gone;
+        const auto found = paths.find(ids.front());
+        std::error_code error;
+        if (found != paths.end() && fs::remove(found->second, error)) {
+            SyncFolder(fs::path(found->second).parent_path().string(), why);
+            gone.push_back(ids.front());
+            if (!catalog_->DropSegments(gone, why)) {
+                Log("retention: the deleted segment's row could not be dropped: " + why);
+            }
+        }
+        return gone;
     }
     // Unlinked, their folders synced, and only then the rows dropped.
     std::set<std::string> folders;

@@ -86,8 +86,10 @@ struct RecorderParts {
     std::function<ClockStamp()> clock;        // SystemClockStamp unless a test injects one
     std::function<void(const std::string &)> log; // a line for the operator; may be empty
     int64_t retentionEveryUs = 5000000;
-    // How long the free space must last at the cameras' measured rates (retention.h).
-    int64_t retentionHeadroomUs = RetentionInput{}.headroomUs;
+    // How long the free space must last at the cameras' measured rates (retention.h): three
+    // retention passes, so that a pass is never too late, and no more, or a small disk would
+    // keep little beyond the room for what is yet to come.
+    int64_t retentionHeadroomUs = 15000000;
     int64_t disksEveryUs = 5000000;
 };
 
