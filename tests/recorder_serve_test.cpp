@@ -378,8 +378,8 @@ TEST_F(RecorderServe, KilledAtRandomMomentsTheCatalogAndTheDisksStillAgree) {
 }
 
 // A disk that goes away mid-recording (its folder a link that now leads nowhere): the switch
-// into it fails, the recording starts again at once on the other disk, and each segment's row
-// names the disk it is on.
+// into it fails, the recording starts again at once on the other disk; once back it is taken
+// again; each segment's row names the disk it is on, and the loss and the return are events.
 TEST_F(RecorderServe, ADiskGoneMidRecordingTheOtherTakesOver) {
     const std::string a = dir.File("a");
     const std::string b = dir.File("b");
@@ -387,6 +387,7 @@ TEST_F(RecorderServe, ADiskGoneMidRecordingTheOtherTakesOver) {
     fs::create_directories(b);
     fs::create_directory_symlink(dir.File("real-a"), a);
     int64_t goneAt = 0;
+    int64_t backAt = 0;
     {
         Server server(Config({a, b}), dir.File("serve.log"));
         ASSERT_TRUE(server.Running());
@@ -395,12 +396,14 @@ TEST_F(RecorderServe, ADiskGoneMidRecordingTheOtherTakesOver) {
         fs::create_directory_symlink(dir.File("nowhere"), a);
         goneAt = WallUs();
         std::this_thread::sleep_for(std::chrono::seconds(5));
+        // Back: taken again at the next look (every 5 s), the most free of equals.
+        fs::remove(a);
+        fs::create_directory_symlink(dir.File("real-a"), a);
+        backAt = WallUs();
+        std::this_thread::sleep_for(std::chrono::seconds(8));
         EXPECT_EQ(server.End(SIGINT), 0) << testsupport::CommandOutput("cat " + dir.File("serve.log"));
     }
-    // The disk back, the next start enters what it holds of the segment cut off there.
-    fs::remove(a);
-    fs::create_directory_symlink(dir.File("real-a"), a);
-    const int64_t backAt = WallUs();
+    // The next start enters what the disk holds of the segment cut off there.
     {
         Server server(Config({a, b}), dir.File("serve.log"));
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -426,9 +429,24 @@ TEST_F(RecorderServe, ADiskGoneMidRecordingTheOtherTakesOver) {
     EXPECT_GE(onB, 2U);
     // Within a segment (a second, and its key frame) of the failed switch.
     EXPECT_LE(firstOnB, goneAt + 2500000);
+    // Taken again within a look and a segment of its coming back.
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const SegmentRow &row) {
+        return row.disk == a && row.startUs > backAt && row.startUs < backAt + 7500000;
+    }));
     ExpectCatalogIsTheDisk(Rows(a), {a, b});
     const std::string log = testsupport::CommandOutput("cat " + dir.File("serve.log"));
-    EXPECT_NE(log.find("record disk " + a + " is"), std::string::npos) << log;
+    EXPECT_NE(log.find("record disk " + a + " is unavailable"), std::string::npos) << log;
+    EXPECT_NE(log.find("record disk " + a + " is ready: taken again"), std::string::npos) << log;
+    std::string why;
+    auto catalog = vlnet::archive::Catalog::OpenExisting(vlnet::archive::CatalogPath(a), why);
+    ASSERT_TRUE(catalog) << why;
+    std::vector<std::string> kinds;
+    for (const auto &event : catalog->Events("", 0, std::numeric_limits<int64_t>::max())) {
+        if (event.detail == a) {
+            kinds.push_back(event.kind);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"disk-lost", "disk-back"}));
 }
 
 // record = events: the camera's motion event starts an event recording that begins with the
