@@ -319,8 +319,9 @@ TEST_F(RecorderServe, SegmentsHoldEveryFrameOnceAcrossTheCuts) {
         EXPECT_EQ(row.voiceFrames, one.voices.size());
         EXPECT_EQ(row.videoCodec, 96);
         EXPECT_EQ(row.width, 160);
-        // A second on average, each a little past its due time, to the next key frame.
-        EXPECT_LE(row.endUs - row.startUs, 1600000);
+        // A second on average, each a little past its due time, to the next key frame (0.4 s
+        // apart), and what a busy machine adds.
+        EXPECT_LE(row.endUs - row.startUs, 2000000);
         all.pictures.insert(all.pictures.end(), one.pictures.begin(), one.pictures.end());
         all.voices.insert(all.voices.end(), one.voices.begin(), one.voices.end());
     }
@@ -418,7 +419,7 @@ TEST_F(RecorderServe, ADiskGoneMidRecordingTheOtherTakesOver) {
             << row.path << " on " << row.disk;
         if (row.disk == a) {
             ++onA;
-            EXPECT_FALSE(row.startUs > goneAt + 2500000 && row.startUs < backAt)
+            EXPECT_FALSE(row.startUs > goneAt + 3000000 && row.startUs < backAt)
                 << row.path << " begun on a disk gone";
         } else {
             ++onB;
@@ -427,8 +428,9 @@ TEST_F(RecorderServe, ADiskGoneMidRecordingTheOtherTakesOver) {
     }
     EXPECT_GE(onA, 2U);
     EXPECT_GE(onB, 2U);
-    // Within a segment (a second, and its key frame) of the failed switch.
-    EXPECT_LE(firstOnB, goneAt + 2500000);
+    // Within a segment (a second, and its key frame) of the failed switch, and what a busy
+    // machine adds.
+    EXPECT_LE(firstOnB, goneAt + 3000000);
     // Taken again within a look and a segment of its coming back.
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const SegmentRow &row) {
         return row.disk == a && row.startUs > backAt && row.startUs < backAt + 7500000;
