@@ -27,6 +27,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +330,26 @@ TEST_F(RecorderServe, SegmentsHoldEveryFrameOnceAcrossTheCuts) {
     ExpectConsecutive(all.voices, voiceCount, "voice frame");
     EXPECT_GE(all.pictures.size(), 7U * 25);
     ExpectCatalogIsTheDisk(Rows(disk), {disk});
+    // `vlnet find` lists them as the recordings they are (channel 1, normal).
+    std::set<std::string> found;
+    std::istringstream lines(
+        testsupport::CommandOutput(std::string(VLNET_TOOL_BIN) + " find --disk " + disk));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string number, path, channel, type;
+        std::getline(fields, number, '\t');
+        std::getline(fields, path, '\t');
+        std::getline(fields, channel, '\t');
+        std::getline(fields, type, '\t');
+        EXPECT_EQ(channel, "1") << line;
+        EXPECT_EQ(type, "Normal") << line;
+        found.insert(path);
+    }
+    std::set<std::string> entered;
+    for (const SegmentRow &row : rows) {
+        entered.insert(row.path);
+    }
+    EXPECT_EQ(found, entered);
 }
 
 int64_t WallUs() {
