@@ -1,5 +1,7 @@
 #include "tools/mp4_export.h"
 
+#include "tools/export_plan.h"
+
 #include "platform/file_system.h"
 #include "record/record_format.h"
 #include "record/record_frame_reader.h"
@@ -30,6 +32,7 @@ constexpr int kSoundRate = 8000;
 constexpr int64_t kSoundBitRate = 32000;
 constexpr size_t kFrameBufferSize = size_t{8} << 20U;
 constexpr uint64_t kProgressEvery = 50;
+constexpr int64_t kSilenceFill = int64_t{2} * kSoundRate; // samples
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -103,10 +106,11 @@ AVCodecID CodecId(uint8_t codec) {
     }
 }
 
-// The record read once before writing: what the streams are and how much there is.
+// The pieces read once before writing: what the streams are and how much there is.
 struct Survey {
-    uint64_t videoFrames = 0; // from the first key frame on
-    uint64_t soundRecords = 0;
+    uint8_t videoCodec = record::kNoVideoCodec;
+    uint64_t videoFrames = 0; // from each piece's first key frame on
+    uint64_t soundRecords = 0; // of a codec the voice engine decodes
     Bytes config;
     uint16_t width = 0;
     uint16_t height = 0;
@@ -133,11 +137,13 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 class Mp4Writer {
 public:
-    bool Open(const std::string &path, uint8_t videoCodec, const Survey &survey, bool withSound,
-              std::string &why);
+    bool Open(const std::string &path, const Survey &survey, std::string &why);
     bool Video(std::span<const uint8_t> frame, bool key, int64_t ms, int64_t durationMs,
                std::string &why);
     bool Sound(std::span<const int16_t> samples, std::string &why);
+    // The next sound goes no earlier than `sample`: a short way there is filled with silence, a
+    // longer one (a gap in the recording) left out of the sound's times.
+    bool SoundFrom(int64_t sample, std::string &why);
     bool Finish(std::string &why);
 
 private:
@@ -153,8 +159,9 @@ private:
     uint64_t samplesIn = 0;
 };
 
-bool Mp4Writer::Open(const std::string &path, uint8_t videoCodec, const Survey &survey,
-                     bool withSound, std::string &why) {
+bool Mp4Writer::Open(const std::string &path, const Survey &survey, std::string &why) {
+    const uint8_t videoCodec = survey.videoCodec;
+    const bool withSound = survey.soundRecords > 0;
     AVFormatContext *context = nullptr;
     int status = avformat_alloc_output_context2(&context, nullptr, "mp4", path.c_str());
     if (status < 0) {
@@ -294,6 +301,30 @@ bool Mp4Writer::Sound(std::span<const int16_t> samples, std::string &why) {
     return true;
 }
 
+bool Mp4Writer::SoundFrom(int64_t sample, std::string &why) {
+    if (!encoder) {
+        return true;
+    }
+    const auto frameSize = static_cast<int64_t>(encoder->frame_size);
+    const int64_t at = soundPts + static_cast<int64_t>(pending.size());
+    if (sample <= at) {
+        return true;
+    }
+    if (sample - at <= kSilenceFill) {
+        const std::vector<int16_t> silence(static_cast<size_t>(sample - at), 0);
+        return Sound(silence, why);
+    }
+    if (!pending.empty()) {
+        const std::vector<int16_t> silence(
+            static_cast<size_t>(frameSize - static_cast<int64_t>(pending.size())), 0);
+        if (!Sound(silence, why)) {
+            return false;
+        }
+    }
+    soundPts = std::max(soundPts, sample);
+    return true;
+}
+
 bool Mp4Writer::Finish(std::string &why) {
     if (encoder) {
         if (!pending.empty()) {
@@ -319,35 +350,125 @@ bool Mp4Writer::Finish(std::string &why) {
     return true;
 }
 
-// Reads the record's frames from its first key frame on, each video frame with its time in ms
-// from the first one's (the records' 32-bit milliseconds, followed across a wrap).
-class TimedFrames {
+// A record file open for reading, refused when it cannot go into MP4.
+class RecordInput {
 public:
-    explicit TimedFrames(const record::ByteSource &source)
-        : buffer(kFrameBufferSize), reader(source, buffer) {}
+    RecordInput() = default;
+    RecordInput(const RecordInput &) = delete;
+    RecordInput &operator=(const RecordInput &) = delete;
+    ~RecordInput() {
+        if (fd >= 0) {
+            CloseDescriptor(fd);
+        }
+    }
+
+    bool Open(const std::string &path, std::string &why) {
+        fd = OpenForReading(path.c_str());
+        if (fd < 0) {
+            why = "cannot be opened";
+            return false;
+        }
+        source.emplace(fd);
+        record::OpenError error = record::OpenError::None;
+        auto opened = record::OpenRecordFile(*source, &error);
+        if (!opened) {
+            why = error == record::OpenError::NotRecognised ? "not a record file"
+                                                            : "its header or index is damaged";
+            return false;
+        }
+        info = std::move(*opened);
+        return Exportable(why);
+    }
+    const record::ByteSource &Source() const { return *source; }
+    const record::FileInfo &Info() const { return info; }
+    // Each index point's time from the first one's (32-bit milliseconds, followed across a wrap).
+    std::vector<int64_t> KeyTimes() const {
+        std::vector<int64_t> times;
+        int64_t elapsed = 0;
+        for (size_t i = 0; i < info.index.size(); ++i) {
+            if (i > 0) {
+                elapsed += static_cast<int32_t>(info.index[i].timestamp - info.index[i - 1].timestamp);
+            }
+            times.push_back(elapsed);
+        }
+        return times;
+    }
+
+private:
+    // Whether a record file of this kind and codec can go into MP4; why not, if not.
+    bool Exportable(std::string &why) const {
+        if (info.kind == record::FileKind::Avi || info.kind == record::FileKind::Legacy) {
+            why = "only record files are exported; this is a device AVI or legacy file";
+            return false;
+        }
+        if (info.videoCodec != record::kNoVideoCodec &&
+            CodecId(info.videoCodec) == AV_CODEC_ID_NONE) {
+            why = "its video codec " + std::to_string(info.videoCodec) + " cannot go into MP4";
+            return false;
+        }
+        return true;
+    }
+
+    int fd = -1;
+    std::optional<record::FileSource> source;
+    record::FileInfo info;
+};
+
+// A piece's frames: its pictures from its starting key frame, each with its time in the file's
+// ms from the first index point, up to the first one at or after its end, and the sound records
+// among them.
+class PieceFrames {
+public:
+    PieceFrames(const RecordInput &input, const ExportPiece &piece)
+        : buffer(kFrameBufferSize), reader(input.Source(), buffer), end(piece.toMs),
+          withPictures(input.Info().videoCodec != record::kNoVideoCodec) {
+        const record::FileInfo &info = input.Info();
+        if (info.index.empty()) {
+            // No key frame indexed: sound alone, or pictures no decoder can start on.
+            empty = withPictures;
+            return;
+        }
+        const std::vector<int64_t> times = input.KeyTimes();
+        const auto key = StartingKey(times, piece);
+        if (!key) {
+            empty = true;
+            return;
+        }
+        reader.Seek(info.index[*key].offset);
+        first = times[*key];
+        elapsed = first;
+        last = info.index[*key].timestamp;
+    }
     struct Frame {
         bool video = false;
         std::span<const uint8_t> bytes;
         bool key = false;
         int64_t ms = 0;
-        uint32_t kindCode = 0; // sound: the codec the record names
     };
+    // Nothing of this piece is exported: it has no key frame in its part.
+    bool Empty() const { return empty; }
+    // The file time of its first picture.
+    int64_t FirstMs() const { return first; }
     std::optional<Frame> Next() {
-        while (auto item = reader.Next()) {
-            Frame frame;
-            frame.video = item->frameKind == record::kVideo;
-            frame.bytes = item->payload;
-            frame.key = item->keyFrame;
-            frame.kindCode = item->header.frameType;
+        while (!empty && !done) {
+            auto item = reader.Next();
+            if (!item) {
+                break;
+            }
+            Frame frame{item->frameKind == record::kVideo, item->payload, item->keyFrame, 0};
             if (frame.video) {
                 if (!started && !frame.key) {
                     continue; // no picture can be decoded before the first key frame
                 }
                 const uint32_t at = item->header.timestamp;
-                elapsed += started ? static_cast<int32_t>(at - last) : 0;
+                elapsed += static_cast<int32_t>(at - last);
                 started = true;
                 last = at;
                 frame.ms = elapsed;
+                if (end && frame.ms >= *end) {
+                    done = true;
+                    break;
+                }
             }
             return frame;
         }
@@ -357,7 +478,12 @@ public:
 private:
     std::vector<uint8_t> buffer;
     record::RecordFrameReader reader;
+    std::optional<int64_t> end;
+    bool withPictures;
+    bool empty = false;
     bool started = false;
+    bool done = false;
+    int64_t first = 0;
     uint32_t last = 0;
     int64_t elapsed = 0;
 };
@@ -367,95 +493,149 @@ bool SamePlace(const std::string &a, const std::string &b) {
     return std::filesystem::equivalent(a, b, error);
 }
 
-// Whether a record file of this kind and codec can go into MP4; why not, if not.
-bool Exportable(const record::FileInfo &info, std::string &why) {
-    if (info.kind == record::FileKind::Avi || info.kind == record::FileKind::Legacy) {
-        why = "only record files are exported; this is a device AVI or legacy file";
-        return false;
-    }
-    if (info.videoCodec != record::kNoVideoCodec && CodecId(info.videoCodec) == AV_CODEC_ID_NONE) {
-        why = "its video codec " + std::to_string(info.videoCodec) + " cannot go into MP4";
+// The stream every piece must share: one MP4 track has one codec and one picture size.
+bool SameStream(const Survey &survey, const record::FileInfo &info, const std::string &path,
+                std::string &why) {
+    if (info.videoCodec != survey.videoCodec || info.width != survey.width ||
+        info.height != survey.height) {
+        why = path + ": the camera's stream changes here (codec or picture size); export the "
+                     "times before and after it apart";
         return false;
     }
     return true;
 }
 
-// A first pass: how many pictures and sound records there are, and the decoder configuration
-// from the first picture. Nothing, with why, when there is nothing to export.
-std::optional<Survey> SurveyRecord(const record::ByteSource &source, const record::FileInfo &info,
-                                   std::string &why) {
+// A first pass over every piece: the stream, how many pictures and sound records there are, and
+// the decoder configuration from the first picture. Nothing, with why, when there is nothing
+// to export or the pieces do not fit into one MP4.
+std::optional<Survey> SurveyPieces(std::span<const ExportPiece> pieces, std::string &why) {
     Survey survey;
-    survey.width = info.width;
-    survey.height = info.height;
-    TimedFrames frames(source);
-    while (const auto frame = frames.Next()) {
-        if (!frame->video) {
-            ++survey.soundRecords;
-        } else if (survey.videoFrames++ == 0) {
-            survey.config = DecoderConfiguration(info.videoCodec, frame->bytes);
+    bool first = true;
+    for (const ExportPiece &piece : pieces) {
+        RecordInput input;
+        if (!input.Open(piece.path, why)) {
+            why.insert(0, piece.path + ": ");
+            return std::nullopt;
+        }
+        const record::FileInfo &info = input.Info();
+        if (first) {
+            survey.videoCodec = info.videoCodec;
+            survey.width = info.width;
+            survey.height = info.height;
+            first = false;
+        } else if (!SameStream(survey, info, piece.path, why)) {
+            return std::nullopt;
+        }
+        VoiceDecoder voice;
+        const bool decodable = voice.Reset(info.audioCodec);
+        PieceFrames frames(input, piece);
+        while (const auto frame = frames.Next()) {
+            if (!frame->video) {
+                survey.soundRecords += decodable ? 1 : 0;
+            } else if (survey.videoFrames++ == 0) {
+                survey.config = DecoderConfiguration(info.videoCodec, frame->bytes);
+            }
         }
     }
-    if (info.videoCodec != record::kNoVideoCodec && survey.videoFrames == 0) {
+    if (survey.videoCodec != record::kNoVideoCodec && survey.videoFrames == 0) {
         why = "it holds no picture that can be decoded";
         return std::nullopt;
     }
-    if (info.videoCodec == record::kNoVideoCodec && survey.soundRecords == 0) {
+    if (survey.videoCodec == record::kNoVideoCodec && survey.soundRecords == 0) {
         why = "it holds neither pictures nor sound";
         return std::nullopt;
     }
     return survey;
 }
 
-// The second pass: every picture and sound record into the writer. Each picture lasts until the
-// next one; times that do not move on still give every picture its own place.
-bool WriteFrames(const record::ByteSource &source, const record::FileInfo &info,
-                 const Survey &survey, VoiceDecoder *voice, Mp4Writer &writer,
-                 Mp4ExportResult &result, const ExportProgress &progress, std::string &why) {
-    TimedFrames frames(source);
-    std::optional<TimedFrames::Frame> held; // a picture waits for the next one's time
-    Bytes heldBytes;
-    std::vector<int16_t> pcm(16384);
-    uint64_t done = 0;
-    const int64_t lastDuration = 1000 / std::max<uint32_t>(info.frameRate, 1);
-    for (;;) {
-        auto frame = frames.Next();
-        if (frame && !frame->video) {
-            const int samples = voice != nullptr ? voice->Decode(frame->bytes.data(), pcm.data(),
-                                                                 static_cast<int>(pcm.size()))
-                                                 : -1;
-            if (samples > 0) {
-                if (!writer.Sound({pcm.data(), static_cast<size_t>(samples)}, why)) {
-                    return false;
-                }
-                result.soundSamples += static_cast<uint64_t>(samples);
-            }
-            continue;
+// The second pass: every picture and sound record of the pieces into the writer, on one time
+// line. Each picture lasts until the next one, across the pieces too.
+class PieceWriter {
+public:
+    PieceWriter(const Survey &surveyed, Mp4Writer &output, Mp4ExportResult &written,
+                const ExportProgress &report)
+        : survey(surveyed), writer(output), result(written), progress(report) {}
+
+    bool Write(const ExportPiece &piece, std::string &why) {
+        RecordInput input;
+        if (!input.Open(piece.path, why)) {
+            why.insert(0, piece.path + ": ");
+            return false;
         }
-        if (held) {
-            const int64_t next = frame ? frame->ms : held->ms + lastDuration;
-            const int64_t duration = std::max<int64_t>(next - held->ms, 1);
-            const bool ok = writer.Video(held->bytes, held->key, held->ms, duration, why);
-            result.durationMs = static_cast<uint32_t>(held->ms);
-            ++result.videoFrames;
-            if (!ok) {
-                return false;
-            }
-            if (progress && ++done % kProgressEvery == 0) {
-                progress(static_cast<double>(done) / static_cast<double>(survey.videoFrames));
-            }
-        }
-        if (!frame) {
+        const record::FileInfo &info = input.Info();
+        PieceFrames frames(input, piece);
+        if (frames.Empty()) {
             return true;
         }
-        // The reader's buffer is reused by the next call: the picture is kept by copy.
-        heldBytes.assign(frame->bytes.begin(), frame->bytes.end());
-        frame->bytes = heldBytes;
-        if (held && frame->ms <= held->ms) {
-            frame->ms = held->ms + 1;
+        VoiceDecoder voice;
+        const bool withSound = survey.soundRecords > 0 && voice.Reset(info.audioCodec);
+        lastDuration = 1000 / std::max<uint32_t>(info.frameRate, 1);
+        if (survey.videoCodec != record::kNoVideoCodec) {
+            timeLine.BeginPiece(piece, frames.FirstMs(), lastDuration);
+            if (!writer.SoundFrom(timeLine.PieceStart() * kSoundRate / 1000, why)) {
+                return false;
+            }
         }
-        held = frame;
+        while (auto frame = frames.Next()) {
+            if (!frame->video) {
+                if (withSound && !Sound(voice, frame->bytes, why)) {
+                    return false;
+                }
+                continue;
+            }
+            if (!Flush(timeLine.At(frame->ms), why)) {
+                return false;
+            }
+            // The reader's buffer is reused by the next call: the picture is kept by copy.
+            held.assign(frame->bytes.begin(), frame->bytes.end());
+            heldKey = frame->key;
+        }
+        return true;
     }
-}
+    // The last picture, lasting as long as its file's pictures do.
+    bool Finish(std::string &why) { return Flush(heldMs + lastDuration, why); }
+
+private:
+    bool Sound(VoiceDecoder &voice, std::span<const uint8_t> bytes, std::string &why) {
+        const int samples = voice.Decode(bytes.data(), pcm.data(), static_cast<int>(pcm.size()));
+        if (samples <= 0) {
+            return true;
+        }
+        result.soundSamples += static_cast<uint64_t>(samples);
+        return writer.Sound({pcm.data(), static_cast<size_t>(samples)}, why);
+    }
+
+    // Writes the held picture, which lasts until `nextMs`, and holds the next one's time.
+    bool Flush(int64_t nextMs, std::string &why) {
+        if (hasHeld) {
+            const int64_t duration = std::max<int64_t>(nextMs - heldMs, 1);
+            if (!writer.Video(held, heldKey, heldMs, duration, why)) {
+                return false;
+            }
+            result.durationMs = static_cast<uint32_t>(heldMs);
+            ++result.videoFrames;
+            if (progress && result.videoFrames % kProgressEvery == 0) {
+                progress(static_cast<double>(result.videoFrames) /
+                         static_cast<double>(survey.videoFrames));
+            }
+        }
+        hasHeld = true;
+        heldMs = nextMs;
+        return true;
+    }
+
+    const Survey &survey;
+    Mp4Writer &writer;
+    Mp4ExportResult &result;
+    const ExportProgress &progress;
+    ExportTimeLine timeLine;
+    std::vector<int16_t> pcm = std::vector<int16_t>(16384);
+    Bytes held; // a picture waits for the next one's time
+    bool heldKey = false;
+    bool hasHeld = false;
+    int64_t heldMs = 0;
+    int64_t lastDuration = 40;
+};
 
 // The finished part file in the MP4 file's place; false with why.
 bool PutInPlace(const std::string &partPath, const std::string &outPath, std::string &why) {
@@ -472,49 +652,30 @@ bool PutInPlace(const std::string &partPath, const std::string &outPath, std::st
 
 } // namespace
 
-std::optional<Mp4ExportResult> ExportRecordToMp4(const std::string &recordPath,
+std::optional<Mp4ExportResult> ExportPiecesToMp4(std::span<const ExportPiece> pieces,
                                                  const std::string &outPath, std::string &why,
                                                  const ExportProgress &progress) {
-    if (SamePlace(recordPath, outPath)) {
-        why = "the MP4 file would replace the recording";
-        return std::nullopt;
+    for (const ExportPiece &piece : pieces) {
+        if (SamePlace(piece.path, outPath)) {
+            why = "the MP4 file would replace the recording";
+            return std::nullopt;
+        }
     }
-    const int fd = OpenForReading(recordPath.c_str());
-    if (fd < 0) {
-        why = "cannot be opened";
-        return std::nullopt;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { CloseDescriptor(fd); }
-    } closer{fd};
-    const record::FileSource source(fd);
-    record::OpenError error = record::OpenError::None;
-    const auto info = record::OpenRecordFile(source, &error);
-    if (!info) {
-        why = error == record::OpenError::NotRecognised ? "not a record file"
-                                                        : "its header or index is damaged";
-        return std::nullopt;
-    }
-    if (!Exportable(*info, why)) {
-        return std::nullopt;
-    }
-    const auto survey = SurveyRecord(source, *info, why);
+    const auto survey = SurveyPieces(pieces, why);
     if (!survey) {
         return std::nullopt;
     }
-    VoiceDecoder voice;
-    const bool withSound = survey->soundRecords > 0 && voice.Reset(info->audioCodec);
-
     const std::string partPath = outPath + ".part";
     Mp4ExportResult result;
     bool written = false;
     {
         Mp4Writer writer;
-        written = writer.Open(partPath, info->videoCodec, *survey, withSound, why) &&
-                  WriteFrames(source, *info, *survey, withSound ? &voice : nullptr, writer, result,
-                              progress, why) &&
-                  writer.Finish(why);
+        PieceWriter pieceWriter(*survey, writer, result, progress);
+        written = writer.Open(partPath, *survey, why);
+        for (size_t i = 0; written && i < pieces.size(); ++i) {
+            written = pieceWriter.Write(pieces[i], why);
+        }
+        written = written && pieceWriter.Finish(why) && writer.Finish(why);
     }
     if (!written) {
         std::error_code ignored;
@@ -529,6 +690,37 @@ std::optional<Mp4ExportResult> ExportRecordToMp4(const std::string &recordPath,
         progress(1.0);
     }
     return result;
+}
+
+std::optional<Mp4ExportResult> ExportRecordToMp4(const std::string &recordPath,
+                                                 const std::string &outPath, std::string &why,
+                                                 const ExportProgress &progress) {
+    ExportPiece whole;
+    whole.path = recordPath;
+    return ExportPiecesToMp4({&whole, 1}, outPath, why, progress);
+}
+
+std::optional<int64_t> RecordDurationMs(const std::string &recordPath, std::string &why) {
+    RecordInput input;
+    if (!input.Open(recordPath, why)) {
+        return std::nullopt;
+    }
+    // From the last index point on: the pictures after the last key frame.
+    ExportPiece tail;
+    tail.path = recordPath;
+    const std::vector<int64_t> times = input.KeyTimes();
+    tail.fromMs = times.empty() ? 0 : times.back();
+    PieceFrames frames(input, tail);
+    std::optional<int64_t> last;
+    while (const auto frame = frames.Next()) {
+        if (frame->video) {
+            last = frame->ms;
+        }
+    }
+    if (!last) {
+        why = "it holds no picture that can be decoded";
+    }
+    return last;
 }
 
 } // namespace vlnet::tools
