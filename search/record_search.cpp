@@ -93,45 +93,66 @@ Refusal CheckSearch(size_t startDisk, size_t endDisk, const Moment &start, const
     return Refusal::None;
 }
 
+std::optional<std::time_t> MomentTime(const Moment &moment) {
+    if (!moment.Valid()) {
+        return std::nullopt;
+    }
+    std::tm local{};
+    local.tm_year = moment.year - 1900;
+    local.tm_mon = moment.month - 1;
+    local.tm_mday = moment.day;
+    local.tm_hour = moment.hour;
+    local.tm_min = moment.minute;
+    local.tm_sec = moment.second;
+    local.tm_isdst = -1; // as the zone's rules have it on that day
+    return std::mktime(&local);
+}
+
+std::vector<std::string> RecordFilesByDate(const std::string &disk, std::string_view root,
+                                           RecordType type, const Date &from, const Date &to) {
+    std::vector<std::string> files;
+    for (const auto &folder : EntriesByName(fs::path(disk) / root / TypeFolder(type))) {
+        std::error_code error;
+        if (!folder.is_directory(error)) {
+            continue;
+        }
+        const auto date = ParseDateFolder(folder.path().filename().string());
+        if (!date || DateKey(*date) < DateKey(from) || DateKey(*date) > DateKey(to)) {
+            continue;
+        }
+        for (const auto &file : EntriesByName(folder.path())) {
+            if (EndsWithH264(file.path().filename().string()) && !file.is_directory(error)) {
+                files.push_back(file.path().string());
+            }
+        }
+    }
+    return files;
+}
+
 void SearchRoot(std::string_view root, RecordType type, const SearchCriteria &criteria,
                 std::vector<FoundFile> &found) {
-    const char *typeFolder = TypeFolder(type);
-    const uint32_t from = DateKey(criteria.start.DateOnly());
-    const uint32_t to = DateKey(criteria.end.DateOnly());
     for (const std::string &disk : criteria.disks) {
-        for (const auto &folder : EntriesByName(fs::path(disk) / root / typeFolder)) {
-            std::error_code error;
-            if (!folder.is_directory(error)) {
+        for (std::string &path : RecordFilesByDate(disk, root, type, criteria.start.DateOnly(),
+                                                   criteria.end.DateOnly())) {
+            const std::string name = fs::path(path).filename().string();
+            const auto channel = ParseChannel(name);
+            if (!channel || (criteria.channel != 0 && criteria.channel != *channel) ||
+                (!criteria.address.empty() && !MatchDeviceAddress(name, criteria.address))) {
                 continue;
             }
-            const auto date = ParseDateFolder(folder.path().filename().string());
-            if (!date || DateKey(*date) < from || DateKey(*date) > to) {
+            FoundFile entry;
+            entry.path = std::move(path);
+            if (!FileTimes(entry.path, entry.created, entry.modified)) {
                 continue;
             }
-            for (const auto &file : EntriesByName(folder.path())) {
-                const std::string name = file.path().filename().string();
-                if (!EndsWithH264(name) || file.is_directory(error)) {
-                    continue;
-                }
-                const auto channel = ParseChannel(name);
-                if (!channel || (criteria.channel != 0 && criteria.channel != *channel) ||
-                    (!criteria.address.empty() && !MatchDeviceAddress(name, criteria.address))) {
-                    continue;
-                }
-                FoundFile entry;
-                entry.path = file.path().string();
-                if (!FileTimes(entry.path, entry.created, entry.modified)) {
-                    continue;
-                }
-                const Moment created = LocalMoment(entry.created);
-                if (created < criteria.start || criteria.end < created) {
-                    continue;
-                }
-                entry.number = int(found.size()) + 1;
-                entry.channel = *channel;
-                entry.type = type;
-                found.push_back(std::move(entry));
+            const Moment created = LocalMoment(entry.created);
+            if (created < criteria.start || criteria.end < created) {
+                continue;
             }
+            entry.number = int(found.size()) + 1;
+            entry.channel = *channel;
+            entry.type = type;
+            found.push_back(std::move(entry));
         }
     }
 }

@@ -18,6 +18,8 @@ namespace vlsearch {
 // "YYYY-MM-DD HH:MM:SS" (one-digit fields allowed); nullopt when it is no such moment.
 std::optional<Moment> ParseMoment(std::string_view text);
 Moment LocalMoment(std::time_t time);
+// Back: the time of a local moment (nothing for an invalid one).
+std::optional<std::time_t> MomentTime(const Moment &moment);
 
 struct SearchCriteria {
     std::vector<std::string> disks; // mount points, searched in this order
@@ -40,6 +42,11 @@ struct FoundFile {
 // Why a search is refused before it starts.
 enum class Refusal { None, DiskOrder, MomentOrder };
 Refusal CheckSearch(size_t startDisk, size_t endDisk, const Moment &start, const Moment &end);
+
+// The record files in ROOT/TYPE's date folders from `from` to `to` (both included) on one disk,
+// folders and files in name order, with no other filter.
+std::vector<std::string> RecordFilesByDate(const std::string &disk, std::string_view root,
+                                           RecordType type, const Date &from, const Date &to);
 
 // One pass: ROOT/TYPE on every disk, appending to `found` (numbering goes on from its size).
 void SearchRoot(std::string_view root, RecordType type, const SearchCriteria &criteria,

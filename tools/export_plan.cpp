@@ -70,7 +70,9 @@ public:
                 continue;
             }
             const int64_t next = std::min(resumes, NextStart(events, cursor));
-            plan.gaps.push_back({cursor, next});
+            if (next - cursor > kJoinToleranceUs) {
+                plan.gaps.push_back({cursor, next}); // less is a picture's length at an end
+            }
             cursor = next;
             afterGap = true;
         }
@@ -162,7 +164,7 @@ void ExportTimeLine::BeginPiece(const ExportPiece &piece, int64_t firstMs, int64
     }
     offset = pieceStart - firstMs;
     step = 0;
-    pieceLast = -1;
+    pieceLast.reset();
 }
 
 int64_t ExportTimeLine::At(int64_t fileMs) {
@@ -170,10 +172,10 @@ int64_t ExportTimeLine::At(int64_t fileMs) {
     if (last >= 0 && at <= last) {
         at = last + 1; // times that do not move on still give every picture its own place
     }
-    if (pieceLast >= 0) {
-        step = at - last;
+    if (pieceLast && fileMs > *pieceLast) {
+        step = fileMs - *pieceLast; // by the file's clock, not the places made to move on
     }
-    pieceLast = at;
+    pieceLast = fileMs;
     last = at;
     return at;
 }
