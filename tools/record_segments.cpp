@@ -1,9 +1,12 @@
 #include "tools/record_segments.h"
 
+#include "archive/catalog.h"
 #include "search/record_search.h"
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <set>
 
 namespace vlnet::tools {
 
@@ -47,18 +50,18 @@ std::vector<Candidate> Named(std::span<const std::string> disks, const std::stri
     return found;
 }
 
-} // namespace
-
-std::vector<RecordSegment> SegmentsInFolders(std::span<const std::string> disks,
-                                             const std::string &camera, int64_t fromUs,
-                                             int64_t toUs) {
+// The folders' segments but those at `known` paths.
+std::vector<RecordSegment> FolderSegments(std::span<const std::string> disks,
+                                          const std::string &camera, int64_t fromUs, int64_t toUs,
+                                          const std::set<std::string> &known) {
     std::vector<RecordSegment> segments;
     for (const auto type : {vlsearch::RecordType::Normal, vlsearch::RecordType::Alarm}) {
         const std::vector<Candidate> named = Named(disks, camera, type, fromUs, toUs);
         for (size_t i = 0; i < named.size() && named[i].startUs < toUs; ++i) {
             // Files of one type follow each other: one the next begins before the range does
             // ends before it too, and is not read.
-            if (i + 1 < named.size() && named[i + 1].startUs <= fromUs) {
+            if ((i + 1 < named.size() && named[i + 1].startUs <= fromUs) ||
+                known.contains(named[i].path)) {
                 continue;
             }
             std::string why;
@@ -73,11 +76,55 @@ std::vector<RecordSegment> SegmentsInFolders(std::span<const std::string> disks,
     return segments;
 }
 
+} // namespace
+
+std::vector<RecordSegment> SegmentsInFolders(std::span<const std::string> disks,
+                                             const std::string &camera, int64_t fromUs,
+                                             int64_t toUs) {
+    return FolderSegments(disks, camera, fromUs, toUs, {});
+}
+
+std::optional<std::vector<RecordSegment>>
+SegmentsInCatalog(const std::string &catalogFile, std::span<const std::string> disks,
+                  const std::string &camera, int64_t fromUs, int64_t toUs, std::string &why) {
+    const auto catalog = archive::Catalog::OpenExisting(catalogFile, why);
+    if (!catalog) {
+        return std::nullopt;
+    }
+    std::vector<RecordSegment> segments;
+    std::set<std::string> known;
+    for (archive::SegmentRow &row : catalog->Segments(camera, fromUs, toUs)) {
+        known.insert(row.path);
+        segments.push_back({std::move(row.path), camera, row.startUs, row.endUs,
+                            row.type == archive::SegmentType::Continuous ? SegmentKind::Continuous
+                                                                         : SegmentKind::Event});
+    }
+    // An open segment has no row yet; its file is in the folders.
+    for (RecordSegment &segment : FolderSegments(disks, camera, fromUs, toUs, known)) {
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
 std::optional<RangeResult> ExportRangeToMp4(const RangeRequest &request, std::string &why,
                                             const ExportProgress &progress) {
     RangeResult result;
-    const std::vector<RecordSegment> segments =
-        SegmentsInFolders(request.disks, request.camera, request.fromUs, request.toUs);
+    std::optional<std::vector<RecordSegment>> listed;
+    if (!request.disks.empty()) {
+        const std::string catalogFile = archive::CatalogPath(request.disks.front());
+        std::error_code error;
+        if (std::filesystem::exists(catalogFile, error)) {
+            std::string trouble;
+            listed = SegmentsInCatalog(catalogFile, request.disks, request.camera,
+                                       request.fromUs, request.toUs, trouble);
+            result.fromCatalog = listed.has_value();
+            result.catalogTrouble = listed ? std::string() : trouble;
+        }
+    }
+    if (!listed) {
+        listed = SegmentsInFolders(request.disks, request.camera, request.fromUs, request.toUs);
+    }
+    const std::vector<RecordSegment> &segments = *listed;
     const auto plan = PlanExport(segments, request.camera, request.fromUs, request.toUs, why);
     if (!plan) {
         return std::nullopt;

@@ -23,6 +23,13 @@ std::vector<RecordSegment> SegmentsInFolders(std::span<const std::string> disks,
                                              const std::string &camera, int64_t fromUs,
                                              int64_t toUs);
 
+// The same from the catalog: its rows of `camera` that overlap the range, and the files of the
+// folders it has no row for (the segment being written). Nothing, with why, when there is no
+// catalog at `catalogFile` or it cannot be read.
+std::optional<std::vector<RecordSegment>>
+SegmentsInCatalog(const std::string &catalogFile, std::span<const std::string> disks,
+                  const std::string &camera, int64_t fromUs, int64_t toUs, std::string &why);
+
 struct RangeRequest {
     std::vector<std::string> disks; // the record disks; the catalog lies on the first
     std::string camera;
@@ -35,7 +42,8 @@ struct RangeResult {
     Mp4ExportResult mp4;
     std::vector<RecordingGap> gaps; // the parts of the range with nothing recorded
     size_t files = 0;               // the record files read
-    bool fromCatalog = false;       // listed by the catalog, not by the folders
+    bool fromCatalog = false;       // listed by the catalog, not by the folders alone
+    std::string catalogTrouble;     // why a catalog that is there could not be read
 };
 
 // The range of a camera's recordings into one MP4 (ExportPiecesToMp4's rules). Nothing, with

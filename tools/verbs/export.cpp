@@ -106,6 +106,10 @@ int ExportRange(ExportOptions &options, const char *out) {
     if (!result) {
         return Fail("%s", why.c_str());
     }
+    if (!result->catalogTrouble.empty()) {
+        std::fprintf(stderr, "vlnet: %s; the record folders were read instead\n",
+                     result->catalogTrouble.c_str());
+    }
     PrintResult(out, result->mp4);
     std::printf("from %zu record file%s (listed by %s)\n", result->files,
                 result->files == 1 ? "" : "s", result->fromCatalog ? "the catalog" : "the folders");
