@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -297,15 +298,16 @@ protected:
         return hashes;
     }
 
-    std::optional<vlnet::tools::RangeResult> Export(double from, double to,
-                                                    const std::string &out, std::string &why) {
+    std::optional<vlnet::tools::RangeResult>
+    Export(double from, double to, const std::string &out, std::string &why,
+           const vlnet::tools::ExportProgress &progress = {}) {
         vlnet::tools::RangeRequest request;
         request.disks = {disk};
         request.camera = "cam";
         request.fromUs = t0Us + static_cast<int64_t>(from * kS);
         request.toUs = t0Us + static_cast<int64_t>(to * kS);
         request.outPath = out;
-        return vlnet::tools::ExportRangeToMp4(request, why);
+        return vlnet::tools::ExportRangeToMp4(request, why, progress);
     }
 
     // Every picture 40 ms after the one before, but where a gap of the recording lies.
@@ -331,8 +333,13 @@ TEST_F(RangeExport, FromInsideTheFirstSegmentToInsideTheThirdEveryPictureOnce) {
     const std::string out = dir.File("range.mp4");
     std::string why;
     // 1.5 s: from the key picture at 1 s; 4.5 s: the third file's pictures before its 0.5 s.
-    const auto result = Export(1.5, 4.5, out, why);
+    std::vector<double> progress;
+    const auto result = Export(1.5, 4.5, out, why, [&](double done) { progress.push_back(done); });
     ASSERT_TRUE(result) << why;
+    ASSERT_GE(progress.size(), 3U);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LT(progress.front(), 0.5);
+    EXPECT_EQ(progress.back(), 1.0);
     EXPECT_EQ(result->files, 3U);
     EXPECT_FALSE(result->fromCatalog);
     EXPECT_TRUE(result->gaps.empty());

@@ -32,6 +32,8 @@ constexpr int kSoundRate = 8000;
 constexpr int64_t kSoundBitRate = 32000;
 constexpr size_t kFrameBufferSize = size_t{8} << 20U;
 constexpr uint64_t kProgressEvery = 50;
+// The first pass reads what the second writes, faster: its part of the progress.
+constexpr double kSurveyShare = 0.2;
 constexpr int64_t kSilenceFill = int64_t{2} * kSoundRate; // samples
 
 std::string AvError(int code) {
@@ -508,10 +510,15 @@ bool SameStream(const Survey &survey, const record::FileInfo &info, const std::s
 // A first pass over every piece: the stream, how many pictures and sound records there are, and
 // the decoder configuration from the first picture. Nothing, with why, when there is nothing
 // to export or the pieces do not fit into one MP4.
-std::optional<Survey> SurveyPieces(std::span<const ExportPiece> pieces, std::string &why) {
+std::optional<Survey> SurveyPieces(std::span<const ExportPiece> pieces,
+                                   const ExportProgress &progress, std::string &why) {
     Survey survey;
     bool first = true;
-    for (const ExportPiece &piece : pieces) {
+    for (size_t done = 0; done < pieces.size(); ++done) {
+        if (progress && done > 0) {
+            progress(kSurveyShare * static_cast<double>(done) / static_cast<double>(pieces.size()));
+        }
+        const ExportPiece &piece = pieces[done];
         RecordInput input;
         if (!input.Open(piece.path, why)) {
             why.insert(0, piece.path + ": ");
@@ -565,13 +572,17 @@ public:
         const record::FileInfo &info = input.Info();
         PieceFrames frames(input, piece);
         if (frames.Empty()) {
+            skipped = true; // what follows keeps its distance in wall time
             return true;
         }
+        ExportPiece placed = piece;
+        placed.joined = piece.joined && !skipped;
+        skipped = false;
         VoiceDecoder voice;
         const bool withSound = survey.soundRecords > 0 && voice.Reset(info.audioCodec);
         lastDuration = 1000 / std::max<uint32_t>(info.frameRate, 1);
         if (survey.videoCodec != record::kNoVideoCodec) {
-            timeLine.BeginPiece(piece, frames.FirstMs(), lastDuration);
+            timeLine.BeginPiece(placed, frames.FirstMs(), lastDuration);
             if (!writer.SoundFrom(timeLine.PieceStart() * kSoundRate / 1000, why)) {
                 return false;
             }
@@ -615,8 +626,9 @@ private:
             result.durationMs = static_cast<uint32_t>(heldMs);
             ++result.videoFrames;
             if (progress && result.videoFrames % kProgressEvery == 0) {
-                progress(static_cast<double>(result.videoFrames) /
-                         static_cast<double>(survey.videoFrames));
+                progress(kSurveyShare + (1 - kSurveyShare) *
+                                            static_cast<double>(result.videoFrames) /
+                                            static_cast<double>(survey.videoFrames));
             }
         }
         hasHeld = true;
@@ -634,6 +646,7 @@ private:
     bool heldKey = false;
     bool hasHeld = false;
     int64_t heldMs = 0;
+    bool skipped = false; // the piece before had no picture to give
     int64_t lastDuration = 40;
 };
 
@@ -661,7 +674,7 @@ std::optional<Mp4ExportResult> ExportPiecesToMp4(std::span<const ExportPiece> pi
             return std::nullopt;
         }
     }
-    const auto survey = SurveyPieces(pieces, why);
+    const auto survey = SurveyPieces(pieces, progress, why);
     if (!survey) {
         return std::nullopt;
     }
