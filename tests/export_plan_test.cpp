@@ -141,11 +141,11 @@ TEST(ExportPlan, TheStartingKeyFrame) {
         std::optional<int64_t> toMs;
         std::optional<size_t> key;
     } cases[] = {
-        {&keys, 1500, kBefore, {}, 1},  {&keys, 1000, kBefore, {}, 1},
-        {&keys, 2500, kBefore, {}, 2},  {&keys, -5000, kBefore, {}, 0},
-        {&keys, 0, kAfter, {}, 0},      {&keys, 1, kAfter, {}, 1},
-        {&keys, 2500, kAfter, {}, {}},  {&keys, 500, kAfter, 900, {}},
-        {&keys, 500, kAfter, 1001, 1},  {&packets, 1500, kBefore, {}, 2},
+        {&keys, 1500, kBefore, {}, 1},   {&keys, 1000, kBefore, {}, 1},
+        {&keys, 2500, kBefore, {}, 2},   {&keys, -5000, kBefore, {}, 0},
+        {&keys, 0, kAfter, {}, 0},       {&keys, 1, kAfter, {}, 1},
+        {&keys, 2500, kAfter, {}, {}},   {&keys, 500, kAfter, 900, {}},
+        {&keys, 500, kAfter, 1001, 1},   {&packets, 1500, kBefore, {}, 2},
         {&packets, 999, kBefore, {}, 0}, {&packets, 1, kAfter, 3000, 2},
     };
     for (const auto &c : cases) {

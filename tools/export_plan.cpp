@@ -41,9 +41,8 @@ std::vector<const RecordSegment *> Sorted(std::span<const RecordSegment> segment
             sorted.push_back(&segment);
         }
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto *a, const auto *b) {
-        return a->startUs < b->startUs;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto *a, const auto *b) { return a->startUs < b->startUs; });
     return sorted;
 }
 

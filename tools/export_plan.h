@@ -88,9 +88,9 @@ public:
 
 private:
     bool started = false;
-    int64_t anchorUs = 0; // the wall time of the export's first picture
-    int64_t offset = 0;   // added to a file time
-    int64_t last = -1;      // the last picture's place
+    int64_t anchorUs = 0;             // the wall time of the export's first picture
+    int64_t offset = 0;               // added to a file time
+    int64_t last = -1;                // the last picture's place
     std::optional<int64_t> pieceLast; // the current piece's last picture's file time
     int64_t step = 0;                 // between the current piece's last two pictures
     int64_t pieceStart = 0;

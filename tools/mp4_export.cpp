@@ -111,7 +111,7 @@ AVCodecID CodecId(uint8_t codec) {
 // The pieces read once before writing: what the streams are and how much there is.
 struct Survey {
     uint8_t videoCodec = record::kNoVideoCodec;
-    uint64_t videoFrames = 0; // from each piece's first key frame on
+    uint64_t videoFrames = 0;  // from each piece's first key frame on
     uint64_t soundRecords = 0; // of a codec the voice engine decodes
     Bytes config;
     uint16_t width = 0;
@@ -389,7 +389,8 @@ public:
         int64_t elapsed = 0;
         for (size_t i = 0; i < info.index.size(); ++i) {
             if (i > 0) {
-                elapsed += static_cast<int32_t>(info.index[i].timestamp - info.index[i - 1].timestamp);
+                elapsed +=
+                    static_cast<int32_t>(info.index[i].timestamp - info.index[i - 1].timestamp);
             }
             times.push_back(elapsed);
         }

@@ -115,8 +115,8 @@ std::optional<RangeResult> ExportRangeToMp4(const RangeRequest &request, std::st
         std::error_code error;
         if (std::filesystem::exists(catalogFile, error)) {
             std::string trouble;
-            listed = SegmentsInCatalog(catalogFile, request.disks, request.camera,
-                                       request.fromUs, request.toUs, trouble);
+            listed = SegmentsInCatalog(catalogFile, request.disks, request.camera, request.fromUs,
+                                       request.toUs, trouble);
             result.fromCatalog = listed.has_value();
             result.catalogTrouble = listed ? std::string() : trouble;
         }
