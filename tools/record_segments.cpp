@@ -19,6 +19,13 @@ vlsearch::Date DateOf(int64_t us) {
     return vlsearch::LocalMoment(static_cast<std::time_t>(us / kUsPerSecond)).DateOnly();
 }
 
+// A path as two spellings of it compare: absolute and normal.
+std::string SamePathAs(const std::string &path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
 struct Candidate {
     std::string path;
     int64_t startUs = 0;
@@ -61,7 +68,7 @@ std::vector<RecordSegment> FolderSegments(std::span<const std::string> disks,
             // Files of one type follow each other: one the next begins before the range does
             // ends before it too, and is not read.
             if ((i + 1 < named.size() && named[i + 1].startUs <= fromUs) ||
-                known.contains(named[i].path)) {
+                known.contains(SamePathAs(named[i].path))) {
                 continue;
             }
             std::string why;
@@ -94,7 +101,7 @@ SegmentsInCatalog(const std::string &catalogFile, std::span<const std::string> d
     std::vector<RecordSegment> segments;
     std::set<std::string> known;
     for (archive::SegmentRow &row : catalog->Segments(camera, fromUs, toUs)) {
-        known.insert(row.path);
+        known.insert(SamePathAs(row.path));
         segments.push_back({std::move(row.path), camera, row.startUs, row.endUs,
                             row.type == archive::SegmentType::Continuous ? SegmentKind::Continuous
                                                                          : SegmentKind::Event});
