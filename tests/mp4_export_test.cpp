@@ -19,6 +19,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -353,6 +354,10 @@ TEST_F(RangeExport, FromInsideTheFirstSegmentToInsideTheThirdEveryPictureOnce) {
     EXPECT_NEAR(Seconds(out, "a:0"), 88 * 0.040, 0.1);
     EXPECT_NEAR(static_cast<double>(result->mp4.soundSamples), 88 * 320.0, 2 * 160.0);
     EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+    // The index first, so that the page's player starts on it while the rest comes in.
+    const Bytes bytes = vlnet::tools::ReadWholeFile(out);
+    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    EXPECT_LT(text.find("moov"), text.find("mdat"));
 }
 
 TEST_F(RangeExport, ARangeInsideOneFile) {

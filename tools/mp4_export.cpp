@@ -222,7 +222,12 @@ bool Mp4Writer::Open(const std::string &path, const Survey &survey, std::string 
         why = "cannot be written: " + AvError(status);
         return false;
     }
-    status = avformat_write_header(context, nullptr);
+    // The index before the media, so that a browser plays it while it still comes in (the
+    // gateway sends it without byte ranges); the muxer moves it there at the end.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    status = avformat_write_header(context, &options);
+    av_dict_free(&options);
     if (status < 0) {
         why = "cannot write the MP4 header: " + AvError(status);
         return false;
