@@ -228,11 +228,12 @@ protected:
     }
 
     // Pictures [first, last) with their sound (20 ms a voice frame, two a picture) into a file.
-    void Record(const std::string &path, size_t first, size_t last, uint32_t startTick) {
+    void Record(const std::string &path, size_t first, size_t last, uint32_t startTick,
+                uint16_t width = 160) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         vlnet::tools::RecordBuilder builder;
         vlnet::tools::RecordBuilder::Stream description;
-        description.width = 160;
+        description.width = width;
         description.height = 120;
         description.startTick = startTick;
         ASSERT_TRUE(builder.Open(path, description));
@@ -415,6 +416,21 @@ TEST_F(RangeExport, NothingRecordedInTheRangeIsAnErrorAndLeavesNothing) {
     EXPECT_FALSE(Export(100, 110, out, why));
     EXPECT_NE(why.find("nothing of cam is recorded"), std::string::npos) << why;
     EXPECT_FALSE(Export(-60, -10, out, why)) << "before the recording";
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+}
+
+TEST_F(RangeExport, AStreamThatChangesOnTheWayIsRefusedAndLeavesNothing) {
+    Segment(0, 50, 0, 100000);
+    const std::time_t second = *vlsearch::MomentTime(t0) + 2;
+    Record(vlsearch::RecordFilePath(disk, vlsearch::NameRecord("cam", "127.0.0.1", 1,
+                                                               vlsearch::LocalMoment(second),
+                                                               vlsearch::RecordType::Normal)),
+           50, 100, 7000, 320);
+    const std::string out = dir.File("changed.mp4");
+    std::string why;
+    EXPECT_FALSE(Export(0, 4, out, why));
+    EXPECT_NE(why.find("stream changes"), std::string::npos) << why;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_FALSE(std::filesystem::exists(out + ".part"));
 }
