@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,18 +17,20 @@ using namespace vlnet::tools;
 
 constexpr int64_t kS = 1'000'000; // a second in microseconds
 
+int64_t Us(double seconds) {
+    return std::llround(seconds * kS);
+}
+
 RecordSegment Normal(const char *path, double start, double end, const char *camera = "cam") {
-    return {path, camera, static_cast<int64_t>(start * kS), static_cast<int64_t>(end * kS),
-            SegmentKind::Continuous};
+    return {path, camera, Us(start), Us(end), SegmentKind::Continuous};
 }
 RecordSegment Event(const char *path, double start, double end) {
-    return {path, "cam", static_cast<int64_t>(start * kS), static_cast<int64_t>(end * kS),
-            SegmentKind::Event};
+    return {path, "cam", Us(start), Us(end), SegmentKind::Event};
 }
 
 ExportPiece Piece(const char *path, double start, int64_t fromMs, StartAt at,
                   std::optional<int64_t> toMs, bool joined) {
-    return {path, static_cast<int64_t>(start * kS), fromMs, at, toMs, joined};
+    return {path, Us(start), fromMs, at, toMs, joined};
 }
 
 constexpr auto kBefore = StartAt::KeyAtOrBefore;
@@ -59,7 +63,7 @@ TEST(ExportPlan, PiecesAndGapsOfEachLayout) {
          0,
          12,
          {Piece("a", 0, 0, kBefore, {}, false), Piece("b", 10, 0, kAfter, {}, false)},
-         {{static_cast<int64_t>(1.96 * kS), 10 * kS}}},
+         {{Us(1.96), 10 * kS}}},
         {"names to the second: a start before the last one's end still follows it",
          {Normal("a", 0, 2.4), Normal("b", 2, 4)},
          0,
@@ -92,6 +96,13 @@ TEST(ExportPlan, PiecesAndGapsOfEachLayout) {
          8,
          {Piece("a", 5, -5000, kBefore, 3000, false)},
          {{0, 5 * kS}}},
+        {"a segment of one picture is taken too",
+         {Normal("a", 0, 2), Normal("b", 2, 2), Normal("c", 2.04, 4)},
+         0,
+         4,
+         {Piece("a", 0, 0, kBefore, {}, false), Piece("b", 2, 0, kAfter, {}, true),
+          Piece("c", 2.04, 0, kAfter, {}, true)},
+         {}},
         {"another camera's segments are no part of it",
          {Normal("x", 0, 10, "other"), Normal("a", 10, 20)},
          0,
@@ -102,11 +113,29 @@ TEST(ExportPlan, PiecesAndGapsOfEachLayout) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string why;
-        const auto plan = PlanExport(c.segments, "cam", static_cast<int64_t>(c.from * kS),
-                                     static_cast<int64_t>(c.to * kS), why);
+        const auto plan = PlanExport(c.segments, "cam", Us(c.from), Us(c.to), why);
         ASSERT_TRUE(plan) << why;
         EXPECT_EQ(plan->pieces, c.pieces);
         EXPECT_EQ(plan->gaps, c.gaps);
+    }
+}
+
+TEST(ExportPlan, NamedStartsFollowTheFileBefore) {
+    // Names to the second: a file that began in the second the one before ended is moved to
+    // that end; one that began later, or another kind's, is left where its name says.
+    std::vector<RecordSegment> segments = {
+        Normal("a", 0, 1.4),    Normal("b", 1, 1.3), Normal("c", 1, 1.2), Normal("d", 5, 6),
+        Normal("e", 6, 7, "x"), Event("f", 1, 3),    Event("g", 3, 4),
+    };
+    FollowNamedStarts(segments);
+    const struct {
+        double start;
+        double end;
+    } expected[] = {{0, 1.4}, {1.4, 1.7}, {1.7, 1.9}, {5, 6}, {6, 7}, {1, 3}, {3, 4}};
+    ASSERT_EQ(segments.size(), std::size(expected));
+    for (size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ(segments[i].startUs, Us(expected[i].start)) << i;
+        EXPECT_EQ(segments[i].endUs, Us(expected[i].end)) << i;
     }
 }
 
@@ -124,8 +153,7 @@ TEST(ExportPlan, NothingToTakeIsAnError) {
     };
     for (const auto &c : cases) {
         std::string why;
-        EXPECT_FALSE(PlanExport(segments, "cam", static_cast<int64_t>(c.from * kS),
-                                static_cast<int64_t>(c.to * kS), why));
+        EXPECT_FALSE(PlanExport(segments, "cam", Us(c.from), Us(c.to), why));
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
 }

@@ -9,6 +9,13 @@ namespace {
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
+constexpr int64_t kNameStepUs = 1'000'000; // a name's start is to the second
+
+// Where a segment's pictures end: a segment of one picture still lasts.
+int64_t EndOf(const RecordSegment &segment) {
+    return std::max(segment.endUs, segment.startUs + 1);
+}
+
 // The segment that covers `at` (starting no later than the tolerance after it, ending after it),
 // the earliest first; nothing when none does.
 const RecordSegment *Covering(std::span<const RecordSegment *const> sorted, int64_t at) {
@@ -16,7 +23,7 @@ const RecordSegment *Covering(std::span<const RecordSegment *const> sorted, int6
         if (segment->startUs > at + kJoinToleranceUs) {
             break;
         }
-        if (segment->endUs > at) {
+        if (EndOf(*segment) > at) {
             return segment;
         }
     }
@@ -97,7 +104,7 @@ private:
             piece.toMs = (limit - segment.startUs) / 1000;
             cursor = limit;
         } else {
-            cursor = segment.endUs;
+            cursor = EndOf(segment);
         }
         plan.pieces.push_back(std::move(piece));
         afterGap = false;
@@ -113,6 +120,20 @@ private:
 };
 
 } // namespace
+
+void FollowNamedStarts(std::vector<RecordSegment> &segments) {
+    const RecordSegment *last[2] = {nullptr, nullptr}; // of each kind
+    for (RecordSegment &segment : segments) {
+        const RecordSegment *&before = last[segment.kind == SegmentKind::Continuous ? 0 : 1];
+        if (before != nullptr && before->camera == segment.camera &&
+            before->endUs > segment.startUs && before->endUs < segment.startUs + kNameStepUs) {
+            const int64_t shift = before->endUs - segment.startUs;
+            segment.startUs += shift;
+            segment.endUs += shift;
+        }
+        before = &segment;
+    }
+}
 
 std::optional<ExportPlan> PlanExport(std::span<const RecordSegment> segments,
                                      const std::string &camera, int64_t fromUs, int64_t toUs,

@@ -62,6 +62,12 @@ struct ExportPlan {
     std::vector<RecordingGap> gaps;  // the parts of the range nothing covers
 };
 
+// Segments listed by the folders, whose names give their starts to the second: one that begins
+// before the one before it of its kind ended, by less than a second, began where that one ended
+// (a name rounds its start down), and is moved there, so that the files of one second keep
+// their order and none overlaps the next. In their order of the names, each kind by its start.
+void FollowNamedStarts(std::vector<RecordSegment> &segments);
+
 // The pieces of `camera`'s segments that cover [fromUs, toUs): continuous segments first, event
 // recordings where none does. Nothing, with why, for an empty range or one with nothing in it.
 std::optional<ExportPlan> PlanExport(std::span<const RecordSegment> segments,

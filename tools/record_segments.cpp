@@ -80,6 +80,7 @@ std::vector<RecordSegment> FolderSegments(std::span<const std::string> disks,
                                 named[i].startUs + *duration * 1000, named[i].kind});
         }
     }
+    FollowNamedStarts(segments);
     return segments;
 }
 
