@@ -93,21 +93,6 @@ Refusal CheckSearch(size_t startDisk, size_t endDisk, const Moment &start, const
     return Refusal::None;
 }
 
-std::optional<std::time_t> MomentTime(const Moment &moment) {
-    if (!moment.Valid()) {
-        return std::nullopt;
-    }
-    std::tm local{};
-    local.tm_year = moment.year - 1900;
-    local.tm_mon = moment.month - 1;
-    local.tm_mday = moment.day;
-    local.tm_hour = moment.hour;
-    local.tm_min = moment.minute;
-    local.tm_sec = moment.second;
-    local.tm_isdst = -1; // as the zone's rules have it on that day
-    return std::mktime(&local);
-}
-
 std::vector<std::string> RecordFilesByDate(const std::string &disk, std::string_view root,
                                            RecordType type, const Date &from, const Date &to) {
     std::vector<std::string> files;

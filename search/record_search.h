@@ -18,8 +18,6 @@ namespace vlsearch {
 // "YYYY-MM-DD HH:MM:SS" (one-digit fields allowed); nullopt when it is no such moment.
 std::optional<Moment> ParseMoment(std::string_view text);
 Moment LocalMoment(std::time_t time);
-// Back: the time of a local moment (nothing for an invalid one).
-std::optional<std::time_t> MomentTime(const Moment &moment);
 
 struct SearchCriteria {
     std::vector<std::string> disks; // mount points, searched in this order

@@ -7,6 +7,7 @@
 #include "tools/media_tools.h"
 #include "tools/mp4_export.h"
 #include "tools/record_segments.h"
+#include "tools/segment_scan.h"
 #include "support/basics.h"
 #include "vlnet.h"
 
@@ -224,7 +225,8 @@ protected:
         voice = vlnet::tools::MakeVoiceFrames(vlnet::tools::ReadWholeFile(tone), 160);
         ASSERT_EQ(frames.size(), 150U);
         ASSERT_EQ(voice.size(), 300U);
-        t0Us = static_cast<int64_t>(*vlsearch::MomentTime(t0)) * kS;
+        t0Us = vlnet::tools::LocalMomentToWallUs(t0.year, t0.month, t0.day, t0.hour, t0.minute,
+                                                 t0.second);
     }
 
     // Pictures [first, last) with their sound (20 ms a voice frame, two a picture) into a file.
@@ -248,7 +250,7 @@ protected:
     // A segment of the folder layout whose name says it began `second` s after t0.
     std::string Segment(size_t first, size_t last, int second, uint32_t startTick,
                         vlsearch::RecordType type = vlsearch::RecordType::Normal) {
-        const std::time_t start = *vlsearch::MomentTime(t0) + second;
+        const auto start = static_cast<std::time_t>(t0Us / kS + second);
         const std::string path = vlsearch::RecordFilePath(
             disk, vlsearch::NameRecord("cam", "127.0.0.1", 1, vlsearch::LocalMoment(start), type));
         Record(path, first, last, startTick);
@@ -422,7 +424,7 @@ TEST_F(RangeExport, NothingRecordedInTheRangeIsAnErrorAndLeavesNothing) {
 
 TEST_F(RangeExport, AStreamThatChangesOnTheWayIsRefusedAndLeavesNothing) {
     Segment(0, 50, 0, 100000);
-    const std::time_t second = *vlsearch::MomentTime(t0) + 2;
+    const auto second = static_cast<std::time_t>(t0Us / kS + 2);
     Record(vlsearch::RecordFilePath(disk, vlsearch::NameRecord("cam", "127.0.0.1", 1,
                                                                vlsearch::LocalMoment(second),
                                                                vlsearch::RecordType::Normal)),

@@ -2,6 +2,7 @@
 
 #include "archive/catalog.h"
 #include "search/record_search.h"
+#include "tools/segment_scan.h"
 
 #include <algorithm>
 #include <ctime>
@@ -43,11 +44,13 @@ std::vector<Candidate> Named(std::span<const std::string> disks, const std::stri
         for (std::string &path :
              vlsearch::RecordFilesByDate(disk, vlsearch::kRecordRoot, type, first, last)) {
             const auto name = vlsearch::ParseRecordFilePath(path);
-            const auto start = name ? vlsearch::MomentTime(name->start) : std::nullopt;
-            if (!name || name->camera != camera || !start) {
+            if (!name || name->camera != camera) {
                 continue;
             }
-            found.push_back({std::move(path), static_cast<int64_t>(*start) * kUsPerSecond,
+            const vlsearch::Moment &start = name->start;
+            found.push_back({std::move(path),
+                             LocalMomentToWallUs(start.year, start.month, start.day, start.hour,
+                                                 start.minute, start.second),
                              type == vlsearch::RecordType::Normal ? SegmentKind::Continuous
                                                                   : SegmentKind::Event});
         }

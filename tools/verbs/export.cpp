@@ -4,6 +4,7 @@
 #include "search/record_search.h"
 #include "tools/mp4_export.h"
 #include "tools/record_segments.h"
+#include "tools/segment_scan.h"
 #include "tools/verbs/option_table.h"
 #include "tools/verbs/support.h"
 #include "tools/verbs/verb.h"
@@ -40,11 +41,11 @@ private:
     // Local time, as `vlnet find` takes it.
     static bool ParseTime(const char *text, std::optional<int64_t> &us) {
         const auto moment = vlsearch::ParseMoment(text);
-        const auto time = moment ? vlsearch::MomentTime(*moment) : std::nullopt;
-        if (time) {
-            us = static_cast<int64_t>(*time) * kUsPerSecond;
+        if (moment) {
+            us = LocalMomentToWallUs(moment->year, moment->month, moment->day, moment->hour,
+                                     moment->minute, moment->second);
         }
-        return time.has_value();
+        return moment.has_value();
     }
 };
 
