@@ -1,6 +1,5 @@
 #include "tools/record_segments.h"
 
-#include "archive/catalog.h"
 #include "search/record_search.h"
 #include "tools/segment_scan.h"
 
@@ -89,6 +88,12 @@ std::vector<RecordSegment> FolderSegments(std::span<const std::string> disks,
 
 } // namespace
 
+RecordSegment SegmentOfRow(const archive::SegmentRow &row) {
+    return {row.path, row.camera, row.startUs, row.endUs,
+            row.type == archive::SegmentType::Continuous ? SegmentKind::Continuous
+                                                         : SegmentKind::Event};
+}
+
 std::vector<RecordSegment> SegmentsInFolders(std::span<const std::string> disks,
                                              const std::string &camera, int64_t fromUs,
                                              int64_t toUs) {
@@ -104,11 +109,9 @@ SegmentsInCatalog(const std::string &catalogFile, std::span<const std::string> d
     }
     std::vector<RecordSegment> segments;
     std::set<std::string> known;
-    for (archive::SegmentRow &row : catalog->Segments(camera, fromUs, toUs)) {
+    for (const archive::SegmentRow &row : catalog->Segments(camera, fromUs, toUs)) {
         known.insert(SamePathAs(row.path));
-        segments.push_back({std::move(row.path), camera, row.startUs, row.endUs,
-                            row.type == archive::SegmentType::Continuous ? SegmentKind::Continuous
-                                                                         : SegmentKind::Event});
+        segments.push_back(SegmentOfRow(row));
     }
     // An open segment has no row yet; its file is in the folders.
     for (RecordSegment &segment : FolderSegments(disks, camera, fromUs, toUs, known)) {
@@ -119,23 +122,31 @@ SegmentsInCatalog(const std::string &catalogFile, std::span<const std::string> d
 
 std::optional<RangeResult> ExportRangeToMp4(const RangeRequest &request, std::string &why,
                                             const ExportProgress &progress) {
-    RangeResult result;
     std::optional<std::vector<RecordSegment>> listed;
+    std::string trouble;
     if (!request.disks.empty()) {
         const std::string catalogFile = archive::CatalogPath(request.disks.front());
         std::error_code error;
         if (std::filesystem::exists(catalogFile, error)) {
-            std::string trouble;
             listed = SegmentsInCatalog(catalogFile, request.disks, request.camera, request.fromUs,
                                        request.toUs, trouble);
-            result.fromCatalog = listed.has_value();
-            result.catalogTrouble = listed ? std::string() : trouble;
         }
     }
+    const bool fromCatalog = listed.has_value();
     if (!listed) {
         listed = SegmentsInFolders(request.disks, request.camera, request.fromUs, request.toUs);
     }
-    const std::vector<RecordSegment> &segments = *listed;
+    auto exported = ExportSegmentsToMp4(*listed, request, why, progress);
+    if (exported) {
+        exported->fromCatalog = fromCatalog;
+        exported->catalogTrouble = fromCatalog ? std::string() : trouble;
+    }
+    return exported;
+}
+
+std::optional<RangeResult> ExportSegmentsToMp4(std::span<const RecordSegment> segments,
+                                               const RangeRequest &request, std::string &why,
+                                               const ExportProgress &progress) {
     const auto plan = PlanExport(segments, request.camera, request.fromUs, request.toUs, why);
     if (!plan) {
         return std::nullopt;
@@ -144,6 +155,7 @@ std::optional<RangeResult> ExportRangeToMp4(const RangeRequest &request, std::st
     if (!written) {
         return std::nullopt;
     }
+    RangeResult result;
     result.mp4 = *written;
     result.gaps = plan->gaps;
     result.files = plan->pieces.size();

@@ -5,6 +5,7 @@
 // gateway's timeline call it.
 #pragma once
 
+#include "archive/catalog.h"
 #include "tools/export_plan.h"
 #include "tools/mp4_export.h"
 
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace vlnet::tools {
+
+// A catalog row as the plan takes it.
+RecordSegment SegmentOfRow(const archive::SegmentRow &row);
 
 // The segments of `camera` that may overlap [fromUs, toUs) in the record folders of the disks
 // (VL_Record/Normal and Alarm): each one's wall start from its name (local time, to the
@@ -46,9 +50,14 @@ struct RangeResult {
     std::string catalogTrouble;     // why a catalog that is there could not be read
 };
 
-// The range of a camera's recordings into one MP4 (ExportPiecesToMp4's rules). Nothing, with
-// why, when nothing is recorded in it or the MP4 cannot be made.
+// The range of a camera's recordings into one MP4 (ExportPiecesToMp4's rules), listed as
+// above. Nothing, with why, when nothing is recorded in it or the MP4 cannot be made.
 std::optional<RangeResult> ExportRangeToMp4(const RangeRequest &request, std::string &why,
                                             const ExportProgress &progress = {});
+// The same from segments listed already (a catalog the caller holds: SegmentOfRow); the
+// request's disks are not read.
+std::optional<RangeResult> ExportSegmentsToMp4(std::span<const RecordSegment> segments,
+                                               const RangeRequest &request, std::string &why,
+                                               const ExportProgress &progress = {});
 
 } // namespace vlnet::tools
