@@ -247,12 +247,16 @@ protected:
         }
         ASSERT_TRUE(builder.Close());
     }
-    // A segment of the folder layout whose name says it began `second` s after t0.
+    // Where the folder layout puts a segment whose name says it began `second` s after t0.
+    std::string SegmentPath(int second,
+                            vlsearch::RecordType type = vlsearch::RecordType::Normal) const {
+        const auto start = static_cast<std::time_t>(t0Us / kS + second);
+        return vlsearch::RecordFilePath(
+            disk, vlsearch::NameRecord("cam", "127.0.0.1", 1, vlsearch::LocalMoment(start), type));
+    }
     std::string Segment(size_t first, size_t last, int second, uint32_t startTick,
                         vlsearch::RecordType type = vlsearch::RecordType::Normal) {
-        const auto start = static_cast<std::time_t>(t0Us / kS + second);
-        const std::string path = vlsearch::RecordFilePath(
-            disk, vlsearch::NameRecord("cam", "127.0.0.1", 1, vlsearch::LocalMoment(start), type));
+        const std::string path = SegmentPath(second, type);
         Record(path, first, last, startTick);
         return path;
     }
@@ -361,6 +365,33 @@ TEST_F(RangeExport, FromInsideTheFirstSegmentToInsideTheThirdEveryPictureOnce) {
     const Bytes bytes = vlnet::tools::ReadWholeFile(out);
     const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     EXPECT_LT(text.find("moov"), text.find("mdat"));
+}
+
+TEST_F(RangeExport, SegmentsCutByTheRecordersOwnSwitchOnOneClock) {
+    // As a server records: one recording that goes on in the next file at a key frame.
+    std::filesystem::create_directories(std::filesystem::path(SegmentPath(0)).parent_path());
+    vlnet::tools::RecordBuilder builder;
+    vlnet::tools::RecordBuilder::Stream description;
+    description.width = 160;
+    description.height = 120;
+    ASSERT_TRUE(builder.Open(SegmentPath(0), description));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i == 50 || i == 100) {
+            ASSERT_TRUE(builder.SwitchTo(SegmentPath(static_cast<int>(i / 25))));
+        }
+        builder.AddVideo(frames[i], i % 25 == 0);
+        builder.AddAudio(voice[2 * i]);
+        builder.AddAudio(voice[2 * i + 1]);
+    }
+    ASSERT_TRUE(builder.Close());
+    const std::string out = dir.File("switched.mp4");
+    std::string why;
+    const auto result = Export(1.5, 4.5, out, why);
+    ASSERT_TRUE(result) << why;
+    EXPECT_EQ(result->files, 3U);
+    const std::vector<Packet> pictures = Pictures(out);
+    EXPECT_EQ(Hashes(pictures), Reference(25, 113));
+    ExpectTimes(pictures);
 }
 
 TEST_F(RangeExport, ARangeInsideOneFile) {

@@ -174,6 +174,13 @@ void RecordBuilder::AddAudio(const Bytes &voiceFrame) {
     impl->recorder.RecordAudio(voiceFrame, impl->header.audioCodec, builderClock.load());
 }
 
+bool RecordBuilder::SwitchTo(const std::string &path) {
+    if (!impl->open || impl->recorder.Switch(record::RecordingKind::Normal, path.c_str()) != 1) {
+        return false;
+    }
+    impl->path = path;
+    return true;
+}
 bool RecordBuilder::Close() {
     if (!impl->open) {
         return false;

@@ -51,6 +51,9 @@ public:
     void AddVideo(const Bytes &frame, bool key);
     // One voice frame (0x0100, word count, coded bytes), e.g. from MakeVoiceFrames.
     void AddAudio(const Bytes &voiceFrame);
+    // The recording goes on in the file at `path` from the next key frame, as a server's
+    // segments do (the recorder's Switch); false when it is not open.
+    bool SwitchTo(const std::string &path);
     // Writes the trailer and closes the file; false when nothing could be kept.
     bool Close();
 
