@@ -208,25 +208,32 @@ protected:
     vlsearch::Moment t0{2026, 3, 10, 10, 0, 0};
     int64_t t0Us = 0;
 
+    size_t keyEvery = 25; // pictures
+
     void SetUp() override {
-        const std::string stream = dir.File("v.h264");
+        MakeStream(25);
         const std::string tone = dir.File("tone.alaw");
-        ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 "
-                               "-t 6 -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0 "
-                               "-c:v libx264 -profile:v baseline -bsf:v h264_metadata=aud=insert "
-                               "-f h264 " + stream)
-                                  .c_str()),
-                  0);
         ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:"
                                "sample_rate=8000 -t 6 -ac 1 -f alaw " + tone)
                                   .c_str()),
                   0);
-        frames = vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream));
         voice = vlnet::tools::MakeVoiceFrames(vlnet::tools::ReadWholeFile(tone), 160);
-        ASSERT_EQ(frames.size(), 150U);
         ASSERT_EQ(voice.size(), 300U);
         t0Us = vlnet::tools::LocalMomentToWallUs(t0.year, t0.month, t0.day, t0.hour, t0.minute,
                                                  t0.second);
+    }
+    void MakeStream(size_t keys) {
+        keyEvery = keys;
+        const std::string stream = dir.File("v.h264");
+        const std::string gop = std::to_string(keys);
+        ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 "
+                               "-t 6 -pix_fmt yuv420p -g " + gop + " -keyint_min " + gop +
+                               " -sc_threshold 0 -c:v libx264 -profile:v baseline "
+                               "-bsf:v h264_metadata=aud=insert -f h264 " + stream)
+                                  .c_str()),
+                  0);
+        frames = vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream));
+        ASSERT_EQ(frames.size(), 150U);
     }
 
     // Pictures [first, last) with their sound (20 ms a voice frame, two a picture) into a file.
@@ -240,19 +247,22 @@ protected:
         description.startTick = startTick;
         ASSERT_TRUE(builder.Open(path, description));
         for (size_t i = first; i < last; ++i) {
-            ASSERT_EQ(vlnet::tools::IsH264KeyFrame(frames[i]), i % 25 == 0);
-            builder.AddVideo(frames[i], i % 25 == 0);
+            ASSERT_EQ(vlnet::tools::IsH264KeyFrame(frames[i]), i % keyEvery == 0);
+            builder.AddVideo(frames[i], i % keyEvery == 0);
             builder.AddAudio(voice[2 * i]);
             builder.AddAudio(voice[2 * i + 1]);
         }
         ASSERT_TRUE(builder.Close());
     }
-    // Where the folder layout puts a segment whose name says it began `second` s after t0.
-    std::string SegmentPath(int second,
-                            vlsearch::RecordType type = vlsearch::RecordType::Normal) const {
+    // Where the folder layout puts a segment whose name says it began `second` s after t0
+    // (`sequence` from 2: a further file of that second).
+    std::string SegmentPath(int second, vlsearch::RecordType type = vlsearch::RecordType::Normal,
+                            int sequence = 0) const {
         const auto start = static_cast<std::time_t>(t0Us / kS + second);
-        return vlsearch::RecordFilePath(
-            disk, vlsearch::NameRecord("cam", "127.0.0.1", 1, vlsearch::LocalMoment(start), type));
+        vlsearch::RecordName name =
+            vlsearch::NameRecord("cam", "127.0.0.1", 1, vlsearch::LocalMoment(start), type);
+        name.sequence = sequence;
+        return vlsearch::RecordFilePath(disk, name);
     }
     std::string Segment(size_t first, size_t last, int second, uint32_t startTick,
                         vlsearch::RecordType type = vlsearch::RecordType::Normal) {
@@ -391,6 +401,27 @@ TEST_F(RangeExport, SegmentsCutByTheRecordersOwnSwitchOnOneClock) {
     EXPECT_EQ(result->files, 3U);
     const std::vector<Packet> pictures = Pictures(out);
     EXPECT_EQ(Hashes(pictures), Reference(25, 113));
+    ExpectTimes(pictures);
+}
+
+TEST_F(RangeExport, FilesOfOneSecondFollowEachOtherInTheirNamesOrder) {
+    // Segments of 0.2 s to 0.4 s (a key picture every 0.2 s): three files named in the second
+    // 1 (the second and the tenth of it, to sort as numbers, not as text), then the rest. Every
+    // picture once, in order.
+    MakeStream(5);
+    Record(SegmentPath(0), 0, 25, 100000);
+    Record(SegmentPath(1), 25, 35, 5000);
+    Record(SegmentPath(1, vlsearch::RecordType::Normal, 2), 35, 45, 9000);
+    Record(SegmentPath(1, vlsearch::RecordType::Normal, 10), 45, 50, 300);
+    Record(SegmentPath(2), 50, 150, 70000);
+    const std::string out = dir.File("short.mp4");
+    std::string why;
+    const auto result = Export(0, 6, out, why);
+    ASSERT_TRUE(result) << why;
+    EXPECT_EQ(result->files, 5U);
+    EXPECT_TRUE(result->gaps.empty());
+    const std::vector<Packet> pictures = Pictures(out);
+    EXPECT_EQ(Hashes(pictures), Reference(0, 150));
     ExpectTimes(pictures);
 }
 

@@ -29,6 +29,7 @@ std::string SamePathAs(const std::string &path) {
 struct Candidate {
     std::string path;
     int64_t startUs = 0;
+    int sequence = 0; // the further files of one second: 2, 3...
     SegmentKind kind = SegmentKind::Continuous;
 };
 
@@ -50,12 +51,14 @@ std::vector<Candidate> Named(std::span<const std::string> disks, const std::stri
             found.push_back({std::move(path),
                              LocalMomentToWallUs(start.year, start.month, start.day, start.hour,
                                                  start.minute, start.second),
+                             name->sequence,
                              type == vlsearch::RecordType::Normal ? SegmentKind::Continuous
                                                                   : SegmentKind::Event});
         }
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto &a, const auto &b) { return a.startUs < b.startUs; });
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        return a.startUs != b.startUs ? a.startUs < b.startUs : a.sequence < b.sequence;
+    });
     return found;
 }
 
