@@ -447,17 +447,17 @@ TEST_F(RecorderServe, ADiskGoneMidRecordingTheOtherTakesOver) {
             firstOnB = std::min(firstOnB, row.startUs);
         }
     }
-    EXPECT_GE(onA, 2U);
-    EXPECT_GE(onB, 2U);
+    const std::string log = testsupport::CommandOutput("cat " + dir.File("serve.log"));
+    EXPECT_GE(onA, 2U) << log;
+    EXPECT_GE(onB, 2U) << log;
     // Within a segment (a second, and its key frame) of the failed switch, and what a busy
     // machine adds.
-    EXPECT_LE(firstOnB, goneAt + 3000000);
+    EXPECT_LE(firstOnB, goneAt + 3000000) << log;
     // Taken again within a look and a segment of its coming back.
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const SegmentRow &row) {
         return row.disk == a && row.startUs > backAt && row.startUs < backAt + 7500000;
     }));
     ExpectCatalogIsTheDisk(Rows(a), {a, b});
-    const std::string log = testsupport::CommandOutput("cat " + dir.File("serve.log"));
     EXPECT_NE(log.find("record disk " + a + " is unavailable"), std::string::npos) << log;
     EXPECT_NE(log.find("record disk " + a + " is ready: taken again"), std::string::npos) << log;
     std::string why;
