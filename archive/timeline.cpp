@@ -13,6 +13,7 @@ struct Piece {
     int64_t startUs;
     int64_t endUs;
     SegmentType type;
+    uint64_t segments;
 };
 
 // Joins sorted pieces that touch or lie closer than the resolution; `keep` says which take part.
@@ -26,9 +27,9 @@ std::vector<TimelineSpan> Merge(const std::vector<Piece> &pieces, int64_t resolu
         }
         if (!spans.empty() && piece.startUs - spans.back().endUs <= resolutionUs) {
             spans.back().endUs = std::max(spans.back().endUs, piece.endUs);
-            ++spans.back().segments;
+            spans.back().segments += piece.segments;
         } else {
-            spans.push_back({piece.startUs, piece.endUs, type, 1});
+            spans.push_back({piece.startUs, piece.endUs, type, piece.segments});
         }
     }
     return spans;
@@ -106,7 +107,7 @@ int64_t FitResolution(int64_t fromUs, int64_t toUs, int64_t askedUs) {
     return std::max({askedUs, least, int64_t{0}});
 }
 
-Timeline BuildTimeline(std::span<const SegmentRow> segments, std::span<const EventRow> events,
+Timeline BuildTimeline(std::span<const Span> recorded, std::span<const EventRow> events,
                        std::span<const std::string> cameras, const TimelineRange &range) {
     Timeline timeline;
     timeline.resolutionUs = FitResolution(range.fromUs, range.toUs, range.resolutionUs);
@@ -123,12 +124,13 @@ Timeline BuildTimeline(std::span<const SegmentRow> segments, std::span<const Eve
         rowOf(camera);
     }
     const size_t configured = rows.size();
-    for (const SegmentRow &segment : segments) {
-        const int64_t start = std::max(segment.startUs, range.fromUs);
-        const int64_t end = std::min(segment.endUs, range.toUs);
+    for (const Span &span : recorded) {
+        const int64_t start = std::max(span.startUs, range.fromUs);
+        const int64_t end = std::min(span.endUs, range.toUs);
         if (end > start ||
-            (segment.startUs == segment.endUs && start >= range.fromUs && start < range.toUs)) {
-            rowOf(segment.camera).pieces.push_back({start, std::max(start, end), segment.type});
+            (span.startUs == span.endUs && start >= range.fromUs && start < range.toUs)) {
+            rowOf(span.camera).pieces.push_back(
+                {start, std::max(start, end), span.type, std::max<uint64_t>(span.segments, 1)});
         }
     }
     std::vector<const EventRow *> server;

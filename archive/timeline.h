@@ -1,7 +1,9 @@
-// The timeline of the recordings, pure: the catalog's rows over a range turned into what the page
-// draws, per camera: the spans recorded (continuous and event recordings apart), the gaps where
-// nothing was, and the events, all merged at a resolution, the smallest gap worth showing, so that
-// a month of one-minute segments is a few spans and not 43,200 rows.
+// The timeline of the recordings, pure: the catalog's spans and events over a range turned into
+// what the page draws, per camera: the spans recorded (continuous and event recordings apart),
+// the gaps where nothing was, and the events, all merged at a resolution, the smallest gap worth
+// showing, so that a month of one-minute segments is a few spans and not 43,200 rows. The
+// catalog's Spans, asked with the resolution as the join, has merged most already; a segment
+// row is a span of one.
 #pragma once
 
 #include "archive/catalog.h"
@@ -30,7 +32,7 @@ struct TimelineSpan {
     int64_t startUs = 0; // clipped to the range
     int64_t endUs = 0;
     SegmentType type = SegmentType::Continuous;
-    size_t segments = 0; // how many were merged into it
+    uint64_t segments = 0; // how many were merged into it
     bool operator==(const TimelineSpan &) const = default;
 };
 
@@ -62,9 +64,10 @@ struct Timeline {
     std::vector<TimelineMark> serverEvents; // those of no camera (clock steps, disks)
 };
 
-// `cameras` first, in their order (a camera without a row is all gap), then any other camera the
-// rows name, by name. Rows in any order; those outside the range are passed over.
-Timeline BuildTimeline(std::span<const SegmentRow> segments, std::span<const EventRow> events,
+// `cameras` first, in their order (a camera without a span is all gap), then any other camera
+// the spans or events name, by name. Spans in any order; what lies outside the range is passed
+// over.
+Timeline BuildTimeline(std::span<const Span> recorded, std::span<const EventRow> events,
                        std::span<const std::string> cameras, const TimelineRange &range);
 
 } // namespace vlnet::archive

@@ -1,4 +1,4 @@
-// The timeline from the catalog's rows: spans merged at the resolution, gaps where nothing was
+// The timeline from the catalog's spans: spans merged at the resolution, gaps where nothing was
 // recorded (never past now), event marks, cameras in the configuration's order, and a month of
 // one-minute segments brought down to a few pieces.
 #include "archive/timeline.h"
@@ -13,8 +13,8 @@ namespace {
 using vlnet::archive::BuildTimeline;
 using vlnet::archive::EventRow;
 using vlnet::archive::FitResolution;
-using vlnet::archive::SegmentRow;
 using vlnet::archive::SegmentType;
+using vlnet::archive::Span;
 using vlnet::archive::TimelineGap;
 using vlnet::archive::TimelineMark;
 using vlnet::archive::TimelineRange;
@@ -26,16 +26,12 @@ constexpr int64_t kT0 = 1'800'000'000LL * kSecond;
 constexpr auto kC = SegmentType::Continuous;
 constexpr auto kE = SegmentType::Event;
 
-SegmentRow Seg(const char *camera, int64_t start, int64_t end, SegmentType type = kC) {
-    SegmentRow row;
-    row.camera = camera;
-    row.startUs = kT0 + start;
-    row.endUs = kT0 + end;
-    row.type = type;
-    return row;
+// A segment as the catalog's Spans gives it when it joins nothing.
+Span Seg(const char *camera, int64_t start, int64_t end, SegmentType type = kC) {
+    return {camera, kT0 + start, kT0 + end, type, 1};
 }
 
-TimelineSpan Span(int64_t start, int64_t end, size_t count, SegmentType type = kC) {
+TimelineSpan Drawn(int64_t start, int64_t end, size_t count, SegmentType type = kC) {
     return {kT0 + start, kT0 + end, type, count};
 }
 
@@ -46,7 +42,7 @@ TimelineGap Gap(int64_t start, int64_t end) {
 TEST(Timeline, SpansMergeAcrossGapsUpToTheResolutionAndGapsFillTheRest) {
     const struct {
         const char *what;
-        std::vector<SegmentRow> rows;
+        std::vector<Span> rows;
         int64_t resolution;
         std::vector<TimelineSpan> spans;
         std::vector<TimelineGap> gaps;
@@ -55,27 +51,27 @@ TEST(Timeline, SpansMergeAcrossGapsUpToTheResolutionAndGapsFillTheRest) {
         {"back to back",
          {Seg("a", 0, kMinute), Seg("a", kMinute, 2 * kMinute)},
          0,
-         {Span(0, 2 * kMinute, 2)},
+         {Drawn(0, 2 * kMinute, 2)},
          {Gap(2 * kMinute, 10 * kMinute)}},
         {"a 400 ms hole at a 500 ms resolution is not shown",
          {Seg("a", 0, kMinute), Seg("a", kMinute + 400'000, 2 * kMinute)},
          500'000,
-         {Span(0, 2 * kMinute, 2)},
+         {Drawn(0, 2 * kMinute, 2)},
          {Gap(2 * kMinute, 10 * kMinute)}},
         {"a 400 ms hole at the finest resolution is (10 minutes / 2000: 300 ms)",
          {Seg("a", 0, kMinute), Seg("a", kMinute + 400'000, 2 * kMinute)},
          0,
-         {Span(0, kMinute, 1), Span(kMinute + 400'000, 2 * kMinute, 1)},
+         {Drawn(0, kMinute, 1), Drawn(kMinute + 400'000, 2 * kMinute, 1)},
          {Gap(kMinute, kMinute + 400'000), Gap(2 * kMinute, 10 * kMinute)}},
         {"a 200 ms hole is finer than the finest",
          {Seg("a", 0, kMinute), Seg("a", kMinute + 200'000, 2 * kMinute)},
          0,
-         {Span(0, 2 * kMinute, 2)},
+         {Drawn(0, 2 * kMinute, 2)},
          {Gap(2 * kMinute, 10 * kMinute)}},
         {"clipped to the range, given out of order",
          {Seg("a", 9 * kMinute, 11 * kMinute), Seg("a", -kMinute, kMinute)},
          0,
-         {Span(0, kMinute, 1), Span(9 * kMinute, 10 * kMinute, 1)},
+         {Drawn(0, kMinute, 1), Drawn(9 * kMinute, 10 * kMinute, 1)},
          {Gap(kMinute, 9 * kMinute)}},
         {"outside the range: passed over",
          {Seg("a", -2 * kMinute, -kMinute), Seg("a", 10 * kMinute, 11 * kMinute)},
@@ -86,17 +82,22 @@ TEST(Timeline, SpansMergeAcrossGapsUpToTheResolutionAndGapsFillTheRest) {
          {Seg("a", 0, 5 * kMinute), Seg("a", kMinute, 2 * kMinute, kE),
           Seg("a", 5 * kMinute, 10 * kMinute)},
          0,
-         {Span(0, 10 * kMinute, 2), Span(kMinute, 2 * kMinute, 1, kE)},
+         {Drawn(0, 10 * kMinute, 2), Drawn(kMinute, 2 * kMinute, 1, kE)},
          {}},
         {"an event recording in a gap closes it there",
          {Seg("a", 0, kMinute), Seg("a", 3 * kMinute, 4 * kMinute, kE)},
          0,
-         {Span(0, kMinute, 1), Span(3 * kMinute, 4 * kMinute, 1, kE)},
+         {Drawn(0, kMinute, 1), Drawn(3 * kMinute, 4 * kMinute, 1, kE)},
          {Gap(kMinute, 3 * kMinute), Gap(4 * kMinute, 10 * kMinute)}},
+        {"spans the catalog merged already keep their counts",
+         {{"a", kT0, kT0 + kMinute, kC, 3}, {"a", kT0 + kMinute, kT0 + 3 * kMinute, kC, 2}},
+         0,
+         {Drawn(0, 3 * kMinute, 5)},
+         {Gap(3 * kMinute, 10 * kMinute)}},
         {"a camera's spans are its own",
          {Seg("b", 0, 10 * kMinute), Seg("a", 0, kMinute)},
          0,
-         {Span(0, kMinute, 1)},
+         {Drawn(0, kMinute, 1)},
          {Gap(kMinute, 10 * kMinute)}},
     };
     const std::vector<std::string> cameras{"a"};
@@ -111,7 +112,7 @@ TEST(Timeline, SpansMergeAcrossGapsUpToTheResolutionAndGapsFillTheRest) {
 }
 
 TEST(Timeline, NoGapIsDrawnPastNow) {
-    const std::vector<SegmentRow> rows{Seg("a", 0, kMinute)};
+    const std::vector<Span> rows{Seg("a", 0, kMinute)};
     const std::vector<std::string> cameras{"a"};
     const struct {
         int64_t now;
@@ -126,13 +127,13 @@ TEST(Timeline, NoGapIsDrawnPastNow) {
         const auto timeline =
             BuildTimeline(rows, {}, cameras, {kT0, kT0 + 10 * kMinute, 0, kT0 + c.now});
         EXPECT_EQ(timeline.cameras[0].gaps, c.gaps) << c.now;
-        EXPECT_EQ(timeline.cameras[0].spans, std::vector{Span(0, kMinute, 1)});
+        EXPECT_EQ(timeline.cameras[0].spans, std::vector{Drawn(0, kMinute, 1)});
     }
 }
 
 TEST(Timeline, CamerasComeInTheConfiguredOrderThenTheOthersByName) {
-    const std::vector<SegmentRow> rows{Seg("zeta", 0, kMinute), Seg("old", 0, kMinute),
-                                       Seg("front", 0, kMinute), Seg("alpha", 0, kMinute)};
+    const std::vector<Span> rows{Seg("zeta", 0, kMinute), Seg("old", 0, kMinute),
+                                 Seg("front", 0, kMinute), Seg("alpha", 0, kMinute)};
     const std::vector<std::string> cameras{"gate", "front"};
     const auto timeline = BuildTimeline(rows, {}, cameras, {kT0, kT0 + kMinute, 0, kT0});
     std::vector<std::string> names;
@@ -173,7 +174,7 @@ TEST(Timeline, EventsOfAKindCloserThanTheResolutionAreOneMark) {
 
 TEST(Timeline, AMonthOfMinuteSegmentsIsAFewPiecesAtAFittedResolution) {
     constexpr int64_t kDay = 24 * 60 * kMinute;
-    std::vector<SegmentRow> rows;
+    std::vector<Span> rows;
     for (int64_t m = 0; m < 30 * 24 * 60; ++m) {
         // a 30 ms hole between segments, and an hour missing on day 10
         if (m / 60 != 10 * 24) {
@@ -184,9 +185,10 @@ TEST(Timeline, AMonthOfMinuteSegmentsIsAFewPiecesAtAFittedResolution) {
     const TimelineRange range{kT0, kT0 + 30 * kDay, 0, kT0 + 30 * kDay};
     const auto timeline = BuildTimeline(rows, {}, cameras, range);
     EXPECT_EQ(timeline.resolutionUs, 30 * kDay / vlnet::archive::kTimelineMostPieces);
-    EXPECT_EQ(timeline.cameras[0].spans,
-              (std::vector{Span(0, 10 * kDay - 30'000, 10 * 24 * 60),
-                           Span(10 * kDay + 60 * kMinute, 30 * kDay - 30'000, 20 * 24 * 60 - 60)}));
+    EXPECT_EQ(
+        timeline.cameras[0].spans,
+        (std::vector{Drawn(0, 10 * kDay - 30'000, 10 * 24 * 60),
+                     Drawn(10 * kDay + 60 * kMinute, 30 * kDay - 30'000, 20 * 24 * 60 - 60)}));
     EXPECT_EQ(timeline.cameras[0].gaps,
               std::vector{Gap(10 * kDay - 30'000, 10 * kDay + 60 * kMinute)});
 }
