@@ -1,11 +1,14 @@
 // The web gateway's parts without a socket: the HTTP routes behind the access rules, against
 // camera hubs that are never started (the library answers for a missing client); the WebSocket
 // messages by their type; the viewers, the playbacks, the recordings' ids and the scratch folder.
+#include "archive/catalog.h"
 #include "search/record_path.h"
 #include "search/record_search.h"
 #include "support/basics.h"
+#include "tools/media_tools.h"
 #include "tools/serve/camera_events.h"
 #include "tools/serve/camera_list.h"
+#include "tools/serve/catalog_access.h"
 #include "tools/serve/message_table.h"
 #include "tools/serve/playback_sessions.h"
 #include "tools/serve/recording_ids.h"
@@ -56,6 +59,9 @@ struct Answer {
     std::string body;
     std::string location;
     std::string cookie;
+    std::string type;
+    std::string exportFrom; // X-Export-From
+    uint64_t fileBytes = 0; // a file's body
 };
 
 class Routes : public ::testing::Test {
@@ -67,13 +73,16 @@ protected:
         cameras_ = std::make_unique<CameraList>(config_.cameras, kInline);
         access_ = std::make_unique<AccessRules>(config_.token);
         parts_ = std::make_unique<RouteParts>(
-            RouteParts{config_, *cameras_, recordings_, scratch_,
+            RouteParts{config_, *cameras_, recordings_, scratch_, catalog_,
                        [](std::function<Reply()> work, Respond respond) { respond(work()); },
                        {}, {}});
         table_ = std::make_unique<RouteTable>(*access_, false);
         AddPageRoutes(*table_);
         AddCameraRoutes(*table_, *parts_);
         AddRecordingRoutes(*table_, *parts_);
+        AddSegmentRoutes(*table_, *parts_);
+        AddTimelineRoutes(*table_, *parts_);
+        AddExportRoutes(*table_, *parts_);
     }
 
     Answer Call(http::verb method, const std::string &target, const std::string &body = "",
@@ -90,8 +99,12 @@ protected:
                     answer.status = response.result_int();
                     answer.location = std::string(response[http::field::location]);
                     answer.cookie = std::string(response[http::field::set_cookie]);
+                    answer.type = std::string(response[http::field::content_type]);
+                    answer.exportFrom = std::string(response["X-Export-From"]);
                     if constexpr (std::is_same_v<std::decay_t<decltype(response)>, TextResponse>) {
                         answer.body = response.body();
+                    } else {
+                        answer.fileBytes = response.body().size();
                     }
                 },
                 reply);
@@ -119,6 +132,7 @@ protected:
     std::string host_ = "192.168.1.2:8080";
     RecordingIds recordings_;
     ScratchFolder scratch_{disk_.Path()};
+    CatalogAccess catalog_{disk_.Path().string()};
     std::unique_ptr<CameraList> cameras_;
     std::unique_ptr<AccessRules> access_;
     std::unique_ptr<RouteParts> parts_;
@@ -320,6 +334,208 @@ TEST_F(Routes, SearchHandsOutIdsThatExportAndPlaybackTake) {
     const Answer exported = Call(verb::get, "/api/recordings/" + id + "/export.mp4");
     EXPECT_EQ(exported.status, 422U);
     EXPECT_FALSE(exported.json.value("error", "").empty());
+}
+
+// The recordings' catalog beside the first disk, as the recorder leaves it: front's segments
+// with a gap and an event recording, an event, and a camera no longer configured.
+class ArchiveRoutes : public Routes {
+protected:
+    static constexpr int64_t kT0 = 1'700'000'000'000; // ms, in 2023
+    static constexpr int64_t kMinute = 60'000;
+
+    void SetUp() override {
+        std::string why;
+        catalog = vlnet::archive::Catalog::Open(
+            vlnet::archive::CatalogPath(disk_.Path().string()), why);
+        ASSERT_TRUE(catalog) << why;
+        const struct {
+            const char *camera;
+            int64_t start, end;
+            vlnet::archive::SegmentType type;
+        } rows[] = {
+            {"front", 0, kMinute, vlnet::archive::SegmentType::Continuous},
+            {"front", kMinute, 2 * kMinute, vlnet::archive::SegmentType::Continuous},
+            {"front", 5 * kMinute, 6 * kMinute, vlnet::archive::SegmentType::Continuous},
+            {"front", 5 * kMinute + 10'000, 5 * kMinute + 40'000,
+             vlnet::archive::SegmentType::Event},
+            {"old", 0, 3 * kMinute, vlnet::archive::SegmentType::Continuous},
+        };
+        for (const auto &r : rows) {
+            vlnet::archive::SegmentRow row;
+            row.camera = r.camera;
+            row.disk = disk_.Path().string();
+            row.path = (disk_.Path() / (std::string(r.camera) + std::to_string(r.start))).string();
+            row.startUs = (kT0 + r.start) * 1000;
+            row.endUs = (kT0 + r.end) * 1000;
+            row.type = r.type;
+            row.width = 160;
+            ids.push_back(catalog->AddSegment(row, why));
+            ASSERT_GT(ids.back(), 0) << why;
+        }
+        vlnet::archive::EventRow motion;
+        motion.camera = "front";
+        motion.timeUs = (kT0 + 5 * kMinute + 10'000) * 1000;
+        motion.kind = "motion";
+        motion.value = 3;
+        ASSERT_GT(catalog->AddEvent(motion, why), 0) << why;
+    }
+
+    static std::string Range(int64_t from, int64_t to) {
+        return "from=" + std::to_string(kT0 + from) + "&to=" + std::to_string(kT0 + to);
+    }
+
+    std::unique_ptr<vlnet::archive::Catalog> catalog;
+    std::vector<int64_t> ids;
+};
+
+TEST_F(Routes, WithoutACatalogTheArchiveSaysSo) {
+    using http::verb;
+    for (const char *target :
+         {"/api/timeline?from=1&to=2", "/api/segments?from=1&to=2", "/api/events?from=1&to=2",
+          "/api/segments/1/thumbnail", "/api/exports?camera=front&from=1&to=2"}) {
+        SCOPED_TRACE(target);
+        const Answer answer = Call(verb::get, target);
+        EXPECT_EQ(answer.status, 503U);
+        EXPECT_NE(answer.json.value("error", "").find("no catalog"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(vlnet::archive::CatalogPath(disk_.Path().string())));
+}
+
+TEST_F(ArchiveRoutes, TheTimelineIsTheCatalogsSpansGapsAndEventsPerCamera) {
+    const Answer answer =
+        Call(http::verb::get, "/api/timeline?" + Range(0, 10 * kMinute) + "&resolution=1000");
+    ASSERT_EQ(answer.status, 200U) << answer.body;
+    EXPECT_EQ(answer.json["resolution"], 1000);
+    const Json &cameras = answer.json["cameras"];
+    ASSERT_EQ(cameras.size(), 2U);
+    EXPECT_EQ(cameras[0]["camera"], "front"); // configured, then the catalog's others
+    EXPECT_EQ(cameras[1]["camera"], "old");
+    const Json spans = Json::parse(R"([
+        {"start": 0, "end": 120000, "type": "continuous", "segments": 2},
+        {"start": 300000, "end": 360000, "type": "continuous", "segments": 1},
+        {"start": 310000, "end": 340000, "type": "event", "segments": 1}])");
+    Json shifted = cameras[0]["spans"];
+    for (Json &span : shifted) {
+        span["start"] = span["start"].get<int64_t>() - kT0;
+        span["end"] = span["end"].get<int64_t>() - kT0;
+    }
+    EXPECT_EQ(shifted, spans);
+    const Json &gaps = cameras[0]["gaps"];
+    ASSERT_EQ(gaps.size(), 2U);
+    EXPECT_EQ(gaps[0]["start"], kT0 + 2 * kMinute);
+    EXPECT_EQ(gaps[0]["end"], kT0 + 5 * kMinute);
+    EXPECT_EQ(gaps[1]["start"], kT0 + 6 * kMinute);
+    EXPECT_EQ(gaps[1]["end"], kT0 + 10 * kMinute); // the range lies in the past
+    const Json &events = cameras[0]["events"];
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0]["kind"], "motion");
+    EXPECT_EQ(events[0]["start"], kT0 + 5 * kMinute + 10'000);
+}
+
+TEST_F(ArchiveRoutes, SegmentsEventsAndThumbnailsByIdAndNoPathLeaves) {
+    using http::verb;
+    const Answer listed =
+        Call(verb::get, "/api/segments?camera=front&" + Range(90'000, 5 * kMinute + 1));
+    ASSERT_EQ(listed.status, 200U) << listed.body;
+    const Json &segments = listed.json["segments"];
+    ASSERT_EQ(segments.size(), 2U); // the one holding 90 s, and the one starting at 5 min
+    EXPECT_EQ(segments[0]["id"], ids[1]);
+    EXPECT_EQ(segments[0]["start"], kT0 + kMinute);
+    EXPECT_EQ(segments[1]["id"], ids[2]);
+    EXPECT_EQ(segments[1]["type"], "continuous");
+    EXPECT_EQ(listed.body.find(disk_.Path().string()), std::string::npos);
+    EXPECT_EQ(listed.json["truncated"], false);
+
+    const Answer events = Call(verb::get, "/api/events?kind=motion&" + Range(0, 10 * kMinute));
+    ASSERT_EQ(events.json["events"].size(), 1U);
+    EXPECT_EQ(events.json["events"][0]["value"], 3);
+    EXPECT_EQ(Call(verb::get, "/api/events?kind=alarm&" + Range(0, 10 * kMinute))
+                  .json["events"]
+                  .size(),
+              0U);
+
+    const std::string thumbnail = "/api/segments/" + std::to_string(ids[0]) + "/thumbnail";
+    EXPECT_EQ(Call(verb::get, thumbnail).json.value("error", ""), "no thumbnail for this segment");
+    const std::string jpeg = vlnet::archive::ThumbnailPath(disk_.Path().string(), ids[0]);
+    fs::create_directories(fs::path(jpeg).parent_path());
+    std::ofstream(jpeg) << "\xff\xd8 a picture";
+    const Answer picture = Call(verb::get, thumbnail);
+    EXPECT_EQ(picture.status, 200U);
+    EXPECT_EQ(picture.type, "image/jpeg");
+    EXPECT_EQ(picture.body, "\xff\xd8 a picture");
+
+    const struct {
+        std::string target;
+        unsigned status;
+        const char *error;
+    } refused[] = {
+        {"/api/segments/999/thumbnail", 404, "no such segment"},
+        {"/api/segments/..%2f..%2fetc/thumbnail", 404, "no such page"},
+        {"/api/segments/-1/thumbnail", 404, "no such segment"},
+        {"/api/segments/1x/thumbnail", 404, "no such segment"},
+        {"/api/segments?from=5", 400, "from and to are milliseconds since 1970"},
+        {"/api/segments?from=5&to=abc", 400, "from and to are milliseconds since 1970"},
+        {"/api/segments?from=-5&to=7", 400, "from and to are milliseconds since 1970"},
+        {"/api/timeline?from=9&to=9", 400, "from must be before to"},
+        {"/api/timeline?from=0&to=40000000000000", 400, "the range is longer than 400 days"},
+        {"/api/timeline?from=1&to=9&resolution=fine", 400, "resolution is whole milliseconds"},
+        {"/api/events?to=9", 400, "from and to are milliseconds since 1970"},
+        {"/api/exports?" + Range(0, 1), 400, "an export takes camera, from and to"},
+        {"/api/exports?camera=back&" + Range(0, kMinute), 404,
+         "nothing of back is recorded in that range"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.target);
+        const Answer answer = Call(verb::get, c.target);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.json.value("error", ""), c.error);
+    }
+}
+
+TEST_F(ArchiveRoutes, AnExportIsTheRangesSegmentAsMp4) {
+    // A real recording at the path of a segment of its own.
+    const std::string stream = disk_.File("v.h264");
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 "
+                           "-t 1 -pix_fmt yuv420p -g 25 -c:v libx264 -bsf:v "
+                           "h264_metadata=aud=insert -f h264 " +
+                           stream)
+                              .c_str()),
+              0);
+    const std::string record = disk_.File("front-export.h264");
+    {
+        vlnet::tools::RecordBuilder builder;
+        vlnet::tools::RecordBuilder::Stream description;
+        description.width = 160;
+        description.height = 120;
+        ASSERT_TRUE(builder.Open(record, description));
+        for (const auto &frame :
+             vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream))) {
+            builder.AddVideo(frame, vlnet::tools::IsH264KeyFrame(frame));
+        }
+        ASSERT_TRUE(builder.Close());
+    }
+    vlnet::archive::SegmentRow row;
+    row.camera = "front";
+    row.disk = disk_.Path().string();
+    row.path = record;
+    row.startUs = (kT0 + 20 * kMinute) * 1000;
+    row.endUs = (kT0 + 21 * kMinute) * 1000;
+    std::string why;
+    ASSERT_GT(catalog->AddSegment(row, why), 0) << why;
+
+    for (const http::verb method : {http::verb::get, http::verb::post}) {
+        const Answer exported =
+            Call(method, "/api/exports?camera=front&" + Range(20 * kMinute + 5000, 22 * kMinute));
+        EXPECT_EQ(exported.status, 200U) << exported.body;
+        EXPECT_EQ(exported.type, "video/mp4");
+        EXPECT_GT(exported.fileBytes, 1000U);
+        EXPECT_EQ(exported.exportFrom, std::to_string(kT0 + 20 * kMinute));
+    }
+    // The catalog's path names a file that is no recording: said, nothing sent.
+    const Answer broken = Call(http::verb::post, "/api/exports",
+                               "camera=front&" + Range(0, kMinute));
+    EXPECT_EQ(broken.status, 422U);
+    EXPECT_FALSE(broken.json.value("error", "").empty());
 }
 
 TEST(ServeMessages, EachTypeReachesItsHandlerAndOthersArePassedOver) {

@@ -18,7 +18,8 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
       playback_(
           recordings_, [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
           [this](std::function<void()> job) { asio::post(workers_, std::move(job)); }),
-      routeParts_{config_, cameras_, recordings_, scratch_,
+      catalog_(config_.disks.empty() ? std::string{} : config_.disks.front()),
+      routeParts_{config_, cameras_, recordings_, scratch_, catalog_,
                   [this](std::function<Reply()> work, Respond respond) {
                       Offload(std::move(work), std::move(respond));
                   },
@@ -35,6 +36,9 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
     AddCameraRoutes(routes_, routeParts_);
     AddRecordingRoutes(routes_, routeParts_);
     AddMetricsRoutes(routes_, routeParts_);
+    AddSegmentRoutes(routes_, routeParts_);
+    AddTimelineRoutes(routes_, routeParts_);
+    AddExportRoutes(routes_, routeParts_);
     AddCameraMessages(messages_, cameras_);
     AddPlaybackMessages(messages_, playback_);
 }

@@ -9,6 +9,7 @@
 
 #include "tools/serve/access.h"
 #include "tools/serve/camera_list.h"
+#include "tools/serve/catalog_access.h"
 #include "tools/serve/message_table.h"
 #include "tools/serve/playback_sessions.h"
 #include "tools/serve/recording_ids.h"
@@ -75,6 +76,7 @@ private:
     RecordingIds recordings_;
     PlaybackSessions playback_;
     ScratchFolder scratch_;
+    CatalogAccess catalog_;
     RouteParts routeParts_;
     RouteTable routes_;
     MessageTable messages_;

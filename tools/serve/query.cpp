@@ -130,6 +130,44 @@ std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text) {
     return views;
 }
 
+std::optional<int64_t> ParseMilliseconds(std::string_view text) {
+    constexpr size_t kMostDigits = 15; // past the year 30000
+    if (text.empty() || text.size() > kMostDigits) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<TimeRange> ReadTimeRange(const std::map<std::string, std::string> &fields,
+                                       std::string &why) {
+    const auto field = [&](const char *name) -> std::optional<int64_t> {
+        const auto found = fields.find(name);
+        return found != fields.end() ? ParseMilliseconds(found->second) : std::nullopt;
+    };
+    const auto from = field("from");
+    const auto to = field("to");
+    if (!from || !to) {
+        why = "from and to are milliseconds since 1970";
+        return std::nullopt;
+    }
+    if (*from >= *to) {
+        why = "from must be before to";
+        return std::nullopt;
+    }
+    if (*to - *from > kLongestRangeMs) {
+        why = "the range is longer than 400 days";
+        return std::nullopt;
+    }
+    return TimeRange{*from, *to};
+}
+
 std::optional<PlaybackCommand> ParsePlaybackCommand(std::string_view text) {
     const nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
     const std::string_view type = MessageType(command);

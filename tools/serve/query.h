@@ -27,6 +27,19 @@ std::optional<Target> ParseTarget(std::string_view target);
 inline constexpr size_t kHeaderLimit = 8192;
 inline constexpr size_t kBodyLimit = 65536;
 
+// The JSON API's times: whole milliseconds since 1970, digits only. Nothing for anything else.
+std::optional<int64_t> ParseMilliseconds(std::string_view text);
+// The most a range of the recordings' API may span: a year and a bit.
+inline constexpr int64_t kLongestRangeMs = 400LL * 24 * 3600 * 1000;
+struct TimeRange {
+    int64_t fromMs = 0; // [fromMs, toMs)
+    int64_t toMs = 0;
+};
+// The fields "from" and "to"; nothing, with the reason, when either is missing or bad, the start
+// is not before the end, or the range is longer than kLongestRangeMs.
+std::optional<TimeRange> ReadTimeRange(const std::map<std::string, std::string> &fields,
+                                       std::string &why);
+
 // The page's command {"type": "watch", "views": [{"camera": NAME, "sound": BOOL}, ...]}: the
 // cameras it shows now. Nothing for any other text; items that are not so are passed over.
 struct Watch {

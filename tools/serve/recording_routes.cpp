@@ -88,31 +88,41 @@ void Search(const RouteParts &parts, const Fields &fields, const Respond &respon
         respond);
 }
 
-Reply ExportFile(ScratchFolder &scratch, const std::string &path) {
+} // namespace
+
+Reply MakeMp4(ScratchFolder &scratch, const std::string &name, const MakeMp4File &make) {
     std::string why;
     const std::string out = scratch.NewFile("export", ".mp4", why);
     if (out.empty()) {
         return MakeError(http::status::internal_server_error, why);
     }
-    const auto result = tools::ExportRecordToMp4(path, out, why);
+    const bool made = make(out, why);
     FileResponse file{http::status::ok, 11};
     boost::beast::error_code error;
-    if (result) {
+    if (made) {
         boost::beast::file opened;
         OpenToSendOnce(out, opened, error);
         if (!error) {
             file.body().reset(std::move(opened), error);
         }
     }
-    if (!result || error) {
-        return MakeError(http::status::unprocessable_entity, result ? error.message() : why);
+    if (!made || error) {
+        return MakeError(http::status::unprocessable_entity, made ? error.message() : why);
     }
     file.set(http::field::server, "vlnet");
     file.set(http::field::content_type, "video/mp4");
-    file.set(http::field::content_disposition,
-             "attachment; filename=\"" + std::filesystem::path(path).stem().string() + ".mp4\"");
+    file.set(http::field::content_disposition, "attachment; filename=\"" + name + ".mp4\"");
     file.prepare_payload();
     return file;
+}
+
+namespace {
+
+Reply ExportFile(ScratchFolder &scratch, const std::string &path) {
+    return MakeMp4(scratch, std::filesystem::path(path).stem().string(),
+                   [&path](const std::string &out, std::string &why) {
+                       return tools::ExportRecordToMp4(path, out, why).has_value();
+                   });
 }
 
 } // namespace

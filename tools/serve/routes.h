@@ -4,6 +4,10 @@
 //                         GET /api/cameras/NAME/snapshot
 //   recording_routes.cpp  GET /api/recordings (the search), GET /api/recordings/ID/export.mp4
 //   metrics_routes.cpp    GET /metrics (Prometheus' text format)
+//   segment_routes.cpp    GET /api/segments (the catalog's, over a range),
+//                         GET /api/segments/ID/thumbnail
+//   timeline_routes.cpp   GET /api/timeline (spans, gaps and events per camera), GET /api/events
+//   export_routes.cpp     GET|POST /api/exports (a camera's range as MP4)
 #pragma once
 
 #include "tools/serve/route_table.h"
@@ -15,6 +19,7 @@ namespace vlnet::serve {
 
 class CameraHub;
 class CameraList;
+class CatalogAccess;
 class RecordingIds;
 class ScratchFolder;
 
@@ -35,14 +40,23 @@ struct RouteParts {
     CameraList &cameras;
     RecordingIds &recordings;
     ScratchFolder &scratch;
+    CatalogAccess &catalog; // the recorder's catalog, read by the archive's routes
     Offload offload;
     RecordHold hold;
     RecorderFigures recorderFigures;
 };
 
+// An MP4 made by `make` into a new file of the scratch folder, as the answer that sends it (as
+// NAME.mp4) and leaves nothing of it on disk; the reason, when it cannot be made, as a 422.
+using MakeMp4File = std::function<bool(const std::string &out, std::string &why)>;
+Reply MakeMp4(ScratchFolder &scratch, const std::string &name, const MakeMp4File &make);
+
 void AddPageRoutes(RouteTable &table);
 void AddCameraRoutes(RouteTable &table, const RouteParts &parts);
 void AddRecordingRoutes(RouteTable &table, const RouteParts &parts);
 void AddMetricsRoutes(RouteTable &table, const RouteParts &parts);
+void AddSegmentRoutes(RouteTable &table, const RouteParts &parts);
+void AddTimelineRoutes(RouteTable &table, const RouteParts &parts);
+void AddExportRoutes(RouteTable &table, const RouteParts &parts);
 
 } // namespace vlnet::serve
