@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 namespace vlnet::archive {
@@ -129,8 +130,9 @@ Timeline BuildTimeline(std::span<const Span> recorded, std::span<const EventRow>
         const int64_t end = std::min(span.endUs, range.toUs);
         if (end > start ||
             (span.startUs == span.endUs && start >= range.fromUs && start < range.toUs)) {
-            rowOf(span.camera).pieces.push_back(
-                {start, std::max(start, end), span.type, std::max<uint64_t>(span.segments, 1)});
+            rowOf(span.camera)
+                .pieces.push_back(
+                    {start, std::max(start, end), span.type, std::max<uint64_t>(span.segments, 1)});
         }
     }
     std::vector<const EventRow *> server;
@@ -151,6 +153,43 @@ Timeline BuildTimeline(std::span<const Span> recorded, std::span<const EventRow>
     }
     timeline.serverEvents = Marks(server, timeline.resolutionUs);
     return timeline;
+}
+
+std::optional<SegmentRow> SegmentToPlay(std::span<const SegmentRow> rows, int64_t atUs) {
+    const SegmentRow *best = nullptr;
+    // Lower is better: holding the moment before beginning after it, continuous before event,
+    // then the earlier start.
+    const auto rank = [atUs](const SegmentRow &row) {
+        return std::tuple(row.startUs > atUs, row.type != SegmentType::Continuous,
+                          row.startUs > atUs ? row.startUs : 0);
+    };
+    for (const SegmentRow &row : rows) {
+        if (row.endUs <= atUs) {
+            continue;
+        }
+        if (best == nullptr || rank(row) < rank(*best)) {
+            best = &row;
+        }
+    }
+    return best != nullptr ? std::optional(*best) : std::nullopt;
+}
+
+std::optional<SegmentRow> NextSegment(std::span<const SegmentRow> rows, const SegmentRow &current,
+                                      int64_t joinUs) {
+    const SegmentRow *best = nullptr;
+    const auto rank = [&current](const SegmentRow &row) {
+        return std::tuple(row.type != current.type, row.startUs);
+    };
+    for (const SegmentRow &row : rows) {
+        if (row.id == current.id || row.startUs < current.endUs - joinUs ||
+            row.startUs > current.endUs + joinUs || row.endUs <= current.endUs) {
+            continue;
+        }
+        if (best == nullptr || rank(row) < rank(*best)) {
+            best = &row;
+        }
+    }
+    return best != nullptr ? std::optional(*best) : std::nullopt;
 }
 
 } // namespace vlnet::archive

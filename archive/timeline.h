@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,5 +70,15 @@ struct Timeline {
 // over.
 Timeline BuildTimeline(std::span<const Span> recorded, std::span<const EventRow> events,
                        std::span<const std::string> cameras, const TimelineRange &range);
+
+// Playing a camera's recordings from a moment, among rows of that camera (any order): the
+// continuous segment that holds it, else an event recording that does, else the first to begin
+// after it (continuous first at the same start). Nothing when every row ends by then.
+std::optional<SegmentRow> SegmentToPlay(std::span<const SegmentRow> rows, int64_t atUs);
+// What plays after `current`: the row that begins within `joinUs` of its end (before or after)
+// and ends after it; of the same type first, then the earliest. Nothing where the recording stops
+// (an event recording begun long before the end is not run into: it would play its start again).
+std::optional<SegmentRow> NextSegment(std::span<const SegmentRow> rows, const SegmentRow &current,
+                                      int64_t joinUs);
 
 } // namespace vlnet::archive

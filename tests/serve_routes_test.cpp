@@ -9,6 +9,7 @@
 #include "tools/serve/camera_events.h"
 #include "tools/serve/camera_list.h"
 #include "tools/serve/catalog_access.h"
+#include "tools/serve/media_message.h"
 #include "tools/serve/message_table.h"
 #include "tools/serve/playback_sessions.h"
 #include "tools/serve/recording_ids.h"
@@ -19,8 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -538,6 +546,200 @@ TEST_F(ArchiveRoutes, AnExportIsTheRangesSegmentAsMp4) {
     EXPECT_FALSE(broken.json.value("error", "").empty());
 }
 
+// A camera's recordings played from a moment, across segment boundaries, by the real library:
+// three one-second segments back to back in the catalog, each 25 pictures with a key picture
+// every 5. The test's thread stands in for the server's, a thread of its own for the workers.
+class JobQueue {
+public:
+    void Post(std::function<void()> job) {
+        const std::lock_guard<std::mutex> guard(lock_);
+        jobs_.push_back(std::move(job));
+        wake_.notify_all();
+    }
+    // Runs jobs until `done` holds; false after `seconds`.
+    bool RunUntil(const std::function<bool()> &done, double seconds) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+        while (!done()) {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (!wake_.wait_until(guard, until, [this] { return !jobs_.empty(); })) {
+                return done();
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            guard.unlock();
+            job();
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+class RecordingViewer : public ClosableViewer {
+public:
+    void Send(const SharedMessage &message) override {
+        if (message->kind == OutMessage::Kind::Text) {
+            statuses.push_back(Json::parse(message->bytes));
+            return;
+        }
+        const auto header = ReadMediaHeader(std::span(
+            reinterpret_cast<const uint8_t *>(message->bytes.data()), message->bytes.size()));
+        if (header && header->kind == 0) {
+            frames.push_back(*header);
+        }
+    }
+    void Close() override {}
+    bool Said(const char *state) const {
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [&](const Json &s) { return s.value("state", "") == state; });
+    }
+    std::vector<MediaHeader> frames;
+    std::vector<Json> statuses;
+};
+
+std::atomic<JobQueue *> notifyQueue{nullptr};
+std::atomic<PlaybackSessions *> notifyPlayback{nullptr};
+
+void VLNET_CALL EndsToPlayback(VLNET_HANDLE client, int32_t code, int32_t, uint32_t) {
+    JobQueue *queue = notifyQueue.load();
+    if (queue != nullptr && code == VLNET_NOTIFY_END_OF_FILE) {
+        queue->Post([client] { notifyPlayback.load()->Ended(client); });
+    }
+}
+
+class SpanPlayback : public ::testing::Test {
+protected:
+    static constexpr int64_t kT0 = 1'700'000'000'000; // ms
+
+    void SetUp() override {
+        const std::string stream = disk_.File("v.h264");
+        ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i "
+                               "testsrc=size=160x120:rate=25 -t 1 -pix_fmt yuv420p -g 5 "
+                               "-c:v libx264 -bsf:v h264_metadata=aud=insert -f h264 " +
+                               stream)
+                                  .c_str()),
+                  0);
+        const auto frames = vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream));
+        ASSERT_EQ(frames.size(), 25U);
+        std::string why;
+        auto catalog =
+            vlnet::archive::Catalog::Open(vlnet::archive::CatalogPath(disk_.Path().string()), why);
+        ASSERT_TRUE(catalog) << why;
+        for (int i = 0; i < 3; ++i) {
+            const std::string record = disk_.File("segment" + std::to_string(i) + ".h264");
+            vlnet::tools::RecordBuilder builder;
+            vlnet::tools::RecordBuilder::Stream description;
+            description.width = 160;
+            description.height = 120;
+            ASSERT_TRUE(builder.Open(record, description));
+            for (const auto &frame : frames) {
+                builder.AddVideo(frame, vlnet::tools::IsH264KeyFrame(frame));
+            }
+            ASSERT_TRUE(builder.Close());
+            vlnet::archive::SegmentRow row;
+            row.camera = "front";
+            row.disk = disk_.Path().string();
+            row.path = record;
+            row.startUs = (kT0 + i * 1000) * 1000;
+            row.endUs = row.startUs + 1'000'000;
+            ASSERT_GT(catalog->AddSegment(row, why), 0) << why;
+        }
+        notifyQueue = &server_;
+        notifyPlayback = &playback_;
+        ASSERT_EQ(VLNET_Startup(0, 0, &EndsToPlayback, 0), 1);
+        worker_ = std::thread([this] { workers_.RunUntil([this] { return stop_.load(); }, 60); });
+    }
+
+    void TearDown() override {
+        playback_.Close(viewer_.get());
+        // The closes run on the worker; then it stops.
+        std::atomic<bool> drained{false};
+        workers_.Post([this, &drained] {
+            drained = true;
+            server_.Post([] {});
+        });
+        server_.RunUntil([&] { return drained.load(); }, 10);
+        stop_ = true;
+        workers_.Post([] {});
+        worker_.join();
+        notifyQueue = nullptr;
+        VLNET_Cleanup();
+    }
+
+    void Play(int64_t atMs) {
+        PlaybackCommand play;
+        play.action = PlaybackCommand::Action::Open;
+        play.camera = "front";
+        play.atMs = atMs;
+        playback_.Command(viewer_, play);
+    }
+
+    testsupport::TempDir disk_;
+    CatalogAccess catalog_{disk_.Path().string()};
+    RecordingIds recordings_;
+    JobQueue server_;
+    JobQueue workers_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+    PlaybackSessions playback_{recordings_, catalog_,
+                               [this](std::function<void()> job) { server_.Post(std::move(job)); },
+                               [this](std::function<void()> job) { workers_.Post(std::move(job)); }};
+    std::shared_ptr<RecordingViewer> viewer_ = std::make_shared<RecordingViewer>();
+};
+
+// Each picture's time in the span, as the frames came.
+std::vector<int64_t> Times(const std::vector<MediaHeader> &frames) {
+    std::vector<int64_t> times;
+    for (const MediaHeader &frame : frames) {
+        times.push_back(frame.timeUs);
+    }
+    return times;
+}
+
+std::vector<int64_t> Expected(int64_t fromUs, int64_t toUs) {
+    std::vector<int64_t> times;
+    for (int64_t segment = 0; segment < 3; ++segment) {
+        for (int64_t k = 0; k < 25; ++k) {
+            const int64_t at = segment * 1'000'000 + k * 40'000;
+            if (at >= fromUs && at < toUs) {
+                times.push_back(at);
+            }
+        }
+    }
+    return times;
+}
+
+TEST_F(SpanPlayback, EveryPictureOfEverySegmentOnceAndInOrder) {
+    Play(kT0);
+    ASSERT_TRUE(server_.RunUntil([&] { return viewer_->Said("ended"); }, 20));
+    EXPECT_EQ(Times(viewer_->frames), Expected(0, 3'000'000));
+    EXPECT_TRUE(viewer_->frames.front().key);
+    const Json &last = viewer_->statuses.back();
+    EXPECT_EQ(last["camera"], "front");
+    EXPECT_EQ(last["start"], kT0);
+    EXPECT_EQ(last["duration"], 3);
+}
+
+TEST_F(SpanPlayback, FromAMomentItBeginsAtTheKeyPictureBeforeIt) {
+    // 1.5 s: in the second segment, whose key pictures are 200 ms apart.
+    Play(kT0 + 1500);
+    ASSERT_TRUE(server_.RunUntil([&] { return viewer_->Said("ended"); }, 20));
+    EXPECT_EQ(Times(viewer_->frames), Expected(1'400'000, 3'000'000));
+    ASSERT_FALSE(viewer_->frames.empty());
+    EXPECT_TRUE(viewer_->frames.front().key);
+}
+
+TEST_F(SpanPlayback, AMomentNothingRecordedIsSaid) {
+    Play(kT0 + 10'000);
+    ASSERT_TRUE(server_.RunUntil([&] { return viewer_->Said("failed"); }, 10));
+    EXPECT_EQ(viewer_->statuses.back()["error"], "nothing of front is recorded then or after");
+    EXPECT_TRUE(viewer_->frames.empty());
+}
+
 TEST(ServeMessages, EachTypeReachesItsHandlerAndOthersArePassedOver) {
     MessageTable table;
     std::vector<std::string> seen;
@@ -558,7 +760,8 @@ TEST(ServeMessages, WatchAndPlaybackAsThePageSendsThem) {
     back.name = "back";
     CameraList cameras({front, back}, kInline);
     RecordingIds recordings;
-    PlaybackSessions playback(recordings, kInline, kInline);
+    CatalogAccess noCatalog{std::string{}};
+    PlaybackSessions playback(recordings, noCatalog, kInline, kInline);
     MessageTable table;
     AddCameraMessages(table, cameras);
     AddPlaybackMessages(table, playback);

@@ -433,6 +433,12 @@ TEST(Query, PlaybackCommandsOpenARecordingAndDriveIt) {
     ASSERT_TRUE(open);
     EXPECT_EQ(open->action, Action::Open);
     EXPECT_EQ(open->recording, "r12");
+    const auto camera = ParsePlaybackCommand(R"({"type":"play","camera":"front","at":1700000000123})");
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->action, Action::Open);
+    EXPECT_EQ(camera->camera, "front");
+    EXPECT_EQ(camera->atMs, 1700000000123);
+    EXPECT_TRUE(camera->recording.empty());
     const std::pair<const char *, Action> actions[] = {
         {"pause", Action::Pause},   {"continue", Action::Continue}, {"step", Action::Step},
         {"slower", Action::Slower}, {"normal", Action::Normal},     {"faster", Action::Faster},
@@ -454,6 +460,8 @@ TEST(Query, PlaybackCommandsOpenARecordingAndDriveIt) {
           R"({"type":"playback","action":"seek","seconds":-1})",
           R"({"type":"playback","action":"seek","seconds":"10"})",
           R"({"type":"playback","action":"seek","seconds":1e12})",
+          R"({"type":"play","camera":"","at":5})", R"({"type":"play","camera":"front","at":-5})",
+          R"({"type":"play","camera":"front","at":"5"})", R"({"type":"play","camera":7,"at":5})",
           R"({"type":"watch","views":[]})"}) {
         EXPECT_FALSE(ParsePlaybackCommand(bad)) << bad;
     }

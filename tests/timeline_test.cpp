@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace {
 using vlnet::archive::BuildTimeline;
 using vlnet::archive::EventRow;
 using vlnet::archive::FitResolution;
+using vlnet::archive::SegmentRow;
 using vlnet::archive::SegmentType;
 using vlnet::archive::Span;
 using vlnet::archive::TimelineGap;
@@ -198,6 +201,61 @@ TEST(Timeline, FitResolutionKeepsWhatIsAskedUnlessItIsTooFine) {
     EXPECT_EQ(FitResolution(0, 2000 * kSecond, 0), kSecond);
     EXPECT_EQ(FitResolution(0, 2000 * kSecond, -7), kSecond);
     EXPECT_EQ(FitResolution(5, 5, -7), 0);
+}
+
+SegmentRow Row(int64_t id, int64_t start, int64_t end, SegmentType type = kC) {
+    SegmentRow row;
+    row.id = id;
+    row.camera = "a";
+    row.startUs = kT0 + start;
+    row.endUs = kT0 + end;
+    row.type = type;
+    return row;
+}
+
+TEST(Timeline, PlayingFromAMomentAndOnFromSegmentToSegment) {
+    // Continuous minutes 0-1 and 1-2, an event recording at 1:30-2:30, a hole, then 3-4, and an
+    // event recording that begins just before 4:00 ends.
+
+    const std::vector<SegmentRow> rows{Row(4, 3 * kMinute, 4 * kMinute),
+                                       Row(3, 90 * kSecond, 150 * kSecond, kE),
+                                       Row(2, kMinute, 2 * kMinute), Row(1, 0, kMinute),
+                                       Row(5, 4 * kMinute - 500'000, 5 * kMinute, kE)};
+    const struct {
+        int64_t at;
+        int64_t id; // 0: nothing
+    } from[] = {
+        {0, 1},             // the first moment of a segment
+        {kMinute - 1, 1},   // its last
+        {kMinute, 2},       // the next's first
+        {100 * kSecond, 2}, // the continuous one over the event recording
+        {130 * kSecond, 3}, // only the event recording holds it
+        {160 * kSecond, 4}, // in the hole: the next to begin
+        {-kMinute, 1},      // before everything
+        {5 * kMinute, 0},   // after everything
+    };
+    for (const auto &c : from) {
+        const auto chosen = vlnet::archive::SegmentToPlay(rows, kT0 + c.at);
+        EXPECT_EQ(chosen ? chosen->id : 0, c.id) << c.at;
+    }
+    const struct {
+        int64_t current;
+        int64_t join;
+        int64_t next;
+    } on[] = {
+        {1, kSecond, 2}, // back to back
+        {2, kSecond, 0}, // the event recording running on began 30 s before the end
+        {3, kSecond, 0}, // 30 s of hole is more than the join
+        {3, kMinute, 4}, // and less than this one
+        {4, kSecond, 5}, // begun half a second before the end
+        {5, kMinute, 0}, // the last
+    };
+    for (const auto &c : on) {
+        const auto current = std::find_if(rows.begin(), rows.end(),
+                                          [&](const auto &r) { return r.id == c.current; });
+        const auto next = vlnet::archive::NextSegment(rows, *current, c.join);
+        EXPECT_EQ(next ? next->id : 0, c.next) << c.current;
+    }
 }
 
 } // namespace

@@ -15,10 +15,11 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
       cameras_(config_.cameras,
                [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); }),
       recorder_(GatewayRecorder::Make(config_, cameras_)),
-      playback_(
-          recordings_, [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
-          [this](std::function<void()> job) { asio::post(workers_, std::move(job)); }),
       catalog_(config_.disks.empty() ? std::string{} : config_.disks.front()),
+      playback_(
+          recordings_, catalog_,
+          [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
+          [this](std::function<void()> job) { asio::post(workers_, std::move(job)); }),
       routeParts_{config_, cameras_, recordings_, scratch_, catalog_,
                   [this](std::function<Reply()> work, Respond respond) {
                       Offload(std::move(work), std::move(respond));

@@ -74,9 +74,9 @@ private:
     std::unique_ptr<GatewayRecorder> recorder_; // none when no camera records
     ViewerList viewers_;
     RecordingIds recordings_;
+    CatalogAccess catalog_;
     PlaybackSessions playback_;
     ScratchFolder scratch_;
-    CatalogAccess catalog_;
     RouteParts routeParts_;
     RouteTable routes_;
     MessageTable messages_;

@@ -4,13 +4,18 @@
 
 namespace vlnet::serve {
 
-SharedMessage PlaybackSessions::Message(const PlaybackStatus &status, const std::string &error) {
+SharedMessage PlaybackSessions::Message(const PlaybackStatus &status, const std::string &error,
+                                       const std::string &camera) {
     auto message = std::make_shared<OutMessage>();
     nlohmann::json json{{"type", "playback"},
                         {"state", error.empty() ? status.state : std::string("failed")},
                         {"position", status.position},
                         {"duration", status.duration},
                         {"speed", status.speed}};
+    if (!camera.empty()) {
+        json["camera"] = camera;
+        json["start"] = status.startMs;
+    }
     if (!error.empty()) {
         json["error"] = error;
     }
@@ -20,7 +25,8 @@ SharedMessage PlaybackSessions::Message(const PlaybackStatus &status, const std:
 
 void PlaybackSessions::SendStatus(const Playing &playing) {
     if (const auto viewer = playing.viewer.lock()) {
-        viewer->Send(Message(playing.player->Status(), ""));
+        viewer->Send(playing.span ? Message(playing.span->Status(), "", playing.camera)
+                                  : Message(playing.player->Status(), ""));
     }
 }
 
@@ -29,8 +35,12 @@ void PlaybackSessions::Close(const Viewer *viewer) {
     if (found == players_.end()) {
         return;
     }
-    // Closing joins the client's threads: a worker's job, not this thread's.
-    toWorker_([player = std::move(found->second.player)] { player->Close(); });
+    if (found->second.span) {
+        found->second.span->Close();
+    } else {
+        // Closing joins the client's threads: a worker's job, not this thread's.
+        toWorker_([player = std::move(found->second.player)] { player->Close(); });
+    }
     players_.erase(found);
 }
 
@@ -49,7 +59,7 @@ void PlaybackSessions::Open(const std::shared_ptr<Viewer> &viewer, const std::st
                 }
             });
         });
-    players_[viewer.get()] = {weak, player};
+    players_[viewer.get()] = {weak, player, nullptr, {}};
     toWorker_([toServer = toServer_, player, weak] {
         std::string why;
         const bool opened = player->Open(why);
@@ -61,6 +71,38 @@ void PlaybackSessions::Open(const std::shared_ptr<Viewer> &viewer, const std::st
     });
 }
 
+void PlaybackSessions::OpenCamera(const std::shared_ptr<Viewer> &viewer,
+                                  const PlaybackCommand &command) {
+    const std::weak_ptr<Viewer> weak = viewer;
+    const std::string camera = command.camera;
+    auto span = std::make_shared<SpanPlayer>(
+        SpanPlayer::Parts{
+            .catalog = catalog_,
+            .toServer = toServer_,
+            .toWorker = toWorker_,
+            .deliver =
+                [toServer = toServer_, weak](const SharedMessage &frame) {
+                    toServer([weak, frame] {
+                        if (const auto held = weak.lock()) {
+                            held->Send(frame);
+                        }
+                    });
+                },
+            // On the server's thread, from the player itself: it is still this viewer's, or
+            // it was closed and says nothing more.
+            .changed =
+                [this, weak, camera](const std::string &error) {
+                    const auto held = weak.lock();
+                    const auto found = players_.find(held.get());
+                    if (held && found != players_.end() && found->second.span) {
+                        held->Send(Message(found->second.span->Status(), error, camera));
+                    }
+                }},
+        camera, command.atMs * 1000);
+    players_[viewer.get()] = {weak, nullptr, span, camera};
+    span->Start();
+}
+
 void PlaybackSessions::Command(const std::shared_ptr<Viewer> &viewer,
                                const PlaybackCommand &command) {
     using Action = PlaybackCommand::Action;
@@ -68,6 +110,8 @@ void PlaybackSessions::Command(const std::shared_ptr<Viewer> &viewer,
         Close(viewer.get());
         if (command.action == Action::Stop) {
             viewer->Send(Message({.state = "closed"}, ""));
+        } else if (!command.camera.empty()) {
+            OpenCamera(viewer, command);
         } else {
             Open(viewer, command.recording);
         }
@@ -78,7 +122,11 @@ void PlaybackSessions::Command(const std::shared_ptr<Viewer> &viewer,
         viewer->Send(Message({}, "nothing is playing"));
         return;
     }
-    found->second.player->Control(command);
+    if (found->second.span) {
+        found->second.span->Control(command);
+    } else {
+        found->second.player->Control(command);
+    }
     SendStatus(found->second);
 }
 
@@ -94,7 +142,9 @@ std::vector<PlaybackSessions::Playing> PlaybackSessions::Snapshot() const {
 
 void PlaybackSessions::Ended(VLNET_HANDLE client) {
     for (const Playing &playing : Snapshot()) {
-        if (playing.player->Handle() == client) {
+        if (playing.span && playing.span->Plays(client)) {
+            playing.span->Ended(client); // it says what came of it
+        } else if (playing.player && playing.player->Handle() == client) {
             playing.player->Ended();
             SendStatus(playing);
         }
@@ -103,7 +153,7 @@ void PlaybackSessions::Ended(VLNET_HANDLE client) {
 
 void PlaybackSessions::Tick() {
     for (const Playing &playing : Snapshot()) {
-        if (playing.player->Handle() != nullptr) {
+        if (playing.span || playing.player->Handle() != nullptr) {
             SendStatus(playing);
         }
     }
@@ -111,7 +161,11 @@ void PlaybackSessions::Tick() {
 
 void PlaybackSessions::CloseAll() {
     for (auto &[key, playing] : players_) {
-        playing.player->Close();
+        if (playing.span) {
+            playing.span->CloseNow();
+        } else {
+            playing.player->Close();
+        }
     }
     players_.clear();
 }

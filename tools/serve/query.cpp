@@ -173,6 +173,18 @@ std::optional<PlaybackCommand> ParsePlaybackCommand(std::string_view text) {
     const std::string_view type = MessageType(command);
     PlaybackCommand parsed;
     if (type == "play") {
+        const auto camera = command.find("camera");
+        const auto at = command.find("at");
+        if (camera != command.end() && at != command.end()) {
+            if (!camera->is_string() || camera->get_ref<const std::string &>().empty() ||
+                !at->is_number() || at->get<double>() < 0 || at->get<double>() > 9.0e15) {
+                return std::nullopt;
+            }
+            parsed.action = PlaybackCommand::Action::Open;
+            parsed.camera = camera->get<std::string>();
+            parsed.atMs = static_cast<int64_t>(at->get<double>());
+            return parsed;
+        }
         const auto play = command.find("recording");
         if (play == command.end()) {
             return std::nullopt;

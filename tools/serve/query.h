@@ -52,11 +52,15 @@ std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text);
 // out), then {"type": "playback", "action": ACTION} with ACTION one of pause, continue, step,
 // slower, normal, faster, stop, or {"type": "playback", "action": "seek", "seconds": N}.
 // Nothing for any other text.
+// Or {"type": "play", "camera": NAME, "at": MS}: the camera's recordings from that moment (ms
+// since 1970), across their segments.
 struct PlaybackCommand {
     enum class Action { Open, Pause, Continue, Step, Slower, Normal, Faster, Seek, Stop };
     Action action = Action::Stop;
-    std::string recording; // Open
-    uint32_t seconds = 0;  // Seek
+    std::string recording; // Open, a recording
+    std::string camera;    // Open, a camera's recordings from atMs
+    int64_t atMs = 0;
+    uint32_t seconds = 0; // Seek
 };
 std::optional<PlaybackCommand> ParsePlaybackCommand(std::string_view text);
 

@@ -1,19 +1,60 @@
 #include "tools/serve/recording_player.h"
 
+#include "platform/file_system.h"
+#include "record/record_frame_reader.h"
+#include "record/record_reader.h"
 #include "tools/serve/media_message.h"
+
+#include <vector>
 
 namespace vlnet::serve {
 
-RecordingPlayer::RecordingPlayer(std::string path, Deliver deliver)
-    : path_(std::move(path)), deliver_(std::move(deliver)) {}
+namespace {
+
+// The time of a record file's last picture from its start, as the library's file transport
+// counts it (from the header's base time stamp), read from its last index point on: one
+// key-frame interval. Below 0 when it cannot be told.
+int64_t LastPictureUs(const std::string &path) {
+    const int fd = OpenForReading(path.c_str());
+    if (fd < 0) {
+        return -1;
+    }
+    const record::FileSource source(fd);
+    int64_t last = -1;
+    const auto info = record::OpenRecordFile(source);
+    if (info && info->kind != record::FileKind::Avi && info->kind != record::FileKind::Legacy &&
+        !info->index.empty()) {
+        std::vector<uint8_t> buffer(size_t{8} << 20U);
+        record::RecordFrameReader reader(source, buffer);
+        reader.Seek(info->index.back().offset);
+        while (const auto item = reader.Next()) {
+            if (item->frameKind == record::kVideo) {
+                last = static_cast<int64_t>(item->header.timestamp - info->baseTimestamp) * 1000;
+            }
+        }
+    }
+    CloseDescriptor(fd);
+    return last;
+}
+
+} // namespace
+
+RecordingPlayer::RecordingPlayer(std::string path, Deliver deliver, int64_t timeOffsetUs)
+    : path_(std::move(path)), deliver_(std::move(deliver)), timeOffsetUs_(timeOffsetUs) {}
 
 RecordingPlayer::~RecordingPlayer() { Close(); }
 
-bool RecordingPlayer::Open(std::string &why) {
+bool RecordingPlayer::Open(std::string &why, bool held) {
     const std::lock_guard<std::mutex> guard(openLock_);
     if (closed_) {
         why = "closed";
         return false;
+    }
+    const int64_t lastPicture = LastPictureUs(path_);
+    {
+        const std::lock_guard<std::mutex> keep(heldLock_);
+        held_ = held;
+        lastPictureUs_ = lastPicture;
     }
     // No window: the library decodes for its transport and snapshots only; the page draws.
     VLNET_HANDLE client = VLNET_OpenFile(path_.c_str(), 0, 0);
@@ -22,8 +63,32 @@ bool RecordingPlayer::Open(std::string &why) {
         return false;
     }
     VLNET_SetFrameCallback(client, &RecordingPlayer::OnFrame, this);
+    if (held) {
+        VLNET_ReplayPause(client);
+        mode_ = VLNET_PAUSE;
+    }
     handle_.store(client);
     return true;
+}
+
+void RecordingPlayer::OnLastPicture(std::function<void()> last) {
+    const std::lock_guard<std::mutex> keep(heldLock_);
+    last_ = std::move(last);
+}
+
+void RecordingPlayer::StartAt(int64_t fileTimeUs) {
+    const std::lock_guard<std::mutex> keep(heldLock_);
+    startAtUs_ = fileTimeUs;
+    leadIn_.clear();
+}
+
+void RecordingPlayer::Release() {
+    const std::lock_guard<std::mutex> keep(heldLock_);
+    for (const SharedMessage &frame : kept_) {
+        deliver_(frame);
+    }
+    kept_.clear();
+    held_ = false;
 }
 
 void RecordingPlayer::Close() {
@@ -42,7 +107,38 @@ void VLNET_CALL RecordingPlayer::OnFrame(VLNET_HANDLE /*client*/, const VLNET_FR
         return;
     }
     auto *player = static_cast<RecordingPlayer *>(self);
-    player->deliver_(MakeMediaMessage(kPlaybackView, *frame, EpochMs()));
+    VLNET_FRAME placed = *frame;
+    placed.timeUs += player->timeOffsetUs_;
+    SharedMessage message = MakeMediaMessage(kPlaybackView, placed, EpochMs());
+    const std::lock_guard<std::mutex> keep(player->heldLock_);
+    if (player->startAtUs_ > 0) {
+        if (frame->timeUs < player->startAtUs_) {
+            if (frame->keyPoint != 0) {
+                player->leadIn_.clear();
+            }
+            if (frame->keyPoint != 0 || !player->leadIn_.empty()) {
+                player->leadIn_.push_back(std::move(message));
+            }
+            return;
+        }
+        player->startAtUs_ = 0;
+        for (const SharedMessage &early : player->leadIn_) {
+            player->Pass(early);
+        }
+        player->leadIn_.clear();
+    }
+    player->Pass(message);
+    if (player->last_ && player->lastPictureUs_ >= 0 && frame->timeUs >= player->lastPictureUs_) {
+        player->last_();
+    }
+}
+
+void RecordingPlayer::Pass(const SharedMessage &message) {
+    if (held_) {
+        kept_.push_back(message);
+    } else {
+        deliver_(message);
+    }
 }
 
 void RecordingPlayer::Control(const PlaybackCommand &command) {
