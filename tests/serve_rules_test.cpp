@@ -508,6 +508,15 @@ TEST(Query, ThePagesOwnTextsAreReadAsMeant) {
             ASSERT_TRUE(command);
             EXPECT_EQ(command->action, Action::Open);
             EXPECT_EQ(command->recording, id);
+        } else if (kind == "play-at") {
+            std::string camera;
+            int64_t at = 0;
+            what >> camera >> at;
+            const auto command = ParsePlaybackCommand(text);
+            ASSERT_TRUE(command);
+            EXPECT_EQ(command->action, Action::Open);
+            EXPECT_EQ(command->camera, camera);
+            EXPECT_EQ(command->atMs, at);
         } else {
             ASSERT_EQ(kind, "playback");
             std::string action;

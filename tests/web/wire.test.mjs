@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  CODEC, HEADER_SIZE, KIND, MEDIA_VERSION, PLAYBACK_VIEW, playText, playbackText,
+  CODEC, HEADER_SIZE, KIND, MEDIA_VERSION, PLAYBACK_VIEW, playAtText, playText, playbackText,
   readHeader, readServerText, watchText,
 } from '../../tools/serve/web/wire.js';
 import { fromHex, goldenMessages, pageCommands, projectFile } from './fixtures.mjs';
@@ -91,6 +91,8 @@ describe('text messages', () => {
         made = watchText(rest.map((c) => c.replace(/\+$/, '')), heard && heard.slice(0, -1));
       } else if (kind === 'play') {
         made = playText(rest[0]);
+      } else if (kind === 'play-at') {
+        made = playAtText(rest[0], Number(rest[1]));
       } else {
         made = playbackText(rest[0], rest[1] === undefined ? undefined : Number(rest[1]));
       }

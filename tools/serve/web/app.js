@@ -10,6 +10,7 @@ import { Wall } from './wall.js';
 import { EventList } from './events.js';
 import { Recordings } from './recordings.js';
 import { Playback } from './playback.js';
+import { Timeline } from './timeline.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -45,11 +46,13 @@ class Link {
   }
 }
 
-function showPage(name) {
+function showPage(name, timeline) {
   for (const tab of document.querySelectorAll('.tab')) tab.classList.toggle('selected', tab.dataset.page === name);
   byId('page-live').hidden = name !== 'live';
   byId('page-recordings').hidden = name !== 'recordings';
+  byId('page-timeline').hidden = name !== 'timeline';
   byId('wall-size-label').hidden = name !== 'live';
+  if (name === 'timeline') timeline.show();
 }
 
 function start() {
@@ -62,11 +65,20 @@ function start() {
   const send = (text) => link.send(text);
   const wall = new Wall({ element: byId('wall'), template: byId('tile-template'), send, sound: new Sound(), stats });
   const events = new EventList(byId('event-list'), byId('event-count'));
+  let timeline = null;
   const playback = new Playback({
     panel: byId('player'), title: byId('player-title'), canvas: byId('player-canvas'),
     video: byId('player-video'), controls: byId('player-controls'), seek: byId('player-seek'),
     time: byId('player-time'), length: byId('player-length'), status: byId('player-status'),
-  }, { send, stats });
+  }, { send, stats, playing: (camera, at) => timeline.cursor(camera, at) });
+  timeline = new Timeline({
+    bar: byId('timeline-bar'), jump: byId('timeline-jump'), range: byId('timeline-range'),
+    status: byId('timeline-status'), exportButton: byId('timeline-export'),
+    ticks: byId('timeline-ticks'), rows: byId('timeline-rows'), thumb: byId('timeline-thumb'),
+  }, {
+    playAt: (camera, at) => playback.playAt(camera, at),
+    playRange: (camera, from, to) => playback.playRange(camera, from, to),
+  });
   new Recordings({ form: byId('search'), status: byId('search-status'), table: byId('results') }, {
     play: (recording) => playback.play(recording),
     playExport: (recording) => playback.playExport(recording),
@@ -104,7 +116,7 @@ function start() {
     },
   });
 
-  for (const tab of document.querySelectorAll('.tab')) tab.addEventListener('click', () => showPage(tab.dataset.page));
+  for (const tab of document.querySelectorAll('.tab')) tab.addEventListener('click', () => showPage(tab.dataset.page, timeline));
   const size = byId('wall-size');
   const asked = Number(options.get('wall'));
   if ([1, 4, 9, 16].includes(asked)) size.value = String(asked);

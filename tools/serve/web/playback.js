@@ -2,7 +2,7 @@
 // each frame as it plays it (view PLAYBACK_VIEW); pause, step, the speeds and seek are commands
 // to it. The MP4 export is played by the browser itself.
 
-import { playText, playbackText } from './wire.js';
+import { playAtText, playText, playbackText } from './wire.js';
 import { CanvasPlayer } from './player.js';
 
 // Minutes, seconds and tenths: 75.3 -> "1:15.3".
@@ -20,15 +20,19 @@ export function speedLabel(speed) {
 
 export class Playback {
   // `elements`: the player's parts by their ids less "player-" (panel, title, canvas, video,
-  // controls, seek, time, length, status); `send(text)`: to the server; `stats`: see stats.js.
-  constructor(elements, { send, stats }) {
+  // controls, seek, time, length, status); `send(text)`: to the server; `stats`: see stats.js;
+  // `playing(camera, ms)`: a camera's playback is at that moment (null: none plays).
+  constructor(elements, { send, stats, playing = () => {} }) {
     this.e = elements;
     this.send = send;
     this.stats = stats;
+    this.playing = playing;
+    this.start = null; // a camera's playback: where position 0 lies, ms since 1970
     this.screen = new CanvasPlayer(elements.canvas, {
       drawn: (timeUs) => {
         stats.notePlaybackDrawn(timeUs);
-        elements.time.textContent = clock(timeUs / 1e6);
+        elements.time.textContent = this.start === null ? clock(timeUs / 1e6)
+          : new Date(this.start + timeUs / 1000).toLocaleTimeString();
       },
       say: (text) => { elements.status.textContent = text; },
       failed: (error) => stats.noteError(error),
@@ -53,12 +57,17 @@ export class Playback {
       return;
     }
     this.e.status.textContent = `${message.state}, speed ${speedLabel(message.speed)}x`;
+    if (message.camera) {
+      this.start = message.start;
+      this.playing(message.camera, message.start + message.position * 1000);
+    }
     this.e.seek.max = String(message.duration);
     if (!this.e.seek.matches(':active')) this.e.seek.value = String(message.position);
     this.e.length.textContent = clock(message.duration);
   }
 
   play(recording) {
+    this.start = null;
     this.open(recording, false);
     this.screen.reset();
     this.screen.clear();
@@ -69,14 +78,39 @@ export class Playback {
     this.send(playText(recording.id));
   }
 
+  // A camera's recordings from a moment (ms since 1970), across their segments.
+  playAt(camera, at) {
+    this.start = null;
+    this.open({ name: `${camera}, ${new Date(at).toLocaleString()}` }, false);
+    this.screen.reset();
+    this.screen.clear();
+    this.stats.notePlaybackOpened();
+    this.e.status.textContent = 'opening';
+    this.e.video.pause();
+    this.e.video.removeAttribute('src');
+    this.send(playAtText(camera, at));
+  }
+
+  // A camera's range as one MP4, played by the browser.
+  playRange(camera, from, to) {
+    this.send(playbackText('stop'));
+    this.start = null;
+    this.open({ name: `${camera}, ${new Date(from).toLocaleString()} to ${new Date(to).toLocaleString()}` }, true);
+    this.showVideo(`/api/exports?${new URLSearchParams({ camera, from: String(from), to: String(to) })}`);
+  }
+
   playExport(recording) {
     this.send(playbackText('stop'));
     this.open(recording, true);
+    this.showVideo(`/api/recordings/${encodeURIComponent(recording.id)}/export.mp4`);
+  }
+
+  showVideo(source) {
     const { video, status } = this.e;
     status.textContent = 'exporting';
     video.onloadedmetadata = () => { status.textContent = `MP4, ${video.duration.toFixed(2)} s`; };
     video.onerror = () => { status.textContent = 'cannot be played'; };
-    video.src = `/api/recordings/${encodeURIComponent(recording.id)}/export.mp4`;
+    video.src = source;
   }
 
   open(recording, asVideo) {

@@ -68,6 +68,11 @@ export function playText(recording) {
   return JSON.stringify({ type: 'play', recording });
 }
 
+// A camera's recordings from a moment (ms since 1970), across their segments.
+export function playAtText(camera, at) {
+  return JSON.stringify({ type: 'play', camera, at });
+}
+
 // pause, continue, step, slower, normal, faster, stop; seek with `seconds`.
 export function playbackText(action, seconds) {
   return JSON.stringify(action === 'seek' ? { type: 'playback', action, seconds }
