@@ -13,17 +13,21 @@ motion events) and GStreamer's RTSP server (a standard camera), and checks what 
   pictures; nothing of the exports and the snapshot stays in the server's private scratch folder,
   which is gone once the server stops;
 - the standard server's H.264 is shown too, and its H.265 is said to be beyond this browser when
-  it is.
+  it is;
+- the timeline over a catalog of three segments: its span and gaps are the catalog's, a click
+  plays the picture recorded then (compared with ffmpeg's), from the key frame at or before the
+  moment, and playback crosses the segments' boundaries with every picture once.
 
 Usage: serve_browser_test.py VLNET DEVSIM GST_RTSP_SERVER
-With VLNET_SCREENSHOTS=DIR it also saves the wall, the recordings page and the export as PNGs
-there (the README's pictures)."""
+With VLNET_SCREENSHOTS=DIR it also saves the wall, the recordings page, the export and the
+timeline as PNGs there (the README's pictures)."""
 import base64
 import glob
 import json
 import math
 import os
 import shutil
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -61,6 +65,89 @@ def canvas_rgb(browser, canvas):
 def psnr(a, b):
     error = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
     return 99.0 if error == 0 else 10 * math.log10(255 * 255 / error)
+
+
+def timeline_case(browser, segments, stream):
+    """The timeline page over the catalog's three segments: its spans and gaps are the catalog's,
+    a click plays the picture recorded then, and playback crosses the segments' boundaries."""
+    check("the catalog holds the three segments", len(segments) == 3, str(segments))
+    if len(segments) != 3:
+        return
+    start, end = segments[0][0], segments[-1][1]
+    browser.evaluate("document.getElementById('tab-timeline').click()")
+    # Jump to the middle and zoom in to a minute (the axis holds it there).
+    moment = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime((start + end) / 2000))
+    browser.evaluate(f"""(() => {{ document.getElementById('timeline-jump').value = '{moment}';
+        document.querySelector('#timeline-bar button[type=submit]').click();
+        for (let i = 0; i < 8; i += 1) document.querySelector('#timeline-bar [data-zoom=in]').click(); }})()""")
+    row = "document.querySelector('.tl-row[data-camera=cam1]')"
+    drawn = wait_for(lambda: browser.evaluate(f"""(() => {{ const row = {row};
+        const boxes = kind => row ? [...row.querySelectorAll('.tl-' + kind)]
+            .map(b => [Number(b.dataset.start), Number(b.dataset.end)]) : [];
+        const ticks = document.querySelectorAll('.tl-tick').length;
+        return row && ticks ? {{ spans: boxes('continuous'), gaps: boxes('gap') }} : null; }})()"""), 15)
+    gaps_inside = [g for g in (drawn or {}).get("gaps", []) if start <= g[0] < end]
+    # The catalog's segments are 40 ms apart (a segment ends at its last picture's time): at a
+    # minute's zoom (some 50 ms a pixel) one span.
+    check("the timeline's span is the catalog's segments",
+          drawn is not None and drawn["spans"] == [[start, end]] and not gaps_inside, str(drawn))
+    check("and the gaps are around it", drawn is not None and
+          any(g[1] == start for g in drawn["gaps"]) and any(g[0] == end for g in drawn["gaps"]),
+          str(drawn))
+
+    if SHOTS:
+        browser.screenshot(f"{SHOTS}/serve_timeline.png", 1280, 760)
+
+    def click_at(ms):
+        browser.evaluate(f"""(() => {{ const track = {row}.querySelector('.tl-track');
+            const rect = track.getBoundingClientRect();
+            const first = Number({row}.querySelector('.tl-continuous').dataset.start);
+            const box = {row}.querySelector('.tl-continuous');
+            const x = rect.left + box.offsetLeft + ({ms} - first) / ({end} - first) * box.offsetWidth;
+            const at = {{ clientX: x, clientY: rect.top + rect.height / 2, bubbles: true, button: 0 }};
+            track.dispatchEvent(new MouseEvent('mousedown', at));
+            document.dispatchEvent(new MouseEvent('mouseup', at)); }})()""")
+
+    playback = "window.vlnetStats.playback"
+    # 8.5 s into the span: the second segment's 2.5 s; its key frames are a second apart.
+    click_at(start + 8500)
+    playing = wait_for(lambda: browser.evaluate(
+        f"{playback}.drawn >= 3 && ({playback}.status || {{}}).state === 'playing' && "
+        f"{playback}.status.camera === 'cam1'"), 20)
+    check("a click on the timeline plays the camera there", playing,
+          browser.evaluate(f"JSON.stringify({playback})"))
+    browser.evaluate("document.querySelector('#player-controls [data-playback=pause]').click()")
+    wait_for(lambda: browser.evaluate(f"{playback}.status.state === 'paused'"), 10)
+    time.sleep(0.8)
+    times = browser.evaluate(f"{playback}.times")
+    at = browser.evaluate(f"{playback}.timeUs")
+    pixels = canvas_rgb(browser, "document.getElementById('player-canvas')")
+    span_start = browser.evaluate(f"{playback}.status.start")
+    # The picture shown: which segment and which of its pictures (all three hold the same stream).
+    offset = at + (span_start - start) * 1000
+    segment, within = divmod(offset, 6_000_000)
+    expected = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", stream, "-vf",
+                               f"select=eq(n\\,{within // 40000})", "-frames:v", "1", "-f",
+                               "rawvideo", "-pix_fmt", "rgb24", "-"],
+                              check=True, capture_output=True).stdout
+    quality = psnr(pixels, expected) if len(pixels) == len(expected) else 0
+    begun = times[0] + (span_start - start) * 1000 if times else -1
+    check("it begins within a key-frame interval of the moment clicked",
+          times and 7_500_000 <= begun <= 8_500_000, f"first picture at {begun} us")
+    check("the picture shown is the one recorded then", quality >= 35,
+          f"segment {segment} at {within} us, PSNR {quality:.1f} dB")
+
+    # From 4.5 s on, faster, across both boundaries to the end: every picture, each once.
+    browser.evaluate("document.querySelector('#player-controls [data-playback=stop]').click()")
+    click_at(start + 4500)
+    wait_for(lambda: browser.evaluate(f"({playback}.status || {{}}).state === 'playing'"), 20)
+    browser.evaluate("document.querySelector('#player-controls [data-playback=faster]').click()")
+    ended = wait_for(lambda: browser.evaluate(f"{playback}.status.state === 'ended'"), 30)
+    time.sleep(0.5)
+    times = browser.evaluate(f"{playback}.times") or []
+    steps = sorted({b - a for a, b in zip(times, times[1:])})
+    check("playback crosses the segments' boundaries with no picture missing",
+          ended and len(times) > 300 and steps == [40000], f"{len(times)} pictures, steps {steps[:5]}")
 
 
 def main():
@@ -116,6 +203,23 @@ def main():
         moving = f"{folder}/cam1(127.0.0.1_{device_port})_1_moving.h264"
         subprocess.run([VLNET, "mkrec", moving, "--h264", moving_stream, "--size",
                         f"{WIDTH}x{HEIGHT}"], check=True, stdout=subprocess.DEVNULL)
+
+        # Three segments of cam1 back to back, 6 s each, three days ago, in the catalog as the
+        # recorder leaves it (here made again from the disk, as `vlnet catalog rebuild` does).
+        then = time.time() - 3 * 86400
+        day = time.strftime("%Y-%m-%d", time.localtime(then))
+        os.makedirs(f"{disk}/VL_Record/Normal/{day}")
+        first = int(then) - int(then) % 60 + 10
+        for k in range(3):
+            stamp = time.strftime("%Y%m%d%H%M%S", time.localtime(first + 6 * k))
+            subprocess.run([VLNET, "mkrec",
+                            f"{disk}/VL_Record/Normal/{day}/cam1(127.0.0.1_{device_port})_1_{stamp}.h264",
+                            "--h264", moving_stream, "--size", f"{WIDTH}x{HEIGHT}"],
+                           check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([VLNET, "catalog", "rebuild", disk], check=True, stdout=subprocess.DEVNULL)
+        with sqlite3.connect(f"{disk}/vlnet-catalog.db") as db:
+            segments = db.execute("SELECT start_us / 1000, end_us / 1000 FROM segments "
+                                  "WHERE camera = 'cam1' ORDER BY start_us").fetchall()
 
         config = f"{work}/serve.conf"
         with open(config, "w") as out:
@@ -299,6 +403,8 @@ def main():
               len(scratch) == 1 and stat.S_IMODE(os.stat(scratch[0]).st_mode) == 0o700, str(scratch))
         left = glob.glob(f"{temporary}/vlnet-serve-*/*")
         check("nothing of the snapshot or the export is left in it once sent", not left, str(left))
+
+        timeline_case(browser, segments, moving_stream)
 
         errors = browser.evaluate("window.vlnetStats.errors")
         check("the page met no decoder error", not errors, str(errors))

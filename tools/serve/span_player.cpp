@@ -103,10 +103,13 @@ void SpanPlayer::PlayFrom(int64_t atUs) {
             const int64_t from = std::max(atUs, span->startUs);
             if (auto player = self->OpenPlayer(*row, row->startUs - span->startUs,
                                                from - row->startUs, false, speed, why)) {
-                if (from - row->startUs >= kSecondUs) {
+                // The library's seek lands on the first key frame after the second it is given:
+                // a second before the moment's, so that the key frame at or before it comes
+                // (StartAt passes over what precedes that). Near the start, from the start.
+                if (const uint32_t before = WholeSeconds(from - row->startUs); before >= 2) {
                     PlaybackCommand seek;
                     seek.action = Action::Seek;
-                    seek.seconds = WholeSeconds(from - row->startUs);
+                    seek.seconds = before - 1;
                     player->Control(seek);
                 }
                 if (paused) {

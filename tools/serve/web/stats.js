@@ -1,7 +1,8 @@
 // What the page measured, for the browser test and the latency bench, which open the page with
 // `?stats` and read `window.vlnetStats`: per camera index, the pictures drawn and how long after
 // their last packet reached the server (ms), how long after it each video frame reached the page
-// (`delivered`); the events; the decoders' errors; the playback's pictures and status.
+// (`delivered`); the events; the decoders' errors; the playback's pictures (their times, in
+// order) and status.
 // A plain page keeps none of it (`silentStats`) and reports errors to the console.
 
 const KEPT = 10000; // the latest measures of each camera
@@ -19,7 +20,7 @@ export function createStats() {
     delivered: {},
     events: [],
     errors: [],
-    playback: { drawn: 0, timeUs: -1, status: null },
+    playback: { drawn: 0, timeUs: -1, times: [], status: null },
     noteDrawn(index, arrivalMs) {
       this.drawn[index] = (this.drawn[index] || 0) + 1;
       if (arrivalMs !== undefined) note(this.latencies, index, Date.now() - arrivalMs);
@@ -35,10 +36,13 @@ export function createStats() {
     },
     notePlaybackOpened() {
       this.playback.drawn = 0;
+      this.playback.times = [];
     },
     notePlaybackDrawn(timeUs) {
       this.playback.drawn += 1;
       this.playback.timeUs = timeUs;
+      this.playback.times.push(timeUs);
+      if (this.playback.times.length > KEPT) this.playback.times.shift();
     },
     notePlaybackStatus(message) {
       this.playback.status = message;
