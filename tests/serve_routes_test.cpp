@@ -733,6 +733,25 @@ TEST_F(SpanPlayback, FromAMomentItBeginsAtTheKeyPictureBeforeIt) {
     EXPECT_TRUE(viewer_->frames.front().key);
 }
 
+TEST_F(SpanPlayback, ASeekCountsOverTheSpanAndLandsInAnotherSegment) {
+    Play(kT0);
+    ASSERT_TRUE(server_.RunUntil([&] { return viewer_->frames.size() >= 3; }, 20));
+    PlaybackCommand seek;
+    seek.action = PlaybackCommand::Action::Seek;
+    seek.seconds = 2; // the third segment's start
+    playback_.Command(viewer_, seek);
+    const size_t before = viewer_->frames.size();
+    ASSERT_TRUE(server_.RunUntil([&] { return viewer_->Said("ended"); }, 20));
+    const auto times = Times(viewer_->frames);
+    const auto landed = std::find(times.begin() + static_cast<std::ptrdiff_t>(before) - 1,
+                                  times.end(), 2'000'000);
+    ASSERT_NE(landed, times.end());
+    EXPECT_EQ(std::vector<int64_t>(landed, times.end()), Expected(2'000'000, 3'000'000));
+    // Nothing of the second segment came after the seek.
+    EXPECT_TRUE(std::none_of(times.begin() + static_cast<std::ptrdiff_t>(before), times.end(),
+                             [](int64_t t) { return t >= 1'000'000 && t < 2'000'000; }));
+}
+
 TEST_F(SpanPlayback, AMomentNothingRecordedIsSaid) {
     Play(kT0 + 10'000);
     ASSERT_TRUE(server_.RunUntil([&] { return viewer_->Said("failed"); }, 10));
