@@ -9,6 +9,7 @@ import { layOut, recordedAt, selection, timelineQuery } from './timeline_draw.js
 import { escapeHtml } from './html.js';
 
 const HOVER_MS = 150;
+const REFRESH_MS = 15000; // a shown timeline that reaches now is asked again, as segments close
 
 export class Timeline {
   // `elements`: bar (the form), jump, range, status, exportButton, ticks, rows, thumb;
@@ -25,6 +26,10 @@ export class Timeline {
     this.hover = { timer: 0, key: '' };
     this.cursorAt = null; // { camera, time }
     this.wire();
+    setInterval(() => {
+      const page = this.e.rows.closest('.page');
+      if (page && !page.hidden && this.axis.end > Date.now() - this.axis.span / 10) this.load();
+    }, REFRESH_MS);
   }
 
   wire() {
