@@ -91,7 +91,7 @@ TEST_F(Thumbnail, TheFirstKeyFrameSmallInEveryCodec) {
         SCOPED_TRACE(c.name);
         std::string stream;
         const std::string record = MakeRecord(c, stream);
-        const std::string jpeg = dir.File(std::string(c.name) + ".jpg");
+        const std::string jpeg = dir.File(std::string(c.name) + "/made/here.jpg"); // no folder yet
         std::string why;
         ASSERT_TRUE(vlnet::tools::MakeThumbnail(record, jpeg, why)) << why;
         EXPECT_FALSE(std::filesystem::exists(jpeg + ".part"));

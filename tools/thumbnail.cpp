@@ -133,6 +133,14 @@ std::vector<uint8_t> Scale(const AVFrame &picture, int width, int &height) {
 
 bool WriteAtomically(const std::string &path, const unsigned char *bytes, size_t size,
                      std::string &why) {
+    std::error_code made;
+    if (const auto folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
+        std::filesystem::create_directories(folder, made);
+    }
+    if (made) {
+        why = "cannot make the thumbnails' folder: " + made.message();
+        return false;
+    }
     const std::string part = path + ".part";
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -211,14 +219,7 @@ bool MakeThumbnail(const std::string &recordPath, const std::string &jpegPath, s
 
 bool MakeSegmentThumbnail(const std::string &catalogFolder, int64_t segmentId,
                           const std::string &recordPath, std::string &why) {
-    const std::string path = archive::ThumbnailPath(catalogFolder, segmentId);
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    if (error) {
-        why = "cannot make the thumbnails' folder: " + error.message();
-        return false;
-    }
-    return MakeThumbnail(recordPath, path, why);
+    return MakeThumbnail(recordPath, archive::ThumbnailPath(catalogFolder, segmentId), why);
 }
 
 } // namespace vlnet::tools

@@ -12,12 +12,13 @@ namespace vlnet::tools {
 inline constexpr int kThumbnailWidth = 160;
 
 // False, with the reason, when the record holds no picture that can be decoded or the JPEG
-// cannot be written; nothing is left at `jpegPath` then.
+// cannot be written; nothing is left at `jpegPath` then. Its folder is made when missing. The
+// recorder's thumbnail maker (archive/recorder.h) is this call with the row's path.
 bool MakeThumbnail(const std::string &recordPath, const std::string &jpegPath, std::string &why,
                    int width = kThumbnailWidth);
 
-// The recorder's call once a segment's row is committed: its thumbnail where the page looks
-// for it, archive::ThumbnailPath(catalogFolder, segmentId), the folder made when missing.
+// A segment's thumbnail where the page looks for it, archive::ThumbnailPath(catalogFolder,
+// segmentId).
 bool MakeSegmentThumbnail(const std::string &catalogFolder, int64_t segmentId,
                           const std::string &recordPath, std::string &why);
 
