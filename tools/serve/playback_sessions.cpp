@@ -153,6 +153,9 @@ void PlaybackSessions::Ended(VLNET_HANDLE client) {
 
 void PlaybackSessions::Tick() {
     for (const Playing &playing : Snapshot()) {
+        if (playing.span) {
+            playing.span->Tick();
+        }
         if (playing.span || playing.player->Handle() != nullptr) {
             SendStatus(playing);
         }

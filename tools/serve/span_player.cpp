@@ -52,8 +52,7 @@ void SpanPlayer::Start() {
 
 std::shared_ptr<RecordingPlayer> SpanPlayer::OpenPlayer(const archive::SegmentRow &row,
                                                         int64_t offsetUs, int64_t startAtUs,
-                                                        bool held, int speed,
-                                                        std::string &why) {
+                                                        bool held, int speed, std::string &why) {
     auto player = std::make_shared<RecordingPlayer>(row.path, parts_.deliver, offsetUs);
     player->StartAt(startAtUs);
     player->OnLastPicture(
@@ -79,6 +78,7 @@ void SpanPlayer::PlayFrom(int64_t atUs) {
     const uint64_t generation = ++generation_;
     preparing_ = false; // what is being prepared belongs to the place left
     switchWhenReady_ = false;
+    ticksSinceEnd_ = -1;
     Retire(next_);
     const bool paused = mode_ == Action::Pause || mode_ == Action::Step;
     parts_.toWorker([self = shared_from_this(), generation, atUs, paused, speed = speed_] {
@@ -216,14 +216,31 @@ void SpanPlayer::LastShown(const RecordingPlayer *player) {
 }
 
 void SpanPlayer::Ended(VLNET_HANDLE client) {
+    if (!current_ || current_->player->Handle() != client) {
+        return;
+    }
     // The end the library reports comes while the last pictures still wait to be decoded: it
-    // counts only for a file whose last picture was not found.
-    if (current_ && current_->player->Handle() == client && !current_->player->KnowsLastPicture()) {
+    // counts at once only for a file whose last picture was not found.
+    if (current_->player->KnowsLastPicture()) {
+        ticksSinceEnd_ = 0;
+    } else {
+        GoOn();
+    }
+}
+
+void SpanPlayer::Tick() {
+    if (ticksSinceEnd_ < 0 || mode_ != Action::Continue) {
+        return; // paused, the last pictures wait as long as the user does
+    }
+    // The few pictures queued behind the end take a second at most at normal speed.
+    constexpr int kTicks = 4;
+    if (++ticksSinceEnd_ > kTicks << std::max(0, -speed_)) {
         GoOn();
     }
 }
 
 void SpanPlayer::GoOn() {
+    ticksSinceEnd_ = -1;
     if (switchWhenReady_) {
         return; // already on its way
     }
@@ -264,6 +281,7 @@ void SpanPlayer::Control(const PlaybackCommand &command) {
             seek.seconds = WholeSeconds(target - current_->row.startUs);
             current_->player->Control(seek);
             ended_ = false;
+            ticksSinceEnd_ = -1;
         } else {
             PlayFrom(std::clamp(target, span_.startUs, span_.endUs - 1));
         }

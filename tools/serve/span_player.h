@@ -45,6 +45,9 @@ public:
     // Whether the library's client is one of this playback's.
     bool Plays(VLNET_HANDLE client) const;
     void Ended(VLNET_HANDLE client);
+    // Twice a second: a file whose end the library reported but whose last picture never came
+    // (passed over as too large, say) is left after a while, so that playback never stalls.
+    void Tick();
     // The players closed on a worker; CloseNow in place (at the end, the server's thread gone).
     void Close();
     void CloseNow();
@@ -77,6 +80,7 @@ private:
     bool preparing_ = false;       // the next is being looked for or opened
     bool switchWhenReady_ = false; // the current ended while it was
     bool ended_ = false;
+    int ticksSinceEnd_ = -1; // since the library reported the current file's end; -1: it did not
     bool closed_ = false;
     uint64_t generation_ = 0; // moves on with each seek away, so late openings are dropped
     int speed_ = 0;
