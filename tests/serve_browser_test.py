@@ -95,9 +95,6 @@ def timeline_case(browser, segments, stream):
           any(g[1] == start for g in drawn["gaps"]) and any(g[0] == end for g in drawn["gaps"]),
           str(drawn))
 
-    if SHOTS:
-        browser.screenshot(f"{SHOTS}/serve_timeline.png", 1280, 760)
-
     def click_at(ms):
         browser.evaluate(f"""(() => {{ const track = {row}.querySelector('.tl-track');
             const rect = track.getBoundingClientRect();
@@ -136,6 +133,8 @@ def timeline_case(browser, segments, stream):
           times and 7_500_000 <= begun <= 8_500_000, f"first picture at {begun} us")
     check("the picture shown is the one recorded then", quality >= 35,
           f"segment {segment} at {within} us, PSNR {quality:.1f} dB")
+    if SHOTS:
+        browser.screenshot(f"{SHOTS}/serve_timeline.png", 1280, 760)
 
     # From 4.5 s on, faster, across both boundaries to the end: every picture, each once.
     browser.evaluate("document.querySelector('#player-controls [data-playback=stop]').click()")
