@@ -407,6 +407,14 @@ TEST_F(Routes, WithoutACatalogTheArchiveSaysSo) {
         EXPECT_NE(answer.json.value("error", "").find("no catalog"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(vlnet::archive::CatalogPath(disk_.Path().string())));
+    // The recorder makes it later: found without a restart.
+    std::string why;
+    ASSERT_TRUE(vlnet::archive::Catalog::Open(vlnet::archive::CatalogPath(disk_.Path().string()),
+                                              why))
+        << why;
+    const Answer found = Call(verb::get, "/api/timeline?from=1&to=2");
+    EXPECT_EQ(found.status, 200U) << found.body;
+    EXPECT_EQ(found.json["cameras"][0]["camera"], "front");
 }
 
 TEST_F(ArchiveRoutes, TheTimelineIsTheCatalogsSpansGapsAndEventsPerCamera) {
