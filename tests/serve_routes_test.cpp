@@ -693,9 +693,9 @@ protected:
     JobQueue workers_;
     std::atomic<bool> stop_{false};
     std::thread worker_;
-    PlaybackSessions playback_{recordings_, catalog_,
-                               [this](std::function<void()> job) { server_.Post(std::move(job)); },
-                               [this](std::function<void()> job) { workers_.Post(std::move(job)); }};
+    PlaybackSessions playback_{
+        recordings_, catalog_, [this](std::function<void()> job) { server_.Post(std::move(job)); },
+        [this](std::function<void()> job) { workers_.Post(std::move(job)); }};
     std::shared_ptr<RecordingViewer> viewer_ = std::make_shared<RecordingViewer>();
 };
 
