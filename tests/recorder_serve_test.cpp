@@ -323,6 +323,8 @@ TEST_F(RecorderServe, SegmentsHoldEveryFrameOnceAcrossTheCuts) {
         // A second on average, each a little past its due time, to the next key frame (0.4 s
         // apart), and what a busy machine adds.
         EXPECT_LE(row.endUs - row.startUs, 2000000);
+        // Its thumbnail for the page's timeline, beside the catalog.
+        EXPECT_GT(fs::file_size(vlnet::archive::ThumbnailPath(disk, row.id)), 100U);
         all.pictures.insert(all.pictures.end(), one.pictures.begin(), one.pictures.end());
         all.voices.insert(all.voices.end(), one.voices.begin(), one.voices.end());
     }

@@ -2,6 +2,7 @@
 
 #include "archive/recorder.h"
 #include "tools/segment_scan.h"
+#include "tools/thumbnail.h"
 
 #include <cstdio>
 
@@ -76,6 +77,14 @@ std::unique_ptr<GatewayRecorder> GatewayRecorder::Make(const ServeConfig &config
     };
     parts.log = [](const std::string &line) {
         std::fprintf(stderr, "vlnet serve: %s\n", line.c_str());
+    };
+    // The timeline's hover picture; a segment without one shows a placeholder there.
+    parts.thumbnail = [](const archive::SegmentRow &row, const std::string &thumbnail) {
+        std::string why;
+        if (!tools::MakeThumbnail(row.path, thumbnail, why)) {
+            std::fprintf(stderr, "vlnet serve: no thumbnail for %s: %s\n", row.path.c_str(),
+                         why.c_str());
+        }
     };
     impl->recorder = std::make_unique<archive::ArchiveRecorder>(std::move(recorded),
                                                                 std::move(disks), parts);
