@@ -426,6 +426,7 @@ TEST_F(ArchiveRoutes, TheTimelineIsTheCatalogsSpansGapsAndEventsPerCamera) {
     ASSERT_EQ(cameras.size(), 2U);
     EXPECT_EQ(cameras[0]["camera"], "front"); // configured, then the catalog's others
     EXPECT_EQ(cameras[1]["camera"], "old");
+    EXPECT_EQ(cameras[0]["recording"], false); // its hub records nothing
     const Json spans = Json::parse(R"([
         {"start": 0, "end": 120000, "type": "continuous", "segments": 2},
         {"start": 300000, "end": 360000, "type": "continuous", "segments": 1},
@@ -446,6 +447,11 @@ TEST_F(ArchiveRoutes, TheTimelineIsTheCatalogsSpansGapsAndEventsPerCamera) {
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0]["kind"], "motion");
     EXPECT_EQ(events[0]["start"], kT0 + 5 * kMinute + 10'000);
+    // Recording now: the page draws its gap up to now as the segment being written.
+    cameras_->Find("front")->NoteRecord(VLNET_RECORD_STARTED);
+    EXPECT_EQ(Call(http::verb::get, "/api/timeline?" + Range(0, kMinute))
+                  .json["cameras"][0]["recording"],
+              true);
 }
 
 TEST_F(ArchiveRoutes, SegmentsEventsAndThumbnailsByIdAndNoPathLeaves) {

@@ -113,6 +113,18 @@ describe('drawing', () => {
     assert.deepEqual(layOut(null, axis), []);
   });
 
+  test('the gap up to now of a camera that records is its segment being written', () => {
+    const now = T0 + 50 * MINUTE;
+    const line = (recording) => ({
+      now, resolution: 6000,
+      cameras: [{ camera: 'front', recording, spans: [], events: [],
+        gaps: [{ start: T0, end: T0 + 10 * MINUTE }, { start: T0 + 40 * MINUTE, end: now }] }],
+    });
+    const kinds = (answer) => layOut(answer, axis)[0].boxes.map((b) => b.kind);
+    assert.deepEqual(kinds(line(true)), ['gap', 'open']);
+    assert.deepEqual(kinds(line(false)), ['gap', 'gap']);
+  });
+
   test('what is recorded where, a drag\'s range and the query', () => {
     assert.equal(recordedAt(answer, 'front', T0), true);
     assert.equal(recordedAt(answer, 'front', T0 + 35 * MINUTE), false);

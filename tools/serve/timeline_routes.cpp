@@ -7,6 +7,7 @@
 #include "tools/serve/routes.h"
 
 #include <chrono>
+#include <set>
 
 namespace vlnet::serve {
 
@@ -25,7 +26,9 @@ Json MarksJson(const std::vector<archive::TimelineMark> &marks) {
     return list;
 }
 
-Json TimelineJson(const archive::Timeline &timeline, const TimeRange &range, int64_t nowMs) {
+// `recording`: the cameras whose segment is being written now (it has no row until it closes).
+Json TimelineJson(const archive::Timeline &timeline, const TimeRange &range, int64_t nowMs,
+                  const std::set<std::string> &recording) {
     Json cameras = Json::array();
     for (const auto &line : timeline.cameras) {
         Json spans = Json::array();
@@ -41,6 +44,7 @@ Json TimelineJson(const archive::Timeline &timeline, const TimeRange &range, int
             gaps.push_back({{"start", gap.startUs / 1000}, {"end", gap.endUs / 1000}});
         }
         cameras.push_back({{"camera", line.camera},
+                           {"recording", recording.count(line.camera) > 0},
                            {"spans", spans},
                            {"gaps", gaps},
                            {"events", MarksJson(line.events)}});
@@ -67,12 +71,16 @@ void Timeline(const RouteParts &parts, const HttpCall &call, const Respond &resp
         return;
     }
     std::vector<std::string> cameras;
+    std::set<std::string> recording;
     for (const auto &hub : parts.cameras.Hubs()) {
         cameras.push_back(hub->Name());
+        if (hub->Status().recording) {
+            recording.insert(hub->Name());
+        }
     }
     parts.offload(
         [&catalogs = parts.catalog, range = *range, resolution = *resolution,
-         cameras = std::move(cameras)]() -> Reply {
+         cameras = std::move(cameras), recording = std::move(recording)]() -> Reply {
             std::string whyNot;
             const auto catalog = catalogs.Get(whyNot);
             if (!catalog) {
@@ -85,9 +93,9 @@ void Timeline(const RouteParts &parts, const HttpCall &call, const Respond &resp
             const int64_t join = archive::FitResolution(fromUs, toUs, drawn.resolutionUs);
             const auto spans = catalog->Spans({}, fromUs, toUs, join);
             const auto events = catalog->Events({}, fromUs, toUs);
-            return MakeJson(
-                http::status::ok,
-                TimelineJson(archive::BuildTimeline(spans, events, cameras, drawn), range, nowMs));
+            return MakeJson(http::status::ok,
+                            TimelineJson(archive::BuildTimeline(spans, events, cameras, drawn),
+                                         range, nowMs, recording));
         },
         respond);
 }

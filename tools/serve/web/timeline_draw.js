@@ -11,8 +11,9 @@ function box(axis, start, end, extra) {
   return { left, width: Math.max(MIN_BOX_PX, right - left), start, end, ...extra };
 }
 
-// [{ camera, boxes: [{ kind: 'continuous'|'event'|'gap'|'mark', left, width, start, end,
-// ... }] }]: spans first (continuous under event), then gaps, then event marks.
+// [{ camera, boxes: [{ kind: 'continuous'|'event'|'gap'|'open'|'mark', left, width, start,
+// end, ... }] }]: spans first (continuous under event), then gaps ('open': the one up to now of
+// a camera that records), then event marks.
 export function layOut(answer, axis) {
   const rows = [];
   for (const line of (answer && answer.cameras) || []) {
@@ -23,7 +24,9 @@ export function layOut(answer, axis) {
       if (b) boxes.push(b);
     }
     for (const gap of line.gaps || []) {
-      const b = box(axis, gap.start, gap.end, { kind: 'gap' });
+      // Up to now on a camera that records: its segment being written, not yet in the catalog.
+      const open = line.recording && gap.end >= answer.now - (answer.resolution || 0);
+      const b = box(axis, gap.start, gap.end, { kind: open ? 'open' : 'gap' });
       if (b) boxes.push(b);
     }
     for (const mark of line.events || []) {
