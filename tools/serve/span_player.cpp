@@ -54,6 +54,15 @@ std::shared_ptr<RecordingPlayer> SpanPlayer::OpenPlayer(const archive::SegmentRo
                                                         int64_t offsetUs, int64_t startAtUs,
                                                         bool held, int speed, std::string &why) {
     auto player = std::make_shared<RecordingPlayer>(row.path, parts_.deliver, offsetUs);
+    {
+        const std::lock_guard<std::mutex> guard(madeLock_);
+        if (shut_) {
+            why = "closed";
+            return nullptr;
+        }
+        std::erase_if(made_, [](const auto &weak) { return weak.expired(); });
+        made_.push_back(player);
+    }
     player->StartAt(startAtUs);
     player->OnLastPicture(
         [weak = weak_from_this(), toServer = parts_.toServer, shown = player.get()] {
@@ -323,18 +332,30 @@ void SpanPlayer::Retire(std::optional<Playing> &playing) {
 
 void SpanPlayer::Close() {
     closed_ = true;
+    {
+        const std::lock_guard<std::mutex> guard(madeLock_);
+        shut_ = true;
+    }
     Retire(current_);
     Retire(next_);
 }
 
 void SpanPlayer::CloseNow() {
     closed_ = true;
-    for (std::optional<Playing> *playing : {&current_, &next_}) {
-        if (*playing) {
-            (*playing)->player->Close();
-            playing->reset();
+    std::vector<std::weak_ptr<RecordingPlayer>> made;
+    {
+        const std::lock_guard<std::mutex> guard(madeLock_);
+        shut_ = true;
+        made.swap(made_);
+    }
+    // Those a worker opens now fail, as they are closed already (RecordingPlayer::Open).
+    for (const auto &weak : made) {
+        if (const auto player = weak.lock()) {
+            player->Close();
         }
     }
+    current_.reset();
+    next_.reset();
 }
 
 } // namespace vlnet::serve

@@ -16,8 +16,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vlnet::serve {
 
@@ -85,6 +87,11 @@ private:
     uint64_t generation_ = 0; // moves on with each seek away, so late openings are dropped
     int speed_ = 0;
     PlaybackCommand::Action mode_ = PlaybackCommand::Action::Continue;
+    // The workers' side: every player they made, so that closing at the end reaches one being
+    // opened while the server's thread is gone, and none is opened after.
+    std::mutex madeLock_;
+    bool shut_ = false;
+    std::vector<std::weak_ptr<RecordingPlayer>> made_;
 };
 
 } // namespace vlnet::serve
