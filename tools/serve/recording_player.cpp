@@ -82,6 +82,13 @@ void RecordingPlayer::StartAt(int64_t fileTimeUs) {
     leadIn_.clear();
 }
 
+void RecordingPlayer::Mute() {
+    const std::lock_guard<std::mutex> keep(heldLock_);
+    muted_ = true;
+    kept_.clear();
+    leadIn_.clear();
+}
+
 void RecordingPlayer::Release() {
     const std::lock_guard<std::mutex> keep(heldLock_);
     for (const SharedMessage &frame : kept_) {
@@ -111,6 +118,9 @@ void VLNET_CALL RecordingPlayer::OnFrame(VLNET_HANDLE /*client*/, const VLNET_FR
     placed.timeUs += player->timeOffsetUs_;
     SharedMessage message = MakeMediaMessage(kPlaybackView, placed, EpochMs());
     const std::lock_guard<std::mutex> keep(player->heldLock_);
+    if (player->muted_) {
+        return;
+    }
     if (player->startAtUs_ > 0) {
         if (frame->timeUs < player->startAtUs_) {
             if (frame->keyPoint != 0) {

@@ -48,6 +48,9 @@ public:
     void Close();
     // The server's thread: hands over the frames kept, then each as it comes.
     void Release();
+    // Any thread: no frame is handed over any more (a span's player left by a seek, until a
+    // worker closes it), so that none of it comes after the new place's.
+    void Mute();
     // Before Open: called on the client's decode thread whenever the file's last picture has
     // been handed over. The library reports the end of a file once it has read it, while the
     // last pictures still wait to be decoded; a span goes on to its next segment at this instead.
@@ -82,6 +85,7 @@ private:
     std::atomic<int> speed_{0};
     std::mutex heldLock_; // guards what follows, so that no frame passes one kept
     bool held_ = false;
+    bool muted_ = false;
     std::vector<SharedMessage> kept_;
     int64_t startAtUs_ = 0;
     int64_t lastPictureUs_ = -1; // the file's last picture's time; below 0 when unknown

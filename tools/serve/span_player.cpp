@@ -89,6 +89,9 @@ void SpanPlayer::PlayFrom(int64_t atUs) {
     switchWhenReady_ = false;
     ticksSinceEnd_ = -1;
     Retire(next_);
+    if (current_) {
+        current_->player->Mute(); // it plays on until the new place opens, unseen
+    }
     const bool paused = mode_ == Action::Pause || mode_ == Action::Step;
     parts_.toWorker([self = shared_from_this(), generation, atUs, paused, speed = speed_] {
         std::string why;
@@ -324,6 +327,7 @@ bool SpanPlayer::Plays(VLNET_HANDLE client) const {
 
 void SpanPlayer::Retire(std::optional<Playing> &playing) {
     if (playing) {
+        playing->player->Mute();
         // Closing joins the client's threads: a worker's job.
         parts_.toWorker([player = std::move(playing->player)] { player->Close(); });
         playing.reset();
