@@ -16,7 +16,8 @@ motion events) and GStreamer's RTSP server (a standard camera), and checks what 
   it is;
 - the timeline over a catalog of three segments: its span and gaps are the catalog's, a click
   plays the picture recorded then (compared with ffmpeg's), from the key frame at or before the
-  moment, and playback crosses the segments' boundaries with every picture once.
+  moment, and playback crosses the segments' boundaries with every picture once; a range dragged
+  over it is exported across the segments and plays in the page's <video>.
 
 Usage: serve_browser_test.py VLNET DEVSIM GST_RTSP_SERVER
 With VLNET_SCREENSHOTS=DIR it also saves the wall, the recordings page, the export and the
@@ -147,6 +148,21 @@ def timeline_case(browser, segments, stream):
     steps = sorted({b - a for a, b in zip(times, times[1:])})
     check("playback crosses the segments' boundaries with no picture missing",
           ended and len(times) > 300 and steps == [40000], f"{len(times)} pictures, steps {steps[:5]}")
+
+    # A range dragged over the row, from 1 s to 13 s, exported across the segments and played.
+    browser.evaluate(f"""(() => {{ const track = {row}.querySelector('.tl-track');
+        const rect = track.getBoundingClientRect();
+        const box = {row}.querySelector('.tl-continuous');
+        const x = ms => rect.left + box.offsetLeft + (ms - {start}) / ({end} - {start}) * box.offsetWidth;
+        const at = ms => ({{ clientX: x(ms), clientY: rect.top + rect.height / 2, bubbles: true, button: 0 }});
+        track.dispatchEvent(new MouseEvent('mousedown', at({start + 1000})));
+        document.dispatchEvent(new MouseEvent('mousemove', at({start + 7000})));
+        document.dispatchEvent(new MouseEvent('mouseup', at({start + 13000})));
+        document.getElementById('timeline-export').click(); }})()""")
+    duration = wait_for(lambda: browser.evaluate(
+        "document.getElementById('player-video').duration || 0"), 30)
+    check("a range exported from the timeline plays in the page, across the segments",
+          duration and 11.5 <= duration <= 13.2, str(duration))
 
 
 def main():

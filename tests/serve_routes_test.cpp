@@ -68,8 +68,8 @@ struct Answer {
     std::string location;
     std::string cookie;
     std::string type;
-    std::string exportFrom; // X-Export-From
-    uint64_t fileBytes = 0; // a file's body
+    std::string gaps; // X-Export-Gaps
+    std::string file; // a file's body
 };
 
 class Routes : public ::testing::Test {
@@ -108,11 +108,18 @@ protected:
                     answer.location = std::string(response[http::field::location]);
                     answer.cookie = std::string(response[http::field::set_cookie]);
                     answer.type = std::string(response[http::field::content_type]);
-                    answer.exportFrom = std::string(response["X-Export-From"]);
+                    answer.gaps = std::string(response["X-Export-Gaps"]);
                     if constexpr (std::is_same_v<std::decay_t<decltype(response)>, TextResponse>) {
                         answer.body = response.body();
                     } else {
-                        answer.fileBytes = response.body().size();
+                        boost::beast::error_code error;
+                        auto &file = response.body().file();
+                        file.seek(0, error);
+                        char chunk[65536];
+                        for (size_t n = 1; n > 0 && !error;) {
+                            n = file.read(chunk, sizeof chunk, error);
+                            answer.file.append(chunk, n);
+                        }
                     }
                 },
                 reply);
@@ -514,48 +521,67 @@ TEST_F(ArchiveRoutes, SegmentsEventsAndThumbnailsByIdAndNoPathLeaves) {
     }
 }
 
-TEST_F(ArchiveRoutes, AnExportIsTheRangesSegmentAsMp4) {
-    // A real recording at the path of a segment of its own.
+TEST_F(ArchiveRoutes, AnExportIsTheRangeAcrossSegmentsAsOneMp4) {
+    // Two real recordings back to back, a second each (25 pictures, a key picture every 5), and
+    // a third after a gap.
     const std::string stream = disk_.File("v.h264");
     ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 "
-                           "-t 1 -pix_fmt yuv420p -g 25 -c:v libx264 -bsf:v "
+                           "-t 1 -pix_fmt yuv420p -g 5 -c:v libx264 -bsf:v "
                            "h264_metadata=aud=insert -f h264 " +
                            stream)
                               .c_str()),
               0);
-    const std::string record = disk_.File("front-export.h264");
-    {
+    const auto frames = vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream));
+    std::string why;
+    for (const int64_t startMs : {20 * kMinute, 20 * kMinute + 1000, 20 * kMinute + 5000}) {
+        const std::string record = disk_.File("front-" + std::to_string(startMs) + ".h264");
         vlnet::tools::RecordBuilder builder;
         vlnet::tools::RecordBuilder::Stream description;
         description.width = 160;
         description.height = 120;
         ASSERT_TRUE(builder.Open(record, description));
-        for (const auto &frame :
-             vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream))) {
+        for (const auto &frame : frames) {
             builder.AddVideo(frame, vlnet::tools::IsH264KeyFrame(frame));
         }
         ASSERT_TRUE(builder.Close());
+        vlnet::archive::SegmentRow row;
+        row.camera = "front";
+        row.disk = disk_.Path().string();
+        row.path = record;
+        row.startUs = (kT0 + startMs) * 1000;
+        row.endUs = row.startUs + 960'000; // its last picture's time
+        ASSERT_GT(catalog->AddSegment(row, why), 0) << why;
     }
-    vlnet::archive::SegmentRow row;
-    row.camera = "front";
-    row.disk = disk_.Path().string();
-    row.path = record;
-    row.startUs = (kT0 + 20 * kMinute) * 1000;
-    row.endUs = (kT0 + 21 * kMinute) * 1000;
-    std::string why;
-    ASSERT_GT(catalog->AddSegment(row, why), 0) << why;
-
-    for (const http::verb method : {http::verb::get, http::verb::post}) {
-        const Answer exported =
-            Call(method, "/api/exports?camera=front&" + Range(20 * kMinute + 5000, 22 * kMinute));
-        EXPECT_EQ(exported.status, 200U) << exported.body;
+    const struct {
+        http::verb method;
+        std::string target, body;
+        const char *pictures; // as ffprobe counts them
+        const char *gaps; // the parts of the range nothing covers
+    } cases[] = {
+        // From the key picture at 0.4 s of the first on, the second joined to it.
+        {http::verb::get,
+         "/api/exports?camera=front&" + Range(20 * kMinute + 500, 20 * kMinute + 2000), "", "40",
+         "0"},
+        // The three, the gap between kept.
+        {http::verb::post, "/api/exports",
+         "camera=front&" + Range(20 * kMinute, 20 * kMinute + 6000), "75", "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target + c.body);
+        const Answer exported = Call(c.method, c.target, c.body);
+        ASSERT_EQ(exported.status, 200U) << exported.body;
         EXPECT_EQ(exported.type, "video/mp4");
-        EXPECT_GT(exported.fileBytes, 1000U);
-        EXPECT_EQ(exported.exportFrom, std::to_string(kT0 + 20 * kMinute));
+        EXPECT_EQ(exported.gaps, c.gaps);
+        const std::string mp4 = disk_.File("exported.mp4");
+        std::ofstream(mp4, std::ios::binary) << exported.file;
+        EXPECT_EQ(testsupport::CommandOutput("ffprobe -v error -count_frames -select_streams v:0 "
+                                             "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                             mp4 + "'"),
+                  c.pictures);
     }
-    // The catalog's path names a file that is no recording: said, nothing sent.
-    const Answer broken = Call(http::verb::post, "/api/exports",
-                               "camera=front&" + Range(0, kMinute));
+    // The catalog's paths name files that are not there: said, nothing sent.
+    const Answer broken =
+        Call(http::verb::post, "/api/exports", "camera=front&" + Range(0, kMinute));
     EXPECT_EQ(broken.status, 422U);
     EXPECT_FALSE(broken.json.value("error", "").empty());
 }

@@ -1,9 +1,9 @@
-// The exports' resource: a camera's recordings over a range as one MP4, found in the catalog (the
-// files' paths come from it alone). Until the export across segments is here, the range's first
-// segment (the one that holds its start, else the first after it) is exported whole, and the
-// answer's X-Export-From and X-Export-To say what it holds.
+// The exports' resource: a camera's recordings over a range as one MP4 (tools/record_segments.h:
+// its continuous segments one after another, event recordings where none covers the range, a
+// gap kept as a jump of the times), the segments found in the catalog (the files' paths come
+// from it alone). X-Export-Gaps says how many parts of the range had nothing recorded.
 #include "archive/catalog.h"
-#include "tools/mp4_export.h"
+#include "tools/record_segments.h"
 #include "tools/serve/catalog_access.h"
 #include "tools/serve/query.h"
 #include "tools/serve/routes.h"
@@ -23,6 +23,37 @@ std::string FileName(const std::string &camera) {
     return name;
 }
 
+Reply ExportRange(CatalogAccess &catalogs, ScratchFolder &scratch, const TimeRange &range,
+                  const std::string &camera) {
+    std::string why;
+    const auto catalog = catalogs.Get(why);
+    if (!catalog) {
+        return MakeError(http::status::service_unavailable, why);
+    }
+    tools::RangeRequest request;
+    request.camera = camera;
+    request.fromUs = range.fromMs * 1000;
+    request.toUs = range.toMs * 1000;
+    std::vector<tools::RecordSegment> segments;
+    for (const auto &row : catalog->Segments(camera, request.fromUs, request.toUs)) {
+        segments.push_back(tools::SegmentOfRow(row));
+    }
+    if (segments.empty()) {
+        return MakeError(http::status::not_found,
+                         "nothing of " + camera + " is recorded in that range");
+    }
+    size_t gaps = 0;
+    const auto make = [&](const std::string &out, std::string &failed) {
+        request.outPath = out;
+        const auto result = tools::ExportSegmentsToMp4(segments, request, failed);
+        gaps = result ? result->gaps.size() : 0;
+        return result.has_value();
+    };
+    Reply reply = MakeMp4(scratch, FileName(camera) + "-" + std::to_string(range.fromMs), make);
+    std::visit([&](auto &response) { response.set("X-Export-Gaps", std::to_string(gaps)); }, reply);
+    return reply;
+}
+
 void Export(const RouteParts &parts, const HttpCall &call, const Respond &respond) {
     // The fields from the target, or from a form body (POST).
     auto fields = call.target.fields;
@@ -40,33 +71,7 @@ void Export(const RouteParts &parts, const HttpCall &call, const Respond &respon
     parts.offload(
         [&catalogs = parts.catalog, &scratch = parts.scratch, range = *range,
          camera = camera->second]() -> Reply {
-            std::string whyNot;
-            const auto catalog = catalogs.Get(whyNot);
-            if (!catalog) {
-                return MakeError(http::status::service_unavailable, whyNot);
-            }
-            const auto rows = catalog->Segments(camera, range.fromMs * 1000, range.toMs * 1000);
-            const auto first = std::find_if(rows.begin(), rows.end(), [](const auto &row) {
-                return row.type == archive::SegmentType::Continuous;
-            });
-            const auto chosen = first != rows.end() ? first : rows.begin();
-            if (chosen == rows.end()) {
-                return MakeError(http::status::not_found,
-                                 "nothing of " + camera + " is recorded in that range");
-            }
-            const auto make = [path = chosen->path](const std::string &out, std::string &failed) {
-                return tools::ExportRecordToMp4(path, out, failed).has_value();
-            };
-            Reply reply =
-                MakeMp4(scratch, FileName(camera) + "-" + std::to_string(chosen->startUs / 1000),
-                        make);
-            std::visit(
-                [&](auto &response) {
-                    response.set("X-Export-From", std::to_string(chosen->startUs / 1000));
-                    response.set("X-Export-To", std::to_string(chosen->endUs / 1000));
-                },
-                reply);
-            return reply;
+            return ExportRange(catalogs, scratch, range, camera);
         },
         respond);
 }
