@@ -19,9 +19,15 @@
 # the source back on the full TCP connection, and the frames it was not sent in time are lost.
 # Pictures are counted by `vlnet info` (ours) and `ffprobe -count_packets` (the peers').
 #
-#   bench/record.sh [--short] [--seconds S] [--segment S] [--cameras "N ..."] [--only NAME...]
-#       defaults: 150 s measured, 60 s segments, N = 1 16 64 200, all three recorders;
-#       --short: 20 s, 10 s segments, N = 1 16
+# Then the timeline: bench/timeline_bench makes a catalog of 16 cameras' one-minute segments over
+# DAYS days (691,200 rows for 30) and the same files, empty, in the record folders, and times one
+# camera-day and the whole catalog, each from the catalog and by the folder search of `vlnet
+# find`; target: the 30 days of 16 cameras in under 50 ms.
+#
+#   bench/record.sh [--short] [--seconds S] [--segment S] [--cameras "N ..."] [--days D]
+#                   [--only "vlnet ffmpeg gst timeline"]
+#       defaults: 150 s measured, 60 s segments, N = 1 16 64 200, 30 days, everything;
+#       --short: 20 s, 10 s segments, N = 1 16, 3 days
 #   RECORD_CPUS (default 2,3) and SOURCE_CPUS (default 4-9) choose the processors.
 # Expects a normal build in build/normal. The recordings (N x 0.5 MB a second) go to $TMPDIR
 # and are deleted after each run; the source stream is made once into ~/.cache/vlnet-bench.
@@ -31,22 +37,24 @@ build=build/normal
 host=$build/bench/record_host
 devsim=$build/tools/devsim/vlnet-devsim
 vlnet=$build/tools/vlnet
-for tool in "$host" "$devsim" "$vlnet"; do
+timeline=$build/bench/timeline_bench
+for tool in "$host" "$devsim" "$vlnet" "$timeline"; do
     [ -x "$tool" ] || { echo "record.sh: $tool is missing: build first" >&2; exit 1; }
 done
 for tool in ffmpeg ffprobe gst-launch-1.0 taskset; do
     command -v "$tool" >/dev/null || { echo "record.sh: $tool is missing" >&2; exit 1; }
 done
 
-seconds=150 segment=60 counts="1 16 64 200" recorders="vlnet ffmpeg gst"
+seconds=150 segment=60 counts="1 16 64 200" recorders="vlnet ffmpeg gst timeline" days=30
 while [ $# -gt 0 ]; do
     case $1 in
-    --short) seconds=20 segment=10 counts="1 16" ;;
+    --short) seconds=20 segment=10 counts="1 16" days=3 ;;
     --seconds) seconds=$2; shift ;;
     --segment) segment=$2; shift ;;
     --cameras) counts=$2; shift ;;
     --only) recorders=$2; shift ;;
-    *) echo "usage: bench/record.sh [--short] [--seconds S] [--segment S] [--cameras \"N ...\"] [--only \"vlnet ffmpeg gst\"]" >&2; exit 2 ;;
+    --days) days=$2; shift ;;
+    *) echo "usage: bench/record.sh [--short] [--seconds S] [--segment S] [--cameras \"N ...\"] [--days D] [--only \"vlnet ffmpeg gst timeline\"]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -86,7 +94,7 @@ fi
 
 echo "== $(date -u '+%F %H:%M') UTC; load average $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors;" \
     "recorders on $record_cpus, the source on $source_cpus"
-echo "== ${seconds} s measured after ${warmup} s of warm-up, ${segment} s segments"
+[ "$recorders" = timeline ] || echo "== ${seconds} s measured after ${warmup} s of warm-up, ${segment} s segments"
 
 # One recorder for N cameras: prints a line of figures.
 run_one() { # recorder n
@@ -204,6 +212,7 @@ run_one() { # recorder n
 declare -A cpu
 for n in $counts; do
     for recorder in $recorders; do
+        [ "$recorder" != timeline ] || continue
         run_one "$recorder" "$n" >"$work/line" # not in a subshell: the trap knows its processes
         cat "$work/line"
         first=$(head -n 1 "$work/line")
@@ -221,3 +230,10 @@ for n in $counts; do
         done
     fi
 done
+
+if [[ " $recorders " == *" timeline "* ]]; then
+    echo "== timeline: 16 cameras, $days days of one-minute segments; medians"
+    mkdir -p "$work/timeline"
+    "$timeline" "$work/timeline" 16 "$days"
+    rm -rf "$work/timeline"
+fi
