@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +44,14 @@ struct Camera {
     bool recording = false;
 };
 
-// Each recording starts as soon as its client can take one, so that it holds the stream from its
-// first key frame; a start that fails is tried again until every camera records (60 s at most).
+// Every recording is asked for right after its client starts, before the stream's first frame,
+// so that it holds the stream from there; a start that failed is tried again until every camera
+// records (60 s at most).
 bool StartRecordings(std::vector<Camera> &cameras, const std::string &dir) {
-    size_t started = 0;
+    size_t started = static_cast<size_t>(std::count_if(
+        cameras.begin(), cameras.end(), [](const Camera &camera) { return camera.recording; }));
     const auto giveUp = Clock::now() + std::chrono::seconds(60);
-    while (started < cameras.size() && Clock::now() < giveUp) {
+    for (;;) {
         for (size_t i = 0; i < cameras.size(); ++i) {
             const std::string path = SegmentPath(dir, static_cast<int>(i), 0);
             if (!cameras[i].recording &&
@@ -57,9 +60,11 @@ bool StartRecordings(std::vector<Camera> &cameras, const std::string &dir) {
                 ++started;
             }
         }
+        if (started == cameras.size() || Clock::now() >= giveUp) {
+            return started == cameras.size();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return started == cameras.size();
 }
 
 // The source is gone: what it sent is still in the sockets until each client has read to the
@@ -109,9 +114,9 @@ int Run(const std::string &address, int count, double segmentSeconds, const std:
             std::fprintf(stderr, "record_host: client %d did not start\n", i);
             return 1;
         }
-        cameras.push_back({client, false});
-        std::filesystem::create_directories(
-            std::filesystem::path(SegmentPath(dir, i, 0)).parent_path());
+        const std::string path = SegmentPath(dir, i, 0);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        cameras.push_back({client, VLNET_ClientStartRecord(client, path.c_str(), 0) == 1});
     }
     const bool all = StartRecordings(cameras, dir);
     std::fprintf(stderr, all ? "recording\n" : "record_host: not every camera records\n");
