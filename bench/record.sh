@@ -18,6 +18,8 @@
 # the recorders can read what is in their sockets to the end; a recorder that fell behind held
 # the source back on the full TCP connection, and the frames it was not sent in time are lost.
 # Pictures are counted by `vlnet info` (ours) and `ffprobe -count_packets` (the peers').
+#   - floor:     bench/write_floor, the same bytes a second into N files in 512 KiB writes with
+#                no network: the kernel's cost of taking them into files, under every recorder
 #
 # Then the timeline: bench/timeline_bench makes a catalog of 16 cameras' one-minute segments over
 # DAYS days (691,200 rows for 30) and the same files, empty, in the record folders, and times one
@@ -25,7 +27,7 @@
 # find`; target: the 30 days of 16 cameras in under 50 ms.
 #
 #   bench/record.sh [--short] [--seconds S] [--segment S] [--cameras "N ..."] [--days D]
-#                   [--only "vlnet ffmpeg gst timeline"]
+#                   [--only "vlnet ffmpeg gst floor timeline"]
 #       defaults: 150 s measured, 60 s segments, N = 1 16 64 200, 30 days, everything;
 #       --short: 20 s, 10 s segments, N = 1 16, 3 days
 #   RECORD_CPUS (default 2,3) and SOURCE_CPUS (default 4-9) choose the processors.
@@ -38,14 +40,15 @@ host=$build/bench/record_host
 devsim=$build/tools/devsim/vlnet-devsim
 vlnet=$build/tools/vlnet
 timeline=$build/bench/timeline_bench
-for tool in "$host" "$devsim" "$vlnet" "$timeline"; do
+floor_tool=$build/bench/write_floor
+for tool in "$host" "$devsim" "$vlnet" "$timeline" "$floor_tool"; do
     [ -x "$tool" ] || { echo "record.sh: $tool is missing: build first" >&2; exit 1; }
 done
 for tool in ffmpeg ffprobe gst-launch-1.0 taskset; do
     command -v "$tool" >/dev/null || { echo "record.sh: $tool is missing" >&2; exit 1; }
 done
 
-seconds=150 segment=60 counts="1 16 64 200" recorders="vlnet ffmpeg gst timeline" days=30
+seconds=150 segment=60 counts="1 16 64 200" recorders="vlnet ffmpeg gst floor timeline" days=30
 while [ $# -gt 0 ]; do
     case $1 in
     --short) seconds=20 segment=10 counts="1 16" days=3 ;;
@@ -54,7 +57,7 @@ while [ $# -gt 0 ]; do
     --cameras) counts=$2; shift ;;
     --only) recorders=$2; shift ;;
     --days) days=$2; shift ;;
-    *) echo "usage: bench/record.sh [--short] [--seconds S] [--segment S] [--cameras \"N ...\"] [--days D] [--only \"vlnet ffmpeg gst timeline\"]" >&2; exit 2 ;;
+    *) echo "usage: bench/record.sh [--short] [--seconds S] [--segment S] [--cameras \"N ...\"] [--days D] [--only \"vlnet ffmpeg gst floor timeline\"]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -92,12 +95,34 @@ if [ ! -s "$stream" ]; then
     mv "$stream.part" "$stream"
 fi
 
+bytes_per_second=$(($(stat -c %s "$stream") / 60))
 echo "== $(date -u '+%F %H:%M') UTC; load average $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors;" \
     "recorders on $record_cpus, the source on $source_cpus"
 [ "$recorders" = timeline ] || echo "== ${seconds} s measured after ${warmup} s of warm-up, ${segment} s segments"
 
+# The floor for N cameras: prints a line of figures.
+run_floor() { # n
+    local n=$1 dir=$work/rec
+    rm -rf "$dir" && mkdir -p "$dir"
+    taskset -c "$record_cpus" "$floor_tool" "$n" "$bytes_per_second" "$dir" &
+    pids=($!)
+    sleep 2
+    local before used rss
+    before=$(ticks_of "${pids[@]}")
+    sleep "$seconds"
+    used=$(($(ticks_of "${pids[@]}") - before))
+    rss=$(rss_of "${pids[@]}")
+    end_processes "${pids[@]}"
+    pids=()
+    rm -rf "$dir"
+    awk -v n="$n" -v t="$used" -v hz="$hz" -v s="$seconds" -v rss="$rss" 'BEGIN {
+        printf "floor cameras %d cpu_per_camera %.3f rss_mb_per_camera %.1f\n", n,
+               100 * t / hz / s / n, rss / 1024 / n }'
+}
+
 # One recorder for N cameras: prints a line of figures.
 run_one() { # recorder n
+    [ "$1" != floor ] || { run_floor "$2"; return; }
     local recorder=$1 n=$2 dir=$work/rec i
     rm -rf "$dir" && mkdir -p "$dir"
     : >"$work/sent.log"
@@ -221,7 +246,12 @@ for n in $counts; do
         [ "$recorder" = vlnet ] && [ "$lost" != 0 ] && echo "    vlnet lost $lost frames at N = $n"
     done
     if [ -n "${cpu[vlnet,$n]:-}" ]; then
-        for peer in ffmpeg gst; do
+        if [ -n "${cpu[floor,$n]:-}" ] && [ -n "${cpu[ffmpeg,$n]:-}" ]; then
+            awk -v a="${cpu[vlnet,$n]}" -v b="${cpu[ffmpeg,$n]}" -v f="${cpu[floor,$n]}" -v n="$n" 'BEGIN {
+                printf "N = %d: above the floor, vlnet %.3f and ffmpeg %.3f per camera: ratio %.3f\n",
+                       n, a - f, b - f, (b - f > 0 ? (a - f) / (b - f) : 0) }'
+        fi
+        for peer in ffmpeg gst floor; do
             [ -n "${cpu[$peer,$n]:-}" ] || continue
             awk -v a="${cpu[vlnet,$n]}" -v b="${cpu[$peer,$n]}" -v p="$peer" -v n="$n" 'BEGIN {
                 verdict = ""
