@@ -5,6 +5,9 @@
 #   - vlnet:     bench/record_host (the public library alone, as any host uses it): N clients over
 #                RTSP with RTP on TCP, VLNET_ClientStartRecord, VLNET_ClientSwitchRecord every
 #                SEGMENT seconds; one process
+#   - serve:     `vlnet serve --record continuous --segment-seconds SEGMENT`, every camera over
+#                TCP, the recorder a server runs (its catalog included); left out where this
+#                build's vlnet serve does not record
 #   - ffmpeg:    `ffmpeg -rtsp_transport tcp -i URL -map 0:v -c copy -f segment -segment_time
 #                SEGMENT` into MPEG-TS files; one process a camera
 #   - GStreamer: `gst-launch-1.0 -e rtspsrc protocols=tcp ! rtph264depay ! h264parse !
@@ -27,10 +30,11 @@
 # find`; target: the 30 days of 16 cameras in under 50 ms.
 #
 #   bench/record.sh [--short] [--seconds S] [--segment S] [--cameras "N ..."] [--days D]
-#                   [--only "vlnet ffmpeg gst floor timeline"]
+#                   [--only "vlnet serve ffmpeg gst floor timeline"]
 #       defaults: 150 s measured, 60 s segments, N = 1 16 64 200, 30 days, everything;
 #       --short: 20 s, 10 s segments, N = 1 16, 3 days
 #   RECORD_CPUS (default 2,3) and SOURCE_CPUS (default 4-9) choose the processors.
+# CPU is counted in clock ticks (10 ms), coarse for one camera over a short run.
 # Expects a normal build in build/normal. The recordings (N x 0.5 MB a second) go to $TMPDIR
 # and are deleted after each run; the source stream is made once into ~/.cache/vlnet-bench.
 set -euo pipefail
@@ -48,7 +52,7 @@ for tool in ffmpeg ffprobe gst-launch-1.0 taskset; do
     command -v "$tool" >/dev/null || { echo "record.sh: $tool is missing" >&2; exit 1; }
 done
 
-seconds=150 segment=60 counts="1 16 64 200" recorders="vlnet ffmpeg gst floor timeline" days=30
+seconds=150 segment=60 counts="1 16 64 200" recorders="vlnet serve ffmpeg gst floor timeline" days=30
 while [ $# -gt 0 ]; do
     case $1 in
     --short) seconds=20 segment=10 counts="1 16" days=3 ;;
@@ -57,10 +61,14 @@ while [ $# -gt 0 ]; do
     --cameras) counts=$2; shift ;;
     --only) recorders=$2; shift ;;
     --days) days=$2; shift ;;
-    *) echo "usage: bench/record.sh [--short] [--seconds S] [--segment S] [--cameras \"N ...\"] [--days D] [--only \"vlnet ffmpeg gst floor timeline\"]" >&2; exit 2 ;;
+    *) echo "usage: bench/record.sh [--short] [--seconds S] [--segment S] [--cameras \"N ...\"] [--days D] [--only \"vlnet serve ffmpeg gst floor timeline\"]" >&2; exit 2 ;;
     esac
     shift
 done
+if [[ " $recorders " == *" serve "* ]] && ! "$vlnet" serve --help 2>&1 | grep -q -- --segment-seconds; then
+    echo "== vlnet serve does not record in this build: left out"
+    recorders=${recorders/serve/}
+fi
 record_cpus=${RECORD_CPUS:-2,3}
 source_cpus=${SOURCE_CPUS:-4-9}
 warmup=6 # after every camera's stream flows: the peers' start-up (ffmpeg probes for 5 s)
@@ -144,6 +152,19 @@ run_one() { # recorder n
             >"$work/host.out" 2>"$work/host.err" &
         pids+=($!)
         ;;
+    serve)
+        {
+            echo "listen = 127.0.0.1:0"
+            echo "disk = $dir"
+            echo "record = continuous"
+            echo "segment-seconds = $segment"
+            for i in $(seq "$n"); do
+                printf '[camera cam%d]\naddress = %s\ntransport = tcp\n' "$i" "$address"
+            done
+        } >"$work/serve.conf"
+        taskset -c "$record_cpus" "$vlnet" serve --config "$work/serve.conf" >"$work/serve.log" 2>&1 &
+        pids+=($!)
+        ;;
     ffmpeg)
         for i in $(seq "$n"); do
             mkdir -p "$dir/cam$i"
@@ -190,6 +211,10 @@ run_one() { # recorder n
     if [ "$recorder" = vlnet ]; then
         kill -TERM "${pids[0]}"
         wait "${pids[0]}" || true
+    elif [ "$recorder" = serve ]; then
+        # It does not end with its cameras: a few seconds to read what is in the sockets.
+        sleep 5
+        end_processes "${pids[0]}"
     else
         for _ in $(seq 300); do
             local running=0
@@ -208,10 +233,12 @@ run_one() { # recorder n
         END { for (c in first) { d = int((stop - first[c]) / 40e6); due += d > count[c] ? d : count[c]; sent += count[c] }
               print due + 0, sent + 0 }' "$work/sent.log")
     local recorded files empty
-    if [ "$recorder" = vlnet ]; then
-        recorded=$(find "$dir" -name '*.rec' -print0 | xargs -0 -r -n 1 -P 4 "$vlnet" info |
+    if [ "$recorder" = vlnet ] || [ "$recorder" = serve ]; then
+        local suffix=rec
+        [ "$recorder" = serve ] && suffix=h264
+        recorded=$(find "$dir" -name "*.$suffix" -print0 | xargs -0 -r -n 1 -P 4 "$vlnet" info |
             awk '/^pictures:/ { s += $2 } END { print s + 0 }')
-        files=$(find "$dir" -name '*.rec' | wc -l)
+        files=$(find "$dir" -name "*.$suffix" | wc -l)
     else
         # One line a file: ffprobe lists the stream again under its MPEG-TS program.
         recorded=$(find "$dir" -name '*.ts' -print0 | xargs -0 -r -n 1 -P 4 sh -c 'ffprobe -v error \
@@ -219,7 +246,12 @@ run_one() { # recorder n
             "$0" | head -n 1' | awk '{ s += $1 } END { print s + 0 }')
         files=$(find "$dir" -name '*.ts' | wc -l)
     fi
-    empty=$(for i in "$dir"/cam*; do [ -n "$(ls -A "$i")" ] || echo "$i"; done | wc -l)
+    if [ "$recorder" = serve ]; then
+        # The files' names carry the camera: CAMERA(HOST_PORT)_CHANNEL_TIME.h264.
+        empty=$((n - $(find "$dir" -name '*.h264' -printf '%f\n' | sed 's/(.*//' | sort -u | wc -l)))
+    else
+        empty=$(for i in "$dir"/cam*; do [ -n "$(ls -A "$i")" ] || echo "$i"; done | wc -l)
+    fi
     rm -rf "$dir"
     awk -v r="$recorder" -v n="$n" -v t="$used" -v st="$sim_used" -v hz="$hz" -v s="$seconds" \
         -v rss="$rss" -v due="$due" -v sent="$sent" -v rec="$recorded" -v files="$files" \
@@ -243,22 +275,23 @@ for n in $counts; do
         first=$(head -n 1 "$work/line")
         cpu[$recorder,$n]=$(field "$first" cpu_per_camera)
         lost=$(field "$first" lost)
-        [ "$recorder" = vlnet ] && [ "$lost" != 0 ] && echo "    vlnet lost $lost frames at N = $n"
+        case $recorder in vlnet | serve) [ "$lost" != 0 ] && echo "    $recorder lost $lost frames at N = $n" ;; esac
     done
-    if [ -n "${cpu[vlnet,$n]:-}" ]; then
-        if [ -n "${cpu[floor,$n]:-}" ] && [ -n "${cpu[ffmpeg,$n]:-}" ]; then
-            awk -v a="${cpu[vlnet,$n]}" -v b="${cpu[ffmpeg,$n]}" -v f="${cpu[floor,$n]}" -v n="$n" 'BEGIN {
-                printf "N = %d: above the floor, vlnet %.3f and ffmpeg %.3f per camera: ratio %.3f\n",
-                       n, a - f, b - f, (b - f > 0 ? (a - f) / (b - f) : 0) }'
-        fi
+    for ours in vlnet serve; do
+        [ -n "${cpu[$ours,$n]:-}" ] || continue
         for peer in ffmpeg gst floor; do
             [ -n "${cpu[$peer,$n]:-}" ] || continue
-            awk -v a="${cpu[vlnet,$n]}" -v b="${cpu[$peer,$n]}" -v p="$peer" -v n="$n" 'BEGIN {
+            awk -v a="${cpu[$ours,$n]}" -v b="${cpu[$peer,$n]}" -v o="$ours" -v p="$peer" -v n="$n" 'BEGIN {
                 verdict = ""
                 if (p == "ffmpeg") verdict = a <= b / 4 ? " (target at most 0.25: met)" : " (target at most 0.25: NOT met)"
-                printf "N = %d: CPU per camera vlnet / %s = %.3f%s\n", n, p, (b > 0 ? a / b : 0), verdict }'
+                printf "N = %d: CPU per camera %s / %s = %.3f%s\n", n, o, p, (b > 0 ? a / b : 0), verdict }'
         done
-    fi
+        if [ -n "${cpu[floor,$n]:-}" ] && [ -n "${cpu[ffmpeg,$n]:-}" ]; then
+            awk -v a="${cpu[$ours,$n]}" -v b="${cpu[ffmpeg,$n]}" -v f="${cpu[floor,$n]}" -v o="$ours" -v n="$n" 'BEGIN {
+                printf "N = %d: above the floor, %s %.3f and ffmpeg %.3f per camera: ratio %.3f\n",
+                       n, o, a - f, b - f, (b - f > 0 ? (a - f) / (b - f) : 0) }'
+        fi
+    done
 done
 
 if [[ " $recorders " == *" timeline "* ]]; then
