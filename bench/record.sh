@@ -12,6 +12,8 @@
 #                SEGMENT` into MPEG-TS files; one process a camera
 #   - GStreamer: `gst-launch-1.0 -e rtspsrc protocols=tcp ! rtph264depay ! h264parse !
 #                splitmuxsink max-size-time=SEGMENT muxer-factory=mpegtsmux`; one process a camera
+#   - floor:     bench/write_floor, the same bytes a second into N files in 512 KiB writes with
+#                no network: the kernel's cost of taking them into files, under every recorder
 # The source is one vlnet-devsim serving every camera over RTSP/TCP on loopback, on processors of
 # its own (SOURCE_CPUS) and measured apart; the recorders share two others (RECORD_CPUS), for
 # every N alike. For each recorder and N: CPU (% of one core, user + system from /proc) and
@@ -21,8 +23,6 @@
 # the recorders can read what is in their sockets to the end; a recorder that fell behind held
 # the source back on the full TCP connection, and the frames it was not sent in time are lost.
 # Pictures are counted by `vlnet info` (ours) and `ffprobe -count_packets` (the peers').
-#   - floor:     bench/write_floor, the same bytes a second into N files in 512 KiB writes with
-#                no network: the kernel's cost of taking them into files, under every recorder
 #
 # Then the timeline: bench/timeline_bench makes a catalog of 16 cameras' one-minute segments over
 # DAYS days (691,200 rows for 30) and the same files, empty, in the record folders, and times one
