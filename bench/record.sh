@@ -12,8 +12,9 @@
 #                SEGMENT` into MPEG-TS files; one process a camera
 #   - GStreamer: `gst-launch-1.0 -e rtspsrc protocols=tcp ! rtph264depay ! h264parse !
 #                splitmuxsink max-size-time=SEGMENT muxer-factory=mpegtsmux`; one process a camera
-#   - floor:     bench/write_floor, the same bytes a second into N files in 512 KiB writes with
-#                no network: the kernel's cost of taking them into files, under every recorder
+#   - floor:     bench/record_floor, the same N sessions read by one thread into N files in
+#                512 KiB writes, unparsed: the kernel's cost of receiving the bytes and taking
+#                them into files, under every recorder
 # The source is one vlnet-devsim serving every camera over RTSP/TCP on loopback, on processors of
 # its own (SOURCE_CPUS) and measured apart; the recorders share two others (RECORD_CPUS), for
 # every N alike. For each recorder and N: CPU (% of one core, user + system from /proc) and
@@ -44,7 +45,7 @@ host=$build/bench/record_host
 devsim=$build/tools/devsim/vlnet-devsim
 vlnet=$build/tools/vlnet
 timeline=$build/bench/timeline_bench
-floor_tool=$build/bench/write_floor
+floor_tool=$build/bench/record_floor
 for tool in "$host" "$devsim" "$vlnet" "$timeline" "$floor_tool"; do
     [ -x "$tool" ] || { echo "record.sh: $tool is missing: build first" >&2; exit 1; }
 done
@@ -103,34 +104,12 @@ if [ ! -s "$stream" ]; then
     mv "$stream.part" "$stream"
 fi
 
-bytes_per_second=$(($(stat -c %s "$stream") / 60))
 echo "== $(date -u '+%F %H:%M') UTC; load average $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors;" \
     "recorders on $record_cpus, the source on $source_cpus"
 [ "$recorders" = timeline ] || echo "== ${seconds} s measured after ${warmup} s of warm-up, ${segment} s segments"
 
-# The floor for N cameras: prints a line of figures.
-run_floor() { # n
-    local n=$1 dir=$work/rec
-    rm -rf "$dir" && mkdir -p "$dir"
-    taskset -c "$record_cpus" "$floor_tool" "$n" "$bytes_per_second" "$dir" &
-    pids=($!)
-    sleep 2
-    local before used rss
-    before=$(ticks_of "${pids[@]}")
-    sleep "$seconds"
-    used=$(($(ticks_of "${pids[@]}") - before))
-    rss=$(rss_of "${pids[@]}")
-    end_processes "${pids[@]}"
-    pids=()
-    rm -rf "$dir"
-    awk -v n="$n" -v t="$used" -v hz="$hz" -v s="$seconds" -v rss="$rss" 'BEGIN {
-        printf "floor cameras %d cpu_per_camera %.3f rss_mb_per_camera %.1f\n", n,
-               100 * t / hz / s / n, rss / 1024 / n }'
-}
-
 # One recorder for N cameras: prints a line of figures.
 run_one() { # recorder n
-    [ "$1" != floor ] || { run_floor "$2"; return; }
     local recorder=$1 n=$2 dir=$work/rec i
     rm -rf "$dir" && mkdir -p "$dir"
     : >"$work/sent.log"
@@ -163,6 +142,10 @@ run_one() { # recorder n
             done
         } >"$work/serve.conf"
         taskset -c "$record_cpus" "$vlnet" serve --config "$work/serve.conf" >"$work/serve.log" 2>&1 &
+        pids+=($!)
+        ;;
+    floor)
+        taskset -c "$record_cpus" "$floor_tool" "$address" "$n" "$dir" 2>"$work/peer.err" &
         pids+=($!)
         ;;
     ffmpeg)
@@ -208,7 +191,7 @@ run_one() { # recorder n
     kill "$sim"
     wait "$sim" 2>/dev/null || true
     sim=
-    if [ "$recorder" = vlnet ]; then
+    if [ "$recorder" = vlnet ] || [ "$recorder" = floor ]; then
         kill -TERM "${pids[0]}"
         wait "${pids[0]}" || true
     elif [ "$recorder" = serve ]; then
@@ -239,6 +222,8 @@ run_one() { # recorder n
         recorded=$(find "$dir" -name "*.$suffix" -print0 | xargs -0 -r -n 1 -P 4 "$vlnet" info |
             awk '/^pictures:/ { s += $2 } END { print s + 0 }')
         files=$(find "$dir" -name "*.$suffix" | wc -l)
+    elif [ "$recorder" = floor ]; then
+        recorded=0 files=$n # bytes, not pictures
     else
         # One line a file: ffprobe lists the stream again under its MPEG-TS program.
         recorded=$(find "$dir" -name '*.ts' -print0 | xargs -0 -r -n 1 -P 4 sh -c 'ffprobe -v error \
@@ -246,7 +231,9 @@ run_one() { # recorder n
             "$0" | head -n 1' | awk '{ s += $1 } END { print s + 0 }')
         files=$(find "$dir" -name '*.ts' | wc -l)
     fi
-    if [ "$recorder" = serve ]; then
+    if [ "$recorder" = floor ]; then
+        empty=0
+    elif [ "$recorder" = serve ]; then
         # The files' names carry the camera: CAMERA(HOST_PORT)_CHANNEL_TIME.h264.
         empty=$((n - $(find "$dir" -name '*.h264' -printf '%f\n' | sed 's/(.*//' | sort -u | wc -l)))
     else
@@ -256,7 +243,7 @@ run_one() { # recorder n
     awk -v r="$recorder" -v n="$n" -v t="$used" -v st="$sim_used" -v hz="$hz" -v s="$seconds" \
         -v rss="$rss" -v due="$due" -v sent="$sent" -v rec="$recorded" -v files="$files" \
         -v empty="$empty" -v alive="$alive" 'BEGIN {
-        lost = due - rec; if (lost < 0) lost = 0
+        lost = due - rec; if (lost < 0 || r == "floor") lost = 0
         printf "%s cameras %d cpu_per_camera %.3f rss_mb_per_camera %.1f due %d sent %d recorded %d lost %d files %d cameras_without_files %d alive %d source_cpu_per_camera %.3f\n",
                r, n, 100 * t / hz / s / n, rss / 1024 / n, due, sent, rec, lost, files, empty,
                alive, 100 * st / hz / s / n }'
