@@ -34,13 +34,14 @@
 #                   [--only "vlnet serve ffmpeg gst floor timeline"]
 #       defaults: 150 s measured, 60 s segments, N = 1 16 64 200, 30 days, everything;
 #       --short: 20 s, 10 s segments, N = 1 16, 3 days
-#   RECORD_CPUS (default 2,3) and SOURCE_CPUS (default 4-9) choose the processors.
+#   RECORD_CPUS (default 2,3) and SOURCE_CPUS (default 4-9) choose the processors; VLNET_BUILD
+#   another build folder than build/normal.
 # CPU is counted in clock ticks (10 ms), coarse for one camera over a short run.
 # Expects a normal build in build/normal. The recordings (N x 0.5 MB a second) go to $TMPDIR
 # and are deleted after each run; the source stream is made once into ~/.cache/vlnet-bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/normal
+build=${VLNET_BUILD:-build/normal}
 host=$build/bench/record_host
 devsim=$build/tools/devsim/vlnet-devsim
 vlnet=$build/tools/vlnet
