@@ -23,7 +23,9 @@
 # until it is stopped) that is not in the written files. The run ends with the source, so that
 # the recorders can read what is in their sockets to the end; a recorder that fell behind held
 # the source back on the full TCP connection, and the frames it was not sent in time are lost.
-# Pictures are counted by `vlnet info` (ours) and `ffprobe -count_packets` (the peers').
+# Pictures are counted by `vlnet info` (ours) and `ffprobe -count_packets` (the peers'); of our
+# lost frames, those sent before a camera's recording began are estimated apart
+# (bench/record_starts.py).
 #
 # Then the timeline: bench/timeline_bench makes a catalog of 16 cameras' one-minute segments over
 # DAYS days (691,200 rows for 30) and the same files, empty, in the record folders, and times one
@@ -216,13 +218,18 @@ run_one() { # recorder n
         { if (!($2 in first)) first[$2] = $1; count[$2]++ }
         END { for (c in first) { d = int((stop - first[c]) / 40e6); due += d > count[c] ? d : count[c]; sent += count[c] }
               print due + 0, sent + 0 }' "$work/sent.log")
-    local recorded files empty
+    local recorded files empty late=-
     if [ "$recorder" = vlnet ] || [ "$recorder" = serve ]; then
         local suffix=rec
         [ "$recorder" = serve ] && suffix=h264
         recorded=$(find "$dir" -name "*.$suffix" -print0 | xargs -0 -r -n 1 -P 4 "$vlnet" info |
             awk '/^pictures:/ { s += $2 } END { print s + 0 }')
         files=$(find "$dir" -name "*.$suffix" | wc -l)
+        local camera_of='/(cam[0-9]+)/'
+        [ "$recorder" = serve ] && camera_of='/([^/(]*)\('
+        late=$(find "$dir" -name "*.$suffix" -print0 |
+            xargs -0 /usr/bin/python3 bench/record_starts.py "$work/sent.log" "$camera_of")
+        late=$(field "$late" late_frames)
     elif [ "$recorder" = floor ]; then
         recorded=0 files=$n # bytes, not pictures
     else
@@ -243,11 +250,11 @@ run_one() { # recorder n
     rm -rf "$dir"
     awk -v r="$recorder" -v n="$n" -v t="$used" -v st="$sim_used" -v hz="$hz" -v s="$seconds" \
         -v rss="$rss" -v due="$due" -v sent="$sent" -v rec="$recorded" -v files="$files" \
-        -v empty="$empty" -v alive="$alive" 'BEGIN {
+        -v empty="$empty" -v alive="$alive" -v late="$late" 'BEGIN {
         lost = due - rec; if (lost < 0 || r == "floor") lost = 0
-        printf "%s cameras %d cpu_per_camera %.3f rss_mb_per_camera %.1f due %d sent %d recorded %d lost %d files %d cameras_without_files %d alive %d source_cpu_per_camera %.3f\n",
-               r, n, 100 * t / hz / s / n, rss / 1024 / n, due, sent, rec, lost, files, empty,
-               alive, 100 * st / hz / s / n }'
+        printf "%s cameras %d cpu_per_camera %.3f rss_mb_per_camera %.1f due %d sent %d recorded %d lost %d lost_before_recording %s files %d cameras_without_files %d alive %d source_cpu_per_camera %.3f\n",
+               r, n, 100 * t / hz / s / n, rss / 1024 / n, due, sent, rec, lost, late, files,
+               empty, alive, 100 * st / hz / s / n }'
     [ -s "$work/host.err" ] && grep -v '^recording$' "$work/host.err" >&2 || true
     [ -s "$work/host.out" ] && sed 's/^/    vlnet: /' "$work/host.out" && : >"$work/host.out"
     [ -s "$work/peer.err" ] && sort "$work/peer.err" | uniq -c | sort -rn | head -n 3 | sed 's/^/    peer said: /' && : >"$work/peer.err"
