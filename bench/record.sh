@@ -233,8 +233,9 @@ run_one() { # recorder n
     elif [ "$recorder" = floor ]; then
         recorded=0 files=$n # bytes, not pictures
     else
-        # One line a file: ffprobe lists the stream again under its MPEG-TS program.
-        recorded=$(find "$dir" -name '*.ts' -print0 | xargs -0 -r -n 1 -P 4 sh -c 'ffprobe -v error \
+        # One line a file: ffprobe lists the stream again under its MPEG-TS program. GStreamer's
+        # later segments carry no parameter sets, which its decoder says of every one.
+        recorded=$(find "$dir" -name '*.ts' -print0 | xargs -0 -r -n 1 -P 4 sh -c 'ffprobe -v fatal \
             -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
             "$0" | head -n 1' | awk '{ s += $1 } END { print s + 0 }')
         files=$(find "$dir" -name '*.ts' | wc -l)
