@@ -5,13 +5,15 @@
 // days (today's folder layout and names), and beside it the catalog (the real SQLite file, WAL,
 // as the recorder keeps it) with a row for each, then times, as medians:
 //   - one camera-day and every camera over every day, each through the catalog's rows
-//     (Segments) and its merged spans (Spans, joined at the range / 2000, the timeline's finest
-//     resolution), and through the folder search that `vlnet find` runs (SearchRecordings: the
-//     date folders walked, every name read, every file's times taken);
+//     (Segments), its merged spans (Spans, joined at the timeline's resolution), the page's whole
+//     answer (those spans, the events and BuildTimeline), and through the folder search that
+//     `vlnet find` runs (SearchRecordings: the date folders walked, every name read, every
+//     file's times taken);
 //   - what the recorder pays to add one row (a commit of its own, synced), over a few rows.
 // The search takes files by their creation time, so the folders are the last DAYS days up to
 // today, every file is made today, and the camera-day timed is today.
 #include "archive/catalog.h"
+#include "archive/timeline.h"
 #include "search/record_path.h"
 #include "search/record_search.h"
 
@@ -180,7 +182,7 @@ struct Query {
 void Time(const archive::Catalog &catalog, const Layout &layout, const Query &query) {
     const int64_t fromUs = static_cast<int64_t>(query.from) * 1'000'000;
     const int64_t toUs = static_cast<int64_t>(query.to) * 1'000'000;
-    const int64_t joinUs = (toUs - fromUs) / 2000;
+    const int64_t joinUs = archive::FitResolution(fromUs, toUs, 0);
     size_t rows = 0;
     size_t spans = 0;
     size_t files = 0;
@@ -189,15 +191,38 @@ void Time(const archive::Catalog &catalog, const Layout &layout, const Query &qu
     const double spansMs = MedianMs(
         query.runs, [&] { return catalog.Spans(query.camera, fromUs, toUs, joinUs).size(); },
         spans);
+    // The page's answer: the spans joined at the timeline's resolution, the events, the merge.
+    std::vector<std::string> cameras;
+    for (int i = 0; i < layout.cameras; ++i) {
+        if (query.camera.empty() || query.camera == CameraName(i)) {
+            cameras.push_back(CameraName(i));
+        }
+    }
+    size_t drawn = 0;
+    const double timelineMs = MedianMs(
+        query.runs,
+        [&] {
+            const auto spansNow = catalog.Spans(query.camera, fromUs, toUs, joinUs);
+            const auto events = catalog.Events(query.camera, fromUs, toUs);
+            const archive::Timeline timeline =
+                archive::BuildTimeline(spansNow, events, cameras, {fromUs, toUs, 0, toUs});
+            size_t pieces = 0;
+            for (const archive::CameraTimeline &row : timeline.cameras) {
+                pieces += row.spans.size() + row.gaps.size();
+            }
+            return pieces;
+        },
+        drawn);
     const int camera = query.camera.empty() ? -1 : std::atoi(query.camera.c_str() + 3) - 1;
     const vlsearch::SearchCriteria criteria =
         Criteria(layout, query.from, query.to, camera < 0 ? "" : CameraAddress(camera));
     const double listMs = MedianMs(
         query.listRuns, [&] { return vlsearch::SearchRecordings(criteria).size(); }, files);
-    std::printf("%s: catalog_rows_ms %.3f rows %zu catalog_spans_ms %.3f spans %zu "
-                "folder_search_ms %.1f files %zu search_over_spans %.0f search_over_rows %.1f\n",
-                query.name, rowsMs, rows, spansMs, spans, listMs, files, listMs / spansMs,
-                listMs / rowsMs);
+    std::printf("%s: catalog_rows_ms %.3f rows %zu catalog_spans_ms %.3f spans %zu timeline_ms "
+                "%.3f pieces %zu folder_search_ms %.1f files %zu search_over_timeline %.0f "
+                "search_over_rows %.1f\n",
+                query.name, rowsMs, rows, spansMs, spans, timelineMs, drawn, listMs, files,
+                listMs / timelineMs, listMs / rowsMs);
 }
 
 } // namespace
