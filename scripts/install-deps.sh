@@ -28,7 +28,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth ffmpeg python3-gi
     gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav chromium nodejs
-    prometheus
+    prometheus faketime sqlite3
 )
 check=0
 for option in "$@"; do

@@ -2,8 +2,12 @@
 """A standard RTSP server on loopback for the interoperation tests and benchmarks: GStreamer's
 RTSP server streaming a live test pattern (H.264, H.265 or JPEG), an MP4 clip (H.264 or MPEG-4
 Part 2) or no video, with an optional tone (PCMU, PCMA or G.726-32). Prints "listening on 127.0.0.1:PORT" once it accepts connections, then
-serves until it is killed. The password comes from $GST_RTSP_PASSWORD."""
+serves until it is killed. The password comes from $GST_RTSP_PASSWORD. With --sent-log FILE it
+writes a line per picture the payloader was given ("MEDIA video KEY", frame_keys.py) and per
+sound packet it sent ("MEDIA audio SHA1-OF-PAYLOAD"), MEDIA counting the pipelines made for
+clients."""
 import argparse
+import hashlib
 import os
 import sys
 
@@ -13,6 +17,9 @@ gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from frame_keys import frame_key  # noqa: E402
 
 
 def video_branch(args):
@@ -53,7 +60,7 @@ def video_branch(args):
 
 
 def audio_branch(args):
-    tone = ("audiotestsrc is-live=true wave=sine freq=440 ! "
+    tone = (f"audiotestsrc is-live=true wave={args.wave} freq=440 ! "
             "audio/x-raw,rate=8000,channels=1,format=S16LE")
     if args.audio == "pcmu":
         return f"{tone} ! mulawenc ! rtppcmupay name=pay1"
@@ -64,6 +71,61 @@ def audio_branch(args):
     raise SystemExit(f"unknown audio {args.audio}")
 
 
+def annex_b(data):
+    """NAL units with 4-byte lengths (an encoder's avc or hvc1 output) with start codes."""
+    out = bytearray()
+    at = 0
+    while at + 4 <= len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        out += b"\x00\x00\x00\x01" + data[at + 4:at + 4 + length]
+        at += 4 + length
+    return bytes(out)
+
+
+def log_sent(factory, args):
+    out = open(args.sent_log, "w", buffering=1)
+    codec = {"h264": "h264", "h265": "h265", "jpeg": "jpeg"}.get(args.video)
+    medias = [0]
+
+    def on_configure(_factory, media):
+        medias[0] += 1
+        number = medias[0]
+        element = media.get_element()
+
+        def probe(kind, pad, info):
+            buffer = info.get_buffer()
+            if kind == "video":
+                ok, mapped = buffer.map(Gst.MapFlags.READ)
+                if ok:
+                    data = bytes(mapped.data)
+                    buffer.unmap(mapped)
+                    caps = pad.get_current_caps()
+                    form = caps.get_structure(0).get_string("stream-format") if caps else None
+                    if form in ("avc", "avc3", "hvc1", "hev1"):
+                        data = annex_b(data)
+                    out.write(f"{number} video {frame_key(codec, data)}\n")
+            else:
+                # An RTP packet: its payload after the 12-byte header (no CSRC, no extension).
+                ok, mapped = buffer.map(Gst.MapFlags.READ)
+                if ok:
+                    digest = hashlib.sha1(bytes(mapped.data)[12:]).hexdigest()
+                    out.write(f"{number} audio {digest}\n")
+                    buffer.unmap(mapped)
+            return Gst.PadProbeReturn.OK
+
+        for name in ("pay0", "pay1"):
+            pay = element.get_by_name(name)
+            if pay is None:
+                continue
+            kind = "audio" if name == "pay1" or args.video == "none" else "video"
+            if kind == "video" and codec is None:
+                continue
+            # A picture as the encoder made it; a voice frame as it leaves, one a packet.
+            pad = pay.get_static_pad("sink" if kind == "video" else "src")
+            pad.add_probe(Gst.PadProbeType.BUFFER, lambda pad, info, k=kind: probe(k, pad, info))
+    factory.connect("media-configure", on_configure)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--video", default="h264", choices=["h264", "h265", "jpeg", "mpeg4", "none"])
@@ -72,6 +134,7 @@ def main():
     parser.add_argument("--protocols", default="udp,tcp",
                         help="the lower transports offered: udp, tcp or both")
     parser.add_argument("--audio", default="none", choices=["none", "pcmu", "pcma", "g726"])
+    parser.add_argument("--wave", default="sine", help="audiotestsrc's wave: sine, white-noise...")
     parser.add_argument("--path", default="/cam")
     parser.add_argument("--user", default="")
     parser.add_argument("--session-timeout", type=int, default=60)
@@ -83,6 +146,8 @@ def main():
     parser.add_argument("--file", default="",
                         help="an MP4 clip to stream instead of the live pattern (H.264, MPEG-4)")
     parser.add_argument("--shared", action="store_true", help="one pipeline for all clients")
+    parser.add_argument("--sent-log", default="",
+                        help="a line per picture and sound buffer given to the payloaders")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -117,6 +182,8 @@ def main():
         server.set_auth(auth)
         factory.add_role_from_structure(Gst.Structure.from_string(
             "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+    if args.sent_log:
+        log_sent(factory, args)
     server.get_mount_points().add_factory(args.path, factory)
 
     def on_client(_server, client):

@@ -126,6 +126,11 @@ struct DeviceSimulator::Impl final : RtspHost {
             options.onFrameSent(connection, frameIndex);
         }
     }
+    void VoiceSent(int connection, size_t chunkIndex) override {
+        if (options.onVoiceSent) {
+            options.onVoiceSent(connection, chunkIndex);
+        }
+    }
 
     void AcceptLoop();
     void ReapFinished();

@@ -49,6 +49,9 @@ public:
         // Called on a stream thread when the last packet of a video frame has been sent, with
         // the frame's place in the stream file (for latency measurements).
         std::function<void(int connection, size_t frameIndex)> onFrameSent;
+        // Likewise for each voice frame, with its place in the sound file (in its codec's
+        // 20 ms chunks).
+        std::function<void(int connection, size_t chunkIndex)> onVoiceSent;
     };
 
     struct Region {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,9 @@ void Usage(std::FILE *to) {
         "  --no-banner            answer RTSP without the maker's Server banner (talk then\n"
         "                         asks for G.726-32)\n"
         "  --sent-log FILE        write a line per RTSP video frame when its last packet left:\n"
-        "                         steady-clock nanoseconds, connection, frame index in the file\n");
+        "                         steady-clock nanoseconds, connection, frame index in the file\n"
+        "  --voice-log FILE       the same per RTSP voice frame: its 20 ms chunk's index in\n"
+        "                         the sound file\n");
 }
 
 std::optional<long> ParseNumber(const char *text, long low, long high) {
@@ -87,6 +90,7 @@ struct Settings {
     devsim::UdpStreamOptions udp;
     devsim::DeviceSimulator::TalkOptions talk;
     std::string sentLogPath;
+    std::string voiceLogPath;
 };
 
 // The arguments into s; an exit status when the program ends here (--help, a bad argument).
@@ -139,6 +143,8 @@ std::optional<int> ParseArguments(int argc, char **argv, Settings &s) {
             s.stream.serverName.clear();
         } else if (arg == "--sent-log" && hasValue) {
             s.sentLogPath = argv[++i];
+        } else if (arg == "--voice-log" && hasValue) {
+            s.voiceLogPath = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
@@ -153,25 +159,27 @@ std::optional<int> ParseArguments(int argc, char **argv, Settings &s) {
 
 using SentLog = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
 
-// For the screen benches: when each frame left, matched later with when a screen showed it.
-bool OpenSentLog(const std::string &path, SentLog &sentLog, std::mutex &sentLock,
-                 devsim::DeviceSimulator::Options &options) {
+// For the screen benches: when each frame left, matched later with when a screen showed it; for
+// the recorder's tests: which frames and voice frames left, to compare with what was recorded.
+// The callback writes a line per frame into the opened file; nothing when it cannot be opened.
+std::optional<std::function<void(int, size_t)>> OpenSentLog(const std::string &path,
+                                                            SentLog &sentLog,
+                                                            std::mutex &sentLock) {
     sentLog.reset(std::fopen(path.c_str(), "w"));
     if (!sentLog) {
         std::fprintf(stderr, "vlnet-devsim: cannot write %s: %s\n", path.c_str(),
                      std::strerror(errno));
-        return false;
+        return std::nullopt;
     }
-    options.onFrameSent = [&sentLog, &sentLock](int connection, size_t frameIndex) {
+    return [&sentLog, &sentLock](int connection, size_t index) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         const std::lock_guard lock(sentLock);
         std::fprintf(sentLog.get(), "%lld %d %zu\n",
                      static_cast<long long>(
                          std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                     connection, frameIndex);
+                     connection, index);
         std::fflush(sentLog.get());
     };
-    return true;
 }
 
 // The RTSP stream's file and settings sent as the proprietary UDP stream too.
@@ -265,8 +273,21 @@ int main(int argc, char **argv) {
     };
     SentLog sentLog(nullptr, &std::fclose);
     std::mutex sentLock;
-    if (!s.sentLogPath.empty() && !OpenSentLog(s.sentLogPath, sentLog, sentLock, options)) {
-        return 1;
+    if (!s.sentLogPath.empty()) {
+        auto line = OpenSentLog(s.sentLogPath, sentLog, sentLock);
+        if (!line) {
+            return 1;
+        }
+        options.onFrameSent = std::move(*line);
+    }
+    SentLog voiceLog(nullptr, &std::fclose);
+    std::mutex voiceLock;
+    if (!s.voiceLogPath.empty()) {
+        auto line = OpenSentLog(s.voiceLogPath, voiceLog, voiceLock);
+        if (!line) {
+            return 1;
+        }
+        options.onVoiceSent = std::move(*line);
     }
 
     devsim::DeviceSimulator simulator;

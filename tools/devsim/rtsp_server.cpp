@@ -450,12 +450,14 @@ void Streamer::Run() {
             WriteRtpHeader(packet.header.data(), audio.type, false, audio.sequence++, audio.time,
                            audio.ssrc);
             packet.payload = std::string_view(audioBytes).substr(audioOffset, audioChunk);
+            const size_t chunkIndex = audioOffset / audioChunk;
             audioOffset += audioChunk;
             audio.time += 160;
             nextAudio += audioPeriod;
             if (!Send(*audio_, {packet})) {
                 return;
             }
+            host_.VoiceSent(connection_, chunkIndex);
         }
         auto wakeAt = now + std::chrono::seconds(1);
         if (sendVideo) {

@@ -51,6 +51,8 @@ public:
     virtual void CountResend() = 0;
     // The last packet of video frame `frameIndex` (its place in the file) has left.
     virtual void FrameSent(int /*connection*/, size_t /*frameIndex*/) {}
+    // Voice frame `chunkIndex` (its place in the sound file, in the codec's chunks) has left.
+    virtual void VoiceSent(int /*connection*/, size_t /*chunkIndex*/) {}
 
 protected:
     ~RtspHost() = default;
