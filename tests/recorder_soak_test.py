@@ -1,0 +1,610 @@
+#!/usr/bin/python3
+"""vlnet serve recording around the clock, as an operator runs it, against real peers on
+loopback (the simulator and GStreamer's RTSP server), checked from the record files on disk, the
+catalog and `vlnet find`. One scenario a run:
+
+  cameras    many cameras (the simulator and GStreamer's server; H.264, H.265 and Motion JPEG,
+             some with sound) recorded continuously: every picture and voice frame each sent is
+             in its segments once, none lost or doubled at a cut; `vlnet find` lists the
+             segments; the catalog and the disks agree.
+  kills      killed (SIGKILL) at random moments while writing, closing and deleting segments,
+             started again each time: after each start the catalog and the disk agree, no file
+             without its row or row without its file, and at most the last 2 s before each kill
+             lost.
+  retention  a 256 MiB tmpfs filled in minutes: recording never stops, keep-free holds, the
+             oldest continuous segments go first and event recordings outlive them; keep-days
+             with the wall clock moved on (libfaketime).
+  disk       a disk made read-only and another unmounted mid-recording: recording goes on on the
+             remaining disk within a segment, nothing crashes, each row names its file's disk.
+  clock      the server's wall clock stepped an hour back and an hour forward while it records
+             (libfaketime): no segment overlaps another or has a negative length, and the
+             clock steps are in the catalog's events.
+
+The small disks are tmpfs mounts in a user and mount namespace of the test's own (unshare -Urm,
+no root needed): the scenario runs itself again inside one.
+
+  recorder_soak_test.py VLNET DEVSIM GST_SERVER SCENARIO [--cameras N] [--seconds S]
+                        [--segment-seconds S] [--kills N] [--budget-seconds S]
+
+By hand, the full lengths (see README.md, "The tests"):
+  tests/recorder_soak_test.py build/normal/tools/vlnet build/normal/tools/devsim/vlnet-devsim \\
+      tests/interop/gst_rtsp_server.py cameras --cameras 16 --seconds 600
+  tests/recorder_soak_test.py ... kills --kills 50
+"""
+import argparse
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from frame_keys import frame_key  # noqa: E402
+
+FAILURES = []
+
+
+def check(what, ok, detail=""):
+    """One check: a line saying what held or what did not, and why."""
+    print(("ok     " if ok else "FAILED ") + what + ("" if ok or not detail else f": {detail}"),
+          flush=True)
+    if not ok:
+        FAILURES.append(what)
+    return ok
+
+
+def note(text):
+    print(f"       {text}", flush=True)
+
+
+# --- Record files -----------------------------------------------------------------------------
+
+CODEC_NAMES = {96: "h264", 98: "h265", 26: "jpeg"}
+
+
+def looks_like_frame_start(payload):
+    return payload[:3] == b"\x00\x00\x01" or payload[:4] == b"\x00\x00\x00\x01" or \
+        payload[:2] == b"\xff\xd8"
+
+
+def read_record(path):
+    """The record file's stream header, its whole pictures and its voice frames, in file order:
+    (video codec, [("video", key frame, ms, bytes) | ("audio", codec, ms, bytes)])."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 39 or data[:11] != b"Velmarosket":
+        return None, []
+    codec = data[11]
+    items = []
+    at = 39
+    while at + 12 <= len(data):
+        if data[at:at + 10] == b"BEGININDEX":
+            break
+        word = int.from_bytes(data[at:at + 4], "little")
+        kind, ftype, length = word & 3, (word >> 2) & 15, word >> 12
+        stamp = int.from_bytes(data[at + 8:at + 12], "little")
+        payload = data[at + 12:at + 12 + length]
+        if len(payload) < length:
+            break  # cut off by a kill
+        at += 12 + length
+        if kind == 0:
+            if items and items[-1][0] == "video" and not looks_like_frame_start(payload):
+                last = items[-1]
+                items[-1] = (last[0], last[1], last[2], last[3] + payload)
+            else:
+                items.append(("video", ftype == 7, stamp, payload))
+        else:
+            items.append(("audio", ftype, stamp, payload))
+    return codec, items
+
+
+def recorded_keys(path):
+    """A segment's pictures as frame keys and its voice frames as their bytes' digests."""
+    codec, items = read_record(path)
+    name = CODEC_NAMES.get(codec, "h264")
+    pictures = [frame_key(name, item[3]) for item in items if item[0] == "video"]
+    # A voice record: a 4-byte header, then the coded sound.
+    voices = [hashlib.sha1(item[3][4:]).hexdigest() for item in items if item[0] == "audio"]
+    # Every Motion JPEG picture is a key frame (its record type 0).
+    first_key = next((item[1] or codec == 26 for item in items if item[0] == "video"), None)
+    return pictures, voices, first_key
+
+
+def align(sent, recorded):
+    """Walks the recorded sequence along the sent one, in order, from where the first recorded
+    one was sent: how many matched, were lost (and where: gaps, as (index in recorded, frames
+    lost before it)), doubled, never sent; how many were sent before the first recorded (lead)
+    and after the last (tail)."""
+    where = {}
+    for i, key in enumerate(sent):
+        where.setdefault(key, []).append(i)
+    at = 0
+    found = {"matched": 0, "lost": 0, "doubled": 0, "unknown": 0, "gaps": [], "lead": 0}
+    for n, key in enumerate(recorded):
+        if n == 0 or at == 0:
+            # Where the recording began: what was sent before is not the recorder's.
+            if key in where:
+                found["lead"] = where[key][0]
+                found["matched"] += 1
+                at = where[key][0] + 1
+            else:
+                found["unknown"] += 1
+            continue
+        if at < len(sent) and sent[at] == key:
+            found["matched"] += 1
+            at += 1
+            continue
+        if sent[at - 1] == key:
+            found["doubled"] += 1
+            continue
+        later = [i for i in where.get(key, []) if i >= at]
+        if not later:
+            found["unknown"] += 1
+            continue
+        found["gaps"].append((n, later[0] - at))
+        found["lost"] += later[0] - at
+        found["matched"] += 1
+        at = later[0] + 1
+    found["tail"] = len(sent) - at
+    return found
+
+
+# --- Peers --------------------------------------------------------------------------------------
+
+
+def start(command, log, pattern, env=None, timeout=20):
+    """Starts a program with its output in `log`; the match of `pattern` once it prints it."""
+    out = open(log, "w")
+    process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=env,
+                               start_new_session=True)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with open(log) as f:
+            found = re.search(pattern, f.read())
+        if found:
+            return process, found
+        if process.poll() is not None:
+            break
+        time.sleep(0.05)
+    process.kill()
+    with open(log) as f:
+        raise SystemExit(f"{command[0]} did not start: {f.read()}")
+
+
+def stop(process, sig=signal.SIGTERM):
+    if process.poll() is None:
+        process.send_signal(sig)
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Media:
+    """The streams the cameras send, made once by ffmpeg: small pictures, a key frame a second,
+    white noise for sound (so that every 20 ms of it is told apart)."""
+
+    def __init__(self, work, seconds=8):
+        self.h264 = f"{work}/sim.264"
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=160x120:rate=25", "-t", str(seconds), "-pix_fmt", "yuv420p",
+                        "-c:v", "libx264", "-profile:v", "baseline", "-g", "25", "-bf", "0",
+                        "-bsf:v", "h264_metadata=aud=insert", "-f", "h264", self.h264],
+                       check=True)
+        self.mjpeg = f"{work}/sim.mjpeg"
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=160x120:rate=25", "-t", str(seconds), "-c:v", "mjpeg",
+                        "-pix_fmt", "yuvj420p", "-q:v", "5", "-f", "mjpeg", self.mjpeg],
+                       check=True)
+        self.alaw = f"{work}/noise.alaw"
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "anoisesrc=color=white:sample_rate=8000:seed=7", "-t", str(seconds + 3),
+                        "-c:a", "pcm_alaw", "-f", "alaw", self.alaw], check=True)
+        self.places = {}
+
+    def picture_places(self, path, codec):
+        """Each picture of a stream file by its key: its place in the file."""
+        if path in self.places:
+            return self.places[path]
+        with open(path, "rb") as f:
+            data = f.read()
+        if codec == "jpeg":
+            cuts = [m.start() for m in re.finditer(b"\xff\xd8", data)]
+        else:
+            cuts = [m.start() for m in re.finditer(b"\x00\x00\x00\x01\x09", data)]
+        cuts.append(len(data))
+        places = {frame_key(codec, data[cuts[i]:cuts[i + 1]]): i for i in range(len(cuts) - 1)}
+        self.places[path] = places
+        return places
+
+
+class Camera:
+    """One camera the server records and what it sent: `sent()` gives its pictures and voice
+    frames as keys, in the order they left, over every connection."""
+
+    def __init__(self, name, kind, codec, sound):
+        self.name, self.kind, self.codec, self.sound = name, kind, codec, sound
+
+
+class SimCamera(Camera):
+    def __init__(self, name, work, media, devsim, codec="h264", sound=True, fps=25):
+        super().__init__(name, "simulator", codec, sound)
+        self.media = media
+        self.video = media.h264 if codec == "h264" else media.mjpeg
+        self.sent_log = f"{work}/{name}.sent"
+        self.voice_log = f"{work}/{name}.voice"
+        command = [devsim, "--" + ("h264" if codec == "h264" else "mjpeg"), self.video,
+                   "--size", "160x120", "--fps", str(fps), "--sent-log", self.sent_log]
+        if sound:
+            command += ["--alaw", media.alaw, "--voice-log", self.voice_log]
+        self.process, found = start(command, f"{work}/{name}.log",
+                                    r"listening on 127\.0\.0\.1:(\d+)")
+        self.address = f"127.0.0.1:{found.group(1)}"
+
+    def sent(self):
+        places = {v: k for k, v in self.media.picture_places(self.video, self.codec).items()}
+        pictures = []
+        with open(self.sent_log) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 3:
+                    pictures.append(places.get(int(fields[2]), f"place {fields[2]}"))
+        voices = []
+        if self.sound:
+            with open(self.media.alaw, "rb") as f:
+                noise = f.read()
+            with open(self.voice_log) as f:
+                for line in f:
+                    fields = line.split()
+                    if len(fields) == 3:
+                        chunk = int(fields[2])
+                        voices.append(hashlib.sha1(noise[chunk * 160:chunk * 160 + 160])
+                                      .hexdigest())
+        return pictures, voices
+
+
+class GstCamera(Camera):
+    def __init__(self, name, work, gst_server, codec="h264", sound=False, kbps=200, size=None):
+        super().__init__(name, "gstreamer", codec, sound)
+        self.sent_log = f"{work}/{name}.sent"
+        width, height = size or (160, 120)
+        command = [sys.executable, gst_server, "--video", codec, "--width", str(width),
+                   "--height", str(height), "--kbps", str(kbps), "--sent-log", self.sent_log]
+        if sound:
+            command += ["--audio", "pcma", "--wave", "white-noise"]
+        self.process, found = start(command, f"{work}/{name}.log",
+                                    r"listening on 127\.0\.0\.1:(\d+)")
+        self.address = f"rtsp://127.0.0.1:{found.group(1)}/cam"
+
+    def sent(self):
+        pictures, voices = [], []
+        with open(self.sent_log) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 3 and fields[1] == "video":
+                    pictures.append(fields[2])
+                elif len(fields) == 3 and fields[1] == "audio":
+                    voices.append(fields[2])
+        return pictures, voices
+
+
+# --- The server ---------------------------------------------------------------------------------
+
+
+class Server:
+    """vlnet serve with a configuration file of the test's, its output in a log."""
+
+    def __init__(self, vlnet, work, cameras, disks, settings, env_extra=None, camera_extra=None):
+        self.vlnet, self.work, self.disks = vlnet, work, disks
+        self.config = f"{work}/serve.conf"
+        self.log = f"{work}/serve.log"
+        text = "listen = 127.0.0.1:0\n" + "".join(f"{k} = {v}\n" for k, v in settings.items())
+        text += "".join(f"disk = {d}\n" for d in disks)
+        for camera in cameras:
+            text += f"[camera {camera.name}]\naddress = {camera.address}\ntransport = tcp\n"
+            text += "".join(f"{k} = {v}\n" for k, v in (camera_extra or {}).get(camera.name,
+                                                                                 {}).items())
+        with open(self.config, "w") as out:
+            out.write(text)
+        os.makedirs(f"{work}/tmp", exist_ok=True)
+        self.env = dict(os.environ, VLNET_AUDIO_DEVICE="none", TMPDIR=f"{work}/tmp")
+        self.env.pop("DISPLAY", None)
+        self.env.update(env_extra or {})
+        self.process = None
+
+    def start(self):
+        with open(self.log, "a") as out:
+            out.write(f"--- started at {time.time():.3f}\n")
+        out = open(self.log, "a")
+        self.process = subprocess.Popen([self.vlnet, "serve", "--config", self.config],
+                                        stdout=out, stderr=subprocess.STDOUT, env=self.env,
+                                        start_new_session=True)
+        return self
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+        return -9
+
+    def stop(self):
+        """SIGINT, as an operator's Ctrl-C or systemd's stop: its exit status."""
+        self.process.send_signal(signal.SIGINT)
+        try:
+            return self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return "hung"
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def output(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+
+def catalog_rows(disk):
+    """The catalog's segment rows, oldest first, as dicts."""
+    db = sqlite3.connect(f"file:{disk}/vlnet-catalog.db?mode=ro", uri=True, timeout=30)
+    db.row_factory = sqlite3.Row
+    rows = [dict(r) for r in db.execute("SELECT * FROM segments ORDER BY start_us, id")]
+    db.close()
+    return rows
+
+
+def catalog_events(disk):
+    db = sqlite3.connect(f"file:{disk}/vlnet-catalog.db?mode=ro", uri=True, timeout=30)
+    db.row_factory = sqlite3.Row
+    events = [dict(r) for r in db.execute("SELECT * FROM events ORDER BY time_us, id")]
+    garbage = db.execute("SELECT COUNT(*) FROM garbage").fetchone()[0]
+    db.close()
+    return events, garbage
+
+
+def record_files(disks):
+    files = {}
+    for disk in disks:
+        for folder, _, names in os.walk(f"{disk}/VL_Record"):
+            for name in names:
+                if name.endswith(".h264"):
+                    path = os.path.join(folder, name)
+                    files[path] = os.path.getsize(path)
+    return files
+
+
+def check_catalog_is_the_disk(vlnet, disks, what):
+    """The rows are the disks' files, byte for byte in size, each camera's segments of a type
+    in order without overlap or a negative length; `vlnet catalog check` agrees."""
+    rows = catalog_rows(disks[0])
+    files = record_files(disks)
+    paths = {r["path"] for r in rows}
+    orphans = sorted(set(files) - paths)
+    missing = sorted(paths - set(files))
+    check(f"{what}: every record file has its row", not orphans, f"{len(orphans)} without: "
+          f"{orphans[:3]}")
+    check(f"{what}: every row has its file", not missing, f"{len(missing)} gone: {missing[:3]}")
+    wrong = [r["path"] for r in rows if r["path"] in files and files[r["path"]] != r["bytes"]]
+    check(f"{what}: each row's size is its file's", not wrong, f"{wrong[:3]}")
+    check_no_overlap(rows, what)
+    result = subprocess.run([vlnet, "catalog", "check"] + disks, capture_output=True, text=True,
+                            timeout=120)
+    check(f"{what}: vlnet catalog check finds no disagreement", result.returncode == 0,
+          (result.stdout + result.stderr)[-2000:])
+    return rows
+
+
+def check_no_overlap(rows, what):
+    last = {}
+    bad = []
+    for row in sorted(rows, key=lambda r: (r["start_us"], r["id"])):
+        if row["end_us"] < row["start_us"]:
+            bad.append(f"{row['path']} lasts {row['end_us'] - row['start_us']} us")
+        key = (row["camera"], row["type"])
+        if key in last and row["start_us"] < last[key]["end_us"]:
+            bad.append(f"{row['path']} begins {(last[key]['end_us'] - row['start_us']) // 1000}"
+                       f" ms before {last[key]['path']} ends")
+        if key not in last or row["end_us"] > last[key]["end_us"]:
+            last[key] = row
+    check(f"{what}: no segment overlaps another of its camera or has a negative length",
+          not bad, "; ".join(bad[:5]))
+
+
+def camera_segments(rows, camera, kind="continuous"):
+    return [r for r in rows if r["camera"] == camera and r["type"] == kind]
+
+
+def wait_for(what, predicate, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.25)
+    return check(what, False, f"not within {timeout} s")
+
+
+# --- What each camera's segments hold -----------------------------------------------------------
+
+# The cameras, in turn: the simulator and GStreamer's server, H.264, H.265 and Motion JPEG, some
+# with sound.
+CAMERA_KINDS = [
+    ("simulator", "h264", True),
+    ("gstreamer", "h264", True),
+    ("gstreamer", "h265", False),
+    ("simulator", "jpeg", False),
+    ("gstreamer", "jpeg", False),
+    ("simulator", "h264", False),
+    ("gstreamer", "h264", False),
+    ("simulator", "jpeg", True),
+]
+
+
+def make_cameras(count, work, media, tools):
+    cameras = []
+    for i in range(count):
+        kind, codec, sound = CAMERA_KINDS[i % len(CAMERA_KINDS)]
+        name = f"cam{i + 1:02d}"
+        if kind == "simulator":
+            cameras.append(SimCamera(name, work, media, tools.devsim, codec, sound))
+        else:
+            cameras.append(GstCamera(name, work, tools.gst, codec, sound))
+    return cameras
+
+
+def check_camera_frames(camera, segments, what, kills=None, fps=25):
+    """The camera's segments against what it sent: each begins with a key frame, holds what its
+    row says, and together they hold what was sent in order, nothing doubled or unknown; a
+    picture lost is told apart by where: at a cut between two segments, inside one, or (with
+    `kills`, the kill moments) around a kill. Returns the pictures lost per gap."""
+    sent_pictures, sent_voices = camera.sent()
+    pictures, voices, bounds = [], [], []
+    bad_rows = []
+    for row in segments:
+        p, v, first_key = recorded_keys(row["path"])
+        if first_key is not True and p:
+            bad_rows.append(f"{row['path']} begins without a key frame")
+        if row["frames"] != len(p) or row["voice_frames"] != len(v):
+            bad_rows.append(f"{row['path']}: row {row['frames']}/{row['voice_frames']}, file "
+                            f"{len(p)}/{len(v)}")
+        bounds.append(len(pictures))
+        pictures += p
+        voices += v
+    check(f"{what}: {camera.name}'s segments begin with a key frame and hold what their rows say",
+          not bad_rows, "; ".join(bad_rows[:3]))
+    seen = align(sent_pictures, pictures)
+    gaps = seen["gaps"]
+    cuts = set(bounds[1:])
+    at_cuts = [(n, k) for n, k in gaps if n in cuts]
+    inside = [(n, k) for n, k in gaps if n not in cuts]
+    note(f"{camera.name} ({camera.kind} {camera.codec}{' with sound' if camera.sound else ''}): "
+         f"{len(segments)} segments, {len(pictures)} pictures of {len(sent_pictures)} sent "
+         f"({seen['lead']} before the first key frame, {seen['tail']} after the last), "
+         f"{len(voices)} voice frames of {len(sent_voices)}")
+    check(f"{what}: {camera.name}'s segments hold pictures it sent, none doubled",
+          seen["unknown"] == 0 and seen["doubled"] == 0 and seen["matched"] > 0,
+          f"{seen['unknown']} never sent, {seen['doubled']} doubled, {seen['matched']} matched")
+    if kills is None:
+        check(f"{what}: {camera.name} lost no picture at a cut", not at_cuts,
+              f"{sum(k for _, k in at_cuts)} pictures at {len(at_cuts)} cuts")
+        check(f"{what}: {camera.name} lost no picture inside a segment (the network's share)",
+              not inside, f"{sum(k for _, k in inside)} pictures at {len(inside)} places")
+        # The stop closes the files at once: only what came while it did is not in them.
+        check(f"{what}: {camera.name}'s last segment ends with what was sent up to the stop",
+              seen["tail"] <= 2 * fps, f"{seen['tail']} pictures sent after its last")
+    if camera.sound and sent_voices:
+        heard = align(sent_voices, voices)
+        vcuts = set()
+        count = 0
+        for row in segments:
+            vcuts.add(count)
+            count += row["voice_frames"]
+        check(f"{what}: {camera.name}'s voice frames are those it sent, none doubled",
+              heard["unknown"] == 0 and heard["doubled"] == 0 and heard["matched"] > 0,
+              f"{heard['unknown']} never sent, {heard['doubled']} doubled, "
+              f"{heard['matched']} matched")
+        if kills is None:
+            check(f"{what}: {camera.name} lost no voice frame", heard["lost"] == 0,
+                  f"{heard['lost']} at {len(heard['gaps'])} places, "
+                  f"{sum(1 for n, _ in heard['gaps'] if n in vcuts)} of them cuts")
+    return gaps, pictures, sent_pictures
+
+
+def check_found(vlnet, disk, rows, since, what):
+    """`vlnet find` lists every continuous segment (the search Replay's panel runs too)."""
+    start = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(since - 60))
+    end = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() + 60))
+    result = subprocess.run([vlnet, "find", "--disk", disk, "--from", start, "--to", end],
+                            capture_output=True, text=True, timeout=120)
+    listed = result.stdout
+    unlisted = [r["path"] for r in rows if os.path.basename(r["path"]) not in listed]
+    check(f"{what}: vlnet find lists every segment", result.returncode == 0 and not unlisted,
+          f"status {result.returncode}, {len(unlisted)} of {len(rows)} missing: {unlisted[:2]} "
+          f"{result.stderr[-300:]}")
+
+
+def scenario_cameras(args, tools, work):
+    media = Media(work)
+    cameras = make_cameras(args.cameras, work, media, tools)
+    disk = f"{work}/disk"
+    os.makedirs(disk)
+    server = Server(tools.vlnet, work, cameras, [disk],
+                    {"record": "continuous", "segment-seconds": args.segment_seconds})
+    began = time.time()
+    server.start()
+    print(f"{len(cameras)} cameras recorded for {args.seconds} s in {args.segment_seconds} s "
+          "segments", flush=True)
+    while time.time() - began < args.seconds:
+        time.sleep(1)
+        if not server.running():
+            break
+    check("vlnet serve records all along", server.running(), server.output()[-3000:])
+    status = server.stop()
+    check("vlnet serve ends cleanly on SIGINT", status == 0, f"status {status}: "
+          f"{server.output()[-3000:]}")
+    time.sleep(0.5)  # the simulators' and servers' last lines
+    rows = check_catalog_is_the_disk(tools.vlnet, [disk], "after the run")
+    for camera in cameras:
+        segments = camera_segments(rows, camera.name)
+        expected = args.seconds // args.segment_seconds
+        long_ones = [r["path"] for r in segments
+                     if r["end_us"] - r["start_us"] > (args.segment_seconds + 1.5) * 1e6]
+        check(f"{camera.name} has its segments of {args.segment_seconds} s",
+              len(segments) >= expected - 1 and not long_ones,
+              f"{len(segments)} segments (about {expected} due), longer: {long_ones[:2]}")
+        check_camera_frames(camera, segments, "continuous recording")
+    check_found(tools.vlnet, disk, [r for r in rows if r["type"] == "continuous"], began,
+                "after the run")
+    for camera in cameras:
+        stop(camera.process)
+
+
+SCENARIOS = {"cameras": scenario_cameras}
+
+
+class Tools:
+    def __init__(self, vlnet, devsim, gst):
+        self.vlnet, self.devsim, self.gst = vlnet, devsim, gst
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("vlnet")
+    parser.add_argument("devsim")
+    parser.add_argument("gst_server")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--cameras", type=int, default=16)
+    parser.add_argument("--seconds", type=int, default=150)
+    parser.add_argument("--segment-seconds", type=int, default=10)
+    parser.add_argument("--kills", type=int, default=0,
+                        help="kills in all (0: as many as --budget-seconds allows)")
+    parser.add_argument("--budget-seconds", type=int, default=200)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--in-namespace", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    tools = Tools(os.path.abspath(args.vlnet), os.path.abspath(args.devsim),
+                  os.path.abspath(args.gst_server))
+    work = tempfile.mkdtemp(prefix=f"vlnet-soak-{args.scenario}-")
+    try:
+        SCENARIOS[args.scenario](args, tools, work)
+    finally:
+        if args.keep or FAILURES:
+            print(f"the work folder: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    if FAILURES:
+        print(f"{len(FAILURES)} checks failed")
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
