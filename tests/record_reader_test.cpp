@@ -111,6 +111,33 @@ TEST(RecordReader, FileWithoutTrailerIsIndexedByScanning) {
     EXPECT_EQ(info->totalSeconds, 4u);
 }
 
+// A Motion JPEG recording cut off by a kill: every picture is an index point (record type 0, a
+// JPEG's start), as the recorder wrote them, and a picture split into continuation records
+// counts once.
+TEST(RecordReader, MotionJpegWithoutTrailerIsIndexedAtEachPicture) {
+    FakeClock clock(50000);
+    TestRecording recording(26);
+    for (int i = 0; i < 20; ++i) {
+        std::vector<uint8_t> jpeg(i == 5 ? rf::kMaxPayload + 5000 : 700, 0x44);
+        jpeg[0] = 0xff, jpeg[1] = 0xd8;
+        recording.Video(jpeg, true, 0);
+        clock.Advance(40);
+    }
+    auto bytes = recording.Finish();
+    const auto withTrailer = Open(bytes);
+    ASSERT_TRUE(withTrailer);
+    ASSERT_EQ(withTrailer->index.size(), 20u);
+    bytes.resize(bytes.size() - (10 + 4 + 8 + 20 * 16) - 300); // the trailer and a picture's end
+    const auto info = Open(bytes);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->scanned);
+    ASSERT_EQ(info->index.size(), 20u);
+    for (size_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(info->index[i].offset, withTrailer->index[i].offset) << i;
+        EXPECT_EQ(info->index[i].timestamp, withTrailer->index[i].timestamp) << i;
+    }
+}
+
 TEST(RecordReader, DamagedTrailersFallBackToScanning) {
     const auto good = WriteRecording();
     const size_t n = good.size();

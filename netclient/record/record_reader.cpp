@@ -98,7 +98,16 @@ void ScanIndex(const ByteSource &source, FileInfo &info) {
         const uint32_t word = GetLe32(header);
         const uint32_t timestamp = headerSize == kFrameHeaderSize ? GetLe32(header + 8)
                                                                   : GetLe32(header + 4);
-        const bool keyFrame = (word & 3) == kVideo && ((word >> 2) & 15) == kKeyFrameType;
+        bool keyFrame = (word & 3) == kVideo && ((word >> 2) & 15) == kKeyFrameType;
+        if (info.kind == FileKind::Mjpeg && (word & 3) == kVideo && !keyFrame) {
+            // Every Motion JPEG picture is an index point (record type 0), written so by the
+            // recorder; a record that continues a picture is not one.
+            uint8_t start[4] = {};
+            const size_t length = std::min<size_t>(sizeof start, word >> 12);
+            keyFrame = length > 0 && ReadExact(source, at + static_cast<int64_t>(headerSize),
+                                               start, length) &&
+                       LooksLikeFrameStart(start, length);
+        }
         // A recording without video has its sound indexed, as the recorder chose the points.
         const bool soundPoint = soundOnly && (word & 3) == kAudio &&
                                 (info.index.empty() ||
