@@ -227,7 +227,8 @@ class Media:
 
 class Camera:
     """One camera the server records and what it sent: `sent()` gives its pictures and voice
-    frames as keys, in the order they left, over every connection."""
+    frames as keys, in the order they left, over every connection, and when each picture left
+    (the monotonic clock's seconds)."""
 
     def __init__(self, name, kind, codec, sound):
         self.name, self.kind, self.codec, self.sound = name, kind, codec, sound
@@ -250,12 +251,13 @@ class SimCamera(Camera):
 
     def sent(self):
         places = {v: k for k, v in self.media.picture_places(self.video, self.codec).items()}
-        pictures = []
+        pictures, times = [], []
         with open(self.sent_log) as f:
             for line in f:
                 fields = line.split()
                 if len(fields) == 3:
                     pictures.append(places.get(int(fields[2]), f"place {fields[2]}"))
+                    times.append(int(fields[0]) / 1e9)
         voices = []
         if self.sound:
             with open(self.media.alaw, "rb") as f:
@@ -267,7 +269,7 @@ class SimCamera(Camera):
                         chunk = int(fields[2])
                         voices.append(hashlib.sha1(noise[chunk * 160:chunk * 160 + 160])
                                       .hexdigest())
-        return pictures, voices
+        return pictures, voices, times
 
 
 class GstCamera(Camera):
@@ -284,15 +286,16 @@ class GstCamera(Camera):
         self.address = f"rtsp://127.0.0.1:{found.group(1)}/cam"
 
     def sent(self):
-        pictures, voices = [], []
+        pictures, voices, times = [], [], []
         with open(self.sent_log) as f:
             for line in f:
                 fields = line.split()
-                if len(fields) == 3 and fields[1] == "video":
+                if len(fields) == 4 and fields[1] == "video":
                     pictures.append(fields[2])
-                elif len(fields) == 3 and fields[1] == "audio":
+                    times.append(int(fields[3]) / 1e9)
+                elif len(fields) == 4 and fields[1] == "audio":
                     voices.append(fields[2])
-        return pictures, voices
+        return pictures, voices, times
 
 
 # --- The server ---------------------------------------------------------------------------------
@@ -301,12 +304,13 @@ class GstCamera(Camera):
 class Server:
     """vlnet serve with a configuration file of the test's, its output in a log."""
 
-    def __init__(self, vlnet, work, cameras, disks, settings, env_extra=None, camera_extra=None):
+    def __init__(self, vlnet, work, cameras, disks, settings, env_extra=None, camera_extra=None,
+                 disk_options=None):
         self.vlnet, self.work, self.disks = vlnet, work, disks
         self.config = f"{work}/serve.conf"
         self.log = f"{work}/serve.log"
         text = "listen = 127.0.0.1:0\n" + "".join(f"{k} = {v}\n" for k, v in settings.items())
-        text += "".join(f"disk = {d}\n" for d in disks)
+        text += "".join(f"disk = {d} {(disk_options or {}).get(d, '')}\n" for d in disks)
         for camera in cameras:
             text += f"[camera {camera.name}]\naddress = {camera.address}\ntransport = tcp\n"
             text += "".join(f"{k} = {v}\n" for k, v in (camera_extra or {}).get(camera.name,
@@ -463,7 +467,7 @@ def check_camera_frames(camera, segments, what, kills=None, fps=25):
     row says, and together they hold what was sent in order, nothing doubled or unknown; a
     picture lost is told apart by where: at a cut between two segments, inside one, or (with
     `kills`, the kill moments) around a kill. Returns the pictures lost per gap."""
-    sent_pictures, sent_voices = camera.sent()
+    sent_pictures, sent_voices, _ = camera.sent()
     pictures, voices, bounds = [], [], []
     bad_rows = []
     for row in segments:
@@ -513,7 +517,7 @@ def check_camera_frames(camera, segments, what, kills=None, fps=25):
             check(f"{what}: {camera.name} lost no voice frame", heard["lost"] == 0,
                   f"{heard['lost']} at {len(heard['gaps'])} places, "
                   f"{sum(1 for n, _ in heard['gaps'] if n in vcuts)} of them cuts")
-    return gaps, pictures, sent_pictures
+    return seen
 
 
 def check_found(vlnet, disk, rows, since, what):
@@ -565,7 +569,145 @@ def scenario_cameras(args, tools, work):
         stop(camera.process)
 
 
-SCENARIOS = {"cameras": scenario_cameras}
+# --- Killed at random moments ----------------------------------------------------------------
+
+
+def name_second(path):
+    """The local second a record file's name gives, as seconds since 1970."""
+    found = re.search(r"_(\d{14})(?:_\d+)?\.h264$", path)
+    return time.mktime(time.strptime(found.group(1), "%Y%m%d%H%M%S")) if found else 0
+
+
+def check_agreement_while_running(disk, since_wall, what):
+    """The catalog and the disk while the server runs: no row without its file, and no file
+    without its row but those this start began (being written, or closed a moment ago).
+    Retention may delete meanwhile: its rows leave the segments before their files go."""
+    db = sqlite3.connect(f"file:{disk}/vlnet-catalog.db?mode=ro", uri=True, timeout=30)
+    first = {r[0] for r in db.execute("SELECT path FROM segments")}
+    files = record_files([disk])
+    second = {r[0] for r in db.execute("SELECT path FROM segments")}
+    garbage = {r[0] for r in db.execute("SELECT path FROM garbage")}
+    db.close()
+    gone = sorted((first & second) - set(files))
+    orphans = sorted(p for p in files if p not in first | second | garbage and
+                     name_second(p) < since_wall - 1)
+    ok = check(f"{what}: no row without its file", not gone, f"{gone[:3]}")
+    return check(f"{what}: no file of an earlier run without its row", not orphans,
+                 f"{orphans[:3]}") and ok
+
+
+# A frame's time on its way, and the library's hand-over at the next frame after 2 s.
+LOSS_SLACK = 0.15
+
+
+def lost_before(camera, disk, kill):
+    """How long before the kill the last picture the camera's files on disk hold was sent: what
+    the kill lost. Read just after the kill, before a restart or retention changes anything."""
+    files = sorted((p for p in record_files([disk]) if f"/{camera.name}(" in p),
+                   key=lambda p: (name_second(p), len(p), p))
+    for path in reversed(files):
+        pictures = recorded_keys(path)[0]
+        if pictures:
+            sent, _, times = camera.sent()
+            # The latest time it was sent before the kill (the simulator's file repeats every
+            # 20 s: a loss longer than that would read short, and fail on another kill).
+            for i in range(len(sent) - 1, -1, -1):
+                if sent[i] == pictures[-1] and times[i] < kill:
+                    return kill - times[i]
+            return float("inf")
+    return float("inf")
+
+
+def scenario_kills(args, tools, work):
+    media = Media(work, seconds=20)
+    cameras = [SimCamera("sim", work, media, tools.devsim, "h264", True),
+               SimCamera("simjpeg", work, media, tools.devsim, "jpeg", False),
+               GstCamera("gst", work, tools.gst, "h264", False)]
+    disk = f"{work}/disk"
+    os.makedirs(disk)
+    # Segments of 2 s and a disk limit that retention keeps reaching: kills land while files
+    # are written, closed and deleted.
+    server = Server(tools.vlnet, work, cameras, [disk],
+                    {"record": "continuous", "segment-seconds": 2},
+                    disk_options={disk: "max-bytes=1M"})
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    rng = random.Random(seed)
+    print(f"seed {seed} (--seed {seed} repeats the kills' moments)", flush=True)
+    kills = []  # (monotonic, wall) of each kill
+    began = time.monotonic()
+    kill_checks_ok = True
+    phases = {"writing": 0, "closing": 0, "deleting": 0}
+    losses = {camera.name: [] for camera in cameras}
+    while True:
+        if args.kills and len(kills) >= args.kills:
+            break
+        if not args.kills and time.monotonic() - began > args.budget_seconds:
+            break
+        start_wall = time.time()
+        run_began = time.monotonic()
+        server.start()
+        # Retention runs 5 s after a start and every 5 s.
+        time.sleep(rng.uniform(1.0, 7.5))
+        if not server.running():
+            check(f"vlnet serve runs after start {len(kills) + 1}", False, server.output()[-2000:])
+            break
+        kill_checks_ok = check_agreement_while_running(
+            disk, start_wall, f"start {len(kills) + 1}") and kill_checks_ok
+        kills.append((time.monotonic(), time.time()))
+        server.kill()
+        for camera in cameras:
+            # What the server could have had of this run: nothing from before its start.
+            lost = min(lost_before(camera, disk, kills[-1][0]), kills[-1][0] - run_began)
+            losses[camera.name].append(lost)
+            if lost > 2.0 + LOSS_SLACK:
+                note(f"kill {len(kills)}, {kills[-1][0] - run_began:.2f} s after its start: "
+                     f"{camera.name} lost {lost:.2f} s")
+        # What the kill left for the next start.
+        db = sqlite3.connect(f"file:{disk}/vlnet-catalog.db?mode=ro", uri=True, timeout=30)
+        entered = {r[0] for r in db.execute("SELECT path FROM segments")}
+        if db.execute("SELECT COUNT(*) FROM garbage").fetchone()[0] > 0:
+            phases["deleting"] += 1
+        db.close()
+        for path in record_files([disk]):
+            if path not in entered:
+                with open(path, "rb") as f:
+                    f.seek(max(0, os.path.getsize(path) - 8))
+                    phases["closing" if f.read() == b"ENDINDEX" else "writing"] += 1
+    print(f"{len(kills)} kills in {time.monotonic() - began:.0f} s; they left "
+          f"{phases['writing']} files being written, {phases['closing']} closed without their "
+          f"row, and {phases['deleting']} times deletions unfinished", flush=True)
+    server.start()
+    time.sleep(4)
+    status = server.stop()
+    check("vlnet serve, started after the last kill, ends cleanly on SIGINT", status == 0,
+          f"status {status}: {server.output()[-3000:]}")
+    time.sleep(0.5)
+    rows = check_catalog_is_the_disk(tools.vlnet, [disk], f"after {len(kills)} kills")
+    _, garbage = catalog_events(disk)
+    check("no deletion left unfinished", garbage == 0, f"{garbage} garbage rows")
+    unreadable = []
+    for row in rows:
+        result = subprocess.run([tools.vlnet, "info", row["path"]], capture_output=True,
+                                text=True, timeout=30)
+        if result.returncode != 0:
+            unreadable.append(f"{row['path']}: {result.stderr.strip()}")
+    check("every segment left reads as a record file", not unreadable, "; ".join(unreadable[:3]))
+    deleted = server.output().count("retention: ")
+    note(f"retention deleted segments {deleted} times over the runs")
+    check("retention deleted segments between the kills", deleted > 0)
+    for camera in cameras:
+        lost = losses[camera.name]
+        check(f"{camera.name}: at most 2 s before each of {len(lost)} kills lost",
+              len(lost) == len(kills) and max(lost) <= 2.0 + LOSS_SLACK,
+              f"the worst {max(lost or [0]):.2f} s; over 2 s at "
+              f"{sum(1 for x in lost if x > 2.0 + LOSS_SLACK)} kills")
+        note(f"{camera.name}: the pictures lost before a kill, "
+             f"mean {sum(lost) / max(1, len(lost)):.2f} s, worst {max(lost or [0]):.2f} s")
+    for camera in cameras:
+        stop(camera.process)
+
+
+SCENARIOS = {"cameras": scenario_cameras, "kills": scenario_kills}
 
 
 class Tools:
@@ -586,6 +728,7 @@ def main():
     parser.add_argument("--kills", type=int, default=0,
                         help="kills in all (0: as many as --budget-seconds allows)")
     parser.add_argument("--budget-seconds", type=int, default=200)
+    parser.add_argument("--seed", type=int)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--in-namespace", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
