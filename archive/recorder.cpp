@@ -641,11 +641,23 @@ void ArchiveRecorder::Finish(CameraState &camera, const OpenFile &file, ClockSta
 
 std::string ArchiveRecorder::NextPath(CameraState &camera, SegmentType type, ClockStamp now,
                                       std::string &disk) {
-    std::vector<DiskRoom> rooms;
-    for (const auto &state : disks_) {
-        rooms.push_back({state->status, state->freeBytes});
+    const auto choose = [this] {
+        std::vector<DiskRoom> rooms;
+        for (const auto &state : disks_) {
+            rooms.push_back({state->status, state->freeBytes});
+        }
+        return ChooseDiskForSegment(rooms);
+    };
+    std::optional<size_t> chosen = choose();
+    // A disk pulled since the last look leaves its mount point behind, on another file system:
+    // without our marker there, the disks are looked at again before a file is made in it.
+    if (chosen) {
+        const std::optional<std::string> marker = ReadMarker(disks_[*chosen]->config.path);
+        if (!marker || ParseMarker(*marker) != catalog_->Id()) {
+            LookAtDisks();
+            chosen = choose();
+        }
     }
-    const auto chosen = ChooseDiskForSegment(rooms);
     if (!chosen) {
         return {};
     }
