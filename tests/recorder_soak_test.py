@@ -116,11 +116,12 @@ def recorded_keys(path):
     return pictures, voices, first_key
 
 
-def align(sent, recorded):
+def align(sent, recorded, start_near=0):
     """Walks the recorded sequence along the sent one, in order, from where the first recorded
     one was sent: how many matched, were lost (and where: gaps, as (index in recorded, frames
     lost before it)), doubled, never sent; how many were sent before the first recorded (lead)
-    and after the last (tail)."""
+    and after the last (tail). A key sent more than once (the simulator's file goes round)
+    begins at its sending nearest `start_near`."""
     where = {}
     for i, key in enumerate(sent):
         where.setdefault(key, []).append(i)
@@ -130,9 +131,10 @@ def align(sent, recorded):
         if n == 0 or at == 0:
             # Where the recording began: what was sent before is not the recorder's.
             if key in where:
-                found["lead"] = where[key][0]
+                first = min(where[key], key=lambda i: abs(i - start_near))
+                found["lead"] = first
                 found["matched"] += 1
-                at = where[key][0] + 1
+                at = first + 1
             else:
                 found["unknown"] += 1
             continue
@@ -235,14 +237,15 @@ class Camera:
 
 
 class SimCamera(Camera):
-    def __init__(self, name, work, media, devsim, codec="h264", sound=True, fps=25):
+    def __init__(self, name, work, media, devsim, codec="h264", sound=True, fps=25, video=None,
+                 size="160x120", extra=()):
         super().__init__(name, "simulator", codec, sound)
         self.media = media
-        self.video = media.h264 if codec == "h264" else media.mjpeg
+        self.video = video or (media.h264 if codec == "h264" else media.mjpeg)
         self.sent_log = f"{work}/{name}.sent"
         self.voice_log = f"{work}/{name}.voice"
         command = [devsim, "--" + ("h264" if codec == "h264" else "mjpeg"), self.video,
-                   "--size", "160x120", "--fps", str(fps), "--sent-log", self.sent_log]
+                   "--size", size, "--fps", str(fps), "--sent-log", self.sent_log] + list(extra)
         if sound:
             command += ["--alaw", media.alaw, "--voice-log", self.voice_log]
         self.process, found = start(command, f"{work}/{name}.log",
@@ -467,7 +470,7 @@ def check_camera_frames(camera, segments, what, kills=None, fps=25):
     row says, and together they hold what was sent in order, nothing doubled or unknown; a
     picture lost is told apart by where: at a cut between two segments, inside one, or (with
     `kills`, the kill moments) around a kill. Returns the pictures lost per gap."""
-    sent_pictures, sent_voices, _ = camera.sent()
+    sent_pictures, sent_voices, times = camera.sent()
     pictures, voices, bounds = [], [], []
     bad_rows = []
     for row in segments:
@@ -482,14 +485,20 @@ def check_camera_frames(camera, segments, what, kills=None, fps=25):
         voices += v
     check(f"{what}: {camera.name}'s segments begin with a key frame and hold what their rows say",
           not bad_rows, "; ".join(bad_rows[:3]))
-    seen = align(sent_pictures, pictures)
+    # Where the first kept segment began, in the sent log's clock (when retention took the
+    # segments before it).
+    start_near = 0
+    if segments and times:
+        began = segments[0]["start_us"] / 1e6 - (time.time() - time.monotonic())
+        start_near = min(range(len(times)), key=lambda i: abs(times[i] - began))
+    seen = align(sent_pictures, pictures, start_near)
     gaps = seen["gaps"]
     cuts = set(bounds[1:])
     at_cuts = [(n, k) for n, k in gaps if n in cuts]
     inside = [(n, k) for n, k in gaps if n not in cuts]
     note(f"{camera.name} ({camera.kind} {camera.codec}{' with sound' if camera.sound else ''}): "
          f"{len(segments)} segments, {len(pictures)} pictures of {len(sent_pictures)} sent "
-         f"({seen['lead']} before the first key frame, {seen['tail']} after the last), "
+         f"({seen['lead']} before the first recorded, {seen['tail']} after the last), "
          f"{len(voices)} voice frames of {len(sent_voices)}")
     check(f"{what}: {camera.name}'s segments hold pictures it sent, none doubled",
           seen["unknown"] == 0 and seen["doubled"] == 0 and seen["matched"] > 0,
@@ -707,7 +716,268 @@ def scenario_kills(args, tools, work):
         stop(camera.process)
 
 
-SCENARIOS = {"cameras": scenario_cameras, "kills": scenario_kills}
+# --- A small disk ---------------------------------------------------------------------------
+
+
+MIB = 1 << 20
+FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+def in_namespace(args):
+    """Runs this scenario again in a user and mount namespace of its own, where it may mount
+    tmpfs disks; returns its exit status, or None when already inside."""
+    if args.in_namespace:
+        return None
+    return subprocess.run(["unshare", "-Urm", sys.executable] + sys.argv + ["--in-namespace"]
+                          ).returncode
+
+
+def mount_tmpfs(path, mib):
+    os.makedirs(path, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={mib}m", "tmpfs", path], check=True)
+
+
+def free_bytes(path):
+    stat = os.statvfs(path)
+    return stat.f_bavail * stat.f_frsize
+
+
+class Watch:
+    """What the test sees of a running server now and then: the disks' free space, every
+    segment row that appeared (to know later which went), the server still running."""
+
+    def __init__(self, disks):
+        self.disks = disks
+        self.least_free = {d: free_bytes(d) for d in disks}
+        self.seen = {}
+        self.stopped_at = None
+
+    def look(self, server):
+        for disk in self.disks:
+            self.least_free[disk] = min(self.least_free[disk], free_bytes(disk))
+        try:
+            for row in catalog_rows(self.disks[0]):
+                self.seen[row["id"]] = row
+        except sqlite3.Error:
+            pass
+        if self.stopped_at is None and not server.running():
+            self.stopped_at = time.time()
+
+    def run(self, server, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            self.look(server)
+            time.sleep(0.5)
+
+
+def noisy_mjpeg(work, size):
+    """Motion JPEG of noise: a high bit rate from a file the simulator only sends."""
+    path = f"{work}/noisy-{size}.mjpeg"
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"testsrc2=size={size}:rate=25,noise=alls=60:allf=t", "-t", "4", "-c:v",
+                    "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3", "-f", "mjpeg", path], check=True)
+    return path
+
+
+def scenario_retention(args, tools, work):
+    status = in_namespace(args)
+    if status is not None:
+        sys.exit(status)
+    media = Media(work)
+    disk = f"{work}/disk"
+    mount_tmpfs(disk, 256)
+    noisy = noisy_mjpeg(work, "320x240")
+    # Two cameras that fill the disk in about a minute; the first also has a motion event every
+    # 15 s, recorded as event recordings beside its continuous segments.
+    cameras = [SimCamera("busy1", work, media, tools.devsim, "jpeg", False, video=noisy,
+                         size="320x240", extra=["--event-every", "15"]),
+               SimCamera("busy2", work, media, tools.devsim, "jpeg", False, video=noisy,
+                         size="320x240")]
+    keep_free = 64 * MIB
+    settings = {"record": "continuous", "segment-seconds": 5, "pre-roll-seconds": 2,
+                "post-roll-seconds": 3, "keep-free": "64M", "keep-days": 2,
+                "keep-event-days": 5}
+    server = Server(tools.vlnet, work, cameras, [disk], settings)
+    watch = Watch([disk])
+    began = time.time()
+    server.start()
+    watch.run(server, args.seconds)
+    check("vlnet serve records all along on the small disk", watch.stopped_at is None,
+          server.output()[-3000:])
+    status = server.stop()
+    check("vlnet serve ends cleanly on SIGINT", status == 0, f"status {status}")
+    rows = check_catalog_is_the_disk(tools.vlnet, [disk], "on the small disk")
+    written = sum(r["bytes"] for r in watch.seen.values())
+    note(f"{written // MIB} MiB written in {args.seconds} s onto 256 MiB, the least free "
+         f"{watch.least_free[disk] // MIB} MiB")
+    check("the streams wrote more than the disk holds", written > 256 * MIB,
+          f"{written // MIB} MiB")
+    # Retention frees what its cameras will write before it looks again (the headroom at their
+    # measured rates), so the free space never goes below keep-free.
+    check("keep-free (64 MiB) holds", watch.least_free[disk] >= keep_free,
+          f"{watch.least_free[disk] // MIB} MiB free at the least")
+    kept = {r["id"] for r in rows}
+    gone = [r for i, r in watch.seen.items() if i not in kept]
+    gone_continuous = [r for r in gone if r["type"] == "continuous"]
+    kept_continuous = [r for r in rows if r["type"] == "continuous"]
+    check("retention deleted continuous segments", bool(gone_continuous))
+    if gone_continuous and kept_continuous:
+        newest_gone = max(r["start_us"] for r in gone_continuous)
+        oldest_kept = min(r["start_us"] for r in kept_continuous)
+        check("the oldest continuous segments went first", newest_gone <= oldest_kept + 5e6,
+              f"one begun {(newest_gone - oldest_kept) / 1e6:.1f} s after the oldest kept went")
+    events = [r for r in watch.seen.values() if r["type"] == "event"]
+    check("motion events were recorded as event recordings", bool(events))
+    gone_events = [r for r in gone if r["type"] == "event"]
+    check("no event recording was deleted", not gone_events, f"{len(gone_events)} went")
+    if events and kept_continuous:
+        check("event recordings outlive the continuous segments of their time",
+              min(r["start_us"] for r in events) < min(r["start_us"] for r in kept_continuous))
+    for camera in cameras:
+        segments = camera_segments(rows, camera.name)
+        holes = [f"{(b['start_us'] - a['end_us']) / 1e6:.2f} s after {os.path.basename(a['path'])}"
+                 for a, b in zip(segments, segments[1:]) if b["start_us"] - a["end_us"] > 0.5e6]
+        check(f"{camera.name}'s recording never stopped", segments and not holes,
+              "; ".join(holes[:3]))
+        check_camera_frames(camera, segments, "on the small disk")
+
+    # keep-days and keep-event-days, the server's wall clock moved on (libfaketime; its
+    # monotonic clock the real one).
+    recorded_today = {r["id"] for r in catalog_rows(disk)}
+    for days, what in ((3, "continuous"), (6, "event")):
+        # The segments recorded on the real clock's day: those recorded meanwhile on the moved
+        # clock are younger.
+        before = {r["id"]: r for r in catalog_rows(disk) if r["id"] in recorded_today}
+        server.env.update(LD_PRELOAD=FAKETIME_LIB, FAKETIME=f"+{days}d",
+                          FAKETIME_DONT_FAKE_MONOTONIC="1", FAKETIME_NO_CACHE="1")
+        server.start()
+        watch.run(server, 8)
+        status = server.stop()
+        check(f"{days} days on: vlnet serve records and ends cleanly", status == 0,
+              f"status {status}: {server.output()[-2000:]}")
+        after = {r["id"]: r for r in catalog_rows(disk)}
+        old = list(before.values())
+        went = [r for r in old if r["id"] not in after]
+        stayed = [r for r in old if r["id"] in after]
+        if what == "continuous":
+            check("3 days on, keep-days = 2 deletes every continuous segment older",
+                  all(r["type"] == "continuous" for r in went) and
+                  not [r for r in stayed if r["type"] == "continuous"],
+                  f"{len(went)} went, {sum(r['type'] == 'continuous' for r in stayed)} "
+                  "continuous stayed")
+            check("3 days on, keep-event-days = 5 keeps the event recordings",
+                  bool(stayed) and all(r["type"] == "event" for r in stayed),
+                  f"{sum(r['type'] == 'event' for r in went)} event recordings went")
+        else:
+            check("6 days on, keep-event-days = 5 deletes the event recordings",
+                  not [r for r in stayed if r["type"] == "event"] and
+                  any(r["type"] == "event" for r in went),
+                  f"{sum(r['type'] == 'event' for r in stayed)} stayed")
+        new = [r for r in after.values() if r["id"] not in recorded_today]
+        check(f"{days} days on, the new segments are recorded",
+              any(r["type"] == "continuous" for r in new))
+    check_catalog_is_the_disk(tools.vlnet, [disk], "after the clock moved on")
+    for camera in cameras:
+        stop(camera.process)
+    subprocess.run(["umount", "-l", disk])
+
+
+# --- A disk gone mid-recording ----------------------------------------------------------------
+
+
+def scenario_disk(args, tools, work):
+    status = in_namespace(args)
+    if status is not None:
+        sys.exit(status)
+    media = Media(work)
+    # The catalog's disk, the smallest (so that new segments go to the others first), and two
+    # more. A tmpfs with files open for writing cannot be remounted read-only, so the read-only
+    # disk is one mounted read-only where a disk went.
+    a, b, c = f"{work}/a", f"{work}/b", f"{work}/c"
+    mount_tmpfs(a, 128)
+    mount_tmpfs(b, 256)
+    mount_tmpfs(c, 256)
+    cameras = [SimCamera("sim", work, media, tools.devsim, "h264", True),
+               GstCamera("gst", work, tools.gst, "h264", False),
+               SimCamera("simjpeg", work, media, tools.devsim, "jpeg", False)]
+    segment = 4
+    server = Server(tools.vlnet, work, cameras, [a, b, c],
+                    {"record": "continuous", "segment-seconds": segment})
+    watch = Watch([a, b, c])
+    server.start()
+    watch.run(server, 12)
+    # Pulled: its files on their way are cut off (lazily unmounted, as a pulled disk's are),
+    # its folder now the empty one underneath.
+    b_gone = time.time()
+    subprocess.run(["umount", "-l", b], check=True)
+    note("the second disk unmounted")
+    watch.run(server, 12)
+    b_read_only = time.time()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=256m", "tmpfs", b], check=True)
+    note("a read-only disk mounted in its place")
+    watch.run(server, 8)
+    c_gone = time.time()
+    subprocess.run(["umount", "-l", c], check=True)
+    note("the third disk unmounted")
+    watch.run(server, 12)
+    end = time.time()
+    check("vlnet serve records all along while its disks go", watch.stopped_at is None,
+          server.output()[-3000:])
+    status = server.stop()
+    check("vlnet serve ends cleanly on SIGINT", status == 0, f"status {status}: "
+          f"{server.output()[-3000:]}")
+    rows = catalog_rows(a)
+    files = record_files([a])
+    misplaced = [r["path"] for r in rows if not r["path"].startswith(r["disk"] + "/VL_Record/")]
+    check("each row names the disk its file is on", not misplaced, f"{misplaced[:2]}")
+    on_a = {r["path"] for r in rows if r["disk"] == a}
+    check("the first disk's rows are its files", on_a == set(files),
+          f"{len(set(files) - on_a)} files without a row, {len(on_a - set(files))} rows without "
+          "a file")
+    check("the rows of the disks that went are kept while they are away",
+          any(r["disk"] == b for r in rows) and any(r["disk"] == c for r in rows))
+    log = server.output()
+    check("the log says which disks are not written into",
+          f"record disk {b} is" in log and f"record disk {c} is" in log, log[-2000:])
+    events, _ = catalog_events(a)
+    kinds = [(e["kind"], e["detail"]) for e in events]
+    check("the catalog's events say when each disk went",
+          ("disk-lost", b) in kinds and ("disk-lost", c) in kinds, f"{kinds}")
+    due = (segment + 2) * 1e6
+    for camera in cameras:
+        segments = camera_segments(rows, camera.name)
+        for what, moment, until, old, new in ((f"{b} unmounted", b_gone, end, b, c),
+                                              (f"{c} unmounted", c_gone, end, c, a)):
+            after = [r for r in segments if r["start_us"] > moment * 1e6]
+            on_new = [r for r in after if r["disk"] == new]
+            check(f"{camera.name}: {what}, the recording goes on on {new} within a segment",
+                  on_new and on_new[0]["start_us"] <= moment * 1e6 + due,
+                  f"the first there begins {on_new[0]['start_us'] / 1e6 - moment:.1f} s after"
+                  if on_new else "none there")
+            begun_on_old = [r["path"] for r in after
+                            if r["disk"] == old and moment * 1e6 + 1e6 < r["start_us"] <
+                            until * 1e6]
+            check(f"{camera.name}: nothing begun on {old} once it went", not begun_on_old,
+                  f"{begun_on_old[:2]}")
+        on_read_only = [r["path"] for r in segments
+                        if r["disk"] == b and r["start_us"] > b_read_only * 1e6]
+        check(f"{camera.name}: nothing written onto the read-only disk", not on_read_only,
+              f"{on_read_only[:2]}")
+        # What the segments that stayed hold: a switch forced by a disk loses at most the
+        # segment it was writing there.
+        kept = [r for r in segments if os.path.exists(r["path"])]
+        seen = check_camera_frames(camera, kept, "on the disks that stayed", kills=[])
+        too_long = [k for _, k in seen["gaps"] if k > (segment + 2) * 25]
+        check(f"{camera.name}: at most a segment lost where a disk went", not too_long,
+              f"gaps of {too_long} pictures")
+    for camera in cameras:
+        stop(camera.process)
+    for disk in (a, b):
+        subprocess.run(["umount", "-l", disk])
+
+
+SCENARIOS = {"cameras": scenario_cameras, "kills": scenario_kills,
+             "retention": scenario_retention, "disk": scenario_disk}
 
 
 class Tools:
