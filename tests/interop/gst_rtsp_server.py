@@ -3,13 +3,14 @@
 RTSP server streaming a live test pattern (H.264, H.265 or JPEG), an MP4 clip (H.264 or MPEG-4
 Part 2) or no video, with an optional tone (PCMU, PCMA or G.726-32). Prints "listening on 127.0.0.1:PORT" once it accepts connections, then
 serves until it is killed. The password comes from $GST_RTSP_PASSWORD. With --sent-log FILE it
-writes a line per picture the payloader was given ("MEDIA video KEY", frame_keys.py) and per
-sound packet it sent ("MEDIA audio SHA1-OF-PAYLOAD"), MEDIA counting the pipelines made for
-clients."""
+writes a line per picture the payloader was given ("MEDIA video KEY NS", frame_keys.py) and per
+sound packet it sent ("MEDIA audio SHA1-OF-PAYLOAD NS"), MEDIA counting the pipelines made for
+clients, NS the monotonic clock's nanoseconds."""
 import argparse
 import hashlib
 import os
 import sys
+import time
 
 import gi
 
@@ -103,13 +104,13 @@ def log_sent(factory, args):
                     form = caps.get_structure(0).get_string("stream-format") if caps else None
                     if form in ("avc", "avc3", "hvc1", "hev1"):
                         data = annex_b(data)
-                    out.write(f"{number} video {frame_key(codec, data)}\n")
+                    out.write(f"{number} video {frame_key(codec, data)} {time.monotonic_ns()}\n")
             else:
                 # An RTP packet: its payload after the 12-byte header (no CSRC, no extension).
                 ok, mapped = buffer.map(Gst.MapFlags.READ)
                 if ok:
                     digest = hashlib.sha1(bytes(mapped.data)[12:]).hexdigest()
-                    out.write(f"{number} audio {digest}\n")
+                    out.write(f"{number} audio {digest} {time.monotonic_ns()}\n")
                     buffer.unmap(mapped)
             return Gst.PadProbeReturn.OK
 
