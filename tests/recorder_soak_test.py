@@ -43,6 +43,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from frame_keys import frame_key  # noqa: E402
@@ -976,8 +978,81 @@ def scenario_disk(args, tools, work):
         subprocess.run(["umount", "-l", disk])
 
 
+# --- The wall clock stepped -------------------------------------------------------------------
+
+
+def server_url(server):
+    found = re.search(r"vlnet serve: (http://127\.0\.0\.1:\d+)/", server.output())
+    return found.group(1) if found else None
+
+
+def scenario_clock(args, tools, work):
+    media = Media(work)
+    cameras = [SimCamera("sim", work, media, tools.devsim, "h264", True,
+                         extra=["--event-every", "10"]),
+               GstCamera("gst", work, tools.gst, "h265", False)]
+    disk = f"{work}/disk"
+    os.makedirs(disk)
+    # The server's wall clock from a file libfaketime reads again every second; its monotonic
+    # clock the real one.
+    offset = f"{work}/faketime.rc"
+    with open(offset, "w") as out:
+        out.write("+0\n")
+    server = Server(tools.vlnet, work, cameras, [disk],
+                    {"record": "continuous", "segment-seconds": 4, "pre-roll-seconds": 2,
+                     "post-roll-seconds": 2},
+                    env_extra={"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_TIMESTAMP_FILE": offset,
+                               "FAKETIME_CACHE_DURATION": "1",
+                               "FAKETIME_DONT_FAKE_MONOTONIC": "1"})
+    watch = Watch([disk])
+    server.start()
+    watch.run(server, 12)
+    steps = []
+    for text, step in (("-3600", -3600), ("+0", 3600)):
+        with open(offset, "w") as out:
+            out.write(text + "\n")
+        steps.append(step)
+        note(f"the server's clock stepped {'back' if step < 0 else 'forward'} an hour")
+        watch.run(server, 14)
+    check("vlnet serve records all along while its clock steps", watch.stopped_at is None,
+          server.output()[-3000:])
+    url = server_url(server)
+    timeline = None
+    if url:
+        try:
+            with urllib.request.urlopen(f"{url}/api/timeline", timeout=10) as answer:
+                timeline = answer.read().decode()
+        except urllib.error.HTTPError as error:
+            note(f"GET /api/timeline: {error.code} (no timeline here)")
+        except OSError as error:
+            note(f"GET /api/timeline: {error}")
+    status = server.stop()
+    check("vlnet serve ends cleanly on SIGINT", status == 0, f"status {status}: "
+          f"{server.output()[-3000:]}")
+    rows = check_catalog_is_the_disk(tools.vlnet, [disk], "after the clock steps")
+    events, _ = catalog_events(disk)
+    stepped = [e["value"] for e in events if e["kind"] == "clock-step"]
+    for step in steps:
+        check(f"the step of {step} s is a clock-step event in the catalog",
+              any(abs(value - step * 1e6) < 5e6 for value in stepped), f"events {stepped}")
+    if timeline is not None:
+        check("the timeline has the clock steps", "clock-step" in timeline, timeline[:500])
+    check("the log says the clock stepped", server.output().count("the system clock stepped")
+          >= 2, server.output()[-2000:])
+    motion = [r for r in rows if r["type"] == "event"]
+    check("motion events across the steps were recorded", len(motion) >= 2,
+          f"{len(motion)} event recordings")
+    for camera in cameras:
+        segments = camera_segments(rows, camera.name)
+        check(f"{camera.name} recorded across the steps", len(segments) >= 8,
+              f"{len(segments)} segments")
+        check_camera_frames(camera, segments, "across the clock steps")
+    for camera in cameras:
+        stop(camera.process)
+
+
 SCENARIOS = {"cameras": scenario_cameras, "kills": scenario_kills,
-             "retention": scenario_retention, "disk": scenario_disk}
+             "retention": scenario_retention, "disk": scenario_disk, "clock": scenario_clock}
 
 
 class Tools:
