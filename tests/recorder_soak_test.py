@@ -560,6 +560,9 @@ def scenario_cameras(args, tools, work):
         if not server.running():
             break
     check("vlnet serve records all along", server.running(), server.output()[-3000:])
+    # The network's share, as the cameras' clients counted it: packets lost on the way, and
+    # connections made again.
+    figures = camera_metrics(server)
     status = server.stop()
     check("vlnet serve ends cleanly on SIGINT", status == 0, f"status {status}: "
           f"{server.output()[-3000:]}")
@@ -573,6 +576,10 @@ def scenario_cameras(args, tools, work):
         check(f"{camera.name} has its segments of {args.segment_seconds} s",
               len(segments) >= expected - 1 and not long_ones,
               f"{len(segments)} segments (about {expected} due), longer: {long_ones[:2]}")
+        lost = figures.get(("vlnet_camera_packets_lost_total", camera.name))
+        again = figures.get(("vlnet_camera_reconnects_total", camera.name))
+        check(f"{camera.name}'s client lost no packet and did not connect again",
+              lost == 0 and again == 0, f"packets lost {lost}, reconnects {again}")
         check_camera_frames(camera, segments, "continuous recording")
     check_found(tools.vlnet, disk, [r for r in rows if r["type"] == "continuous"], began,
                 "after the run")
@@ -984,6 +991,24 @@ def scenario_disk(args, tools, work):
 def server_url(server):
     found = re.search(r"vlnet serve: (http://127\.0\.0\.1:\d+)/", server.output())
     return found.group(1) if found else None
+
+
+def camera_metrics(server):
+    """GET /metrics of the running server: {(family, camera): value}."""
+    url = server_url(server)
+    figures = {}
+    if not url:
+        return figures
+    try:
+        with urllib.request.urlopen(f"{url}/metrics", timeout=10) as answer:
+            text = answer.read().decode()
+    except OSError as error:
+        note(f"GET /metrics: {error}")
+        return figures
+    for found in re.finditer(r'^(vlnet_camera_[a-z_]+)\{[^}]*camera="([^"]+)"[^}]*\} (\S+)$',
+                             text, re.M):
+        figures[(found.group(1), found.group(2))] = float(found.group(3))
+    return figures
 
 
 def scenario_clock(args, tools, work):
