@@ -647,7 +647,7 @@ def scenario_kills(args, tools, work):
     # are written, closed and deleted.
     server = Server(tools.vlnet, work, cameras, [disk],
                     {"record": "continuous", "segment-seconds": 2},
-                    disk_options={disk: "max-bytes=1M"})
+                    disk_options={disk: "max-bytes=6M"})
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
     print(f"seed {seed} (--seed {seed} repeats the kills' moments)", flush=True)
@@ -664,8 +664,15 @@ def scenario_kills(args, tools, work):
         start_wall = time.time()
         run_began = time.monotonic()
         server.start()
-        # Retention runs 5 s after a start and every 5 s.
-        time.sleep(rng.uniform(1.0, 7.5))
+        # Any moment, or one near a cut (the 2 s grid) or near retention's first pass (5 s after
+        # the recorder's start), where closing and deleting are more often under way.
+        aim = rng.choice(("any", "cut", "retention"))
+        if aim == "any":
+            time.sleep(rng.uniform(1.0, 7.5))
+        elif aim == "cut":
+            time.sleep(2 * rng.randint(1, 3) + rng.uniform(0.0, 0.6))
+        else:
+            time.sleep(rng.uniform(5.0, 6.0))
         if not server.running():
             check(f"vlnet serve runs after start {len(kills) + 1}", False, server.output()[-2000:])
             break
