@@ -14,8 +14,10 @@ catalog and `vlnet find`. One scenario a run:
   retention  a 256 MiB tmpfs filled in minutes: recording never stops, keep-free holds, the
              oldest continuous segments go first and event recordings outlive them; keep-days
              with the wall clock moved on (libfaketime).
-  disk       a disk made read-only and another unmounted mid-recording: recording goes on on the
-             remaining disk within a segment, nothing crashes, each row names its file's disk.
+  disk       disks unmounted mid-recording, one of them replaced by a read-only one (a tmpfs
+             with files open for writing cannot be remounted read-only): recording goes on on
+             another disk within a segment, nothing is begun on a disk gone or read-only,
+             nothing crashes, each row names its file's disk.
   clock      the server's wall clock stepped an hour back and an hour forward while it records
              (libfaketime): no segment overlaps another or has a negative length, and the
              clock steps are in the catalog's events.
@@ -385,7 +387,10 @@ def record_files(disks):
             for name in names:
                 if name.endswith(".h264"):
                     path = os.path.join(folder, name)
-                    files[path] = os.path.getsize(path)
+                    try:
+                        files[path] = os.path.getsize(path)
+                    except FileNotFoundError:
+                        pass  # deleted by retention as it was listed
     return files
 
 
@@ -653,7 +658,6 @@ def scenario_kills(args, tools, work):
     print(f"seed {seed} (--seed {seed} repeats the kills' moments)", flush=True)
     kills = []  # (monotonic, wall) of each kill
     began = time.monotonic()
-    kill_checks_ok = True
     phases = {"writing": 0, "closing": 0, "deleting": 0}
     losses = {camera.name: [] for camera in cameras}
     while True:
@@ -676,8 +680,7 @@ def scenario_kills(args, tools, work):
         if not server.running():
             check(f"vlnet serve runs after start {len(kills) + 1}", False, server.output()[-2000:])
             break
-        kill_checks_ok = check_agreement_while_running(
-            disk, start_wall, f"start {len(kills) + 1}") and kill_checks_ok
+        check_agreement_while_running(disk, start_wall, f"start {len(kills) + 1}")
         kills.append((time.monotonic(), time.time()))
         server.kill()
         for camera in cameras:
@@ -815,7 +818,6 @@ def scenario_retention(args, tools, work):
                 "keep-event-days": 5}
     server = Server(tools.vlnet, work, cameras, [disk], settings)
     watch = Watch([disk])
-    began = time.time()
     server.start()
     watch.run(server, args.seconds)
     check("vlnet serve records all along on the small disk", watch.stopped_at is None,
