@@ -149,17 +149,24 @@ protected:
         wallOffsetUs = 0;
     }
 
+    // `others`: more disks after the catalog's; `disksEveryUs`: how often they are looked at.
     void Start(const RecordSettings &settings,
-               std::optional<ByteAmount> maxBytes = std::nullopt) {
+               std::optional<ByteAmount> maxBytes = std::nullopt,
+               const std::vector<std::string> &others = {}, int64_t disksEveryUs = 300000) {
         disk_ = dir_.File("disk");
         fs::create_directories(disk_);
+        std::vector<RecordDiskConfig> disks{{disk_, ByteAmount{0, 0}, maxBytes}};
+        for (const std::string &other : others) {
+            fs::create_directories(other);
+            disks.push_back({other, ByteAmount{0, 0}, std::nullopt});
+        }
         RecorderParts parts;
         parts.scan = [this](const std::string &, const std::string &path, std::string &) {
             return camera_.Scan(path);
         };
         parts.clock = &TestClock;
         parts.retentionEveryUs = 300000;
-        parts.disksEveryUs = 300000;
+        parts.disksEveryUs = disksEveryUs;
         parts.retentionHeadroomUs = 2 * kS;
         parts.thumbnail = [this](const SegmentRow &row, const std::string &thumbnail) {
             const std::lock_guard<std::mutex> guard(thumbnailsLock_);
@@ -167,7 +174,7 @@ protected:
         };
         recorder_ = std::make_unique<ArchiveRecorder>(
             std::vector<RecordedCamera>{{{"front", "127.0.0.1:554", 1}, settings, &camera_}},
-            std::vector<RecordDiskConfig>{{disk_, ByteAmount{0, 0}, maxBytes}}, parts);
+            disks, parts);
         camera_.recorder = recorder_.get();
         std::string why;
         ASSERT_TRUE(recorder_->Start(why)) << why;
@@ -331,6 +338,25 @@ TEST_F(Recorder, EventsOpenExtendAndCloseEventRecordingsWithThePreRoll) {
         ++kinds[event.kind];
     }
     EXPECT_EQ(kinds, (std::map<std::string, int>{{"alarm", 1}, {"motion", 1}, {"user", 2}}));
+}
+
+// A disk pulled between two looks leaves its mount point, an empty folder of another file
+// system: the next segment goes to a disk that is there, none into the mount point.
+TEST_F(Recorder, ADiskPulledBetweenLooksGetsNoNewSegment) {
+    const std::string other = dir_.File("other");
+    Start(Continuous(), std::nullopt, {other}, 3600LL * kS);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return camera_.Recording(SegmentType::Continuous); }, 5));
+    Sleep(1500);
+    // The catalog's disk holds the first segments (both disks are one file system's, the first
+    // is taken); it goes, its catalog still open where it went.
+    ASSERT_TRUE(fs::exists(disk_ + "/VL_Record"));
+    ASSERT_FALSE(fs::exists(other + "/VL_Record"));
+    fs::rename(disk_, dir_.File("away"));
+    fs::create_directory(disk_);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return fs::exists(other + "/VL_Record"); }, 5));
+    Sleep(1500);
+    EXPECT_FALSE(fs::exists(disk_ + "/VL_Record")) << "a segment begun in the mount point";
+    StopRecorder();
 }
 
 TEST_F(Recorder, RecordingGoesOnAfterARefusalAFailedSwitchAndANewClient) {
