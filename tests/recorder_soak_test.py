@@ -52,6 +52,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from frame_keys import frame_key  # noqa: E402
 
 FAILURES = []
+STARTED = []  # every program the test started, ended when it ends whatever happened
 
 
 def check(what, ok, detail=""):
@@ -169,6 +170,7 @@ def start(command, log, pattern, env=None, timeout=20):
     out = open(log, "w")
     process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=env,
                                start_new_session=True)
+    STARTED.append(process)
     deadline = time.time() + timeout
     while time.time() < deadline:
         with open(log) as f:
@@ -309,7 +311,9 @@ class GstCamera(Camera):
 
 
 class Server:
-    """vlnet serve with a configuration file of the test's, its output in a log."""
+    """vlnet serve with a configuration file of the test's, its output in a log. A disk without
+    options of its own keeps 1 MiB free rather than 5 %: the test's disks that are folders of
+    the machine's file system are not to be emptied by retention when others fill it."""
 
     def __init__(self, vlnet, work, cameras, disks, settings, env_extra=None, camera_extra=None,
                  disk_options=None):
@@ -317,7 +321,8 @@ class Server:
         self.config = f"{work}/serve.conf"
         self.log = f"{work}/serve.log"
         text = "listen = 127.0.0.1:0\n" + "".join(f"{k} = {v}\n" for k, v in settings.items())
-        text += "".join(f"disk = {d} {(disk_options or {}).get(d, '')}\n" for d in disks)
+        text += "".join(f"disk = {d} {(disk_options or {}).get(d, 'keep-free=1M')}\n"
+                        for d in disks)
         for camera in cameras:
             text += f"[camera {camera.name}]\naddress = {camera.address}\ntransport = tcp\n"
             text += "".join(f"{k} = {v}\n" for k, v in (camera_extra or {}).get(camera.name,
@@ -337,6 +342,7 @@ class Server:
         self.process = subprocess.Popen([self.vlnet, "serve", "--config", self.config],
                                         stdout=out, stderr=subprocess.STDOUT, env=self.env,
                                         start_new_session=True)
+        STARTED.append(self.process)
         return self
 
     def kill(self):
@@ -652,7 +658,7 @@ def scenario_kills(args, tools, work):
     # are written, closed and deleted.
     server = Server(tools.vlnet, work, cameras, [disk],
                     {"record": "continuous", "segment-seconds": 2},
-                    disk_options={disk: "max-bytes=6M"})
+                    disk_options={disk: "max-bytes=6M keep-free=1M"})
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
     print(f"seed {seed} (--seed {seed} repeats the kills' moments)", flush=True)
@@ -816,7 +822,7 @@ def scenario_retention(args, tools, work):
     settings = {"record": "continuous", "segment-seconds": 5, "pre-roll-seconds": 2,
                 "post-roll-seconds": 3, "keep-free": "64M", "keep-days": 2,
                 "keep-event-days": 5}
-    server = Server(tools.vlnet, work, cameras, [disk], settings)
+    server = Server(tools.vlnet, work, cameras, [disk], settings, disk_options={disk: ""})
     watch = Watch([disk])
     server.start()
     watch.run(server, args.seconds)
@@ -1117,6 +1123,10 @@ def main():
     try:
         SCENARIOS[args.scenario](args, tools, work)
     finally:
+        for process in STARTED:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
         if args.keep or FAILURES:
             print(f"the work folder: {work}")
         else:
