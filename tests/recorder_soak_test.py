@@ -26,7 +26,8 @@ The small disks are tmpfs mounts in a user and mount namespace of the test's own
 no root needed): the scenario runs itself again inside one.
 
   recorder_soak_test.py VLNET DEVSIM GST_SERVER SCENARIO [--cameras N] [--seconds S]
-                        [--segment-seconds S] [--kills N] [--budget-seconds S]
+                        [--segment-seconds S] [--kills N] [--budget-seconds S] [--seed N]
+                        [--keep]
 
 By hand, the full lengths (see README.md, "The tests"):
   tests/recorder_soak_test.py build/normal/tools/vlnet build/normal/tools/devsim/vlnet-devsim \\
