@@ -1061,7 +1061,9 @@ def scenario_clock(args, tools, work):
     timeline = None
     if url:
         try:
-            with urllib.request.urlopen(f"{url}/api/timeline", timeout=10) as answer:
+            # Two hours either side: the steps' moments on the server's clock are in it.
+            span = f"from={int((time.time() - 7200) * 1000)}&to={int((time.time() + 7200) * 1000)}"
+            with urllib.request.urlopen(f"{url}/api/timeline?{span}", timeout=10) as answer:
                 timeline = answer.read().decode()
         except urllib.error.HTTPError as error:
             note(f"GET /api/timeline: {error.code} (no timeline here)")
