@@ -749,6 +749,14 @@ MIB = 1 << 20
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 
 
+def faketime_env(**settings):
+    """libfaketime preloaded into the server. An ASan build's runtime must come first in the
+    library list; with the clock's library in front of it, it is told not to insist."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return dict(settings, LD_PRELOAD=FAKETIME_LIB,
+                ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+
+
 def in_namespace(args):
     """Runs this scenario again in a user and mount namespace of its own, where it may mount
     tmpfs disks; returns its exit status, or None when already inside."""
@@ -873,8 +881,8 @@ def scenario_retention(args, tools, work):
         # The segments recorded on the real clock's day: those recorded meanwhile on the moved
         # clock are younger.
         before = {r["id"]: r for r in catalog_rows(disk) if r["id"] in recorded_today}
-        server.env.update(LD_PRELOAD=FAKETIME_LIB, FAKETIME=f"+{days}d",
-                          FAKETIME_DONT_FAKE_MONOTONIC="1", FAKETIME_NO_CACHE="1")
+        server.env.update(faketime_env(FAKETIME=f"+{days}d", FAKETIME_DONT_FAKE_MONOTONIC="1",
+                                       FAKETIME_NO_CACHE="1"))
         server.start()
         watch.run(server, 8)
         status = server.stop()
@@ -1042,9 +1050,9 @@ def scenario_clock(args, tools, work):
     server = Server(tools.vlnet, work, cameras, [disk],
                     {"record": "continuous", "segment-seconds": 4, "pre-roll-seconds": 2,
                      "post-roll-seconds": 2},
-                    env_extra={"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_TIMESTAMP_FILE": offset,
-                               "FAKETIME_CACHE_DURATION": "1",
-                               "FAKETIME_DONT_FAKE_MONOTONIC": "1"})
+                    env_extra=faketime_env(FAKETIME_TIMESTAMP_FILE=offset,
+                                           FAKETIME_CACHE_DURATION="1",
+                                           FAKETIME_DONT_FAKE_MONOTONIC="1"))
     watch = Watch([disk])
     server.start()
     watch.run(server, 12)
