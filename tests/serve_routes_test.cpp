@@ -61,6 +61,34 @@ private:
 
 const Poster kInline = [](std::function<void()> job) { job(); };
 
+// A second of 160x120 H.264 at 25 pictures a second, a key picture every 5, cut into its access
+// units; none when ffmpeg could not make it.
+std::vector<vlnet::tools::Bytes> OneSecondOfPictures(const std::string &stream) {
+    if (std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 "
+                     "-t 1 -pix_fmt yuv420p -g 5 -c:v libx264 -bsf:v "
+                     "h264_metadata=aud=insert -f h264 " +
+                     stream)
+                        .c_str()) != 0) {
+        return {};
+    }
+    return vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream));
+}
+
+// A record file of those pictures, closed as a recording is.
+bool WriteRecord(const std::string &record, const std::vector<vlnet::tools::Bytes> &frames) {
+    vlnet::tools::RecordBuilder builder;
+    vlnet::tools::RecordBuilder::Stream description;
+    description.width = 160;
+    description.height = 120;
+    if (!builder.Open(record, description)) {
+        return false;
+    }
+    for (const auto &frame : frames) {
+        builder.AddVideo(frame, vlnet::tools::IsH264KeyFrame(frame));
+    }
+    return builder.Close();
+}
+
 struct Answer {
     unsigned status = 0;
     Json json; // a JSON body, else null
@@ -524,26 +552,12 @@ TEST_F(ArchiveRoutes, SegmentsEventsAndThumbnailsByIdAndNoPathLeaves) {
 TEST_F(ArchiveRoutes, AnExportIsTheRangeAcrossSegmentsAsOneMp4) {
     // Two real recordings back to back, a second each (25 pictures, a key picture every 5), and
     // a third after a gap.
-    const std::string stream = disk_.File("v.h264");
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 "
-                           "-t 1 -pix_fmt yuv420p -g 5 -c:v libx264 -bsf:v "
-                           "h264_metadata=aud=insert -f h264 " +
-                           stream)
-                              .c_str()),
-              0);
-    const auto frames = vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream));
+    const auto frames = OneSecondOfPictures(disk_.File("v.h264"));
+    ASSERT_FALSE(frames.empty());
     std::string why;
     for (const int64_t startMs : {20 * kMinute, 20 * kMinute + 1000, 20 * kMinute + 5000}) {
         const std::string record = disk_.File("front-" + std::to_string(startMs) + ".h264");
-        vlnet::tools::RecordBuilder builder;
-        vlnet::tools::RecordBuilder::Stream description;
-        description.width = 160;
-        description.height = 120;
-        ASSERT_TRUE(builder.Open(record, description));
-        for (const auto &frame : frames) {
-            builder.AddVideo(frame, vlnet::tools::IsH264KeyFrame(frame));
-        }
-        ASSERT_TRUE(builder.Close());
+        ASSERT_TRUE(WriteRecord(record, frames));
         vlnet::archive::SegmentRow row;
         row.camera = "front";
         row.disk = disk_.Path().string();
@@ -656,14 +670,7 @@ protected:
     static constexpr int64_t kT0 = 1'700'000'000'000; // ms
 
     void SetUp() override {
-        const std::string stream = disk_.File("v.h264");
-        ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i "
-                               "testsrc=size=160x120:rate=25 -t 1 -pix_fmt yuv420p -g 5 "
-                               "-c:v libx264 -bsf:v h264_metadata=aud=insert -f h264 " +
-                               stream)
-                                  .c_str()),
-                  0);
-        const auto frames = vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream));
+        const auto frames = OneSecondOfPictures(disk_.File("v.h264"));
         ASSERT_EQ(frames.size(), 25U);
         std::string why;
         auto catalog =
@@ -671,15 +678,7 @@ protected:
         ASSERT_TRUE(catalog) << why;
         for (int i = 0; i < 3; ++i) {
             const std::string record = disk_.File("segment" + std::to_string(i) + ".h264");
-            vlnet::tools::RecordBuilder builder;
-            vlnet::tools::RecordBuilder::Stream description;
-            description.width = 160;
-            description.height = 120;
-            ASSERT_TRUE(builder.Open(record, description));
-            for (const auto &frame : frames) {
-                builder.AddVideo(frame, vlnet::tools::IsH264KeyFrame(frame));
-            }
-            ASSERT_TRUE(builder.Close());
+            ASSERT_TRUE(WriteRecord(record, frames));
             vlnet::archive::SegmentRow row;
             row.camera = "front";
             row.disk = disk_.Path().string();

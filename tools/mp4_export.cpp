@@ -1,6 +1,7 @@
 #include "tools/mp4_export.h"
 
 #include "tools/export_plan.h"
+#include "tools/libav_parts.h"
 
 #include "platform/file_system.h"
 #include "record/record_format.h"
@@ -93,21 +94,6 @@ Bytes DecoderConfiguration(uint8_t codec, std::span<const uint8_t> keyFrame) {
     return config;
 }
 
-AVCodecID CodecId(uint8_t codec) {
-    switch (codec) {
-    case VLNET_VIDEO_H264:
-        return AV_CODEC_ID_H264;
-    case VLNET_VIDEO_H265:
-        return AV_CODEC_ID_HEVC;
-    case VLNET_VIDEO_MPEG4:
-        return AV_CODEC_ID_MPEG4;
-    case VLNET_VIDEO_MJPEG:
-        return AV_CODEC_ID_MJPEG;
-    default:
-        return AV_CODEC_ID_NONE;
-    }
-}
-
 // The pieces read once before writing: what the streams are and how much there is.
 struct Survey {
     uint8_t videoCodec = record::kNoVideoCodec;
@@ -126,15 +112,6 @@ struct OutputDeleter {
         avformat_free_context(context);
     }
 };
-struct EncoderDeleter {
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 class Mp4Writer {
@@ -152,7 +129,7 @@ private:
     bool EncodeSound(const AVFrame *frame, std::string &why);
 
     std::unique_ptr<AVFormatContext, OutputDeleter> output;
-    std::unique_ptr<AVCodecContext, EncoderDeleter> encoder;
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> encoder;
     std::unique_ptr<AVFrame, FrameDeleter> soundFrame;
     AVStream *video = nullptr;
     AVStream *sound = nullptr;
@@ -175,7 +152,7 @@ bool Mp4Writer::Open(const std::string &path, const Survey &survey, std::string 
         video = avformat_new_stream(context, nullptr);
         AVCodecParameters &par = *video->codecpar;
         par.codec_type = AVMEDIA_TYPE_VIDEO;
-        par.codec_id = CodecId(videoCodec);
+        par.codec_id = AvCodecIdFor(videoCodec);
         par.width = survey.width;
         par.height = survey.height;
         if (!survey.config.empty()) {
@@ -410,7 +387,7 @@ private:
             return false;
         }
         if (info.videoCodec != record::kNoVideoCodec &&
-            CodecId(info.videoCodec) == AV_CODEC_ID_NONE) {
+            AvCodecIdFor(info.videoCodec) == AV_CODEC_ID_NONE) {
             why = "its video codec " + std::to_string(info.videoCodec) + " cannot go into MP4";
             return false;
         }

@@ -1,5 +1,6 @@
 #include "tools/thumbnail.h"
 
+#include "tools/libav_parts.h"
 #include "archive/catalog.h"
 #include "platform/file_system.h"
 #include "record/record_format.h"
@@ -26,30 +27,6 @@ namespace {
 constexpr size_t kFrameBufferSize = size_t{8} << 20U;
 constexpr int kQuality = 75;
 
-AVCodecID DecoderFor(uint8_t codec) {
-    switch (codec) {
-    case VLNET_VIDEO_H264:
-        return AV_CODEC_ID_H264;
-    case VLNET_VIDEO_H265:
-        return AV_CODEC_ID_HEVC;
-    case VLNET_VIDEO_MPEG4:
-        return AV_CODEC_ID_MPEG4;
-    case VLNET_VIDEO_MJPEG:
-        return AV_CODEC_ID_MJPEG;
-    default:
-        return AV_CODEC_ID_NONE;
-    }
-}
-
-struct ContextDeleter {
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
 struct ScalerDeleter {
     void operator()(SwsContext *scaler) const { sws_freeContext(scaler); }
 };
@@ -73,7 +50,7 @@ std::vector<uint8_t> FirstKeyFrame(const record::ByteSource &source) {
 std::unique_ptr<AVFrame, FrameDeleter> Decode(AVCodecID id, const std::vector<uint8_t> &frame,
                                               std::string &why) {
     const AVCodec *codec = avcodec_find_decoder(id);
-    std::unique_ptr<AVCodecContext, ContextDeleter> context(
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> context(
         codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
     if (!context) {
         why = "this libavcodec cannot decode the recording's video";
@@ -182,7 +159,7 @@ bool MakeThumbnail(const std::string &recordPath, const std::string &jpegPath, s
         why = "not a record file";
         return false;
     }
-    const AVCodecID id = DecoderFor(info->videoCodec);
+    const AVCodecID id = AvCodecIdFor(info->videoCodec);
     if (id == AV_CODEC_ID_NONE) {
         why = "its video cannot be decoded here";
         return false;

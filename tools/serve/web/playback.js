@@ -67,28 +67,25 @@ export class Playback {
   }
 
   play(recording) {
-    this.start = null;
-    this.open(recording, false);
-    this.screen.reset();
-    this.screen.clear();
-    this.stats.notePlaybackOpened();
-    this.e.status.textContent = 'opening';
-    this.e.video.pause();
-    this.e.video.removeAttribute('src');
-    this.send(playText(recording.id));
+    this.openPlayer(recording, playText(recording.id));
   }
 
   // A camera's recordings from a moment (ms since 1970), across their segments.
   playAt(camera, at) {
+    this.openPlayer({ name: `${camera}, ${new Date(at).toLocaleString()}` }, playAtText(camera, at));
+  }
+
+  // The server's player, asked for by `request`, shown under `title`'s name.
+  openPlayer(title, request) {
     this.start = null;
-    this.open({ name: `${camera}, ${new Date(at).toLocaleString()}` }, false);
+    this.open(title, false);
     this.screen.reset();
     this.screen.clear();
     this.stats.notePlaybackOpened();
     this.e.status.textContent = 'opening';
     this.e.video.pause();
     this.e.video.removeAttribute('src');
-    this.send(playAtText(camera, at));
+    this.send(request);
   }
 
   // A camera's range as one MP4, played by the browser.
