@@ -99,6 +99,8 @@ TEST(ServeConfig, WholeConfigurationChecks) {
         {"listen = 192.168.1.2:80\ntoken = t\ndisk = /d\n", nullptr},
         {"listen = [::1]:80\ndisk = /d\n", nullptr},
         {"certificate = c.pem\ndisk = /d\n", "TLS needs both"},
+        {"[camera a]\nonvif = http://h/onvif/device_service\n", nullptr},
+        {"[camera a]\nonvif = http://h/onvif/device_service\naddress = h\n", "both an address"},
     };
     for (const Case &c : cases) {
         ServeConfig config;
@@ -213,6 +215,43 @@ TEST(ServeConfig, ListenAddressesAndCameraOptions) {
     EXPECT_EQ(camera->address, "rtsp://u@h/s?x=1");
     EXPECT_FALSE(ParseCameraOption("no-address", why));
     EXPECT_FALSE(ParseCameraOption("<script>=h", why));
+}
+
+TEST(ServeConfig, OnvifCameras) {
+    ServeConfig config;
+    std::string why;
+    ASSERT_TRUE(
+        ParseServeConfig("[camera door]\nonvif = http://10.0.0.5:8000/onvif/device_service\n"
+                         "user = admin\nprofile = Profile_2\n",
+                         "f", config, why))
+        << why;
+    ASSERT_EQ(config.cameras.size(), 1U);
+    EXPECT_EQ(config.cameras[0].onvif, "http://10.0.0.5:8000/onvif/device_service");
+    EXPECT_EQ(config.cameras[0].profile, "Profile_2");
+    EXPECT_EQ(NamedAddress(config.cameras[0]), config.cameras[0].onvif);
+    // Only plain http, and never a password inside an address that shows in logs and pages.
+    for (const char *bad : {"onvif = https://h/onvif/device_service", "onvif = h:80",
+                            "onvif = http://admin:pw@h/onvif/device_service", "onvif = http://"}) {
+        ServeConfig refused;
+        EXPECT_FALSE(ParseServeConfig(std::string("[camera a]\n") + bad + "\n", "f", refused, why))
+            << bad;
+        EXPECT_NE(why.find("f:2: onvif"), std::string::npos) << why;
+    }
+
+    const auto camera = ParseCameraOption("gate=onvif://admin@10.0.0.5:8000", why, "s3cret");
+    ASSERT_TRUE(camera) << why;
+    EXPECT_EQ(camera->onvif, "http://10.0.0.5:8000/onvif/device_service");
+    EXPECT_EQ(camera->user, "admin");
+    EXPECT_EQ(camera->password, "s3cret");
+    EXPECT_TRUE(camera->address.empty());
+    const auto anonymous = ParseCameraOption("gate=onvif://10.0.0.5", why);
+    ASSERT_TRUE(anonymous) << why;
+    EXPECT_EQ(anonymous->onvif, "http://10.0.0.5/onvif/device_service");
+    EXPECT_TRUE(anonymous->user.empty());
+    EXPECT_FALSE(ParseCameraOption("gate=onvif://admin:pw@10.0.0.5", why));
+    EXPECT_NE(why.find("VLNET_PASSWORD"), std::string::npos) << why;
+    EXPECT_EQ(why.find("pw"), std::string::npos) << why;
+    EXPECT_FALSE(ParseCameraOption("gate=onvif://admin@", why));
 }
 
 TEST(Access, HostOriginTokenAndSessions) {

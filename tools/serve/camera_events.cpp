@@ -26,19 +26,21 @@ void Notified(const EventTargets &to, VLNET_HANDLE client, int32_t code, int32_t
         to.playback.Ended(client);
         return;
     }
-    CameraHub *hub = to.cameras.FindByHandle(client);
-    if (hub == nullptr) {
-        return;
+    if (CameraHub *hub = to.cameras.FindByHandle(client)) {
+        CameraNotified(to, *hub, code, value);
     }
+}
+
+void CameraNotified(const EventTargets &to, CameraHub &hub, int32_t code, int32_t value) {
     if (code == VLNET_NOTIFY_LINK) {
-        hub->NoteLink(value);
+        hub.NoteLink(value);
     }
-    const auto text = EventText(hub->Name(), code, value, std::time(nullptr));
+    const auto text = EventText(hub.Name(), code, value, std::time(nullptr));
     if (!text) {
         return;
     }
     if (code == VLNET_NOTIFY_RECORD) {
-        hub->NoteRecord(value);
+        hub.NoteRecord(value);
     }
     auto message = std::make_shared<OutMessage>();
     message->bytes = *text;

@@ -25,5 +25,7 @@ struct EventTargets {
     ViewerList &viewers;
 };
 void Notified(const EventTargets &to, VLNET_HANDLE client, int32_t code, int32_t value);
+// The same for a camera's notice that came from its device (an ONVIF event), not the library.
+void CameraNotified(const EventTargets &to, CameraHub &hub, int32_t code, int32_t value);
 
 } // namespace vlnet::serve

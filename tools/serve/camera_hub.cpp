@@ -53,8 +53,20 @@ bool WholeJpeg(const std::string &path) {
 
 } // namespace
 
-CameraHub::CameraHub(uint16_t index, CameraConfig config, Poster post)
-    : index_(index), config_(std::move(config)), post_(std::move(post)) {}
+CameraHub::CameraHub(uint16_t index, CameraConfig config, Poster post,
+                     std::unique_ptr<CameraDevice> device, DeviceNotify notify)
+    : index_(index), config_(std::move(config)), post_(std::move(post)), device_(std::move(device)),
+      address_(config_.address) {
+    if (device_) {
+        deviceThread_ = std::make_unique<DeviceThread>(
+            config_.name, *device_, *this,
+            [this, notify = std::move(notify)](const Notice &notice) {
+                if (notify) {
+                    notify(*this, notice);
+                }
+            });
+    }
+}
 
 CameraHub::~CameraHub() { Stop(); }
 
@@ -63,7 +75,7 @@ bool CameraHub::StartClient(int16_t transport, std::string &why) {
     params.transport = transport;
     params.viewOn = 0; // nothing is decoded here: the browsers decode
     params.channel = config_.channel;
-    if (!CopyField(params.address, sizeof params.address, config_.address) ||
+    if (!CopyField(params.address, sizeof params.address, address_) ||
         !CopyField(params.userName, sizeof params.userName, config_.user) ||
         !CopyField(params.password, sizeof params.password, config_.password)) {
         why = "camera " + config_.name + ": its address, user or password is too long";
@@ -81,15 +93,64 @@ bool CameraHub::StartClient(int16_t transport, std::string &why) {
     return true;
 }
 
+namespace {
+
+int16_t TransportOf(const CameraConfig &camera) {
+    return camera.transport == "tcp"          ? VLNET_TRANSPORT_RTSP_TCP
+           : camera.transport == "udp-stream" ? VLNET_TRANSPORT_UDP
+                                              : VLNET_TRANSPORT_RTSP_UDP;
+}
+
+} // namespace
+
 bool CameraHub::Start(std::string &why) {
+    if (deviceThread_) {
+        // The client starts once the device has said where the stream is.
+        deviceThread_->Start();
+        return true;
+    }
     const std::lock_guard<std::mutex> guard(commandLock_);
-    const int16_t transport = config_.transport == "tcp"          ? VLNET_TRANSPORT_RTSP_TCP
-                              : config_.transport == "udp-stream" ? VLNET_TRANSPORT_UDP
-                                                                  : VLNET_TRANSPORT_RTSP_UDP;
-    return StartClient(transport, why);
+    return StartClient(TransportOf(config_), why);
+}
+
+void CameraHub::UseStream(const std::string &address) {
+    const std::lock_guard<std::mutex> guard(commandLock_);
+    VLNET_HANDLE client = handle_.load();
+    if (client != nullptr && address == address_ &&
+        VLNET_GetClientState(client) != VLNET_STATE_GAVE_UP) {
+        return;
+    }
+    if (client != nullptr) {
+        handle_.store(nullptr);
+        VLNET_SetFrameCallback(client, nullptr, nullptr);
+        VLNET_ClientStop(client);
+    }
+    address_ = address;
+    std::string why;
+    if (!StartClient(triedTcp_ ? VLNET_TRANSPORT_RTSP_TCP : TransportOf(config_), why)) {
+        DeviceFailure(why);
+    }
+}
+
+bool CameraHub::StreamFailing() const {
+    VLNET_HANDLE client = handle_.load();
+    if (client == nullptr) {
+        return true;
+    }
+    const int32_t state = VLNET_GetClientState(client);
+    return state == VLNET_STATE_LOST || state == VLNET_STATE_WAITING ||
+           state == VLNET_STATE_GAVE_UP;
+}
+
+void CameraHub::DeviceFailure(const std::string &why) {
+    const std::lock_guard<std::mutex> guard(failureLock_);
+    deviceFailure_ = why;
 }
 
 void CameraHub::Stop() {
+    if (deviceThread_) {
+        deviceThread_->Stop();
+    }
     const std::lock_guard<std::mutex> guard(commandLock_);
     VLNET_HANDLE client = handle_.exchange(nullptr);
     if (client != nullptr) {
@@ -113,10 +174,21 @@ CameraStatus CameraHub::Poll() {
         StartClient(VLNET_TRANSPORT_RTSP_TCP, why);
         client = handle_.load();
     }
-    status.state = StateText(VLNET_GetClientState(client));
+    status.state = client != nullptr ? StateText(VLNET_GetClientState(client)) : "connecting";
     char failure[256] = {};
-    if (VLNET_GetClientFailure(client, failure, sizeof failure) > VLNET_FAILURE_NONE) {
+    if (client != nullptr &&
+        VLNET_GetClientFailure(client, failure, sizeof failure) > VLNET_FAILURE_NONE) {
         status.failure = failure;
+    }
+    {
+        // What the device answered in place of the stream's address comes first.
+        const std::lock_guard<std::mutex> guard(failureLock_);
+        if (!deviceFailure_.empty()) {
+            status.failure = deviceFailure_;
+            if (client == nullptr) {
+                status.state = "retrying";
+            }
+        }
     }
     ClientStreamInfo info{};
     if (VLNET_GetClientParam(client, &info) == 1) {

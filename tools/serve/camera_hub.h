@@ -8,6 +8,8 @@
 // flags the library's notifications set (the server's thread keeps both).
 #pragma once
 
+#include "tools/serve/camera_device.h"
+#include "tools/serve/onvif_camera.h"
 #include "tools/serve/serve_config.h"
 #include "tools/serve/viewer_queue.h"
 #include "vlnet.h"
@@ -50,10 +52,16 @@ struct CameraStatus {
     bool alarmRecording = false;
 };
 
-class CameraHub {
+// A camera's device notice (an ONVIF event), from the camera's thread.
+using DeviceNotify = std::function<void(const class CameraHub &hub, const Notice &notice)>;
+
+// A camera with a device of its own (CameraDevice) is a StreamTarget: its thread finds the
+// stream's address, and the client is started with it then.
+class CameraHub : public StreamTarget {
 public:
-    CameraHub(uint16_t index, CameraConfig config, Poster post);
-    ~CameraHub();
+    CameraHub(uint16_t index, CameraConfig config, Poster post,
+              std::unique_ptr<CameraDevice> device = nullptr, DeviceNotify notify = {});
+    ~CameraHub() override;
     CameraHub(const CameraHub &) = delete;
     CameraHub &operator=(const CameraHub &) = delete;
 
@@ -85,6 +93,13 @@ public:
     bool Ptz(int command, int parameter, std::string &why);
     bool Record(bool alarm, bool on, const std::string &path, std::string &why);
     bool Snapshot(const std::string &path, std::string &why);
+    // The camera's own device (pan/tilt/zoom, presets), or null when the library commands it.
+    CameraDevice *Device() const { return device_.get(); }
+
+    // StreamTarget, from the device's thread.
+    void UseStream(const std::string &address) override;
+    bool StreamFailing() const override;
+    void DeviceFailure(const std::string &why) override;
 
     VLNET_HANDLE Handle() const { return handle_.load(); }
     // Grows each time the library client is made (the TCP fall-back makes it again): what was
@@ -104,6 +119,11 @@ private:
     const uint16_t index_;
     const CameraConfig config_;
     const Poster post_;
+    const std::unique_ptr<CameraDevice> device_;
+    std::unique_ptr<DeviceThread> deviceThread_;
+    std::string address_; // the stream's, under commandLock_
+    mutable std::mutex failureLock_;
+    std::string deviceFailure_; // under failureLock_
     std::atomic<VLNET_HANDLE> handle_{nullptr};
     std::atomic<uint64_t> sessions_{0};
     std::atomic<uint64_t> pictures_{0}; // the library's frame threads count, Poll reads

@@ -2,10 +2,12 @@
 
 namespace vlnet::serve {
 
-CameraList::CameraList(const std::vector<CameraConfig> &cameras, const Poster &post) {
+CameraList::CameraList(const std::vector<CameraConfig> &cameras, const Poster &post,
+                       const DeviceNotify &notify) {
     uint16_t index = 0;
     for (const CameraConfig &camera : cameras) {
-        hubs_.push_back(std::make_unique<CameraHub>(index++, camera, post));
+        hubs_.push_back(
+            std::make_unique<CameraHub>(index++, camera, post, MakeCameraDevice(camera), notify));
     }
 }
 
@@ -57,7 +59,8 @@ nlohmann::json CameraList::Json() const {
                         {"frameRate", s.frameRate},
                         {"kbps", s.kbps},
                         {"recording", s.recording},
-                        {"alarmRecording", s.alarmRecording}});
+                        {"alarmRecording", s.alarmRecording},
+                        {"presets", hub->Device() != nullptr}});
     }
     return list;
 }

@@ -19,7 +19,9 @@ namespace vlnet::serve {
 
 class CameraList {
 public:
-    CameraList(const std::vector<CameraConfig> &cameras, const Poster &post);
+    // `notify`: the ONVIF cameras' events (their own threads).
+    CameraList(const std::vector<CameraConfig> &cameras, const Poster &post,
+               const DeviceNotify &notify = {});
 
     // Starts every camera's client; false, with the reason, at the first that cannot start.
     bool Start(std::string &why);

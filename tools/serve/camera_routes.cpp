@@ -1,4 +1,5 @@
-// The cameras' resource: their status, and each camera's pan/tilt/zoom, recording and snapshot.
+// The cameras' resource: their status, and each camera's pan/tilt/zoom (and an ONVIF camera's
+// presets), recording and snapshot.
 #include "search/record_path.h"
 #include "search/record_search.h"
 #include "tools/serve/camera_list.h"
@@ -15,10 +16,42 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
+Reply DeviceDone(bool done, const std::string &why) {
+    return done ? MakeJson(http::status::ok, Json{{"done", true}})
+                : MakeError(http::status::bad_gateway, why);
+}
+
+// A device of its own (ONVIF) moves while the button is held: the move, then "stop".
+void DevicePtz(const RouteParts &parts, CameraHub *hub, const std::string &move,
+               const Respond &respond) {
+    const auto velocity = VelocityFor(move);
+    if (!velocity && move != "stop") {
+        respond(MakeError(http::status::bad_request,
+                          "ptz takes move=up|down|left|right|zoomin|zoomout|stop"));
+        return;
+    }
+    parts.offload(
+        [device = hub->Device(), velocity]() -> Reply {
+            std::string why;
+            const bool done = velocity ? device->Move(*velocity, why) : device->StopMove(why);
+            return DeviceDone(done, why);
+        },
+        respond);
+}
+
 void Ptz(const RouteParts &parts, CameraHub *hub, const Fields &fields, const Respond &respond) {
+    const auto move = fields.find("move");
+    if (hub->Device() != nullptr) {
+        DevicePtz(parts, hub, move != fields.end() ? move->second : std::string(), respond);
+        return;
+    }
+    // The maker's commands are steps, each a press: a release has nothing to send.
+    if (move != fields.end() && move->second == "stop") {
+        respond(MakeJson(http::status::ok, Json{{"done", true}}));
+        return;
+    }
     // The page names the move; the numbers are the camera's, from the configuration.
     const CameraConfig &camera = parts.config.cameras[hub->Index()];
-    const auto move = fields.find("move");
     const auto command = move != fields.end() ? PtzCommandFor(camera, move->second) : std::nullopt;
     if (!command) {
         respond(MakeError(http::status::bad_request,
@@ -31,6 +64,44 @@ void Ptz(const RouteParts &parts, CameraHub *hub, const Fields &fields, const Re
             return hub->Ptz(command, parameter, why)
                        ? MakeJson(http::status::ok, Json{{"done", true}})
                        : MakeError(http::status::bad_gateway, why);
+        },
+        respond);
+}
+
+void Presets(const RouteParts &parts, CameraHub *hub, const Respond &respond) {
+    if (hub->Device() == nullptr) {
+        respond(MakeError(http::status::not_found, "the camera lists no presets"));
+        return;
+    }
+    parts.offload(
+        [device = hub->Device()]() -> Reply {
+            std::string why;
+            std::vector<DevicePreset> presets;
+            if (!device->Presets(presets, why)) {
+                return MakeError(http::status::bad_gateway, why);
+            }
+            Json list = Json::array();
+            for (const DevicePreset &preset : presets) {
+                list.push_back({{"token", preset.token}, {"name", preset.name}});
+            }
+            return MakeJson(http::status::ok, Json{{"presets", list}});
+        },
+        respond);
+}
+
+void GotoPreset(const RouteParts &parts, CameraHub *hub, const Fields &fields,
+                const Respond &respond) {
+    const auto token = fields.find("token");
+    if (hub->Device() == nullptr || token == fields.end() || token->second.empty()) {
+        respond(MakeError(
+            hub->Device() == nullptr ? http::status::not_found : http::status::bad_request,
+            hub->Device() == nullptr ? "the camera lists no presets" : "preset takes token=TOKEN"));
+        return;
+    }
+    parts.offload(
+        [device = hub->Device(), preset = token->second]() -> Reply {
+            std::string why;
+            return DeviceDone(device->GotoPreset(preset, why), why);
         },
         respond);
 }
@@ -62,7 +133,7 @@ void Record(const RouteParts &parts, CameraHub *hub, const Fields &fields, const
         const CameraConfig &camera = parts.config.cameras[hub->Index()];
         file = vlsearch::RecordFilePath(
             parts.config.disks.front(),
-            vlsearch::NameRecord(camera.name, camera.address, camera.channel,
+            vlsearch::NameRecord(camera.name, NamedAddress(camera), camera.channel,
                                  vlsearch::LocalMoment(std::time(nullptr)),
                                  alarm ? vlsearch::RecordType::Alarm
                                        : vlsearch::RecordType::Normal));
@@ -128,6 +199,14 @@ void AddCameraRoutes(RouteTable &table, const RouteParts &parts) {
         Method::Post, "/api/cameras/{}/ptz",
         ForCamera(parts, [](const RouteParts &p, CameraHub *hub, const HttpCall &call,
                             const Respond &respond) { Ptz(p, hub, call.target.fields, respond); }));
+    table.Add(Method::Get, "/api/cameras/{}/presets",
+              ForCamera(parts, [](const RouteParts &p, CameraHub *hub, const HttpCall &,
+                                  const Respond &respond) { Presets(p, hub, respond); }));
+    table.Add(Method::Post, "/api/cameras/{}/preset",
+              ForCamera(parts, [](const RouteParts &p, CameraHub *hub, const HttpCall &call,
+                                  const Respond &respond) {
+                  GotoPreset(p, hub, call.target.fields, respond);
+              }));
     table.Add(Method::Post, "/api/cameras/{}/record",
               ForCamera(parts, [](const RouteParts &p, CameraHub *hub, const HttpCall &call,
                                   const Respond &respond) {

@@ -12,26 +12,30 @@ namespace asio = boost::asio;
 
 Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
     : ioc_(ioc), config_(config), access_(config.token),
-      cameras_(config_.cameras,
-               [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); }),
+      cameras_(
+          config_.cameras, [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
+          [this](const CameraHub &hub, const Notice &notice) { DeviceNotified(hub, notice); }),
       recorder_(GatewayRecorder::Make(config_, cameras_)),
       catalog_(config_.disks.empty() ? std::string{} : config_.disks.front()),
       playback_(
           recordings_, catalog_,
           [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
           [this](std::function<void()> job) { asio::post(workers_, std::move(job)); }),
-      routeParts_{config_, cameras_, recordings_, scratch_, catalog_,
-                  [this](std::function<Reply()> work, Respond respond) {
-                      Offload(std::move(work), std::move(respond));
-                  },
-                  [this](const CameraHub &hub, bool on) {
-                      return recorder_ && recorder_->Hold(hub, on);
-                  },
-                  [this](MetricsSnapshot &snapshot) {
-                      if (recorder_) {
-                          recorder_->AddFigures(snapshot);
-                      }
-                  }},
+      routeParts_{
+          config_,
+          cameras_,
+          recordings_,
+          scratch_,
+          catalog_,
+          [this](std::function<Reply()> work, Respond respond) {
+              Offload(std::move(work), std::move(respond));
+          },
+          [this](const CameraHub &hub, bool on) { return recorder_ && recorder_->Hold(hub, on); },
+          [this](MetricsSnapshot &snapshot) {
+              if (recorder_) {
+                  recorder_->AddFigures(snapshot);
+              }
+          }},
       routes_(access_, Tls()) {
     AddPageRoutes(routes_);
     AddCameraRoutes(routes_, routeParts_);
@@ -56,6 +60,19 @@ void Gateway::RecorderNotified(VLNET_HANDLE client, int32_t code, int32_t value)
     if (const CameraHub *hub = cameras_.FindByHandle(client)) {
         recorder_->Notified(*hub, code, value);
     }
+}
+
+void Gateway::DeviceNotified(const CameraHub &hub, const Notice &notice) {
+    if (recorder_) {
+        recorder_->Notified(hub, notice.code, notice.value);
+    }
+    asio::post(ioc_, [weak = weak_from_this(), index = hub.Index(), notice] {
+        if (const auto held = weak.lock()) {
+            CameraHub &camera = *held->cameras_.Hubs()[index];
+            serve::CameraNotified({held->cameras_, held->playback_, held->viewers_}, camera,
+                                  notice.code, notice.value);
+        }
+    });
 }
 
 void Gateway::Offload(std::function<Reply()> work, Respond respond) {

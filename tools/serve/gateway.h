@@ -46,6 +46,9 @@ public:
     void Notified(VLNET_HANDLE client, int32_t code, int32_t value);
     // The same notification at once on the library's thread, for the recorder.
     void RecorderNotified(VLNET_HANDLE client, int32_t code, int32_t value);
+    // An ONVIF camera's event, from its own thread: to the recorder at once, then posted to the
+    // page as the library's notices are.
+    void DeviceNotified(const CameraHub &hub, const Notice &notice);
 
     void Handle(const Request &request, const RequestFacts &facts, Respond respond) const {
         routes_.Handle(request, facts, std::move(respond));

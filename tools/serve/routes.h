@@ -1,7 +1,7 @@
 // What the HTTP routes answer from, and the resources that register theirs:
 //   page_routes.cpp       GET/POST /login, /style.css (open), the page's files, "/"
-//   camera_routes.cpp     GET /api/cameras, POST /api/cameras/NAME/ptz|record,
-//                         GET /api/cameras/NAME/snapshot
+//   camera_routes.cpp     GET /api/cameras, POST /api/cameras/NAME/ptz|record|preset,
+//                         GET /api/cameras/NAME/snapshot|presets
 //   recording_routes.cpp  GET /api/recordings (the search), GET /api/recordings/ID/export.mp4
 //   metrics_routes.cpp    GET /metrics (Prometheus' text format)
 //   segment_routes.cpp    GET /api/segments (the catalog's, over a range),

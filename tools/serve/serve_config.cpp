@@ -43,7 +43,53 @@ bool GoodTransport(const std::string &transport) {
            transport == "udp-stream";
 }
 
+// An ONVIF device service's address: http:// only (the client speaks no TLS), and no user or
+// password in it (they would show wherever the address does). The mistake's text, or empty.
+std::string CheckOnvifAddress(const std::string &url) {
+    const std::string scheme = "http://";
+    if (url.rfind(scheme, 0) != 0 || url.size() == scheme.size()) {
+        return "onvif is http://HOST[:PORT]/onvif/device_service, not " + url;
+    }
+    const std::string authority =
+        url.substr(scheme.size(), url.find('/', scheme.size()) - scheme.size());
+    if (authority.find('@') != std::string::npos) {
+        return "onvif takes no user or password in its address: set user = and password =";
+    }
+    if (authority.empty()) {
+        return "onvif is http://HOST[:PORT]/onvif/device_service, not " + url;
+    }
+    return {};
+}
+
+// onvif://USER@HOST[:PORT] into the camera; the mistake's text, or empty.
+std::string ReadOnvifOption(const std::string &text, CameraConfig &camera) {
+    std::string rest = text.substr(std::string("onvif://").size());
+    const auto slash = rest.find('/');
+    if (slash != std::string::npos) {
+        rest = rest.substr(0, slash);
+    }
+    const auto at = rest.rfind('@');
+    std::string user = at == std::string::npos ? std::string() : rest.substr(0, at);
+    const std::string host = at == std::string::npos ? rest : rest.substr(at + 1);
+    if (user.find(':') != std::string::npos) {
+        return "camera " + camera.name +
+               ": no password in the address (it would show in the process list): give it in "
+               "$VLNET_PASSWORD or as password = in the camera's section of --config";
+    }
+    if (host.empty() || host.find_first_of(" \t@") != std::string::npos) {
+        return "camera " + camera.name + ": onvif://USER@HOST[:PORT], not " + text;
+    }
+    camera.user = user;
+    camera.onvif = "http://" + host + "/onvif/device_service";
+    camera.address.clear();
+    return {};
+}
+
 } // namespace
+
+const std::string &NamedAddress(const CameraConfig &camera) {
+    return camera.address.empty() ? camera.onvif : camera.address;
+}
 
 std::optional<int> PtzCommandFor(const CameraConfig &camera, const std::string &move) {
     for (size_t i = 0; i < kPtzMoves.size(); ++i) {
@@ -85,7 +131,8 @@ bool ParseListenAddress(const std::string &text, std::string &host, uint16_t &po
     return true;
 }
 
-std::optional<CameraConfig> ParseCameraOption(const std::string &text, std::string &why) {
+std::optional<CameraConfig> ParseCameraOption(const std::string &text, std::string &why,
+                                              const std::string &password) {
     const auto equals = text.find('=');
     if (equals == std::string::npos) {
         why = "--camera takes NAME=URL-OR-ADDRESS, not " + text;
@@ -102,6 +149,13 @@ std::optional<CameraConfig> ParseCameraOption(const std::string &text, std::stri
     if (camera.address.empty()) {
         why = "camera " + camera.name + " has no address";
         return std::nullopt;
+    }
+    if (camera.address.rfind("onvif://", 0) == 0) {
+        why = ReadOnvifOption(camera.address, camera);
+        if (!why.empty()) {
+            return std::nullopt;
+        }
+        camera.password = password;
     }
     return camera;
 }
@@ -239,6 +293,11 @@ std::string ReadCameraSetting(const std::string &key, const std::string &value,
                               CameraConfig &camera, ServeConfig &config) {
     if (key == "address") {
         camera.address = value;
+    } else if (key == "onvif") {
+        camera.onvif = value;
+        return CheckOnvifAddress(value);
+    } else if (key == "profile") {
+        camera.profile = value;
     } else if (key == "transport") {
         camera.transport = value;
         if (!GoodTransport(value)) {
@@ -371,8 +430,13 @@ bool CheckServeConfig(const ServeConfig &config, std::string &why) {
             why = "two cameras are named " + camera.name;
             return false;
         }
-        if (camera.address.empty()) {
-            why = "camera " + camera.name + " has no address";
+        if (camera.address.empty() && camera.onvif.empty()) {
+            why = "camera " + camera.name + " has no address (address = ..., or onvif = ...)";
+            return false;
+        }
+        if (!camera.address.empty() && !camera.onvif.empty()) {
+            why = "camera " + camera.name +
+                  " has both an address and an onvif device: the device gives the address";
             return false;
         }
     }

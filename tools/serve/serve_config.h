@@ -27,6 +27,11 @@
 //     ptz = 1 2 3 4 5 6                     (the device's commands for up, down, left, right,
 //                                            zoom in, zoom out; these by default)
 //     ptz-parameter = 0                     (sent with each of them)
+//     onvif = http://HOST[:PORT]/onvif/device_service
+//                                           (in place of address: the stream's address is asked
+//                                            of the device, with user and password)
+//     profile = NAME                        (its media profile, by name or token; the first
+//                                            unless set)
 //     record = ...                          (and the other recording settings above but the
 //                                            disks': this camera's own)
 #pragma once
@@ -62,6 +67,8 @@ struct DiskLimits {
 struct CameraConfig {
     std::string name;
     std::string address;
+    std::string onvif;   // the device service's http:// address; set: the stream comes from it
+    std::string profile; // the ONVIF media profile's name or token; empty: the first
     std::string transport = "auto";
     int channel = 1;
     std::string user;
@@ -70,6 +77,9 @@ struct CameraConfig {
     int ptzParameter = 0;
     RecordKeys record; // its own
 };
+
+// The address a camera's record files are named by: its stream's, else its ONVIF device's.
+const std::string &NamedAddress(const CameraConfig &camera);
 
 // The page's pan/tilt/zoom buttons, in the order of CameraConfig::ptzCommands.
 inline constexpr std::array<const char *, 6> kPtzMoves = {"up",   "down",   "left",
@@ -117,8 +127,12 @@ bool ParseServeConfig(const std::string &text, const std::string &fileName, Serv
                       std::string &why);
 // "HOST:PORT" or "[IPv6]:PORT"; false when it is neither.
 bool ParseListenAddress(const std::string &text, std::string &host, uint16_t &port);
-// `--camera NAME=URL-OR-ADDRESS`: a camera with the defaults otherwise.
-std::optional<CameraConfig> ParseCameraOption(const std::string &text, std::string &why);
+// `--camera NAME=URL-OR-ADDRESS`: a camera with the defaults otherwise. An address
+// onvif://USER@HOST[:PORT] is an ONVIF device (its device service on HOST's port, 80 unless
+// given); its password comes from elsewhere (`password`), never in the option, which shows in
+// the process list.
+std::optional<CameraConfig> ParseCameraOption(const std::string &text, std::string &why,
+                                              const std::string &password = {});
 // The whole configuration's own checks: names unique and well formed, at least one camera or
 // disk, TLS files in pairs, and no listening beyond loopback without a token.
 bool CheckServeConfig(const ServeConfig &config, std::string &why);

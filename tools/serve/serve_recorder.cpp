@@ -56,7 +56,7 @@ std::unique_ptr<GatewayRecorder> GatewayRecorder::Make(const ServeConfig &config
     for (const auto &hub : cameras.Hubs()) {
         const CameraConfig &camera = config.cameras[hub->Index()];
         impl->cameras.push_back(std::make_unique<HubRecordCamera>(*hub));
-        recorded.push_back({{camera.name, camera.address, camera.channel},
+        recorded.push_back({{camera.name, NamedAddress(camera), camera.channel},
                             RecordSettingsFor(config, camera),
                             impl->cameras.back().get()});
     }

@@ -6,6 +6,7 @@
 #include "tools/verbs/verb.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace vlnet::tools {
 
@@ -57,7 +58,9 @@ struct ServeOptions {
 
     void AddCamera(const char *text) {
         std::string why;
-        auto camera = serve::ParseCameraOption(text, why);
+        // An onvif://USER@HOST camera's password: from the environment, out of the process list.
+        const char *password = std::getenv("VLNET_PASSWORD");
+        auto camera = serve::ParseCameraOption(text, why, password != nullptr ? password : "");
         if (!camera) {
             std::fprintf(stderr, "vlnet serve: %s\n", why.c_str());
             failed = 1;
@@ -102,7 +105,9 @@ const Verb kServeVerb{
     "catalog beside the first disk and the oldest segments deleted as the disks fill; events\n"
     "records what motion and alarms start. It listens on 127.0.0.1:8080\n"
     "unless told otherwise, and beyond loopback only with a token set in the configuration\n"
-    "file (which then must be readable by its owner alone).",
+    "file (which then must be readable by its owner alone). A camera given as\n"
+    "NAME=onvif://USER@HOST[:PORT] is an ONVIF device, its password taken from $VLNET_PASSWORD:\n"
+    "the server asks it for the stream's address, its pan/tilt/zoom, presets and events.",
     &OwnTable<ServeOptions>, &Run};
 
 } // namespace vlnet::tools
