@@ -26,10 +26,34 @@ class Tile {
       failed: (error) => stats.noteError(error),
     });
     this.select.addEventListener('change', () => this.show(this.select.value || null));
+    // The server knows the camera's command for each move. A held button moves the camera
+    // until it is let go (an ONVIF camera moves while asked; a maker's camera takes a step and
+    // the release is nothing to it); a click without a pointer (keys) is a press and release.
+    // Each command waits for the one before, so a stop never overtakes its move.
+    this.ptzQueue = Promise.resolve();
+    this.held = null;
+    const ptz = (move) => { this.ptzQueue = this.ptzQueue.then(() => this.command('ptz', { move })); };
     for (const button of element.querySelectorAll('.ptz')) {
-      // The server knows the camera's number for each move.
-      button.addEventListener('click', () => this.command('ptz', { move: button.dataset.ptz }));
+      button.addEventListener('pointerdown', () => { this.held = button; ptz(button.dataset.ptz); });
+      for (const end of ['pointerup', 'pointerleave', 'pointercancel']) {
+        button.addEventListener(end, () => {
+          if (this.held !== button) return;
+          this.held = null;
+          ptz('stop');
+        });
+      }
+      button.addEventListener('click', (event) => {
+        if (event.detail !== 0) return; // the pointer's own press and release did it
+        ptz(button.dataset.ptz);
+        ptz('stop');
+      });
     }
+    this.presets = element.querySelector('.presets');
+    this.presetGo = element.querySelector('.preset-go');
+    this.presetsOf = null; // the camera whose presets the list holds
+    this.presetGo.addEventListener('click', () => {
+      if (this.presets.value) this.command('preset', { token: this.presets.value });
+    });
     for (const button of element.querySelectorAll('.record')) {
       button.addEventListener('click', () => {
         const on = !button.classList.contains('on');
@@ -46,8 +70,25 @@ class Tile {
     element.querySelector('.sound').addEventListener('click', () => soundAsked(this.camera));
   }
 
+  // The presets of a camera that lists them (an ONVIF camera), asked once it is shown.
+  async loadPresets(camera) {
+    this.presetsOf = camera.name;
+    const answer = await fetch(`/api/cameras/${encodeURIComponent(camera.name)}/presets`);
+    const body = await answer.json().catch(() => ({ error: answer.statusText }));
+    if (this.camera !== camera.name) return;
+    if (!answer.ok) {
+      this.presets.title = `presets: ${body.error}`;
+      return;
+    }
+    this.presets.innerHTML = body.presets.map((p) =>
+      `<option value="${escapeHtml(p.token)}">${escapeHtml(p.name || p.token)}</option>`).join('');
+    this.presets.title = 'presets';
+  }
+
   show(camera) {
     this.camera = camera;
+    this.presetsOf = null;
+    this.presets.innerHTML = '';
     this.screen.reset();
     this.screen.clear();
     this.setMessage('');
@@ -77,10 +118,17 @@ class Tile {
     const camera = cameras.find((c) => c.name === this.camera);
     this.index = camera ? camera.index : -1;
     if (!camera) {
+      this.presets.hidden = true;
+      this.presetGo.hidden = true;
       this.stateBadge.textContent = '';
       this.info.textContent = '';
       this.rec.hidden = true;
       return;
+    }
+    this.presets.hidden = !camera.presets;
+    this.presetGo.hidden = !camera.presets;
+    if (camera.presets && camera.state === 'playing' && this.presetsOf !== camera.name) {
+      this.loadPresets(camera);
     }
     this.stateBadge.textContent = camera.state;
     this.stateBadge.title = camera.failure || '';
