@@ -34,9 +34,9 @@ struct Failure {
 
 // A value or the Failure that took its place.
 template <typename T> class Result {
-  public:
-    Result(T value) : state_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-    Result(Failure f) : state_(std::move(f)) {}     // NOLINT(google-explicit-constructor)
+public:
+    Result(T value) : state_(std::move(value)) {} // NOLINT(google-explicit-constructor)
+    Result(Failure f) : state_(std::move(f)) {}   // NOLINT(google-explicit-constructor)
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
     T &value() { return std::get<0>(state_); }
@@ -51,19 +51,19 @@ template <typename T> class Result {
         return ok() ? none : std::get<1>(state_).text;
     }
 
-  private:
+private:
     std::variant<T, Failure> state_;
 };
 
 template <> class Result<void> {
-  public:
+public:
     Result() = default;
     Result(Failure f) : failure_(std::move(f)), ok_(false) {} // NOLINT(google-explicit-constructor)
     bool ok() const { return ok_; }
     explicit operator bool() const { return ok_; }
     const std::string &error() const { return failure_.text; }
 
-  private:
+private:
     Failure failure_;
     bool ok_ = true;
 };
@@ -116,11 +116,11 @@ struct Services {
 };
 
 class Device {
-  public:
+public:
     // deviceServiceUrl: "http://HOST[:PORT]/onvif/device_service" (user info in it is refused:
     // credentials go in Credentials). The other services' addresses are taken from the device's
     // answer, their host and port always the ones of deviceServiceUrl.
-    Device(std::string deviceServiceUrl, Credentials credentials, Options options = {});
+    Device(const std::string &deviceServiceUrl, Credentials credentials, Options options = {});
     ~Device();
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
@@ -156,7 +156,7 @@ class Device {
     // deviceServiceUrl without user info, for logs and messages.
     const std::string &Address() const;
 
-  private:
+private:
     struct State;
     std::unique_ptr<State> state_;
 };
