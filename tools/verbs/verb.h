@@ -46,6 +46,6 @@ inline std::vector<Option> NoOptions() {
 // Each verb's description, defined in its own file.
 extern const Verb kInfoVerb, kRepairVerb, kPlayVerb, kMkrecVerb, kLiveVerb, kMdVerb, kAlarmStopVerb,
     kVideoVerb, kPtzVerb, kEventsVerb, kRelayQueryVerb, kTalkVerb, kExportVerb, kServeVerb,
-    kFindVerb, kCatalogVerb;
+    kFindVerb, kCatalogVerb, kDiscoverVerb;
 
 } // namespace vlnet::tools
