@@ -254,6 +254,44 @@ TEST(ServeConfig, OnvifCameras) {
     EXPECT_FALSE(ParseCameraOption("gate=onvif://admin@", why));
 }
 
+TEST(ServeConfig, CamerasAddedFromTheFindPage) {
+    const std::string text = "token = t\n[camera door]\naddress = 10.0.0.9\n";
+    std::string why;
+    const std::string added = AddCameraSection(
+        text, {"gate", "http://10.0.0.7/onvif/device_service", "admin", "p#ss w", ""}, why);
+    ASSERT_FALSE(added.empty()) << why;
+    ServeConfig config;
+    ASSERT_TRUE(ParseServeConfig(added, "f", config, why)) << why;
+    ASSERT_EQ(config.cameras.size(), 2U);
+    // Read back as written, the password with its '#' and inner space.
+    EXPECT_EQ(config.cameras[1].name, "gate");
+    EXPECT_EQ(config.cameras[1].onvif, "http://10.0.0.7/onvif/device_service");
+    EXPECT_EQ(config.cameras[1].user, "admin");
+    EXPECT_EQ(config.cameras[1].password, "p#ss w");
+    EXPECT_TRUE(config.holdsSecrets);
+
+    const struct {
+        NewCamera camera;
+        const char *reason;
+    } refused[] = {
+        {{"door", "http://10.0.0.7/onvif/device_service", "", "", ""}, "named door already"},
+        {{"gate", "http://10.0.0.7/onvif/device_service", "a\n[camera x]", "", ""},
+         "user: no line"},
+        {{"gate", "http://10.0.0.7/onvif/device_service", "a", "pw ", ""}, "password: no line"},
+        {{"gate", "https://10.0.0.7/", "", "", ""}, "onvif is http://"},
+        {{"../x", "http://10.0.0.7/onvif/device_service", "", "", ""}, "camera name"},
+    };
+    for (const auto &c : refused) {
+        EXPECT_TRUE(AddCameraSection(text, c.camera, why).empty()) << c.reason;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+    // The same device twice is one camera.
+    EXPECT_TRUE(
+        AddCameraSection(added, {"gate2", "http://10.0.0.7/onvif/device_service", "", "", ""}, why)
+            .empty());
+    EXPECT_NE(why.find("camera gate already"), std::string::npos) << why;
+}
+
 TEST(Access, HostOriginTokenAndSessions) {
     AccessRules open("");
     const RequestFacts local{.host = "127.0.0.1:8080", .origin = "http://127.0.0.1:8080"};

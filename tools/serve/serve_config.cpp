@@ -335,6 +335,9 @@ std::string ReadSetting(const std::string &key, const std::string &value, ServeC
     } else if (key == "token" || key == "password") {
         config.token = value;
         config.holdsSecrets = true;
+    } else if (key == "admin-token") {
+        config.adminToken = value;
+        config.holdsSecrets = true;
     } else if (key == "certificate") {
         config.certificate = value;
     } else if (key == "key") {
@@ -421,6 +424,57 @@ bool ParseServeConfig(const std::string &text, const std::string &fileName, Serv
         why.pop_back();
     }
     return why.empty();
+}
+
+std::string AddCameraSection(const std::string &text, const NewCamera &camera, std::string &why) {
+    if (!GoodName(camera.name)) {
+        why = "camera name \"" + camera.name +
+              "\": letters, digits, '-', '_' and '.' only, at most 64";
+        return {};
+    }
+    ServeConfig existing;
+    std::string ignored;
+    ParseServeConfig(text, "", existing, ignored);
+    for (const CameraConfig &other : existing.cameras) {
+        if (other.name == camera.name) {
+            why = "a camera is named " + camera.name + " already";
+            return {};
+        }
+        if (!other.onvif.empty() && other.onvif == camera.onvif) {
+            why = "that device is camera " + other.name + " already";
+            return {};
+        }
+    }
+    why = CheckOnvifAddress(camera.onvif);
+    if (!why.empty()) {
+        return {};
+    }
+    const struct {
+        const char *key;
+        const std::string &value;
+    } values[] = {
+        {"user", camera.user}, {"password", camera.password}, {"profile", camera.profile}};
+    for (const auto &value : values) {
+        const bool controls = std::any_of(value.value.begin(), value.value.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        });
+        if (controls || Trim(value.value) != value.value) {
+            why = std::string(value.key) +
+                  ": no line breaks or control characters, and no spaces at its ends";
+            return {};
+        }
+    }
+    std::string added = text;
+    if (!added.empty() && added.back() != '\n') {
+        added += '\n';
+    }
+    added += "\n[camera " + camera.name + "]\nonvif = " + camera.onvif + "\n";
+    for (const auto &value : values) {
+        if (!value.value.empty()) {
+            added += std::string(value.key) + " = " + value.value + "\n";
+        }
+    }
+    return added;
 }
 
 bool CheckServeConfig(const ServeConfig &config, std::string &why) {

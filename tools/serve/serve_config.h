@@ -6,6 +6,7 @@
 //     # comment
 //     listen = 127.0.0.1:8080
 //     token = a-long-random-secret          (or: password = ...)
+//     admin-token = another-secret          (who gives it may add cameras: the find page)
 //     certificate = /etc/vlnet/cert.pem       (TLS, with key = /etc/vlnet/key.pem)
 //     disk = /srv/records                   (several lines: several disks; after the folder, its
 //                                            own keep-free=AMOUNT and max-bytes=AMOUNT)
@@ -91,6 +92,8 @@ struct ServeConfig {
     std::string listenHost = "127.0.0.1";
     uint16_t listenPort = 8080;
     std::string token; // a password or token the page must give; empty: none
+    std::string adminToken; // who gives it may add cameras; empty: nobody may
+    std::string configFile; // the file read (--config), where added cameras are written
     std::string certificate;
     std::string privateKey;
     std::vector<CameraConfig> cameras;
@@ -133,6 +136,20 @@ bool ParseListenAddress(const std::string &text, std::string &host, uint16_t &po
 // the process list.
 std::optional<CameraConfig> ParseCameraOption(const std::string &text, std::string &why,
                                               const std::string &password = {});
+// A camera added from the find page: an ONVIF device, its login and profile.
+struct NewCamera {
+    std::string name;
+    std::string onvif;
+    std::string user;
+    std::string password;
+    std::string profile;
+};
+// The configuration file's text with the camera's section added at its end; empty, with the
+// reason in `why`, when the name is taken or bad, the address is not an ONVIF device service's,
+// or a value cannot be written on one line as it is (line breaks, control characters, spaces at
+// its ends, which the reading would lose).
+std::string AddCameraSection(const std::string &text, const NewCamera &camera, std::string &why);
+
 // The whole configuration's own checks: names unique and well formed, at least one camera or
 // disk, TLS files in pairs, and no listening beyond loopback without a token.
 bool CheckServeConfig(const ServeConfig &config, std::string &why);

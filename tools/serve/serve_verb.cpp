@@ -38,6 +38,7 @@ int ReadServeConfigFile(const char *path, ServeConfig &config) {
         std::fprintf(stderr, "vlnet serve: %s\n", why.c_str());
         return 1;
     }
+    config.configFile = path;
     return 0;
 }
 
