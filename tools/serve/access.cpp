@@ -115,4 +115,8 @@ std::string AccessRules::SessionCookie(const std::string &session, bool tls) {
            (tls ? "; Secure" : "");
 }
 
+bool IsAdmin(std::string_view adminHeader, std::string_view adminToken) {
+    return !adminToken.empty() && SameSecret(adminHeader, adminToken);
+}
+
 } // namespace vlnet::serve

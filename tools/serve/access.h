@@ -50,6 +50,11 @@ private:
     static constexpr size_t kMaxSessions = 256;
 };
 
+// Whether a request's X-Admin-Token header gives the configured admin token (none configured:
+// nobody is). A header of its own, beside the login: no other site's page can send it.
+bool IsAdmin(std::string_view adminHeader, std::string_view adminToken);
+inline constexpr std::string_view kAdminHeader = "X-Admin-Token";
+
 // Compares without leaking through its time where the texts first differ.
 bool SameSecret(std::string_view a, std::string_view b);
 // 128 random bits as hex, from the system's random source.

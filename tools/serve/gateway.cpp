@@ -44,6 +44,7 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
     AddSegmentRoutes(routes_, routeParts_);
     AddTimelineRoutes(routes_, routeParts_);
     AddExportRoutes(routes_, routeParts_);
+    AddFindRoutes(routes_, routeParts_);
     AddCameraMessages(messages_, cameras_);
     AddPlaybackMessages(messages_, playback_);
 }

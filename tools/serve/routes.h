@@ -8,6 +8,8 @@
 //                         GET /api/segments/ID/thumbnail
 //   timeline_routes.cpp   GET /api/timeline (spans, gaps and events per camera), GET /api/events
 //   export_routes.cpp     GET|POST /api/exports (a camera's range as MP4)
+//   find_routes.cpp       GET /api/discover (WS-Discovery), POST /api/cameras (one added to
+//                         the configuration file); an admin's alone
 #pragma once
 
 #include "tools/serve/route_table.h"
@@ -58,5 +60,6 @@ void AddMetricsRoutes(RouteTable &table, const RouteParts &parts);
 void AddSegmentRoutes(RouteTable &table, const RouteParts &parts);
 void AddTimelineRoutes(RouteTable &table, const RouteParts &parts);
 void AddExportRoutes(RouteTable &table, const RouteParts &parts);
+void AddFindRoutes(RouteTable &table, const RouteParts &parts);
 
 } // namespace vlnet::serve

@@ -3,14 +3,15 @@
 // them; nothing is re-encoded on the way. This module wires the parts to the page and to the
 // WebSocket; each part is handed what it uses.
 
-import { KIND, PLAYBACK_VIEW, readHeader, readServerText } from './wire.js';
-import { createStats, silentStats } from './stats.js';
-import { Sound } from './sound.js';
-import { Wall } from './wall.js';
-import { EventList } from './events.js';
-import { Recordings } from './recordings.js';
-import { Playback } from './playback.js';
-import { Timeline } from './timeline.js';
+import {EventList} from './events.js';
+import {FindCameras} from './find.js';
+import {Playback} from './playback.js';
+import {Recordings} from './recordings.js';
+import {Sound} from './sound.js';
+import {createStats, silentStats} from './stats.js';
+import {Timeline} from './timeline.js';
+import {Wall} from './wall.js';
+import {KIND, PLAYBACK_VIEW, readHeader, readServerText} from './wire.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -51,6 +52,7 @@ function showPage(name, timeline) {
   byId('page-live').hidden = name !== 'live';
   byId('page-recordings').hidden = name !== 'recordings';
   byId('page-timeline').hidden = name !== 'timeline';
+  byId('page-find').hidden = name !== 'find';
   byId('wall-size-label').hidden = name !== 'live';
   if (name === 'timeline') timeline.show();
 }
@@ -78,6 +80,13 @@ function start() {
   }, {
     playAt: (camera, at) => playback.playAt(camera, at),
     playRange: (camera, from, to) => playback.playRange(camera, from, to),
+  });
+  new FindCameras({
+      token : byId('find-token'),
+      search : byId('find-search'),
+      status : byId('find-status'),
+      list : document.querySelector('#found tbody'),
+      form : byId('find-add'),
   });
   new Recordings({ form: byId('search'), status: byId('search-status'), table: byId('results') }, {
     play: (recording) => playback.play(recording),
