@@ -20,10 +20,21 @@ fi
 
 ns="vlnet-discover-$$-$RANDOM"
 server_pid=""
+# Ends a process of ours by its id: asked first, killed if it has not ended within 2 s (the
+# peer, stopped as it starts, may not end by itself).
+stop() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 20); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    [ -z "$server_pid" ] || stop "$server_pid"
     # Whatever else of ours still runs in the namespace, by its id, then the namespace.
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do stop "$pid"; done
     ip netns del "$ns" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -83,7 +94,7 @@ fi
 grep -q 'no interface eth9 is up with IPv4' <<<"$err" || fail "--interface eth9: $err"
 
 # With the peer gone, nobody answers.
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
+stop "$server_pid"; server_pid=""
 out=$(in_ns "$vlnet" discover --seconds 1)
 grep -q '^0 devices answered (probed on lo)$' <<<"$out" || fail "after the peer ended: $out"
 echo "PASS"
