@@ -12,7 +12,13 @@ sees:
   recording whose file plays;
 - a wrong password shows "credentials refused" for that camera; answers of 100 MB, malformed XML
   and entity expansion are each refused with a message for their camera, while the server goes
-  on serving the others.
+  on serving the others;
+- the find page lists the device WS-Discovery finds (the peer's wsd_simple_server) and adds it,
+  with its password, to the configuration file, which stays its owner's alone; without the admin
+  token both are refused.
+
+As root it runs itself in a network namespace of its own whose one interface is its loopback, so
+that the discovery's multicast never leaves it; elsewhere the find page's part is skipped.
 
 Usage: serve_onvif_test.py VLNET GST_RTSP_SERVER BUILD_DIR"""
 import base64
@@ -23,11 +29,13 @@ import math
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -111,7 +119,94 @@ def held(browser, tile, move, seconds=0.3):
     browser.evaluate(f"{button}.dispatchEvent(new PointerEvent('pointerup', {{bubbles: true}}))")
 
 
+IN_NAMESPACE = "VLNET_TEST_NETNS"
+
+
+def in_own_namespace():
+    """Runs this test again inside a network namespace of its own (loopback only, multicast
+    routed there); its exit status, or None when no namespace can be made."""
+    if os.environ.get(IN_NAMESPACE) or os.geteuid() != 0 or not shutil.which("ip"):
+        return None
+    name = f"vlnet-onvif-{os.getpid()}"
+    if subprocess.run(["ip", "netns", "add", name], capture_output=True).returncode != 0:
+        return None
+    try:
+        for step in (["ip", "link", "set", "lo", "up"], ["ip", "link", "set", "lo", "multicast", "on"],
+                     ["ip", "route", "add", "224.0.0.0/4", "dev", "lo"]):
+            subprocess.run(["ip", "netns", "exec", name] + step, check=True)
+        return subprocess.run(["ip", "netns", "exec", name, sys.executable] + sys.argv,
+                              env=dict(os.environ, **{IN_NAMESPACE: name})).returncode
+    finally:
+        # What of ours outlived the run in the namespace, by its id, then the namespace.
+        left = subprocess.run(["ip", "netns", "pids", name], capture_output=True, text=True)
+        for pid in left.stdout.split():
+            try:
+                os.kill(int(pid), 9)
+            except OSError:
+                pass
+        subprocess.run(["ip", "netns", "del", name], capture_output=True)
+
+
+def find_case(browser, base, config, fake, work):
+    """The find page: the peer's WS-Discovery server answers for a device not configured yet (the
+    fake's address: the peer's own is a camera already), which is added with its login."""
+    wsd_binary = os.path.join(BUILD_DIR, "onvif_peer", "src", "wsd_simple_server")
+    wsd_files = os.path.join(BUILD_DIR, "onvif_peer", "src", "wsd_files")
+    port = fake.split(":")[2]
+    device = f"http://127.0.0.1:{port}/porch/onvif/device_service"
+    wsd = subprocess.Popen([wsd_binary, "-i", "lo", "-x", f"http://%s:{port}/porch/onvif/device_service",
+                            "-m", "Porch%20Cam", "-n", "PeerMaker", "-p", f"{work}/wsd.pid",
+                            "-t", wsd_files, "-f"], stdout=subprocess.DEVNULL,
+                           stderr=open(f"{work}/wsd.log", "w"))
+    try:
+        refused = urllib.request.Request(f"{base}/api/discover")
+        try:
+            urllib.request.urlopen(refused)
+            status = 200
+        except urllib.error.HTTPError as error:
+            status = error.code
+        check("the search is an admin's alone", status == 403, str(status))
+
+        browser.evaluate("document.getElementById('tab-find').click()")
+        browser.evaluate("document.getElementById('find-token').value = 'the-admin'")
+        rows = None
+        for _ in range(3):  # the peer joins the group just after it starts
+            browser.evaluate("document.getElementById('find-search').click()")
+            rows = wait_for(lambda: browser.evaluate(
+                "document.getElementById('find-status').textContent.endsWith('found') && "
+                "[...document.querySelectorAll('#found tbody tr')].map(r => r.textContent)"), 15)
+            if rows:
+                break
+        check("the find page lists the device on the network",
+              rows and any("Porch Cam" in r and device in r for r in rows), str(rows))
+        browser.evaluate("""(() => { document.querySelector('#found button[data-address]').click();
+            const form = document.getElementById('find-add');
+            form.elements.name.value = 'porch';
+            form.elements.user.value = 'admin';
+            form.elements.password.value = 'secret';
+            form.querySelector('button[type=submit]').click(); })()""")
+        said = wait_for(lambda: "added" in browser.evaluate(
+            "document.getElementById('find-status').textContent"), 10)
+        text = open(config).read()
+        check("the device is added to the configuration with its login",
+              said and f"[camera porch]\nonvif = {device}\nuser = admin\npassword = secret\n"
+              in text, text)
+        mode = stat.S_IMODE(os.stat(config).st_mode)
+        check("the configuration stays its owner's alone", mode == 0o600, oct(mode))
+        check("the password field is emptied", browser.evaluate(
+            "document.getElementById('find-add').elements.password.value") == "")
+    finally:
+        wsd.terminate()
+        try:
+            wsd.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            wsd.kill()
+
+
 def main():
+    status = in_own_namespace()
+    if status is not None:
+        return status
     work = tempfile.mkdtemp()
     processes = []
     browser = None
@@ -152,6 +247,7 @@ def main():
         config = f"{work}/serve.conf"
         with open(config, "w") as out:
             out.write(f"disk = {disk}\npre-roll-seconds = 1\npost-roll-seconds = 2\n"
+                      "admin-token = the-admin\n"
                       f"[camera wrong]\nonvif = {device}\nuser = admin\npassword = not-it\n"
                       "record = off\n")
             for kind in ("huge", "malformed", "entities"):
@@ -261,6 +357,10 @@ def main():
         check("the server goes on serving the other camera",
               server.poll() is None and cameras["door"]["state"] == "playing" and
               browser.evaluate("window.vlnetStats.drawn[0]") > going)
+        if os.environ.get(IN_NAMESPACE):
+            find_case(browser, base, config, fake, work)
+        else:
+            print("skipped: the find page (WS-Discovery needs a network namespace of its own)")
         log = open(f"{work}/serve.log").read()
         check("no password in the server's output", "secret" not in log and "not-it" not in log,
               log)
