@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace vlnet::serve {
@@ -68,8 +69,12 @@ Reply Discover(const ServeConfig &config) {
 #endif
 }
 
+// One addition at a time: two workers adding at once would each write the file as it was.
+std::mutex fileLock;
+
 // The file with the camera added, in place of the old one; the reason when it cannot be.
 Reply AddToFile(const std::string &file, const NewCamera &camera) {
+    const std::lock_guard<std::mutex> guard(fileLock);
     std::string why;
     if (!camera.password.empty() && !PrivateEnough(file, why)) {
         return MakeError(http::status::conflict, why);
