@@ -119,12 +119,17 @@ protected:
         AddSegmentRoutes(*table_, *parts_);
         AddTimelineRoutes(*table_, *parts_);
         AddExportRoutes(*table_, *parts_);
+        AddFindRoutes(*table_, *parts_);
     }
 
     Answer Call(http::verb method, const std::string &target, const std::string &body = "",
-                std::string authorization = "Bearer t0ken", const std::string &cookie = "") {
+                std::string authorization = "Bearer t0ken", const std::string &cookie = "",
+                const std::string &admin = "") {
         Request request{method, target, 11};
         request.body() = body;
+        if (!admin.empty()) {
+            request.set("X-Admin-Token", admin);
+        }
         const RequestFacts facts{.host = host_, .cookie = cookie, .authorization = authorization};
         Answer answer;
         bool answered = false;
@@ -228,7 +233,7 @@ TEST_F(Routes, AccessComesBeforeEveryRouteButTheOpenOnes) {
         {verb::get, "/", "Bearer t0ken", 200, nullptr},
         {verb::get, "/index.html", "Bearer t0ken", 200, nullptr},
         {verb::get, "/api/cameras?x=%zz", "Bearer t0ken", 400, "malformed request target"},
-        {verb::post, "/api/cameras", "Bearer t0ken", 404, "no such page"},
+        {verb::put, "/api/cameras", "Bearer t0ken", 404, "no such page"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target);
@@ -287,6 +292,11 @@ TEST_F(Routes, CameraActionsAndTheirRefusals) {
          "the recording could not be started"},
         {verb::post, "/api/cameras/front/record?kind=normal&on=0", 409, "no recording to stop"},
         {verb::get, "/api/cameras/front/snapshot", 504, "no picture came from the camera in time"},
+        // The maker's moves are steps: a release has nothing to send, and there is no list of
+        // presets to give.
+        {verb::post, "/api/cameras/front/ptz?move=stop", 200, ""},
+        {verb::get, "/api/cameras/front/presets", 404, "the camera lists no presets"},
+        {verb::post, "/api/cameras/front/preset?token=1", 404, "the camera lists no presets"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target);
@@ -302,6 +312,56 @@ TEST_F(Routes, CameraActionsAndTheirRefusals) {
     EXPECT_EQ(noDisk.status, 409U);
     EXPECT_EQ(noDisk.json.value("error", ""),
               "no record disk is configured (disk = DIR, or --disk DIR)");
+}
+
+TEST_F(Routes, CamerasAreAddedByTheAdminAloneIntoAPrivateFile) {
+    using http::verb;
+    const std::string form = "name=gate&onvif=http%3A%2F%2F10.0.0.7%2Fonvif%2Fdevice_service"
+                             "&user=admin&password=s3cret";
+    // No admin token configured: nobody may.
+    Answer answer = Call(verb::post, "/api/cameras", form);
+    EXPECT_EQ(answer.status, 403U);
+    EXPECT_EQ(answer.json.value("error", ""),
+              "adding cameras needs admin-token = SECRET in the configuration file");
+    const fs::path file = disk_.Path() / "serve.conf";
+    {
+        std::ofstream out(file);
+        out << "token = t0ken\n[camera front]\naddress = 10.0.0.5\n";
+    }
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    config_.adminToken = "boss";
+    config_.configFile = file.string();
+    Build();
+    for (const char *wrong : {"", "bos", "Boss", "boss2"}) {
+        answer = Call(verb::post, "/api/cameras", form, "Bearer t0ken", "", wrong);
+        EXPECT_EQ(answer.status, 403U) << wrong;
+        answer = Call(verb::get, "/api/discover", "", "Bearer t0ken", "", wrong);
+        EXPECT_EQ(answer.status, 403U) << wrong;
+    }
+    answer = Call(verb::post, "/api/cameras", "name=front&onvif=http%3A%2F%2Fh%2F", "Bearer t0ken",
+                  "", "boss");
+    EXPECT_EQ(answer.status, 400U);
+    answer = Call(verb::post, "/api/cameras", form, "Bearer t0ken", "", "boss");
+    ASSERT_EQ(answer.status, 200U) << answer.body;
+    EXPECT_EQ(answer.json.value("added", ""), "gate");
+    std::ostringstream text;
+    text << std::ifstream(file).rdbuf();
+    EXPECT_NE(text.str().find("[camera gate]\nonvif = http://10.0.0.7/onvif/device_service\n"
+                              "user = admin\npassword = s3cret\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(file.string() + ".new"));
+    // A file others may read gets no password.
+    fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    answer = Call(verb::post, "/api/cameras",
+                  "name=porch&onvif=http%3A%2F%2F10.0.0.8%2Fonvif%2Fdevice_service&password=x",
+                  "Bearer t0ken", "", "boss");
+    EXPECT_EQ(answer.status, 409U) << answer.body;
+    std::ostringstream after;
+    after << std::ifstream(file).rdbuf();
+    EXPECT_EQ(after.str(), text.str());
 }
 
 TEST_F(Routes, CameraStatusIsTheHubsOwnWithItsRecordingFlags) {
