@@ -21,21 +21,18 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
           recordings_, catalog_,
           [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
           [this](std::function<void()> job) { asio::post(workers_, std::move(job)); }),
-      routeParts_{
-          config_,
-          cameras_,
-          recordings_,
-          scratch_,
-          catalog_,
-          [this](std::function<Reply()> work, Respond respond) {
-              Offload(std::move(work), std::move(respond));
-          },
-          [this](const CameraHub &hub, bool on) { return recorder_ && recorder_->Hold(hub, on); },
-          [this](MetricsSnapshot &snapshot) {
-              if (recorder_) {
-                  recorder_->AddFigures(snapshot);
-              }
-          }},
+      routeParts_{config_, cameras_, recordings_, scratch_, catalog_,
+                  [this](std::function<Reply()> work, Respond respond) {
+                      Offload(std::move(work), std::move(respond));
+                  },
+                  [this](const CameraHub &hub, bool on) {
+                      return recorder_ && recorder_->Hold(hub, on);
+                  },
+                  [this](MetricsSnapshot &snapshot) {
+                      if (recorder_) {
+                          recorder_->AddFigures(snapshot);
+                      }
+                  }},
       routes_(access_, Tls()) {
     AddPageRoutes(routes_);
     AddCameraRoutes(routes_, routeParts_);
