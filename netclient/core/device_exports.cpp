@@ -7,8 +7,12 @@
 #include "client_context.h"
 #include "net/device_commands.h"
 #include "net/mctp.h"
-#include "talk/talk.h"
 #include "platform/shared_field.h"
+#include "talk/host_voice.h"
+#include "talk/talk.h"
+
+#include <memory>
+#include <mutex>
 
 using Client = vlnet::ClientContext; // ::ClientContext is the handle's opaque type
 using vlnet::DeviceLink;
@@ -53,6 +57,21 @@ template <typename Use> int32_t WithLink(VLNET_HANDLE handle, Use &&use) {
 int32_t ResultCommand(const DeviceLink &link, const std::string &message, int fields) {
     const auto answer = vlnet::MctpExchange(DeviceOf(link), message, vlnet::kCommandTimes);
     return answer && vlnet::ResultAnswerOk(answer->c_str(), fields) ? 1 : 0;
+}
+
+// A new conversation in place of the one the client has, with the host's voice when given.
+int32_t StartTalk(Client &client, DeviceLink &link,
+                  std::shared_ptr<vlnet::HostVoiceQueue> hostVoice) {
+    if (link.device.transport == VLNET_TRANSPORT_UDP) {
+        return 0; // the proprietary stream offers no talk
+    }
+    const std::lock_guard<std::mutex> guard(link.talkLock);
+    if (link.talk) {
+        link.talk->Stop();
+        link.talk.reset();
+    }
+    link.talk = std::make_unique<CTalk2VS>(DeviceOf(link), &client.stream, std::move(hostVoice));
+    return link.talk->Start(); // the conversation stays with the client even when it fails
 }
 
 } // namespace
@@ -154,25 +173,40 @@ VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, in
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE handle) {
-    return WithLink(handle, [](Client &client, DeviceLink &link) -> int32_t {
-        if (link.device.transport == VLNET_TRANSPORT_UDP) {
-            return 0; // the proprietary stream offers no talk
+    return WithLink(
+        handle, [](Client &client, DeviceLink &link) { return StartTalk(client, link, nullptr); });
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartHostTalk(VLNET_HANDLE handle) {
+    return WithLink(handle, [](Client &client, DeviceLink &link) {
+        return StartTalk(client, link, std::make_shared<vlnet::HostVoiceQueue>());
+    });
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientPutTalkPcm(VLNET_HANDLE handle, const int16_t *pcm,
+                                                    int32_t samples, int32_t rate) {
+    if (samples < 0 || (pcm == nullptr && samples > 0)) {
+        return 0;
+    }
+    return WithLink(handle, [&](Client &, DeviceLink &link) -> int32_t {
+        const std::lock_guard<std::mutex> guard(link.talkLock);
+        vlnet::HostVoiceQueue *queue = link.talk ? link.talk->HostVoice() : nullptr;
+        if (queue == nullptr) {
+            return 0; // no talk, or one that takes the capture device
         }
-        if (link.talk) {
-            link.talk->Stop();
-            link.talk.reset();
-        }
-        link.talk = std::make_unique<CTalk2VS>(DeviceOf(link), &client.stream);
-        return link.talk->Start(); // the conversation stays with the client even when it fails
+        return queue->Put({pcm, static_cast<size_t>(samples)}, rate) ? 1 : 0;
     });
 }
 
 VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE handle) {
     vlnet::WithClient(handle, [](Client &client) {
         DeviceLink *link = client.Link();
-        if (link != nullptr && link->talk) {
-            link->talk->Stop();
-            link->talk.reset();
+        if (link != nullptr) {
+            const std::lock_guard<std::mutex> guard(link->talkLock);
+            if (link->talk) {
+                link->talk->Stop();
+                link->talk.reset();
+            }
         }
     });
 }
