@@ -43,6 +43,17 @@ vlnet::DeviceAddress DeviceOf(const DeviceLink &link) {
     return device;
 }
 
+void StopTalk(DeviceLink &link) {
+    std::unique_ptr<CTalk2VS> talk;
+    {
+        const std::lock_guard<std::mutex> guard(link.talkLock);
+        talk = std::move(link.talk);
+    }
+    if (talk) {
+        talk->Stop();
+    }
+}
+
 int32_t Channel(const DeviceLink &link) { return Load(link.device.channel); }
 
 // The device side of a live client: `use(client, link)`, or 0 for a handle that is not live and
@@ -59,19 +70,25 @@ int32_t ResultCommand(const DeviceLink &link, const std::string &message, int fi
     return answer && vlnet::ResultAnswerOk(answer->c_str(), fields) ? 1 : 0;
 }
 
-// A new conversation in place of the one the client has, with the host's voice when given.
+// A new conversation in place of the one the client has, with the host's voice when given. The
+// old one is stopped outside talkLock, which the host's PCM takes: a stop may wait for a
+// connection attempt, and the PCM must not.
 int32_t StartTalk(Client &client, DeviceLink &link,
                   std::shared_ptr<vlnet::HostVoiceQueue> hostVoice) {
     if (link.device.transport == VLNET_TRANSPORT_UDP) {
         return 0; // the proprietary stream offers no talk
     }
-    const std::lock_guard<std::mutex> guard(link.talkLock);
-    if (link.talk) {
-        link.talk->Stop();
-        link.talk.reset();
+    StopTalk(link);
+    auto talk = std::make_unique<CTalk2VS>(DeviceOf(link), &client.stream, std::move(hostVoice));
+    const int32_t started = talk->Start(); // it stays with the client even when it fails
+    {
+        const std::lock_guard<std::mutex> guard(link.talkLock);
+        std::swap(link.talk, talk);
     }
-    link.talk = std::make_unique<CTalk2VS>(DeviceOf(link), &client.stream, std::move(hostVoice));
-    return link.talk->Start(); // the conversation stays with the client even when it fails
+    if (talk) {
+        talk->Stop(); // one another thread started meanwhile
+    }
+    return started;
 }
 
 } // namespace
@@ -200,13 +217,8 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientPutTalkPcm(VLNET_HANDLE handle, const i
 
 VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE handle) {
     vlnet::WithClient(handle, [](Client &client) {
-        DeviceLink *link = client.Link();
-        if (link != nullptr) {
-            const std::lock_guard<std::mutex> guard(link->talkLock);
-            if (link->talk) {
-                link->talk->Stop();
-                link->talk.reset();
-            }
+        if (DeviceLink *link = client.Link()) {
+            StopTalk(*link);
         }
     });
 }
