@@ -89,7 +89,8 @@ export class Talk {
         this.pump();
       })
       .catch((error) => {
-        if (this.camera !== asked) return;
+        // Passed over when the server said no first: that answer stays on the button.
+        if (this.camera !== asked || (this.state !== 'asking' && this.state !== 'talking')) return;
         this.sendText(talkText(asked, false));
         this.release();
         this.state = 'refused';
