@@ -75,6 +75,13 @@ export class Talk {
     // Made in the click, so the browser lets it run.
     if (!this.audio) this.audio = new AudioContext();
     if (this.audio.state === 'suspended') this.audio.resume();
+    if (!navigator.mediaDevices) {
+      // Not a secure context: plain http:// from another machine.
+      this.state = 'refused';
+      this.why = 'the browser gives the microphone to https:// pages only';
+      this.changed();
+      return;
+    }
     this.sendText(talkText(camera, true));
     this.changed();
     const asked = camera;
