@@ -36,9 +36,9 @@ void CSendThread::Thread() {
         return; // nothing to send with; the conversation stays as it is
     }
     int16_t pcm[vlnet::kTalkFrameSamples];
-    // The device's first frames are the sound of its opening: they go.
-    voice->NextFrame(pcm);
-    voice->NextFrame(pcm);
+    for (int i = 0; i < voice->OpeningFrames(); ++i) {
+        voice->NextFrame(pcm);
+    }
     std::vector<uint8_t> frame(1024);
     std::vector<uint8_t> packet(vlnet::kUplinkHeaderSize + 1024);
     while (!StopRequested()) {

@@ -36,6 +36,8 @@ public:
     void Close() override;
     // The oldest waiting frame of 160 samples; false when none came within 10 ms.
     bool NextFrame(int16_t *pcm) override;
+    // The device's first frames are the sound of its opening.
+    int OpeningFrames() const override { return 2; }
     // Frames overwritten because the sender was behind.
     uint64_t Overwritten() const { return overwritten_.load(std::memory_order_relaxed); }
 

@@ -21,6 +21,8 @@ public:
     virtual void Close() = 0;
     // The next frame of 160 samples; false when none is due within about 10 ms.
     virtual bool NextFrame(int16_t *pcm) = 0;
+    // Frames at the start that are no voice and go unsent.
+    virtual int OpeningFrames() const { return 0; }
 };
 
 // The host's queue when it gives one, else the capture device.
