@@ -6,7 +6,8 @@ plays a 1 kHz tone from a WAV file made here, talks to vlnet-devsim through the 
 - the page asks for the microphone only when the button is pressed;
 - the simulator receives the talk stream, and the tone it decoded is 1 kHz within 2 %;
 - a second browser asking to talk to the same camera is told it is busy, and the button says so;
-- once the first page's socket closes, the second one may talk.
+- once the first page's socket closes, the second one may talk;
+- a camera that does not answer the talk request is said so.
 
 Usage: serve_talk_browser_test.py VLNET DEVSIM"""
 import math
@@ -98,10 +99,16 @@ def main():
                            r"listening on 127\.0\.0\.1:(\d+)")
         processes.append(sim)
         port = found.group(1)
+        # A camera that streams but refuses talk.
+        refusing, found = start([DEVSIM, "--h264", stream, "--talk-refuse"], f"{work}/refusing.log",
+                                r"listening on 127\.0\.0\.1:(\d+)")
+        processes.append(refusing)
+        refusing_port = found.group(1)
         config = f"{work}/serve.conf"
         with open(config, "w") as out:
             out.write(f"[camera cam1]\naddress = 127.0.0.1:{port}\n"
-                      f"[camera standard]\naddress = 127.0.0.1:{port}\ntalk = off\n")
+                      f"[camera standard]\naddress = 127.0.0.1:{port}\ntalk = off\n"
+                      f"[camera silent]\naddress = 127.0.0.1:{refusing_port}\n")
         server, found = start([VLNET, "serve", "--listen", "127.0.0.1:0", "--config", config],
                               f"{work}/serve.log", r"http://127\.0\.0\.1:(\d+)/",
                               env=dict(os.environ, VLNET_AUDIO_DEVICE="none",
@@ -145,6 +152,14 @@ def main():
         check("once the first page has gone the second one may talk",
               wait_for(lambda: talk_state(second) == "talking", 15), talk_state(second))
         wait_for(lambda: False, 1)
+
+        press(second, 2)
+        silent = wait_for(lambda: "does not answer" in second.evaluate(
+            "document.querySelectorAll('.tile-message')[2].textContent"), 15)
+        check("a camera that does not answer the talk request is said so", silent,
+              second.evaluate("document.querySelectorAll('.tile-message')[2].textContent"))
+        check("talking to another camera ended the talk to the first",
+              talk_state(second, 0) == "idle", talk_state(second, 0))
 
         sim.send_signal(signal.SIGTERM)
         sim.wait(10)

@@ -102,8 +102,8 @@ class Tile {
     this.select.innerHTML = options.join('');
     const camera = cameras.find((c) => c.name === this.camera);
     this.index = camera ? camera.index : -1;
-    this.renderTalk(camera);
     if (!camera) {
+      this.renderTalk(camera);
       this.stateBadge.textContent = '';
       this.info.textContent = '';
       this.rec.hidden = true;
@@ -122,6 +122,7 @@ class Tile {
       button.classList.toggle('on', button.dataset.kind === 'alarm' ? camera.alarmRecording : camera.recording);
     }
     this.element.querySelector('.sound').classList.toggle('on', soundCamera === this.camera);
+    this.renderTalk(camera); // last: a talk's trouble is said over the camera's state
   }
 
   flag(event) {
