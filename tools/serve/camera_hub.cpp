@@ -56,7 +56,7 @@ bool WholeJpeg(const std::string &path) {
 CameraHub::CameraHub(uint16_t index, CameraConfig config, Poster post,
                      std::unique_ptr<CameraDevice> device, DeviceNotify notify)
     : index_(index), config_(std::move(config)), post_(std::move(post)), device_(std::move(device)),
-      address_(config_.address) {
+      address_(config_.address), talk_(OffersTalk(config_), [this] { return handle_.load(); }) {
     if (device_) {
         deviceThread_ = std::make_unique<DeviceThread>(
             config_.name, *device_, *this,
@@ -130,6 +130,7 @@ void CameraHub::UseStream(const std::string &address) {
     if (!StartClient(triedTcp_ ? VLNET_TRANSPORT_RTSP_TCP : TransportOf(config_), why)) {
         DeviceFailure(why);
     }
+    talk_.Apply(); // a page's talk goes on with the new client
 }
 
 bool CameraHub::StreamFailing() const {
@@ -173,6 +174,7 @@ CameraStatus CameraHub::Poll() {
         std::string why;
         StartClient(VLNET_TRANSPORT_RTSP_TCP, why);
         client = handle_.load();
+        talk_.Apply(); // a page's talk goes on with the new client
     }
     status.state = client != nullptr ? StateText(VLNET_GetClientState(client)) : "connecting";
     char failure[256] = {};
@@ -204,6 +206,7 @@ CameraStatus CameraHub::Poll() {
         status.packetsReceived = stats.packetsReceived;
         status.packetsLost = stats.packetsLost;
         status.bytesRecorded = stats.bytesRecorded;
+        status.talkConnected = stats.talkConnected != 0;
     }
     status.pictures = pictures_.load(std::memory_order_relaxed);
     int32_t kbps = 0;

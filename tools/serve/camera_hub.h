@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tools/serve/camera_device.h"
+#include "tools/serve/camera_talk.h"
 #include "tools/serve/onvif_camera.h"
 #include "tools/serve/serve_config.h"
 #include "tools/serve/viewer_queue.h"
@@ -50,6 +51,7 @@ struct CameraStatus {
     uint64_t reconnects = 0; // kept by the hub across its client's restarts
     bool recording = false;
     bool alarmRecording = false;
+    bool talkConnected = false; // the page's talk reached the device
 };
 
 // A camera's device notice (an ONVIF event), from the camera's thread.
@@ -102,6 +104,9 @@ public:
     void DeviceFailure(const std::string &why) override;
 
     VLNET_HANDLE Handle() const { return handle_.load(); }
+    // The page's talk to this camera (camera_talk.h says which thread calls what).
+    CameraTalk &Talk() { return talk_; }
+    const CameraTalk &Talk() const { return talk_; }
     // Grows each time the library client is made (the TCP fall-back makes it again): what was
     // recorded on the one before ended with it. Any thread.
     uint64_t Session() const { return sessions_.load(); }
@@ -133,6 +138,7 @@ private:
     bool fanningOut_ = false;      // FanOut is walking viewers_
     CameraStatus status_;          // server's thread only
     bool everRan_ = false;         // server's thread only
+    CameraTalk talk_;
 };
 
 } // namespace vlnet::serve

@@ -60,7 +60,10 @@ nlohmann::json CameraList::Json() const {
                         {"kbps", s.kbps},
                         {"recording", s.recording},
                         {"alarmRecording", s.alarmRecording},
-                        {"presets", hub->Device() != nullptr}});
+                        {"presets", hub->Device() != nullptr},
+                        {"talk", hub->Talk().Offered()},
+                        {"talkBusy", hub->Talk().Busy()},
+                        {"talkConnected", s.talkConnected}});
     }
     return list;
 }

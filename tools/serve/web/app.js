@@ -3,20 +3,21 @@
 // them; nothing is re-encoded on the way. This module wires the parts to the page and to the
 // WebSocket; each part is handed what it uses.
 
-import {EventList} from './events.js';
-import {FindCameras} from './find.js';
-import {Playback} from './playback.js';
-import {Recordings} from './recordings.js';
-import {Sound} from './sound.js';
-import {createStats, silentStats} from './stats.js';
-import {Timeline} from './timeline.js';
-import {Wall} from './wall.js';
-import {KIND, PLAYBACK_VIEW, readHeader, readServerText} from './wire.js';
+import { KIND, PLAYBACK_VIEW, readHeader, readServerText } from './wire.js';
+import { createStats, silentStats } from './stats.js';
+import { Sound } from './sound.js';
+import { Wall } from './wall.js';
+import { EventList } from './events.js';
+import { Recordings } from './recordings.js';
+import { Playback } from './playback.js';
+import { Timeline } from './timeline.js';
+import { FindCameras } from './find.js';
+import { Talk } from './talk.js';
 
 const byId = (id) => document.getElementById(id);
 
-// The WebSocket, opened again 2 s after it closes. `send` drops what comes while it is closed:
-// each opening sends the wall's state anew.
+// The WebSocket, opened again 2 s after it closes. `send` (a text, or an ArrayBuffer for the
+// talk's samples) drops what comes while it is closed: each opening sends the wall's state anew.
 class Link {
   constructor({ opened, closed, text, binary }) {
     this.socket = null;
@@ -65,7 +66,9 @@ function start() {
 
   let link = null;
   const send = (text) => link.send(text);
-  const wall = new Wall({ element: byId('wall'), template: byId('tile-template'), send, sound: new Sound(), stats });
+  let wall = null;
+  const talk = new Talk({ sendText: send, sendBinary: send, changed: () => wall && wall.render() });
+  wall = new Wall({ element: byId('wall'), template: byId('tile-template'), send, sound: new Sound(), stats, talk });
   const events = new EventList(byId('event-list'), byId('event-count'));
   let timeline = null;
   const playback = new Playback({
@@ -82,11 +85,8 @@ function start() {
     playRange: (camera, from, to) => playback.playRange(camera, from, to),
   });
   new FindCameras({
-      token : byId('find-token'),
-      search : byId('find-search'),
-      status : byId('find-status'),
-      list : document.querySelector('#found tbody'),
-      form : byId('find-add'),
+    token: byId('find-token'), search: byId('find-search'), status: byId('find-status'),
+    list: document.querySelector('#found tbody'), form: byId('find-add'),
   });
   new Recordings({ form: byId('search'), status: byId('search-status'), table: byId('results') }, {
     play: (recording) => playback.play(recording),
@@ -102,6 +102,7 @@ function start() {
     closed: () => {
       badge.textContent = 'disconnected';
       wall.resetDecoders();
+      talk.dropped();
     },
     text: (text) => {
       const message = readServerText(text);
@@ -114,6 +115,8 @@ function start() {
         if (message.event === 'motion' || message.event === 'alarm') wall.flag(message);
       } else if (message.type === 'playback') {
         playback.status(message);
+      } else if (message.type === 'talk') {
+        talk.answer(message);
       }
     },
     binary: (buffer) => {
