@@ -254,6 +254,11 @@ TEST(ServeConfig, OnvifCameras) {
     EXPECT_NE(why.find("VLNET_PASSWORD"), std::string::npos) << why;
     EXPECT_EQ(why.find("pw"), std::string::npos) << why;
     EXPECT_FALSE(ParseCameraOption("gate=onvif://admin@", why));
+    // The maker's talk is no ONVIF camera's, unless its section says it is.
+    EXPECT_FALSE(OffersTalk(*camera));
+    CameraConfig talking = *camera;
+    talking.talk = true;
+    EXPECT_TRUE(OffersTalk(talking));
 }
 
 TEST(ServeConfig, CamerasAddedFromTheFindPage) {
