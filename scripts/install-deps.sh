@@ -29,6 +29,8 @@ packages=(
     gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav chromium nodejs
     prometheus faketime sqlite3
+    # ONVIF: the discovery's XML reader; its tests' network namespaces and the ONVIF peer's build
+    libpugixml-dev iproute2 make libtomcrypt-dev libjson-c-dev
 )
 check=0
 for option in "$@"; do
