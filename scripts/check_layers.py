@@ -40,7 +40,7 @@ BELOW = {
 }
 LAYERS = set(BELOW)
 ABOVE_CORE = {"tools", "replay", "config"}
-STANDALONE = {"search", "h264dec", "archive"}
+STANDALONE = {"search", "h264dec", "archive", "onvif"}
 # Hosts that must use the public interface alone: the command-line tool and the two programs.
 PUBLIC_ONLY = {ROOT / "tools" / "vlnet_main.cpp",
                *(ROOT / "tools" / "verbs").glob("*.h"), *(ROOT / "tools" / "verbs").glob("*.cpp")}
