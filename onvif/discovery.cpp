@@ -345,6 +345,15 @@ bool OnLocalNetwork(uint32_t address, std::span<const Subnet> subnets) {
     });
 }
 
+const ServiceAddress *AskableService(const ProbeMatch &match, std::span<const Subnet> subnets) {
+    for (const ServiceAddress &service : match.services) {
+        if (OnLocalNetwork(service.host, subnets)) {
+            return &service;
+        }
+    }
+    return nullptr;
+}
+
 std::string AddressText(uint32_t address) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, address >> 16 & 0xff,
@@ -353,7 +362,7 @@ std::string AddressText(uint32_t address) {
 }
 
 void DeviceList::Add(const ProbeMatch &match, uint32_t source) {
-    const auto same = [&match](const Device &device) {
+    const auto same = [&match](const DiscoveredDevice &device) {
         if (!match.endpoint.empty()) {
             return device.match.endpoint == match.endpoint;
         }

@@ -87,12 +87,16 @@ struct Subnet {
 // On a directly connected subnet, or loopback (127.0.0.0/8).
 bool OnLocalNetwork(uint32_t address, std::span<const Subnet> subnets);
 
+// The service address a device may be asked at, with a login: the first whose host is on the
+// local network; none when it has no such address.
+const ServiceAddress *AskableService(const ProbeMatch &match, std::span<const Subnet> subnets);
+
 // "a.b.c.d" of a host-order address.
 std::string AddressText(uint32_t address);
 
 // A device as heard, its answers merged: the same endpoint answering twice (a probe repeated,
 // several interfaces) is one device; without an endpoint id, the same first service address.
-struct Device {
+struct DiscoveredDevice {
     ProbeMatch match;                   // services, types and scopes merged from every answer
     std::vector<uint32_t> answeredFrom; // source addresses, host order
 };
@@ -100,10 +104,10 @@ struct Device {
 class DeviceList {
 public:
     void Add(const ProbeMatch &match, uint32_t source);
-    const std::vector<Device> &Devices() const { return devices_; }
+    const std::vector<DiscoveredDevice> &Devices() const { return devices_; }
 
 private:
-    std::vector<Device> devices_;
+    std::vector<DiscoveredDevice> devices_;
 };
 
 } // namespace onvif

@@ -260,7 +260,7 @@ TEST(Discovery, ADeviceAnsweringTwiceOrOnTwoAddressesIsListedOnce) {
     list.Add(match("", "http://192.168.1.22/x"), 0xc0a80116);
     list.Add(match("", "http://192.168.1.22/x"), 0xc0a80116);
     ASSERT_EQ(list.Devices().size(), 3u);
-    const onvif::Device &a = list.Devices()[0];
+    const onvif::DiscoveredDevice &a = list.Devices()[0];
     ASSERT_EQ(a.match.services.size(), 2u);
     EXPECT_EQ(a.match.services[1].text, "http://10.0.0.20/onvif/device_service");
     EXPECT_EQ(a.answeredFrom, (std::vector<uint32_t>{0xc0a80114, 0x0a000014}));
