@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -33,7 +34,7 @@ std::string BoundText(std::size_t bytes) {
 // The steps of one exchange, each started by the last one's end, all on one io_context.
 struct Exchange {
     Exchange(asio::io_context &context, const HttpRequest &request, std::size_t maxBodyBytes)
-        : resolver(context), socket(context), address(request.address) {
+        : resolver(context), socket(context), address(request.address), bound(maxBodyBytes) {
         message.method(http::verb::post);
         message.target(request.address.target);
         message.version(11);
@@ -48,7 +49,7 @@ struct Exchange {
         }
         message.body() = request.body;
         message.prepare_payload();
-        parser.body_limit(maxBodyBytes);
+        parser.body_limit(maxBodyBytes + 1); // the pieces are checked below as well
         parser.header_limit(64 * 1024);
     }
 
@@ -81,27 +82,58 @@ struct Exchange {
             });
     }
 
+    // The header first: a declared length past the bound is refused before any of the body is
+    // read. Then the body a piece at a time, each piece checked against the bound, so that an
+    // answer without a length (or lying about it) is cut off there too.
     void Read() {
-        http::async_read(
-            socket, buffer, parser, [this](boost::system::error_code error, std::size_t) {
-                if (error == http::error::body_limit || error == http::error::header_limit ||
-                    error == http::error::buffer_overflow) {
-                    return Fail("answer too large");
-                }
-                if (error) {
-                    return Fail("no answer: " + error.message());
-                }
-                HttpAnswer answer;
-                http::response<http::string_body> response = parser.release();
-                answer.status = static_cast<int>(response.result_int());
-                const auto [first, last] = response.equal_range(http::field::www_authenticate);
-                for (auto field = first; field != last; ++field) {
-                    answer.challenges.emplace_back(field->value());
-                }
-                answer.body = std::move(response.body());
-                result = std::move(answer);
-                Close();
-            });
+        http::async_read_header(socket, buffer, parser,
+                                [this](boost::system::error_code error, std::size_t) {
+                                    if (error) {
+                                        return Failed(error);
+                                    }
+                                    const auto length = parser.content_length();
+                                    if (length && *length > bound) {
+                                        return Fail("answer too large");
+                                    }
+                                    ReadBody();
+                                });
+    }
+
+    void ReadBody() {
+        if (parser.is_done()) {
+            return Done();
+        }
+        http::async_read_some(socket, buffer, parser,
+                              [this](boost::system::error_code error, std::size_t) {
+                                  if (parser.get().body().size() > bound) {
+                                      return Fail("answer too large");
+                                  }
+                                  if (error) {
+                                      return Failed(error);
+                                  }
+                                  ReadBody();
+                              });
+    }
+
+    void Failed(boost::system::error_code error) {
+        if (error == http::error::body_limit || error == http::error::header_limit ||
+            error == http::error::buffer_overflow) {
+            return Fail("answer too large");
+        }
+        Fail("no answer: " + error.message());
+    }
+
+    void Done() {
+        HttpAnswer answer;
+        http::response<http::string_body> response = parser.release();
+        answer.status = static_cast<int>(response.result_int());
+        const auto [first, last] = response.equal_range(http::field::www_authenticate);
+        for (auto field = first; field != last; ++field) {
+            answer.challenges.emplace_back(field->value());
+        }
+        answer.body = std::move(response.body());
+        result = std::move(answer);
+        Close();
     }
 
     void Fail(std::string text) {
@@ -121,6 +153,7 @@ struct Exchange {
     tcp::resolver resolver;
     tcp::socket socket;
     HttpAddress address;
+    std::size_t bound;
     http::request<http::string_body> message;
     boost::beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;

@@ -82,7 +82,8 @@ Result<std::string> Device::State::Call(const HttpAddress &target, const soap::R
     HttpRequest http;
     http.address = target;
     http.contentType = "application/soap+xml; charset=utf-8; action=\"" + request.action + "\"";
-    http.body = soap::EnvelopeText(request, security, to);
+    http.body = soap::EnvelopeText(request, security, to,
+                                   to.empty() ? "" : soap::MessageId(wsse::RandomNonce()));
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool answered = challenge.has_value() && login;
         http.authorization.clear();

@@ -38,7 +38,26 @@ std::string Seconds(long long seconds) {
 
 } // namespace
 
-std::string EnvelopeText(const Request &request, std::string_view security, std::string_view to) {
+std::string MessageId(std::string_view random16) {
+    std::string bytes(random16.substr(0, 16));
+    bytes.resize(16, '\0');
+    bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id = "urn:uuid:";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            id += '-';
+        }
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        id += kHex[byte >> 4U];
+        id += kHex[byte & 15U];
+    }
+    return id;
+}
+
+std::string EnvelopeText(const Request &request, std::string_view security, std::string_view to,
+                         std::string_view messageId) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
                        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
                        "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
@@ -53,6 +72,9 @@ std::string EnvelopeText(const Request &request, std::string_view security, std:
     if (!to.empty()) {
         text += Element("wsa:Action", request.action);
         text += Element("wsa:To", to);
+        if (!messageId.empty()) {
+            text += Element("wsa:MessageID", messageId);
+        }
     }
     text += "</s:Header><s:Body>";
     text += request.body;

@@ -14,9 +14,13 @@ struct Request {
 };
 
 // The whole envelope. `security`: a wsse:Security header or empty; `to`: a wsa:To address or
-// empty (the subscription manager's operations name their pull point).
+// empty (the subscription manager's operations name their pull point), sent with wsa:Action and
+// wsa:MessageID `messageId`.
 std::string EnvelopeText(const Request &request, std::string_view security,
-                         std::string_view to = {});
+                         std::string_view to = {}, std::string_view messageId = {});
+
+// "urn:uuid:..." (a version 4 UUID) made of 16 random bytes.
+std::string MessageId(std::string_view random16);
 
 // Device service.
 Request GetSystemDateAndTime();

@@ -4,12 +4,13 @@
 # the answers never leave it; then with a login against the ONVIF device itself
 # (onvif_simple_server under lighttpd, tests/support/onvif_peer.py) in the same namespace. Needs
 # root (ip netns); skipped with the reason otherwise.
-#   vlnet_discover_cli_test.sh VLNET PEER_SOURCE WORK_FOLDER ONVIF_PEER_PY
+#   vlnet_discover_cli_test.sh VLNET PEER_SOURCE WORK_FOLDER ONVIF_PEER_PY ONVIF_PEER_BUILD
 set -euo pipefail
 vlnet=$1
 source_dir=$2
 work=$3
 onvif_peer=$4
+onvif_build=$5 # where the harness builds the device, once for every test that uses it
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -66,7 +67,8 @@ fi
 
 # The ONVIF device the discovery points at, its RTSP address carrying a user and password of
 # its own (to be shown without them).
-ip netns exec "$ns" python3 "$onvif_peer" serve --build-dir "$work" --dir "$work/device" \
+VLNET_ONVIF_PEER=$source_dir ip netns exec "$ns" python3 "$onvif_peer" serve \
+    --build-dir "$onvif_build" --dir "$work/device" \
     --user admin --password s3cret --rtsp "rtsp://viewer:hidden@127.0.0.1:8554/live" \
     >"$work/device.out" 2>"$work/device.err" &
 device_pid=$!
