@@ -396,4 +396,22 @@ void DeviceList::Add(const ProbeMatch &match, uint32_t source) {
     }
 }
 
+void AnswerCollector::Take(std::string_view datagram, size_t size, uint32_t source) {
+    if (!OnLocalNetwork(source, localNetworks_)) {
+        ++dropped_;
+        return;
+    }
+    const ProbeAnswer answer = size > datagram.size() ? ProbeAnswer{{}, "longer than a datagram"}
+                                                      : ReadProbeMatches(datagram, messageId_);
+    if (!answer.error.empty()) {
+        if (refused_++ == 0) {
+            firstRefusal_ = AddressText(source) + ": " + answer.error;
+        }
+        return;
+    }
+    for (const ProbeMatch &match : answer.matches) {
+        devices_.Add(match, source);
+    }
+}
+
 } // namespace onvif

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace onvif {
@@ -108,6 +109,29 @@ public:
 
 private:
     std::vector<DiscoveredDevice> devices_;
+};
+
+// One probe's answers as they come: a datagram from beyond the local network dropped before it
+// is read, one that is not our ProbeMatches refused, the rest merged into the devices.
+class AnswerCollector {
+public:
+    AnswerCollector(std::string messageId, std::vector<Subnet> localNetworks)
+        : messageId_(std::move(messageId)), localNetworks_(std::move(localNetworks)) {}
+    // `size`: the datagram's whole length, larger than datagram.size() when it was cut short.
+    void Take(std::string_view datagram, size_t size, uint32_t source);
+
+    const std::vector<DiscoveredDevice> &Devices() const { return devices_.Devices(); }
+    unsigned Dropped() const { return dropped_; }
+    unsigned Refused() const { return refused_; }
+    const std::string &FirstRefusal() const { return firstRefusal_; } // "SOURCE: why"
+
+private:
+    std::string messageId_;
+    std::vector<Subnet> localNetworks_;
+    DeviceList devices_;
+    unsigned dropped_ = 0;
+    unsigned refused_ = 0;
+    std::string firstRefusal_;
 };
 
 } // namespace onvif

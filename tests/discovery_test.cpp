@@ -268,6 +268,24 @@ TEST(Discovery, ADeviceAnsweringTwiceOrOnTwoAddressesIsListedOnce) {
     EXPECT_EQ(list.Devices()[2].answeredFrom.size(), 1u);
 }
 
+TEST(Discovery, AnswersFromBeyondTheLocalNetworkAreDroppedUnreadAndRefusalsCounted) {
+    const std::string good = Styles()[0].text;
+    onvif::AnswerCollector answers(kOurs, {{0xc0a80105, 0xffffff00}});
+    answers.Take(good, good.size(), 0x08080808);       // beyond: dropped, whatever it says
+    answers.Take("<x", 2, 0x08080809);                 // beyond and unreadable: dropped too
+    answers.Take("<x", 2, 0xc0a80120);                 // local and unreadable: refused
+    answers.Take(good, good.size() + 100, 0xc0a80121); // cut short by the receive buffer
+    EXPECT_TRUE(answers.Devices().empty());
+    answers.Take(good, good.size(), 0xc0a80114);
+    answers.Take(good, good.size(), 0x7f000001); // the same device on loopback
+    EXPECT_EQ(answers.Dropped(), 2u);
+    EXPECT_EQ(answers.Refused(), 2u);
+    EXPECT_EQ(answers.FirstRefusal().rfind("192.168.1.32: not well-formed XML", 0), 0u)
+        << answers.FirstRefusal();
+    ASSERT_EQ(answers.Devices().size(), 1u);
+    EXPECT_EQ(answers.Devices()[0].answeredFrom, (std::vector<uint32_t>{0xc0a80114, 0x7f000001}));
+}
+
 TEST(Discovery, AnAddressIsShownWithoutItsUserInfo) {
     EXPECT_EQ(onvif::WithoutUserInfo("rtsp://admin:secret@192.168.1.20:554/ch0"),
               "rtsp://192.168.1.20:554/ch0");
