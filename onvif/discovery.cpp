@@ -260,10 +260,19 @@ std::string DecodeScopeText(std::string_view encoded) {
 }
 
 std::string Printable(std::string_view text) {
-    std::string shown(text);
-    for (char &c : shown) {
-        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) {
-            c = '?';
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls too, as UTF-8 writes them (U+0080..U+009F): some terminals take U+009B
+        // for the start of an escape.
+        const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (c < ' ' || c == 0x7f || c1) {
+            shown += '?';
+            i += c1 ? 1 : 0;
+        } else {
+            shown += text[i];
         }
     }
     return shown;

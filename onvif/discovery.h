@@ -45,8 +45,8 @@ struct ServiceAddress {
 // An XAddr in the form above, or nothing.
 std::optional<ServiceAddress> ReadServiceAddress(std::string_view text);
 
-// Control characters (a terminal's escapes among them) as '?', so that a device's text can be
-// shown as it is.
+// Control characters (C0, DEL and C1: a terminal's escapes among them) as '?', so that a
+// device's text can be shown as it is.
 std::string Printable(std::string_view text);
 
 // A URL without its "user:password@" (a device's RTSP address may carry them).

@@ -182,6 +182,8 @@ TEST(Discovery, ScopesAreDecodedIntoPrintableText) {
         {"%zz%4", "%zz%4"},           // so does one without two hex digits
         {"%41%62", "Ab"},             // either case of hex digits
         {"tab\there", "tab?here"},    // control characters as they come, too
+        // U+009B, an escape to some terminals, goes; U+00A0 stays.
+        {"a%C2%9B2Jb%C2%A0", "a?2Jb\xc2\xa0"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(onvif::DecodeScopeText(c.encoded), c.decoded) << c.encoded;

@@ -62,8 +62,9 @@ std::string TypeNames(const std::vector<onvif::QualifiedName> &types) {
 void PrintDevice(const onvif::DiscoveredDevice &device, std::span<const onvif::Subnet> local) {
     const onvif::ProbeMatch &match = device.match;
     std::printf("device:    %s\n", onvif::Printable(match.endpoint).c_str());
-    std::printf("name:      %s\n", match.name.c_str());
-    std::printf("hardware:  %s\n", match.hardware.c_str());
+    std::printf("name:      %s\n", match.name.empty() ? "(none given)" : match.name.c_str());
+    std::printf("hardware:  %s\n",
+                match.hardware.empty() ? "(none given)" : match.hardware.c_str());
     std::string from;
     for (uint32_t address : device.answeredFrom) {
         from += (from.empty() ? "" : " ") + onvif::AddressText(address);
