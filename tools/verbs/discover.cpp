@@ -110,7 +110,7 @@ int Run(int argc, char **argv) {
     for (size_t i = 0; i < outcome.devices.size(); ++i) {
         std::printf(i == 0 ? "" : "\n");
         PrintDevice(outcome.devices[i], outcome.localNetworks);
-        if (!options.user.empty()) {
+        if (!options.user.empty() && interrupted == 0) {
             PrintProfiles(onvif::AskableService(outcome.devices[i].match, outcome.localNetworks),
                           login);
         }
