@@ -49,6 +49,10 @@ if ! ip netns add "$ns" 2>"$work.netns-error"; then
     exit 77
 fi
 in_ns() { ip netns exec "$ns" "$@"; }
+if ! in_ns true 2>"$work.netns-error"; then
+    echo "SKIP: cannot enter a network namespace: $(cat "$work.netns-error")" >&2
+    exit 77
+fi
 in_ns ip link set lo up
 in_ns ip link set lo multicast on
 in_ns ip route add 224.0.0.0/4 dev lo
