@@ -46,7 +46,7 @@ void PrintProfiles(const onvif::ServiceAddress *service, const onvif::Credential
         }
         const auto uri = device.StreamUri(profile.token);
         // An address with user info in it is shown without: the device may have put ours there.
-        std::printf("\nrtsp:      %s\n",
+        std::printf("\nrtsp:      %s%s\n", uri ? "" : "not given: ",
                     onvif::Printable(uri ? onvif::WithoutUserInfo(*uri) : uri.error()).c_str());
     }
 }
