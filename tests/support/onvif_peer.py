@@ -14,7 +14,9 @@ As a program (for tests in any language): `onvif_peer.py serve --build-dir B --d
 SIGTERM or SIGINT; `onvif_peer.py build --build-dir B` only builds (exit 77: cannot be built).
 
 The peer keeps its subscriptions in one shared-memory object per machine ("/onvif_subscription"),
-so two peers must not run at once: ctest tests that start one hold RESOURCE_LOCK onvif_peer.
+so two peers must not run at once: a peer holds a lock file (/tmp/vlnet-onvif-peer.lock) while it
+runs, and a second one waits for it, from whichever test run it comes; ctest tests that start
+one also hold RESOURCE_LOCK onvif_peer, so that they do not wait on each other's time.
 Its log goes to /var/log/onvif_simple_server.log (it needs root, as the suite has).
 """
 import argparse
@@ -33,6 +35,7 @@ PEER_SOURCE = pathlib.Path(os.environ.get(
     "VLNET_ONVIF_PEER",
     pathlib.Path(__file__).resolve().parents[3] / "shared" / "peers" / "onvif_simple_server"))
 SKIP = 77  # ctest's SKIP_RETURN_CODE
+MACHINE_LOCK = pathlib.Path("/tmp/vlnet-onvif-peer.lock")
 
 
 class CannotBuild(Exception):
@@ -90,6 +93,21 @@ class OnvifPeer:
         self.presets = presets
         self.port = None
         self.processes = []
+        self.lock = None
+
+    def _take_machine_lock(self, timeout):
+        self.lock = open(MACHINE_LOCK, "a")
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    self.lock.close()
+                    self.lock = None
+                    raise RuntimeError(f"another ONVIF peer held {MACHINE_LOCK} for {timeout} s")
+                time.sleep(0.1)
 
     @property
     def device_url(self):
@@ -213,10 +231,11 @@ $HTTP["url"] =~ "^/onvif/" {{
 """)
         return conf
 
-    def start(self, timeout=10.0):
+    def start(self, timeout=10.0, lock_timeout=240.0):
         source = build(self.build_dir)
+        self._take_machine_lock(lock_timeout)
         # A peer killed earlier may have left its shared memory behind: its notify server then
-        # cannot create it. (Callers hold the onvif_peer lock.)
+        # cannot create it.
         for stale in ("/dev/shm/onvif_subscription", "/dev/shm/sem.onvif_subscription_lock"):
             try:
                 os.unlink(stale)
@@ -269,6 +288,9 @@ $HTTP["url"] =~ "^/onvif/" {{
                     process.kill()
                     process.wait()
         self.processes = []
+        if self.lock is not None:
+            self.lock.close()
+            self.lock = None
 
     def __enter__(self):
         return self.start()
