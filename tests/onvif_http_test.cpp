@@ -258,6 +258,40 @@ TEST(OnvifHttp, DigestLoginAnsweredOnceAndRefusalsTold) {
     }
 }
 
+TEST(OnvifHttp, OlderDevicesListServicesByCapabilitiesOnTheirOwnHost) {
+    Server server([](int socket, const Seen &request, int) {
+        if (request.body.find("GetServices") != std::string::npos) {
+            Server::Send(socket, Reply(Soap("<s:Fault><s:Code><s:Value>s:Sender</s:Value></s:Code>"
+                                            "<s:Reason><s:Text>Unknown action</s:Text></s:Reason>"
+                                            "</s:Fault>"),
+                                       "400 Bad Request"));
+        } else if (request.body.find("GetCapabilities") != std::string::npos) {
+            // Another host and port: only the path and query are followed.
+            Server::Send(socket, Reply(Soap("<t:GetCapabilitiesResponse><t:Capabilities><t:Media>"
+                                            "<t:XAddr>http://203.0.113.9:9999/onvif/media?x=1"
+                                            "</t:XAddr></t:Media></t:Capabilities>"
+                                            "</t:GetCapabilitiesResponse>")));
+        } else {
+            Server::Send(socket, Reply(Soap("<t:GetProfilesResponse><t:Profiles token=\"only\">"
+                                            "<t:Name>One</t:Name></t:Profiles>"
+                                            "</t:GetProfilesResponse>")));
+        }
+    });
+    onvif::Device device(server.Url(), {}, {2s, 1U << 20U});
+    auto profiles = device.Profiles();
+    ASSERT_TRUE(profiles) << profiles.error();
+    ASSERT_EQ(profiles->size(), 1U);
+    EXPECT_EQ(profiles->at(0).token, "only");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[2].head.rfind("POST /onvif/media?x=1 HTTP/1.1", 0), 0U) << requests[2].head;
+    EXPECT_EQ(device.ServiceAddresses()->media,
+              server.Url().substr(0, server.Url().find("/onvif/")) + "/onvif/media?x=1");
+    EXPECT_EQ(device.Move("only", 1, 0, 0).error(), "the device has no PTZ service");
+    EXPECT_EQ(device.Subscribe().error(), "the device has no events service");
+    EXPECT_EQ(server.Requests().size(), 3U) << "the services are asked for once";
+}
+
 TEST(OnvifHttp, OtherFailuresAreTold) {
     {
         // Accepts and never answers.
