@@ -8,6 +8,7 @@
 #include "onvif/soap_xml.h"
 #include "onvif/ws_security.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -106,6 +107,16 @@ Result<std::string> Device::State::Call(const HttpAddress &target, const soap::R
             std::optional<digest::Challenge> offered;
             for (const std::string &value : answer->challenges) {
                 offered = offered ? offered : digest::ParseChallenge(value);
+            }
+            // Basic would send the password readable by anyone on the way: never over http.
+            if (!offered && std::any_of(answer->challenges.begin(), answer->challenges.end(),
+                                        [](const std::string &value) {
+                                            return value.size() >= 5 &&
+                                                   (value.compare(0, 5, "Basic") == 0 ||
+                                                    value.compare(0, 5, "basic") == 0);
+                                        })) {
+                return Failure{"the device asks for HTTP Basic login, which is not sent over "
+                               "plain HTTP"};
             }
             // The same nonce refused again is the password refused; a new one (stale) is tried.
             if (!offered || (answered && offered->nonce == challenge->nonce)) {

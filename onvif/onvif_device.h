@@ -12,7 +12,8 @@
 // refused the user and password (an HTTP 401 after they were sent, or a SOAP fault saying the
 // sender is not authorised), "answer too large" past Options::maxAnswerBytes, "malformed
 // answer", "timed out", "connection refused", "SOAP fault: REASON", "only http:// addresses",
-// "the device has no PTZ service", ... Passwords never appear in a text, a log or an address.
+// "the device has no PTZ service", "the device asks for HTTP Basic login, which is not sent over
+// plain HTTP" (Basic is never answered: the password would travel readable), ... Passwords never appear in a text, a log or an address.
 #pragma once
 
 #include <chrono>

@@ -256,6 +256,18 @@ TEST(OnvifHttp, DigestLoginAnsweredOnceAndRefusalsTold) {
         onvif::Device device(server.Url(), {}, {5s, 1U << 20U});
         EXPECT_EQ(device.Information().error(), "the device asks for a user and password");
     }
+    {
+        Server server([](int socket, const Seen &, int) {
+            Server::Send(
+                socket, Reply("", "401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n"));
+        });
+        onvif::Device device(server.Url(), {"admin", "right"}, {5s, 1U << 20U});
+        EXPECT_EQ(device.Information().error(),
+                  "the device asks for HTTP Basic login, which is not sent over plain HTTP");
+        for (const Seen &request : server.Requests()) {
+            EXPECT_EQ(request.head.find("Basic"), std::string::npos) << request.head;
+        }
+    }
 }
 
 TEST(OnvifHttp, OlderDevicesListServicesByCapabilitiesOnTheirOwnHost) {

@@ -241,6 +241,25 @@ TEST_F(OnvifPeerTest, MotionAndInputEventsRenewAndUnsubscribe) {
     EXPECT_FALSE(device.Pull(*subscription, 1s)) << "a pull after unsubscribing";
 }
 
+TEST_F(OnvifPeerTest, PullRenewsASubscriptionNearItsEnd) {
+    onvif::Device device = Device();
+    auto subscription = device.Subscribe(6s);
+    ASSERT_TRUE(subscription) << subscription.error();
+    const auto first = subscription->terminates;
+    EXPECT_LE(first, std::chrono::system_clock::now() + 7s);
+    ASSERT_TRUE(device.Pull(*subscription, 1s));
+    EXPECT_EQ(subscription->terminates, first) << "renewed with most of its time left";
+    // Less than a third of its lifetime left: the next pull renews it first.
+    std::this_thread::sleep_until(first - 1500ms);
+    auto events = device.Pull(*subscription, 1s);
+    ASSERT_TRUE(events) << events.error();
+    EXPECT_GT(subscription->terminates, first + 2s);
+    // The device still knows it past its first termination time.
+    std::this_thread::sleep_until(first + 1s);
+    EXPECT_TRUE(device.Pull(*subscription, 1s));
+    EXPECT_TRUE(device.Unsubscribe(*subscription));
+}
+
 TEST_F(OnvifPeerTest, WrongPasswordIsCredentialsRefused) {
     onvif::Device device = Device("not-the-password");
     auto info = device.Information();
