@@ -38,7 +38,8 @@ struct Failure {
     std::string text;
 };
 
-// A value or the Failure that took its place.
+// A value or the Failure that took its place. value() (and * and ->) of a failure throws
+// std::bad_variant_access: check ok() first.
 template <typename T> class Result {
 public:
     Result(T value) : state_(std::move(value)) {} // NOLINT(google-explicit-constructor)
@@ -130,7 +131,7 @@ public:
     ~Device();
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
-    Device(Device &&) noexcept;
+    Device(Device &&) noexcept; // a moved-from Device may only be destroyed or assigned to
     Device &operator=(Device &&) noexcept;
 
     // The device's clock less the host's (GetSystemDateAndTime, read once and remembered; the
