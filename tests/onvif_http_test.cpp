@@ -304,6 +304,43 @@ TEST(OnvifHttp, OlderDevicesListServicesByCapabilitiesOnTheirOwnHost) {
     EXPECT_EQ(server.Requests().size(), 3U) << "the services are asked for once";
 }
 
+TEST(OnvifHttp, ADeviceWithMedia2AloneIsAskedThere) {
+    Server server([](int socket, const Seen &request, int) {
+        const auto has = [&](const char *text) {
+            return request.body.find(text) != std::string::npos;
+        };
+        if (has("GetServices")) {
+            Server::Send(socket,
+                         Reply(Soap("<t:GetServicesResponse><t:Service><t:Namespace>"
+                                    "http://www.onvif.org/ver20/media/wsdl</t:Namespace><t:XAddr>"
+                                    "http://cam/onvif/media2</t:XAddr></t:Service>"
+                                    "</t:GetServicesResponse>")));
+        } else if (has("<tr2:GetProfiles>")) {
+            Server::Send(socket, Reply(Soap("<t:GetProfilesResponse><t:Profiles token=\"m2\">"
+                                            "</t:Profiles></t:GetProfilesResponse>")));
+        } else if (has("<tr2:GetSnapshotUri>")) {
+            Server::Send(socket, Reply(Soap("<t:GetSnapshotUriResponse><t:Uri>http://cam/s.jpg"
+                                            "</t:Uri></t:GetSnapshotUriResponse>")));
+        } else if (has("<tr2:GetStreamUri>") && has("<tr2:Protocol>RTSP</tr2:Protocol>")) {
+            Server::Send(socket, Reply(Soap("<t:GetStreamUriResponse><t:Uri>rtsp://cam/m2"
+                                            "</t:Uri></t:GetStreamUriResponse>")));
+        } else {
+            Server::Send(socket, Reply("", "404 Not Found"));
+        }
+    });
+    onvif::Device device(server.Url(), {}, {2s, 1U << 20U});
+    auto profiles = device.Profiles();
+    ASSERT_TRUE(profiles) << profiles.error();
+    ASSERT_EQ(profiles->size(), 1U);
+    EXPECT_EQ(device.SnapshotUri("m2").value(), "http://cam/s.jpg");
+    EXPECT_EQ(device.StreamUri("m2").value(), "rtsp://cam/m2");
+    for (const Seen &request : server.Requests()) {
+        if (request.body.find("GetServices") == std::string::npos) {
+            EXPECT_EQ(request.head.rfind("POST /onvif/media2 ", 0), 0U) << request.head;
+        }
+    }
+}
+
 TEST(OnvifHttp, OtherFailuresAreTold) {
     {
         // Accepts and never answers.
