@@ -152,14 +152,16 @@ Result<std::chrono::seconds> Device::State::Offset() {
         return Failure{address.error()};
     }
     auto text = Call(*address, soap::GetSystemDateAndTime(), false);
-    if (!text) {
+    if (!text && Unreachable(text.error())) {
         return Failure{text.error()};
     }
-    auto deviceTime = soap::ReadSystemDateAndTime(*text);
-    if (!deviceTime) {
-        return Failure{deviceTime.error()};
-    }
-    offset = std::chrono::duration_cast<std::chrono::seconds>(*deviceTime - Clock::now());
+    auto deviceTime = text ? soap::ReadSystemDateAndTime(*text)
+                           : Result<Clock::time_point>(Failure{text.error()});
+    // A device that does not tell its time (a fault, a bad answer) is taken to keep the host's:
+    // its logins then tell whether that was so.
+    offset = deviceTime
+                 ? std::chrono::duration_cast<std::chrono::seconds>(*deviceTime - Clock::now())
+                 : std::chrono::seconds(0);
     return *offset;
 }
 

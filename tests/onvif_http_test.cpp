@@ -244,6 +244,24 @@ TEST(OnvifHttp, DigestLoginAnsweredOnceAndRefusalsTold) {
         EXPECT_GT(offset->count(), 3600L * 24 * 365);
     }
     {
+        // A device that will not tell its time: the host's clock is used, and the login goes on.
+        Server server([](int socket, const Seen &request, int) {
+            Server::Send(socket,
+                         request.body.find("GetSystemDateAndTime") != std::string::npos
+                             ? Reply(Soap("<s:Fault><s:Reason><s:Text>no</s:Text></s:Reason>"
+                                          "</s:Fault>"),
+                                     "500 Internal Server Error")
+                             : Reply(kInformation));
+        });
+        onvif::Device device(server.Url(), {"admin", "right"}, {5s, 1U << 20U});
+        auto info = device.Information();
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(device.ClockOffset()->count(), 0);
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2U);
+        EXPECT_NE(requests[1].body.find("<wsu:Created>"), std::string::npos);
+    }
+    {
         Server server(handler("right"));
         onvif::Device device(server.Url(), {"admin", "wrong"}, {5s, 1U << 20U});
         auto info = device.Information();
