@@ -81,7 +81,7 @@ for _ in $(seq 600); do # the first run builds it
     kill -0 "$device_pid" 2>/dev/null || break
     sleep 0.1
 done
-device_url=$(sed -n 's/^READY //p' "$work/device.out")
+device_url=$(awk '/^READY /{print $2}' "$work/device.out")
 [ -n "$device_url" ] || { cat "$work/device.err" >&2; fail "the ONVIF device did not start"; }
 port=$(sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$device_url")
 
