@@ -170,9 +170,7 @@ std::vector<Export> PerClientExports() {
         {"ClientSwitchRecord",
          [](VLNET_HANDLE h) { return int64_t{VLNET_ClientSwitchRecord(h, "/tmp/y.rec")}; }},
         {"ClientStartAlarmRecord",
-         [](VLNET_HANDLE h) {
-             return int64_t{VLNET_ClientStartAlarmRecord(h, "/tmp/x.rec", 1)};
-         }},
+         [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStartAlarmRecord(h, "/tmp/x.rec", 1)}; }},
         {"ClientStopAlarmRecord",
          [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStopAlarmRecord(h)}; }},
         {"ClientStartAlarmOut",
@@ -208,6 +206,13 @@ std::vector<Export> PerClientExports() {
          [](VLNET_HANDLE h) {
              VLNET_ClientStopTalk(h);
              return int64_t{0};
+         }},
+        {"ClientStartHostTalk",
+         [](VLNET_HANDLE h) { return int64_t{VLNET_ClientStartHostTalk(h)}; }},
+        {"ClientPutTalkPcm",
+         [](VLNET_HANDLE h) {
+             const int16_t pcm[160] = {};
+             return int64_t{VLNET_ClientPutTalkPcm(h, pcm, 160, 8000)};
          }},
         {"ReplayPause", [](VLNET_HANDLE h) { return int64_t{VLNET_ReplayPause(h)}; }},
         {"ReplayContinue", [](VLNET_HANDLE h) { return int64_t{VLNET_ReplayContinue(h)}; }},

@@ -811,6 +811,96 @@ TEST(ServeMessages, EachTypeReachesItsHandlerAndOthersArePassedOver) {
     EXPECT_EQ(seen, std::vector<std::string>{R"({"type":"watch","views":[]})"});
 }
 
+// One talker a camera: the first page's claim is taken (and the library's talk follows on a
+// worker), a second page is told it is busy until the first gives the talk back or goes; a
+// camera without talk, or none at all, says so; the uplink takes only well-formed talk messages.
+TEST(ServeMessages, OneTalkerACamera) {
+    CameraConfig front;
+    front.name = "front";
+    front.address = "127.0.0.1:1"; // nobody answers: the talk keeps trying, and takes the PCM
+    CameraConfig quiet;
+    quiet.name = "quiet";
+    quiet.talk = false;
+    CameraConfig udp;
+    udp.name = "udp";
+    udp.transport = "udp-stream";
+    CameraList cameras({front, quiet, udp}, kInline);
+    std::string why;
+    ASSERT_TRUE(cameras.Find("front")->Start(why)) << why;
+    std::vector<std::function<void()>> jobs;
+    MessageTable table;
+    AddTalkMessages(table, cameras, [&](std::function<void()> job) { jobs.push_back(job); });
+    const auto a = std::make_shared<FakeViewer>();
+    const auto b = std::make_shared<FakeViewer>();
+    const auto say = [&](const std::shared_ptr<FakeViewer> &viewer, const std::string &text) {
+        const size_t before = viewer->texts.size();
+        table.Dispatch(viewer, text);
+        return viewer->texts.size() == before + 1 ? viewer->Last() : nlohmann::json{};
+    };
+    const auto on = [](const char *camera, bool talk) {
+        return nlohmann::json{{"type", "talk"}, {"camera", camera}, {"on", talk}}.dump();
+    };
+
+    EXPECT_EQ(say(a, on("front", true))["state"], "talking");
+    EXPECT_EQ(jobs.size(), 1U);
+    EXPECT_TRUE(cameras.Find("front")->Talk().Busy());
+    const nlohmann::json busy = say(b, on("front", true));
+    EXPECT_EQ(busy["state"], "busy");
+    EXPECT_EQ(busy["why"], "another page talks to it");
+    EXPECT_EQ(say(a, on("front", true))["state"], "talking");  // again: nothing changes
+    EXPECT_EQ(say(b, on("front", false))["state"], "stopped"); // not b's to give back
+    EXPECT_TRUE(cameras.Find("front")->Talk().Busy());
+    EXPECT_EQ(jobs.size(), 1U);
+    for (const char *camera : {"quiet", "udp", "nobody"}) {
+        SCOPED_TRACE(camera);
+        EXPECT_EQ(say(a, on(camera, true))["state"], "unavailable");
+    }
+    EXPECT_EQ(cameras.Json()[0]["talk"], true);
+    EXPECT_EQ(cameras.Json()[0]["talkBusy"], true);
+    EXPECT_EQ(cameras.Json()[1]["talk"], false);
+    // Texts that are no talk command get no answer.
+    for (const char *text :
+         {R"({"type":"talk","camera":"front"})", R"({"type":"talk","camera":"front","on":"yes"})",
+          R"({"type":"talk","on":true})"}) {
+        EXPECT_TRUE(say(b, text).is_null()) << text;
+    }
+
+    // The uplink: only kind 2 of this version, for a camera there is, from the talker.
+    std::vector<uint8_t> message(kMediaHeaderSize + 320, 0);
+    message[0] = kMediaVersion;
+    message[1] = kMediaKindTalk;
+    message[12] = 0x80; // 16000 Hz
+    message[13] = 0x3e;
+    const auto refused = [&](std::vector<uint8_t> bytes, const Viewer *from) {
+        return !TalkUplink(cameras, from, bytes);
+    };
+    jobs.front()(); // the library's talk follows a's claim
+    EXPECT_TRUE(TalkUplink(cameras, a.get(), message));
+    EXPECT_TRUE(refused(message, b.get())); // not the talker
+    auto sound = message;
+    sound[1] = 1;
+    EXPECT_TRUE(refused(sound, a.get()));
+    auto version = message;
+    version[0] = 2;
+    EXPECT_TRUE(refused(version, a.get()));
+    auto beyond = message;
+    beyond[2] = 3; // camera 3 of three
+    EXPECT_TRUE(refused(beyond, a.get()));
+    EXPECT_TRUE(refused({message.begin(), message.begin() + 31}, a.get()));
+
+    // The talker's socket closes: the talk is free, and the library's follows.
+    EndTalks(cameras, a.get(), [&](std::function<void()> job) { jobs.push_back(job); });
+    EXPECT_FALSE(cameras.Find("front")->Talk().Busy());
+    EXPECT_EQ(jobs.size(), 2U);
+    EXPECT_EQ(say(b, on("front", true))["state"], "talking");
+    EXPECT_EQ(say(b, on("front", false))["state"], "stopped");
+    EXPECT_FALSE(cameras.Find("front")->Talk().Busy());
+    jobs.back()(); // the library's talk ends
+    EXPECT_TRUE(refused(message, a.get()));
+    EXPECT_EQ(say(a, on("front", true))["state"], "talking");
+    EXPECT_TRUE(refused(message, a.get())); // the talk has not followed yet
+}
+
 TEST(ServeMessages, WatchAndPlaybackAsThePageSendsThem) {
     CameraConfig front;
     front.name = "front";

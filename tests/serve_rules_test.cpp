@@ -72,14 +72,16 @@ TEST(ServeConfig, MistakesAreNamedWithTheirLines) {
                              "just words\n"
                              "ptz = 1 2 3\n"
                              "ptz = 1 2 3 4 5 x\n"
-                             "ptz-parameter = -1\n";
+                             "ptz-parameter = -1\n"
+                             "talk = maybe\n";
     ServeConfig config;
     std::string why;
     EXPECT_FALSE(ParseServeConfig(text, "c", config, why));
     for (const char *expected :
          {"c:1: listen is ADDRESS:PORT", "c:2: unknown setting colour", "c:3: camera name",
           "c:4: transport is", "c:5: channel is", "c:6: expected KEY = VALUE",
-          "c:7: ptz is six numbers", "c:8: ptz is six numbers", "c:9: ptz-parameter is"}) {
+          "c:7: ptz is six numbers", "c:8: ptz is six numbers", "c:9: ptz-parameter is",
+          "c:10: talk is on or off"}) {
         EXPECT_NE(why.find(expected), std::string::npos) << expected << "\n" << why;
     }
 }

@@ -348,6 +348,108 @@ TEST_F(Talk, CapturedToneArrivesAtTheDevice) {
     EXPECT_GE(matched, 90u);
 }
 
+// The strongest frequency from 500 to 1500 Hz, to 1 Hz (Goertzel), and its level as a sine's
+// amplitude.
+std::pair<double, double> Strongest(const std::vector<int16_t> &pcm) {
+    std::pair<double, double> best{0, -1};
+    for (double hz = 500; hz <= 1500; hz += 1) {
+        const double w = 2 * M_PI * hz / 8000;
+        double s1 = 0;
+        double s2 = 0;
+        for (const int16_t x : pcm) {
+            const double next = x + 2 * std::cos(w) * s1 - s2;
+            s2 = s1;
+            s1 = next;
+        }
+        const double level = 2 * std::sqrt(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) /
+                             static_cast<double>(pcm.size());
+        if (level > best.second) {
+            best = {hz, level};
+        }
+    }
+    return best;
+}
+
+// The host's PCM (a 1 kHz tone at 16 kHz, handed over in 40 ms pieces as a page sends it)
+// reaches the device as that tone in either codec; no capture device is opened for it.
+TEST_F(Talk, HostPcmReachesTheDeviceAsItsTone) {
+    std::atomic<int> inputs{0};
+    vlnet::SetAudioBackendFactory({[] { return std::make_unique<vlnet::NullAudioOutput>(); },
+                                   [&]() -> std::unique_ptr<vlnet::AudioInput> {
+                                       ++inputs;
+                                       return std::make_unique<vlnet::NullAudioInput>();
+                                   }});
+    for (const bool makerBanner : {true, false}) {
+        SCOPED_TRACE(makerBanner ? "G.711" : "G.726");
+        device.Stop();
+        device.SetStream(Stream(makerBanner));
+        ASSERT_TRUE(device.Start({}));
+        VLNET_HANDLE client = StartClient();
+        ASSERT_NE(client, nullptr);
+        const size_t heardBefore = device.Talk().pcm.size();
+        ASSERT_EQ(VLNET_ClientStartHostTalk(client), 1);
+        std::vector<int16_t> piece(640);
+        size_t sample = 0;
+        auto due = Clock::now();
+        const auto heard = [&] { return device.Talk().pcm.size() - heardBefore; };
+        for (int i = 0; i < 250 && heard() < 8000 * 2; ++i) {
+            for (int16_t &x : piece) {
+                x = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000 * sample++ / 16000.0));
+            }
+            ASSERT_EQ(VLNET_ClientPutTalkPcm(client, piece.data(), 640, 16000), 1);
+            due += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(due);
+        }
+        VLNET_ClientStopTalk(client);
+        EXPECT_EQ(VLNET_ClientPutTalkPcm(client, piece.data(), 640, 16000), 0); // talk ended
+        EXPECT_EQ(VLNET_ClientStop(client), 1);
+        const std::vector<int16_t> pcm = device.Talk().pcm;
+        ASSERT_GE(pcm.size(), heardBefore + 8000 * 2);
+        // A second from the middle of what the device heard.
+        const std::vector<int16_t> middle(
+            pcm.begin() + static_cast<std::ptrdiff_t>(heardBefore + 4000),
+            pcm.begin() + static_cast<std::ptrdiff_t>(heardBefore + 12000));
+        const auto [hz, level] = Strongest(middle);
+        EXPECT_NEAR(hz, 1000, 3);
+        EXPECT_NEAR(level, 12000, 1500);
+    }
+    EXPECT_EQ(inputs.load(), 0);
+}
+
+// What the host hands over goes only to a talk started for it, and only in the ranges taken.
+TEST_F(Talk, HostPcmIsRefusedWhereItCannotGo) {
+    const std::vector<int16_t> pcm(8000);
+    EXPECT_EQ(VLNET_ClientStartHostTalk(nullptr), 0);
+    EXPECT_EQ(VLNET_ClientPutTalkPcm(nullptr, pcm.data(), 160, 8000), 0);
+    VLNET_HANDLE udp = StartClient(VLNET_TRANSPORT_UDP);
+    ASSERT_NE(udp, nullptr);
+    EXPECT_EQ(VLNET_ClientStartHostTalk(udp), 0);
+    EXPECT_EQ(VLNET_ClientStop(udp), 1);
+
+    VLNET_HANDLE client = StartClient();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(VLNET_ClientPutTalkPcm(client, pcm.data(), 160, 8000), 0); // no talk yet
+    ASSERT_EQ(VLNET_ClientStartTalk(client), 1);
+    EXPECT_EQ(VLNET_ClientPutTalkPcm(client, pcm.data(), 160, 8000), 0); // the microphone's talk
+    ASSERT_EQ(VLNET_ClientStartHostTalk(client), 1);
+    struct Case {
+        const int16_t *pcm;
+        int32_t samples;
+        int32_t rate;
+        int32_t result;
+    };
+    for (const Case c : {Case{pcm.data(), 160, 8000, 1}, Case{pcm.data(), 0, 8000, 1},
+                         Case{nullptr, 0, 8000, 1}, Case{nullptr, 160, 8000, 0},
+                         Case{pcm.data(), -1, 8000, 0}, Case{pcm.data(), 160, 7999, 0},
+                         Case{pcm.data(), 160, 48001, 0}, Case{pcm.data(), 8000, 8000, 1},
+                         Case{pcm.data(), 8000, 7999, 0}, Case{pcm.data(), 4001, 4000, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.samples << " at " << c.rate);
+        EXPECT_EQ(VLNET_ClientPutTalkPcm(client, c.pcm, c.samples, c.rate), c.result);
+    }
+    EXPECT_TRUE(WaitFor([&] { return Stats(client).talkPacketsSent > 0; }));
+    EXPECT_EQ(VLNET_ClientStop(client), 1);
+}
+
 // The device's voice is decoded and played on the talk's own device: the playback file holds
 // the reference decode of every frame sent, in order, the first one too, which the device sent
 // in the same write as its reply.

@@ -13,6 +13,8 @@
 #include "talk/talk.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace vlnet {
 namespace {
@@ -116,8 +118,14 @@ bool StartClient(ClientContext &client) {
 void StopClient(ClientContext &client) {
     // The conversation first: its threads use the connection and the sound devices alone.
     if (DeviceLink *link = client.Link()) {
-        if (link->talk) {
-            link->talk->Stop();
+        std::unique_ptr<CTalk2VS> talk;
+        {
+            // An export on another thread may be replacing it.
+            const std::lock_guard<std::mutex> guard(link->talkLock);
+            talk = std::move(link->talk);
+        }
+        if (talk) {
+            talk->Stop();
         }
         if (link->events) {
             link->events->Stop();

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CBufferConduit;
@@ -38,6 +39,8 @@ struct DeviceLink {
     DeviceAddress device;
     std::unique_ptr<CEventReceiver2> events; // a device client's event channel
     std::unique_ptr<CTalk2VS> talk;          // the voice conversation, when one was started
+    // Guards `talk` between the exports that replace it and the host's PCM going into it.
+    std::mutex talkLock;
 
     DeviceLink();
     ~DeviceLink();

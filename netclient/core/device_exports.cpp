@@ -7,8 +7,12 @@
 #include "client_context.h"
 #include "net/device_commands.h"
 #include "net/mctp.h"
-#include "talk/talk.h"
 #include "platform/shared_field.h"
+#include "talk/host_voice.h"
+#include "talk/talk.h"
+
+#include <memory>
+#include <mutex>
 
 using Client = vlnet::ClientContext; // ::ClientContext is the handle's opaque type
 using vlnet::DeviceLink;
@@ -39,6 +43,17 @@ vlnet::DeviceAddress DeviceOf(const DeviceLink &link) {
     return device;
 }
 
+void StopTalk(DeviceLink &link) {
+    std::unique_ptr<CTalk2VS> talk;
+    {
+        const std::lock_guard<std::mutex> guard(link.talkLock);
+        talk = std::move(link.talk);
+    }
+    if (talk) {
+        talk->Stop();
+    }
+}
+
 int32_t Channel(const DeviceLink &link) { return Load(link.device.channel); }
 
 // The device side of a live client: `use(client, link)`, or 0 for a handle that is not live and
@@ -53,6 +68,27 @@ template <typename Use> int32_t WithLink(VLNET_HANDLE handle, Use &&use) {
 int32_t ResultCommand(const DeviceLink &link, const std::string &message, int fields) {
     const auto answer = vlnet::MctpExchange(DeviceOf(link), message, vlnet::kCommandTimes);
     return answer && vlnet::ResultAnswerOk(answer->c_str(), fields) ? 1 : 0;
+}
+
+// A new conversation in place of the one the client has, with the host's voice when given. The
+// old one is stopped outside talkLock, which the host's PCM takes: a stop may wait for a
+// connection attempt, and the PCM must not.
+int32_t StartTalk(Client &client, DeviceLink &link,
+                  std::shared_ptr<vlnet::HostVoiceQueue> hostVoice) {
+    if (link.device.transport == VLNET_TRANSPORT_UDP) {
+        return 0; // the proprietary stream offers no talk
+    }
+    StopTalk(link);
+    auto talk = std::make_unique<CTalk2VS>(DeviceOf(link), &client.stream, std::move(hostVoice));
+    const int32_t started = talk->Start(); // it stays with the client even when it fails
+    {
+        const std::lock_guard<std::mutex> guard(link.talkLock);
+        std::swap(link.talk, talk);
+    }
+    if (talk) {
+        talk->Stop(); // one another thread started meanwhile
+    }
+    return started;
 }
 
 } // namespace
@@ -154,25 +190,35 @@ VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, in
 }
 
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE handle) {
-    return WithLink(handle, [](Client &client, DeviceLink &link) -> int32_t {
-        if (link.device.transport == VLNET_TRANSPORT_UDP) {
-            return 0; // the proprietary stream offers no talk
+    return WithLink(
+        handle, [](Client &client, DeviceLink &link) { return StartTalk(client, link, nullptr); });
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartHostTalk(VLNET_HANDLE handle) {
+    return WithLink(handle, [](Client &client, DeviceLink &link) {
+        return StartTalk(client, link, std::make_shared<vlnet::HostVoiceQueue>());
+    });
+}
+
+VLNET_API int32_t VLNET_CALL VLNET_ClientPutTalkPcm(VLNET_HANDLE handle, const int16_t *pcm,
+                                                    int32_t samples, int32_t rate) {
+    if (samples < 0 || (pcm == nullptr && samples > 0)) {
+        return 0;
+    }
+    return WithLink(handle, [&](Client &, DeviceLink &link) -> int32_t {
+        const std::lock_guard<std::mutex> guard(link.talkLock);
+        vlnet::HostVoiceQueue *queue = link.talk ? link.talk->HostVoice() : nullptr;
+        if (queue == nullptr) {
+            return 0; // no talk, or one that takes the capture device
         }
-        if (link.talk) {
-            link.talk->Stop();
-            link.talk.reset();
-        }
-        link.talk = std::make_unique<CTalk2VS>(DeviceOf(link), &client.stream);
-        return link.talk->Start(); // the conversation stays with the client even when it fails
+        return queue->Put({pcm, static_cast<size_t>(samples)}, rate) ? 1 : 0;
     });
 }
 
 VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE handle) {
     vlnet::WithClient(handle, [](Client &client) {
-        DeviceLink *link = client.Link();
-        if (link != nullptr && link->talk) {
-            link->talk->Stop();
-            link->talk.reset();
+        if (DeviceLink *link = client.Link()) {
+            StopTalk(*link);
         }
     });
 }

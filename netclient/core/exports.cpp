@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 using Client = vlnet::ClientContext; // ::ClientContext is the handle's opaque type
 using vlnet::Library;
@@ -250,11 +251,14 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientStats(VLNET_HANDLE handle, VLNET_CLI
         // The player marks its device closed when it could not open it or lost it, and when the
         // client stops; a client that can still be asked has not stopped.
         filled.soundDeviceFailed = Load(client.audio.soundClosed);
-        const vlnet::DeviceLink *link = client.Link();
-        if (const CTalk2VS *talk = link != nullptr ? link->talk.get() : nullptr) {
-            filled.talkConnected = talk->Connected() ? 1 : 0;
-            filled.talkPacketsSent = talk->PacketsSent();
-            filled.talkFramesReceived = talk->FramesReceived();
+        if (vlnet::DeviceLink *link = client.Link()) {
+            // Another thread may replace the talk meanwhile; it is taken out under this lock.
+            const std::lock_guard<std::mutex> guard(link->talkLock);
+            if (const CTalk2VS *talk = link->talk.get()) {
+                filled.talkConnected = talk->Connected() ? 1 : 0;
+                filled.talkPacketsSent = talk->PacketsSent();
+                filled.talkFramesReceived = talk->FramesReceived();
+            }
         }
         // Only what fits the caller's block: an older, shorter block stays intact past its end.
         const size_t fits = std::min<size_t>(out->size, sizeof filled);

@@ -415,6 +415,24 @@ VLNET_API int32_t VLNET_CALL VLNET_QueryServerChannel(const char *serverHost, in
                                                       const char *password);
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartTalk(VLNET_HANDLE client);
 VLNET_API void VLNET_CALL VLNET_ClientStopTalk(VLNET_HANDLE client);
+/* Extension: talk with the host's voice in place of the capture device: a conversation as
+ * VLNET_ClientStartTalk makes it (one the client has is ended first; the same codec, the same
+ * retries every 10 s; VLNET_ClientStopTalk and the client's stop end it), whose voice is the
+ * PCM the host hands to VLNET_ClientPutTalkPcm. No capture device is opened. 1, or 0 for a null
+ * handle, a file client, a client of the proprietary UDP stream (transport 2) or a thread that
+ * cannot start. */
+VLNET_API int32_t VLNET_CALL VLNET_ClientStartHostTalk(VLNET_HANDLE client);
+/* Extension: `samples` samples of 16-bit mono PCM at `rate` Hz (8000 to 48000) for the talk
+ * started with VLNET_ClientStartHostTalk, from any thread. They are resampled to 8 kHz, cut
+ * into 20 ms frames, coded with the conversation's codec and sent at the pace of real time; a
+ * piece that does not fill a frame waits for the next call. At most one second waits: handed
+ * over faster than real time, or while the device is not reached yet, the oldest frames are
+ * dropped for the newest, so the device hears the last second said. A change of rate starts the
+ * resampling anew. 1 (also for 0 samples), or 0 for a null handle, a client without such a
+ * talk, a null `pcm` with samples, a negative `samples` or more than `rate` of them (over a
+ * second in one call), or a `rate` out of range; nothing is taken then. */
+VLNET_API int32_t VLNET_CALL VLNET_ClientPutTalkPcm(VLNET_HANDLE client, const int16_t *pcm,
+                                                    int32_t samples, int32_t rate);
 
 /* File playback */
 VLNET_API int32_t VLNET_CALL VLNET_ReplayPause(VLNET_HANDLE client);

@@ -36,13 +36,13 @@ void CSendThread::Thread() {
         return; // nothing to send with; the conversation stays as it is
     }
     int16_t pcm[vlnet::kTalkFrameSamples];
-    // The device's first frames are the sound of its opening: they go.
-    capture.NextFrame(pcm);
-    capture.NextFrame(pcm);
+    for (int i = 0; i < voice->OpeningFrames(); ++i) {
+        voice->NextFrame(pcm);
+    }
     std::vector<uint8_t> frame(1024);
     std::vector<uint8_t> packet(vlnet::kUplinkHeaderSize + 1024);
     while (!StopRequested()) {
-        if (!capture.NextFrame(pcm)) {
+        if (!voice->NextFrame(pcm)) {
             continue;
         }
         const int coded = encoder.Encode(pcm, static_cast<int>(vlnet::kTalkFrameSamples),
@@ -115,8 +115,9 @@ void CRecvThread::Thread() {
 
 // ---- The conversation ----
 
-CTalk2VS::CTalk2VS(vlnet::DeviceAddress device, const vlnet::StreamDescription *stream)
-    : device_(std::move(device)), stream_(stream) {}
+CTalk2VS::CTalk2VS(vlnet::DeviceAddress device, const vlnet::StreamDescription *stream,
+                   std::shared_ptr<vlnet::HostVoiceQueue> hostVoice)
+    : device_(std::move(device)), stream_(stream), hostVoice_(std::move(hostVoice)) {}
 
 CTalk2VS::~CTalk2VS() { Stop(); }
 
@@ -184,7 +185,7 @@ void CTalk2VS::Hangup() {
     }
     if (send_) {
         send_->Stop();
-        send_->capture.Close();
+        send_->voice->Close();
         send_.reset();
     }
     connected_ = false;
@@ -233,15 +234,15 @@ void CTalk2VS::Thread() {
                 break;
             }
         }
-        send_ = std::make_unique<CSendThread>(line);
-        if (!send_->capture.Open()) {
+        send_ = std::make_unique<CSendThread>(line, vlnet::CreateTalkVoice(hostVoice_));
+        if (!send_->voice->Open()) {
             LogError("WaveIn Start failed! error:%d\n", errno);
             LogError(" CSendThread Run failed!error:%d\n", errno);
             break;
         }
         if (!send_->StartThread()) {
             LogError("Start failed! error:%d\n", errno);
-            send_->capture.Close();
+            send_->voice->Close();
             LogError(" CSendThread Run failed!error:%d\n", errno);
             break;
         }

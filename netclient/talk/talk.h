@@ -1,9 +1,9 @@
 // CTalk2VS: a voice conversation with the device of a live client. Its thread connects to the
-// device's control port, asks for talk ("CMD:TALK"), and runs a CSendThread that captures the
-// microphone, encodes it and sends it, and, when the device said it talks back, a CRecvThread
-// that receives the device's voice frames, decodes them and plays them on a sound device of its
-// own. Whenever either fails, or the connection cannot be made, it tries again every 10 s until
-// it is stopped.
+// device's control port, asks for talk ("CMD:TALK"), and runs a CSendThread that takes the
+// voice (the microphone, or the host's PCM: talk_voice.h), encodes it and sends it, and, when the
+// device said it talks back, a CRecvThread that receives the device's voice frames, decodes them
+// and plays them on a sound device of its own. Whenever either fails, or the connection cannot be
+// made, it tries again every 10 s until it is stopped.
 //
 // Threads: Start and Stop on the host's thread; the conversation thread owns the connection and
 // starts and stops the two workers. The socket is shared: the send thread sends and the receive
@@ -11,14 +11,16 @@
 // shuts it down (through `socketLock`) so that every blocked call returns.
 #pragma once
 
-#include "voice/voice_engine.h"
 #include "net/device_address.h"
 #include "net/socket.h"
+#include "pipeline/client_parts.h"
 #include "platform/event.h"
 #include "platform/jthread.h"
-#include "pipeline/client_parts.h"
+#include "talk/host_voice.h"
 #include "talk/talk_audio.h"
 #include "talk/talk_protocol.h"
+#include "talk/talk_voice.h"
+#include "voice/voice_engine.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,10 +44,11 @@ struct TalkLine {
 
 class CSendThread final : public vlnet::JThread {
 public:
-    explicit CSendThread(const vlnet::TalkLine &line) : line_(line) {}
+    CSendThread(const vlnet::TalkLine &line, std::unique_ptr<vlnet::TalkVoice> source)
+        : voice(std::move(source)), line_(line) {}
     ~CSendThread() override { Stop(); }
     void Stop();
-    vlnet::TalkCapture capture;
+    const std::unique_ptr<vlnet::TalkVoice> voice; // the capture device's or the host's
 
 protected:
     void Thread() override;
@@ -71,8 +74,10 @@ private:
 
 class CTalk2VS final : public vlnet::JThread {
 public:
-    // `device`: the control port and channel; `stream`: whose banner chooses the voice codec.
-    CTalk2VS(vlnet::DeviceAddress device, const vlnet::StreamDescription *stream);
+    // `device`: the control port and channel; `stream`: whose banner chooses the voice codec;
+    // `hostVoice`: the host's PCM in place of the capture device, when given.
+    CTalk2VS(vlnet::DeviceAddress device, const vlnet::StreamDescription *stream,
+             std::shared_ptr<vlnet::HostVoiceQueue> hostVoice = nullptr);
     ~CTalk2VS() override;
 
     // Starts the conversation thread: 1, or 0 when it cannot start.
@@ -86,6 +91,8 @@ public:
     uint64_t PacketsSent() const { return packetsSent_.load(); }
     uint64_t FramesReceived() const { return framesReceived_.load(); }
     uint64_t Connections() const { return connections_.load(); }
+    // The queue the host's PCM goes into; null for a conversation with the capture device.
+    vlnet::HostVoiceQueue *HostVoice() const { return hostVoice_.get(); }
 
 protected:
     void Thread() override;
@@ -98,6 +105,7 @@ private:
 
     vlnet::DeviceAddress device_;
     const vlnet::StreamDescription *stream_;
+    const std::shared_ptr<vlnet::HostVoiceQueue> hostVoice_; // outlives every connection
     vlnet::TcpLink link_; // the conversation thread's
     std::mutex socketLock_;
     int liveSocket_ = -1; // link_'s socket while a stop may need to shut it down; socketLock_

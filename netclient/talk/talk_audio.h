@@ -1,5 +1,6 @@
 // The talk's own sound devices, independent of the client's audio player: TalkCapture takes the
-// microphone in 20 ms frames, TalkPlayback plays the device's voice.
+// microphone in 20 ms frames (the capture device's TalkVoice), TalkPlayback plays the device's
+// voice.
 //
 // TalkCapture's thread reads the capture device (AudioInput) period by period into 16 frame
 // slots; when the sender falls behind, the oldest waiting frame is overwritten, so at most 320
@@ -14,6 +15,7 @@
 #include "platform/event.h"
 #include "platform/jthread.h"
 #include "talk/talk_protocol.h"
+#include "talk/talk_voice.h"
 
 #include <array>
 #include <atomic>
@@ -23,17 +25,19 @@
 
 namespace vlnet {
 
-class TalkCapture final : public JThread {
+class TalkCapture final : public JThread, public TalkVoice {
 public:
     static constexpr int kSlots = 16;
 
     ~TalkCapture() override;
     // Opens the capture device ($VLNET_CAPTURE_DEVICE) and starts reading; false (with the log
     // line) when the device cannot be opened. Harmless when open.
-    bool Open();
-    void Close();
+    bool Open() override;
+    void Close() override;
     // The oldest waiting frame of 160 samples; false when none came within 10 ms.
-    bool NextFrame(int16_t *pcm);
+    bool NextFrame(int16_t *pcm) override;
+    // The device's first frames are the sound of its opening.
+    int OpeningFrames() const override { return 2; }
     // Frames overwritten because the sender was behind.
     uint64_t Overwritten() const { return overwritten_.load(std::memory_order_relaxed); }
 

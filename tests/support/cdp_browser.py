@@ -23,7 +23,7 @@ def wait_for(predicate, seconds=20.0, step=0.2):
 class Browser:
     """Chromium with --remote-debugging-pipe: JSON messages, each ended by a NUL, on fds 3 and 4."""
 
-    def __init__(self, profile):
+    def __init__(self, profile, extra_args=()):
         to_browser_read, self.to_browser = os.pipe()
         self.from_browser, from_browser_write = os.pipe()
         # Out of the way of 3 and 4 first, so that putting one there cannot overwrite the other.
@@ -41,7 +41,7 @@ class Browser:
             [chromium, "--headless=new", "--no-sandbox", "--remote-debugging-pipe",
              f"--user-data-dir={profile}", "--no-first-run", "--disable-background-networking",
              "--autoplay-policy=no-user-gesture-required", "--window-size=1280,900",
-             "about:blank"],
+             *extra_args, "about:blank"],
             pass_fds=(3, 4), preexec_fn=fds,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(high_read)

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import {
   CODEC, HEADER_SIZE, KIND, MEDIA_VERSION, PLAYBACK_VIEW, playAtText, playText, playbackText,
-  readHeader, readServerText, watchText,
+  readHeader, readServerText, talkMessage, talkText, watchText,
 } from '../../tools/serve/web/wire.js';
 import { fromHex, goldenMessages, pageCommands, projectFile } from './fixtures.mjs';
 
@@ -73,10 +73,33 @@ describe('the numbers shared with the C++ headers', () => {
     }
   });
 
+  test('the talk\'s kind is media_message.h\'s', () => {
+    assert.equal(KIND.TALK, constant('tools/serve/media_message.h', 'kMediaKindTalk'));
+  });
+
   test('the kinds are those of the golden messages', () => {
     const kinds = Object.fromEntries(goldenMessages().map((m) => [m.name, Number(m.fields.kind)]));
     assert.equal(kinds['h264-key-frame'], KIND.VIDEO);
     assert.equal(kinds.sound, KIND.SOUND);
+  });
+});
+
+describe('the talk', () => {
+  test('the microphone\'s message is the frames\' header, kind TALK, then the samples', () => {
+    const samples = new Int16Array([0, 1, -1, 32767, -32768]);
+    const buffer = talkMessage(3, 16000, samples);
+    assert.equal(buffer.byteLength, HEADER_SIZE + 10);
+    const read = readHeader(buffer);
+    assert.deepEqual({ kind: read.kind, camera: read.camera, codec: read.codec, key: read.key,
+      width: read.width, height: read.height, sampleRate: read.sampleRate, timeUs: read.timeUs },
+    { kind: KIND.TALK, camera: 3, codec: 0, key: false, width: 0, height: 0, sampleRate: 16000, timeUs: 0 });
+    assert.deepEqual([...read.data], [0, 0, 1, 0, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x80]); // little-endian
+  });
+
+  test('the talk\'s texts', () => {
+    assert.equal(talkText('gate', true), '{"type":"talk","camera":"gate","on":true}');
+    assert.equal(talkText('gate', false), '{"type":"talk","camera":"gate","on":false}');
+    assert.equal(readServerText('{"type":"talk","camera":"gate","state":"busy"}').state, 'busy');
   });
 });
 

@@ -7,16 +7,18 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,8 @@ void Usage(std::FILE *to) {
         "  --talk-back FILE       answer talk requests and talk back: raw G.711 mu-law or\n"
         "                         G.726-32 (as the request asks) from FILE\n"
         "  --talk-refuse          refuse talk requests\n"
+        "  --talk-pcm FILE        at the end, write the voice the PC sent on its talk\n"
+        "                         connections (the first minute), decoded: raw 16-bit 8 kHz\n"
         "  --no-banner            answer RTSP without the maker's Server banner (talk then\n"
         "                         asks for G.726-32)\n"
         "  --sent-log FILE        write a line per RTSP video frame when its last packet left:\n"
@@ -91,6 +95,7 @@ struct Settings {
     devsim::DeviceSimulator::TalkOptions talk;
     std::string sentLogPath;
     std::string voiceLogPath;
+    std::string talkPcmPath;
 };
 
 // The arguments into s; an exit status when the program ends here (--help, a bad argument).
@@ -139,6 +144,8 @@ std::optional<int> ParseArguments(int argc, char **argv, Settings &s) {
             s.talk.downlinkFile = argv[++i];
         } else if (arg == "--talk-refuse") {
             s.talk.b = 0;
+        } else if (arg == "--talk-pcm" && hasValue) {
+            s.talkPcmPath = argv[++i];
         } else if (arg == "--no-banner") {
             s.stream.serverName.clear();
         } else if (arg == "--sent-log" && hasValue) {
@@ -248,6 +255,21 @@ void PrintTotals(const devsim::DeviceSimulator &simulator, const devsim::UdpStre
     }
 }
 
+// What came up the talk connections, decoded, as raw samples (the host's byte order: the
+// simulator runs beside its tests).
+bool WriteTalkPcm(const devsim::DeviceSimulator &simulator, const std::string &path) {
+    const std::vector<int16_t> pcm = simulator.Talk().pcm;
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    const bool written =
+        file != nullptr && std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file) == pcm.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written) {
+        std::fprintf(stderr, "vlnet-devsim: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -321,5 +343,8 @@ int main(int argc, char **argv) {
     streamer.Stop();
     simulator.Stop();
     PrintTotals(simulator, streamer, s.udp.port != 0);
+    if (!s.talkPcmPath.empty() && !WriteTalkPcm(simulator, s.talkPcmPath)) {
+        return 1;
+    }
     return 0;
 }

@@ -54,7 +54,8 @@ bool WholeJpeg(const std::string &path) {
 } // namespace
 
 CameraHub::CameraHub(uint16_t index, CameraConfig config, Poster post)
-    : index_(index), config_(std::move(config)), post_(std::move(post)) {}
+    : index_(index), config_(std::move(config)), post_(std::move(post)),
+      talk_(OffersTalk(config_), [this] { return handle_.load(); }) {}
 
 CameraHub::~CameraHub() { Stop(); }
 
@@ -112,6 +113,7 @@ CameraStatus CameraHub::Poll() {
         std::string why;
         StartClient(VLNET_TRANSPORT_RTSP_TCP, why);
         client = handle_.load();
+        talk_.Apply(); // a page's talk goes on with the new client
     }
     status.state = StateText(VLNET_GetClientState(client));
     char failure[256] = {};
@@ -132,6 +134,7 @@ CameraStatus CameraHub::Poll() {
         status.packetsReceived = stats.packetsReceived;
         status.packetsLost = stats.packetsLost;
         status.bytesRecorded = stats.bytesRecorded;
+        status.talkConnected = stats.talkConnected != 0;
     }
     status.pictures = pictures_.load(std::memory_order_relaxed);
     int32_t kbps = 0;

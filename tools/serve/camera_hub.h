@@ -8,6 +8,7 @@
 // flags the library's notifications set (the server's thread keeps both).
 #pragma once
 
+#include "tools/serve/camera_talk.h"
 #include "tools/serve/serve_config.h"
 #include "tools/serve/viewer_queue.h"
 #include "vlnet.h"
@@ -48,6 +49,7 @@ struct CameraStatus {
     uint64_t reconnects = 0; // kept by the hub across its client's restarts
     bool recording = false;
     bool alarmRecording = false;
+    bool talkConnected = false; // the page's talk reached the device
 };
 
 class CameraHub {
@@ -87,6 +89,9 @@ public:
     bool Snapshot(const std::string &path, std::string &why);
 
     VLNET_HANDLE Handle() const { return handle_.load(); }
+    // The page's talk to this camera (camera_talk.h says which thread calls what).
+    CameraTalk &Talk() { return talk_; }
+    const CameraTalk &Talk() const { return talk_; }
     // Grows each time the library client is made (the TCP fall-back makes it again): what was
     // recorded on the one before ended with it. Any thread.
     uint64_t Session() const { return sessions_.load(); }
@@ -113,6 +118,7 @@ private:
     bool fanningOut_ = false;      // FanOut is walking viewers_
     CameraStatus status_;          // server's thread only
     bool everRan_ = false;         // server's thread only
+    CameraTalk talk_;
 };
 
 } // namespace vlnet::serve

@@ -57,7 +57,10 @@ nlohmann::json CameraList::Json() const {
                         {"frameRate", s.frameRate},
                         {"kbps", s.kbps},
                         {"recording", s.recording},
-                        {"alarmRecording", s.alarmRecording}});
+                        {"alarmRecording", s.alarmRecording},
+                        {"talk", hub->Talk().Offered()},
+                        {"talkBusy", hub->Talk().Busy()},
+                        {"talkConnected", s.talkConnected}});
     }
     return list;
 }

@@ -42,6 +42,11 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
     AddExportRoutes(routes_, routeParts_);
     AddCameraMessages(messages_, cameras_);
     AddPlaybackMessages(messages_, playback_);
+    AddTalkMessages(messages_, cameras_, ToWorkers());
+}
+
+ToWorker Gateway::ToWorkers() {
+    return [this](std::function<void()> job) { asio::post(workers_, std::move(job)); };
 }
 
 bool Gateway::StartCameras(std::string &why) {
@@ -100,6 +105,7 @@ void Gateway::AddViewer(const std::shared_ptr<ClosableViewer> &viewer) {
 
 void Gateway::RemoveViewer(const Viewer *viewer) {
     playback_.Close(viewer);
+    EndTalks(cameras_, viewer, ToWorkers());
     for (const auto &hub : cameras_.Hubs()) {
         hub->Leave(viewer);
     }

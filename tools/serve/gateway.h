@@ -55,6 +55,10 @@ public:
     void Command(const std::shared_ptr<ClosableViewer> &viewer, std::string_view text) const {
         messages_.Dispatch(viewer, text);
     }
+    // A binary message: a talker's microphone.
+    void Uplink(const Viewer *viewer, std::span<const uint8_t> message) const {
+        TalkUplink(cameras_, viewer, message);
+    }
     void CloseViewers() { viewers_.CloseAll(); }
 
     // On the main thread once the server's thread has ended: the recorder (its last files
@@ -65,6 +69,7 @@ public:
 
 private:
     void Offload(std::function<Reply()> work, Respond respond);
+    ToWorker ToWorkers();
 
     boost::asio::io_context &ioc_;
     boost::asio::thread_pool workers_{2};

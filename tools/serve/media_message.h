@@ -7,6 +7,8 @@
 //  12 u32 sample rate (sound)
 //  16 i64 the stream's time in microseconds
 //  24 f64 when the frame's last packet reached the server, ms since 1970 (for the page's latency)
+// The page sends its microphone in the same layout, kind 2 (talk): the camera it talks to, codec
+// 0, its sample rate, then 16-bit mono PCM; the other fields are 0. Only the server reads it.
 #pragma once
 
 #include "tools/serve/viewer_queue.h"
@@ -20,6 +22,7 @@ namespace vlnet::serve {
 
 inline constexpr size_t kMediaHeaderSize = 32;
 inline constexpr uint8_t kMediaVersion = 1;
+inline constexpr uint8_t kMediaKindTalk = 2;
 
 SharedMessage MakeMediaMessage(uint16_t view, const VLNET_FRAME &frame, double arrivalEpochMs);
 // The wall clock in milliseconds since 1970, as the header's arrival is counted.

@@ -7,9 +7,11 @@
 
 #include "tools/serve/viewer_list.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,5 +37,14 @@ private:
 void AddCameraMessages(MessageTable &table, CameraList &cameras);
 // {"type": "play", ...} and {"type": "playback", ...}.
 void AddPlaybackMessages(MessageTable &table, PlaybackSessions &playback);
+
+// Where the talk's library calls run: the server's workers.
+using ToWorker = std::function<void(std::function<void()>)>;
+// {"type": "talk", ...}: a viewer's talk to a camera, one talker a camera (talk_messages.cpp).
+void AddTalkMessages(MessageTable &table, CameraList &cameras, ToWorker toWorkers);
+// A binary message from the page: the talker's PCM to its camera. False when it is not one.
+bool TalkUplink(const CameraList &cameras, const Viewer *viewer, std::span<const uint8_t> message);
+// The viewer's talks end: its socket closed.
+void EndTalks(CameraList &cameras, const Viewer *viewer, const ToWorker &toWorkers);
 
 } // namespace vlnet::serve

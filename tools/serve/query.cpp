@@ -130,6 +130,20 @@ std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text) {
     return views;
 }
 
+std::optional<TalkCommand> ParseTalkCommand(std::string_view text) {
+    const nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
+    if (MessageType(command) != "talk") {
+        return std::nullopt;
+    }
+    const auto camera = command.find("camera");
+    const auto on = command.find("on");
+    if (camera == command.end() || !camera->is_string() || on == command.end() ||
+        !on->is_boolean()) {
+        return std::nullopt;
+    }
+    return TalkCommand{camera->get<std::string>(), on->get<bool>()};
+}
+
 std::optional<int64_t> ParseMilliseconds(std::string_view text) {
     constexpr size_t kMostDigits = 15; // past the year 30000
     if (text.empty() || text.size() > kMostDigits) {

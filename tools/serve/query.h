@@ -48,6 +48,14 @@ struct Watch {
 };
 std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text);
 
+// The page's talk to a camera: {"type": "talk", "camera": NAME, "on": BOOL}. Nothing for any
+// other text.
+struct TalkCommand {
+    std::string camera;
+    bool on = false;
+};
+std::optional<TalkCommand> ParseTalkCommand(std::string_view text);
+
 // The page's playback of a recording: {"type": "play", "recording": ID} (an id a search handed
 // out), then {"type": "playback", "action": ACTION} with ACTION one of pause, continue, step,
 // slower, normal, faster, stop, or {"type": "playback", "action": "seek", "seconds": N}.

@@ -45,6 +45,10 @@ bool GoodTransport(const std::string &transport) {
 
 } // namespace
 
+bool OffersTalk(const CameraConfig &camera) {
+    return camera.transport != "udp-stream" && camera.talk.value_or(true);
+}
+
 std::optional<int> PtzCommandFor(const CameraConfig &camera, const std::string &move) {
     for (size_t i = 0; i < kPtzMoves.size(); ++i) {
         if (move == kPtzMoves[i]) {
@@ -259,6 +263,11 @@ std::string ReadCameraSetting(const std::string &key, const std::string &value,
         if (!ParseInt(value, 0, 65535, camera.ptzParameter)) {
             return "ptz-parameter is a number from 0 to 65535";
         }
+    } else if (key == "talk") {
+        if (value != "on" && value != "off") {
+            return "talk is on or off, not " + value;
+        }
+        camera.talk = value == "on";
     } else if (const auto read = ReadRecordKey(key, value, camera.record)) {
         return *read;
     } else {

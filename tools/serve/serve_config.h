@@ -27,6 +27,9 @@
 //     ptz = 1 2 3 4 5 6                     (the device's commands for up, down, left, right,
 //                                            zoom in, zoom out; these by default)
 //     ptz-parameter = 0                     (sent with each of them)
+//     talk = on | off                       (the page's talk button; on unless udp-stream,
+//                                            whose devices offer no talk; off for a standard
+//                                            RTSP camera)
 //     record = ...                          (and the other recording settings above but the
 //                                            disks': this camera's own)
 #pragma once
@@ -68,7 +71,8 @@ struct CameraConfig {
     std::string password;
     std::array<int, 6> ptzCommands{1, 2, 3, 4, 5, 6}; // in the order of kPtzMoves
     int ptzParameter = 0;
-    RecordKeys record; // its own
+    std::optional<bool> talk; // the page may talk to it; unset: unless the transport is udp-stream
+    RecordKeys record;        // its own
 };
 
 // The page's pan/tilt/zoom buttons, in the order of CameraConfig::ptzCommands.
@@ -76,6 +80,8 @@ inline constexpr std::array<const char *, 6> kPtzMoves = {"up",   "down",   "lef
                                                           "right", "zoomin", "zoomout"};
 // A move's command for this camera; nothing for a name that is none of them.
 std::optional<int> PtzCommandFor(const CameraConfig &camera, const std::string &move);
+// Whether the page may talk to the camera.
+bool OffersTalk(const CameraConfig &camera);
 
 struct ServeConfig {
     std::string listenHost = "127.0.0.1";

@@ -89,6 +89,10 @@ private:
             }
             if (self->ws_.got_text()) {
                 self->gateway_->Command(self, boost::beast::buffers_to_string(self->in_.data()));
+            } else {
+                const auto bytes = self->in_.data();
+                self->gateway_->Uplink(self.get(),
+                                       {static_cast<const uint8_t *>(bytes.data()), bytes.size()});
             }
             self->in_.consume(self->in_.size());
             self->Read();

@@ -11,11 +11,12 @@ import { EventList } from './events.js';
 import { Recordings } from './recordings.js';
 import { Playback } from './playback.js';
 import { Timeline } from './timeline.js';
+import { Talk } from './talk.js';
 
 const byId = (id) => document.getElementById(id);
 
-// The WebSocket, opened again 2 s after it closes. `send` drops what comes while it is closed:
-// each opening sends the wall's state anew.
+// The WebSocket, opened again 2 s after it closes. `send` (a text, or an ArrayBuffer for the
+// talk's samples) drops what comes while it is closed: each opening sends the wall's state anew.
 class Link {
   constructor({ opened, closed, text, binary }) {
     this.socket = null;
@@ -63,7 +64,9 @@ function start() {
 
   let link = null;
   const send = (text) => link.send(text);
-  const wall = new Wall({ element: byId('wall'), template: byId('tile-template'), send, sound: new Sound(), stats });
+  let wall = null;
+  const talk = new Talk({ sendText: send, sendBinary: send, changed: () => wall && wall.render() });
+  wall = new Wall({ element: byId('wall'), template: byId('tile-template'), send, sound: new Sound(), stats, talk });
   const events = new EventList(byId('event-list'), byId('event-count'));
   let timeline = null;
   const playback = new Playback({
@@ -93,6 +96,7 @@ function start() {
     closed: () => {
       badge.textContent = 'disconnected';
       wall.resetDecoders();
+      talk.dropped();
     },
     text: (text) => {
       const message = readServerText(text);
@@ -105,6 +109,8 @@ function start() {
         if (message.event === 'motion' || message.event === 'alarm') wall.flag(message);
       } else if (message.type === 'playback') {
         playback.status(message);
+      } else if (message.type === 'talk') {
+        talk.answer(message);
       }
     },
     binary: (buffer) => {

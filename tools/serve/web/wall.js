@@ -1,5 +1,5 @@
 // The wall of live views: one tile per view, each showing the camera chosen for it, with its
-// state, its commands (pan/tilt/zoom, recording, snapshot, sound) and its motion badge.
+// state, its commands (pan/tilt/zoom, recording, snapshot, sound, talk) and its motion badge.
 
 import { codecName, watchText } from './wire.js';
 import { CanvasPlayer } from './player.js';
@@ -8,7 +8,7 @@ import { escapeHtml } from './html.js';
 // One view. It knows the camera's name only; what the wall knows of the cameras comes in with
 // each render, and what the tile's buttons change goes back through `changed` and `soundAsked`.
 class Tile {
-  constructor(element, { changed, soundAsked, stats }) {
+  constructor(element, { changed, soundAsked, stats, talk }) {
     this.element = element;
     this.camera = null; // the camera's name
     this.index = -1;    // the camera's number on the wire, -1 for none
@@ -44,6 +44,32 @@ class Tile {
       link.click();
     });
     element.querySelector('.sound').addEventListener('click', () => soundAsked(this.camera));
+    this.talk = talk;
+    this.talkButton = element.querySelector('.talk');
+    this.talkButton.addEventListener('click', () => {
+      if (this.camera && this.index >= 0) talk.press(this.camera, this.index);
+    });
+  }
+
+  // The talk button: hidden for a camera without talk; what this page's talk does, or that
+  // another page talks to the camera.
+  renderTalk(camera) {
+    const button = this.talkButton;
+    button.hidden = !camera || !camera.talk;
+    if (button.hidden) return;
+    const state = this.talk.stateFor(camera.name);
+    const labels = { idle: 'talk', asking: 'talk…', talking: 'talking', busy: 'busy', unavailable: 'no talk', refused: 'no mic' };
+    button.textContent = state === 'idle' && camera.talkBusy ? 'talk (busy)' : labels[state];
+    button.dataset.state = state;
+    button.classList.toggle('on', state === 'talking');
+    button.title = this.talk.why || 'talk to the camera (press again to stop)';
+    if (state === 'busy' || state === 'unavailable' || state === 'refused') {
+      this.setMessage(`talk: ${this.talk.why || state}`);
+    } else if (state === 'talking' && !camera.talkConnected && Date.now() - this.talk.since > 5000) {
+      this.setMessage('talk: the camera does not answer the talk request');
+    } else if (this.message.textContent.startsWith('talk:')) {
+      this.setMessage('');
+    }
   }
 
   show(camera) {
@@ -77,6 +103,7 @@ class Tile {
     const camera = cameras.find((c) => c.name === this.camera);
     this.index = camera ? camera.index : -1;
     if (!camera) {
+      this.renderTalk(camera);
       this.stateBadge.textContent = '';
       this.info.textContent = '';
       this.rec.hidden = true;
@@ -95,6 +122,7 @@ class Tile {
       button.classList.toggle('on', button.dataset.kind === 'alarm' ? camera.alarmRecording : camera.recording);
     }
     this.element.querySelector('.sound').classList.toggle('on', soundCamera === this.camera);
+    this.renderTalk(camera); // last: a talk's trouble is said over the camera's state
   }
 
   flag(event) {
@@ -107,9 +135,10 @@ class Tile {
 
 export class Wall {
   // `element`: the wall; `template`: a tile's <template>; `send(text)`: to the server, when
-  // connected; `sound`: the Sound; `stats`: see stats.js.
-  constructor({ element, template, send, sound, stats }) {
+  // connected; `sound`: the Sound; `stats`: see stats.js; `talk`: the page's Talk (talk.js).
+  constructor({ element, template, send, sound, stats, talk }) {
     this.element = element;
+    this.talk = talk;
     this.template = template;
     this.send = send;
     this.sound = sound;
@@ -129,6 +158,7 @@ export class Wall {
         changed: () => this.changed(),
         soundAsked: (camera) => this.soundAsked(camera),
         stats: this.stats,
+        talk: this.talk,
       });
       tile.camera = i < kept.length ? kept[i] : (this.cameras[i] ? this.cameras[i].name : null);
       this.tiles.push(tile);

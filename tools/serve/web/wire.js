@@ -9,7 +9,7 @@
 export const MEDIA_VERSION = 1;
 export const HEADER_SIZE = 32;
 export const PLAYBACK_VIEW = 0xffff;
-export const KIND = Object.freeze({ VIDEO: 0, SOUND: 1 });
+export const KIND = Object.freeze({ VIDEO: 0, SOUND: 1, TALK: 2 });
 export const CODEC = Object.freeze({ NONE: 0, MJPEG: 26, H264: 96, H265: 98, MPEG4: 99 });
 
 const CODEC_NAMES = { 0: 'none', 26: 'Motion JPEG', 96: 'H.264', 98: 'H.265', 99: 'MPEG-4' };
@@ -38,11 +38,24 @@ export function readHeader(buffer) {
   };
 }
 
+// The page's microphone for the camera it talks to: the same header, kind TALK, codec 0, the
+// rate, then the samples (16-bit, little-endian).
+export function talkMessage(camera, sampleRate, samples) {
+  const buffer = new ArrayBuffer(HEADER_SIZE + samples.length * 2);
+  const view = new DataView(buffer);
+  view.setUint8(0, MEDIA_VERSION);
+  view.setUint8(1, KIND.TALK);
+  view.setUint16(2, camera, true);
+  view.setUint32(12, sampleRate, true);
+  for (let i = 0; i < samples.length; i++) view.setInt16(HEADER_SIZE + 2 * i, samples[i], true);
+  return buffer;
+}
+
 // ---- Text messages, each an object with its `type` --------------------------------------
 
-// The server's: `cameras`, `event`, `playback`. Null for anything else, so that a newer
+// The server's: `cameras`, `event`, `playback`, `talk`. Null for anything else, so that a newer
 // server's messages are passed over.
-const SERVER_TYPES = new Set(['cameras', 'event', 'playback']);
+const SERVER_TYPES = new Set(['cameras', 'event', 'playback', 'talk']);
 
 export function readServerText(text) {
   let message;
@@ -62,6 +75,12 @@ export function watchText(cameras, soundCamera) {
   const views = [...new Set(cameras.filter(Boolean))]
     .map((camera) => ({ camera, sound: camera === soundCamera }));
   return JSON.stringify({ type: 'watch', views });
+}
+
+// Claims (on) or gives back the camera's talk; answered with a `talk` message whose `state` is
+// talking, busy, unavailable or stopped.
+export function talkText(camera, on) {
+  return JSON.stringify({ type: 'talk', camera, on });
 }
 
 export function playText(recording) {
