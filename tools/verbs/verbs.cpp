@@ -11,7 +11,7 @@ const Verb *const kVerbs[] = {
     &kRelayQueryVerb, &kTalkVerb,      &kExportVerb, &kServeVerb, &kFindVerb,
     &kCatalogVerb,
 #ifndef _WIN32
-    &kDiscoverVerb, // WS-Discovery's shell is POSIX sockets; pugixml is not among the DLLs
+    &kDiscoverVerb, // WS-Discovery's shell lists interfaces and polls the POSIX way
 #endif
 };
 
