@@ -100,7 +100,7 @@ EMSCRIPTEN_KEEPALIVE int vd_receive(Decoder *decoder) {
     return 1;
 }
 
-// Forgets what the decoder holds, as after a seek.
+// Forgets what the decoder holds, as after a seek; after the end of a stream, takes a new one.
 EMSCRIPTEN_KEEPALIVE void vd_flush(Decoder *decoder) {
     avcodec_flush_buffers(decoder->context);
 }

@@ -2,11 +2,11 @@
 // scripts/build-wasm-decoder.sh) for one stream. The page posts
 //   { type: 'open', codec }            the wire's codec number (H.265 or MPEG-4)
 //   { type: 'decode', data, timeUs }   one access unit, its buffer handed over
-//   { type: 'flush' }                  forget what is held
+//   { type: 'drain' }                  the pictures held back (reordered) given out
 // and hears back
 //   { type: 'picture', buffer, width, height, layout, timeUs, bt709, fullRange }
 //                                      the I420 planes, handed over, and their colours
-//   { type: 'done' }                   after each decode, pictures or not
+//   { type: 'done' }                   after each decode or drain, pictures or not
 //   { type: 'error', message }
 
 import createDecoderModule from './vlnet_decoder.js';
@@ -100,11 +100,11 @@ onmessage = (event) => {
   ready.then(() => {
     if (message.type === 'decode') {
       decode(message.data, message.timeUs);
-      postMessage({ type: 'done' });
-    } else if (message.type === 'flush') {
+    } else if (message.type === 'drain') {
+      // The end of the stream, then ready for more as after a seek.
+      if (module._vd_send(decoder, 0, 0, 0) >= 0) receiveAll();
       module._vd_flush(decoder);
     }
-  }, () => {
-    if (message.type === 'decode') postMessage({ type: 'done' });
-  });
+    postMessage({ type: 'done' });
+  }, () => postMessage({ type: 'done' }));
 };

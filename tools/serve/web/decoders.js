@@ -42,9 +42,14 @@ export async function openDecoder(codec, keyFrame, { output, error }) {
   const webCodecs = config !== null && await webCodecsTakes(config);
   const backend = backendFor(codec, { webCodecs, webAssembly: webAssemblyRuns() });
   if (backend === WEBCODECS) return { decoder: new WebCodecsDecoder(config, { output, error }) };
-  if (backend === WEBASSEMBLY) return { decoder: new WebAssemblyDecoder(codec, { output, error }) };
+  if (backend === WEBASSEMBLY) return { decoder: openWebAssemblyDecoder(codec, { output, error }) };
   if (codec === CODEC.H264) return { refusal: `this browser cannot decode ${config.codec}` };
   return { refusal: `this browser cannot show ${codecName(codec)}` };
+}
+
+// The WebAssembly decoder whatever WebCodecs can do (the decoder bench's).
+export function openWebAssemblyDecoder(codec, { output, error }) {
+  return new WebAssemblyDecoder(codec, { output, error });
 }
 
 class WebCodecsDecoder {
@@ -74,14 +79,24 @@ class WebAssemblyDecoder {
     this.name = WEBASSEMBLY;
     this.pending = 0; // units sent and not yet decoded
     this.closed = false;
+    this.ondone = null; // told when a unit has been decoded
+
     this.worker = new Worker(new URL('./decoder_worker.js', import.meta.url), { type: 'module' });
     this.worker.onmessage = (event) => {
       if (this.closed) return;
       const message = event.data;
       if (message.type === 'done') {
         this.pending -= 1;
+        if (this.ondone) this.ondone();
       } else if (message.type === 'picture') {
-        output(pictureFrame(message));
+        let frame;
+        try {
+          frame = pictureFrame(message);
+        } catch (failure) {
+          error(failure);
+          return;
+        }
+        output(frame);
       } else if (message.type === 'error') {
         error(new Error(message.message));
       }
@@ -102,6 +117,13 @@ class WebAssemblyDecoder {
     this.pending += 1;
     this.worker.postMessage({ type: 'decode', data: data.buffer, timeUs: frame.timeUs },
                             [data.buffer]);
+  }
+
+  // The pictures the decoder holds back for reordering, given out (the end of a stream).
+  drain() {
+    if (this.closed) return;
+    this.pending += 1;
+    this.worker.postMessage({ type: 'drain' });
   }
 
   close() {
