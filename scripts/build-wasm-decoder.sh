@@ -24,6 +24,9 @@ command -v emcc >/dev/null || {
     exit 1
 }
 mkdir -p "$cache"
+# Builds in other trees of this machine share the cache: one at a time.
+exec 9>"$cache/.lock"
+flock 9
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
