@@ -9,6 +9,8 @@ which decoder:
 - MPEG-4 Part 2 from GStreamer's RTSP server is shown by the WebAssembly decoder, its picture
   ffmpeg's decode of the clip (PSNR);
 - H.264 from GStreamer's server stays on WebCodecs;
+- a recording of the MPEG-4 camera made from the page plays in the page's player, by the
+  WebAssembly decoder, with ffmpeg's picture;
 - the page's decoder bench (decoder_bench.js) decodes an H.265 and an MPEG-4 stream alone, every
   picture of them.
 
@@ -106,6 +108,56 @@ def settled_count(browser, index, quiet=0.8, limit=30):
     return None
 
 
+def playback_case(browser, reference):
+    """A recording of the MPEG-4 camera, made from the page, plays in the page's player by the
+    WebAssembly decoder."""
+    record = f"{tile(1)}.querySelector('.record[data-kind=normal]')"
+    browser.evaluate(f"{record}.click()")
+    started = wait_for(lambda: browser.evaluate(
+        "window.vlnetStats.events.some(e => e.camera === 'mpeg4' && e.event === 'record' && e.value === 0)"), 15)
+    time.sleep(3)
+    browser.evaluate(f"{record}.click()")
+    stopped = wait_for(lambda: browser.evaluate(
+        "window.vlnetStats.events.some(e => e.camera === 'mpeg4' && e.event === 'record' && e.value === 1)"), 15)
+    check("the MPEG-4 camera is recorded from the page", started and stopped)
+    browser.evaluate("document.getElementById('tab-recordings').click()")
+    browser.evaluate("document.querySelector('#search button[type=submit]').click()")
+    rows = wait_for(lambda: browser.evaluate(
+        "document.querySelectorAll('#results tbody tr').length"), 15)
+    check("the search finds the recording", rows == 1, str(rows))
+    # The frames handed to the player, and the pictures (VOPs) in them: GStreamer's payloader
+    # puts the still clip's small VOPs several to a packet, and every one is a picture to show.
+    browser.evaluate("""import('/player.js').then(m => { window.fed = { frames: 0, vops: 0 };
+        const video = m.CanvasPlayer.prototype.video;
+        m.CanvasPlayer.prototype.video = function (frame) {
+          if (this.canvas.id === 'player-canvas') {
+            const d = frame.data;
+            window.fed.frames += 1;
+            for (let i = 0; i + 3 < d.length; i += 1)
+              if (d[i] === 0 && d[i + 1] === 0 && d[i + 2] === 1 && d[i + 3] === 0xb6) window.fed.vops += 1;
+          }
+          return video.call(this, frame);
+        }; })""")
+    browser.evaluate("document.querySelector('#results tbody tr .play').click()")
+    playback = "window.vlnetStats.playback"
+    playing = wait_for(lambda: browser.evaluate(f"{playback}.drawn >= 10"), 20)
+    shown = browser.evaluate("""[document.getElementById('player-canvas').dataset.decoder || '',
+                                 document.getElementById('player-decoder').textContent]""")
+    check("the recording plays in the page by WebAssembly, and the player says so",
+          playing and shown == ["WebAssembly", "WebAssembly"],
+          f"{shown}, {browser.evaluate(f'JSON.stringify({playback})')}")
+    width, height, pixels = canvas_rgb(browser, "document.getElementById('player-canvas')")
+    quality = psnr(pixels, reference)
+    check("its picture is ffmpeg's of the clip", quality >= 30, f"{width}x{height}, PSNR {quality:.1f} dB")
+    wait_for(lambda: browser.evaluate(f"({playback}.status || {{}}).state === 'ended'"), 20)
+    time.sleep(0.5)
+    fed = browser.evaluate("window.fed")
+    drawn = browser.evaluate(f"{playback}.drawn")
+    check("every picture of it is shown, several to a frame too",
+          fed["vops"] > fed["frames"] > 0 and drawn == fed["vops"], f"{drawn} drawn of {fed}")
+    browser.evaluate("document.querySelector('#player-controls [data-playback=stop]').click()")
+
+
 def bench_case(browser, work):
     """The decoder bench's entry point on the served page: every picture of an H.265 and an
     MPEG-4 stream, twice over, at their size, and a rate."""
@@ -158,9 +210,11 @@ def main():
         processes.append(h264)
         h264_port = found.group(1)
 
+        os.makedirs(f"{work}/disk")
         config = f"{work}/serve.conf"
         with open(config, "w") as out:
-            out.write(f"[camera hevc]\naddress = {hevc_url}\n"
+            out.write(f"disk = {work}/disk\n"
+                      f"[camera hevc]\naddress = {hevc_url}\n"
                       f"[camera mpeg4]\naddress = rtsp://127.0.0.1:{mpeg4_port}/cam\n"
                       f"[camera h264]\naddress = rtsp://127.0.0.1:{h264_port}/cam\n")
         os.chmod(config, 0o600)
@@ -208,6 +262,7 @@ def main():
         qualities = [psnr(pixels, reference) for reference in references]
         check("the H.265 view's last picture is ffmpeg's", qualities and max(qualities) >= 30,
               f"PSNR against ffmpeg's last pictures {[round(q, 1) for q in qualities]}")
+        playback_case(browser, mpeg4_reference)
         bench_case(browser, work)
         check("no decoder reported an error", browser.evaluate("window.vlnetStats.errors.length") == 0,
               str(browser.evaluate("window.vlnetStats.errors")))

@@ -16,12 +16,14 @@ let decoder = 0;
 let input = 0;         // the module's buffer for one access unit
 let inputSize = 0;
 let ready = null;      // the module's loading, which the first messages wait for
+let mpeg4 = false;
 
 function fail(message) {
   postMessage({ type: 'error', message });
 }
 
 async function open(codec) {
+  mpeg4 = codec === 99;
   module = await createDecoderModule();
   decoder = module._vd_open(codec);
   if (!decoder) throw new Error(`the WebAssembly decoder has no codec ${codec}`);
@@ -66,6 +68,35 @@ function receiveAll() {
   }
 }
 
+// Where the unit's pictures begin: MPEG-4 Part 2 payloaders put several small VOPs into one
+// packet, which the decoder would take as one picture (the rest lost). Each VOP goes on its own,
+// the headers before the first with it.
+function pictureStarts(bytes) {
+  const starts = [0];
+  if (!mpeg4) return starts;
+  let first = true;
+  for (let i = 0; i + 3 < bytes.length; i += 1) {
+    if (bytes[i + 2] > 1) {
+      i += 2;
+    } else if (bytes[i] === 0 && bytes[i + 1] === 0 && bytes[i + 2] === 1 && bytes[i + 3] === 0xb6) {
+      if (!first) starts.push(i);
+      first = false;
+      i += 3;
+    }
+  }
+  return starts;
+}
+
+function sendAndReceive(at, size, timeUs) {
+  let sent = module._vd_send(decoder, at, size, timeUs);
+  if (sent === 1) { // the pictures waiting first, then the unit goes in
+    receiveAll();
+    sent = module._vd_send(decoder, at, size, timeUs);
+  }
+  // A damaged unit is passed over, as a hardware decoder would: the next key frame mends it.
+  if (sent >= 0) receiveAll();
+}
+
 function decode(data, timeUs) {
   if (data.byteLength > inputSize) {
     if (input) module._free(input);
@@ -79,15 +110,16 @@ function decode(data, timeUs) {
     }
   }
   // HEAPU8 is read after the malloc: the memory may have grown.
-  module.HEAPU8.set(new Uint8Array(data), input);
+  const bytes = new Uint8Array(data);
+  module.HEAPU8.set(bytes, input);
   module.HEAPU8.fill(0, input + data.byteLength, input + data.byteLength + 64);
-  let sent = module._vd_send(decoder, input, data.byteLength, timeUs);
-  if (sent === 1) { // the pictures waiting first, then the unit goes in
-    receiveAll();
-    sent = module._vd_send(decoder, input, data.byteLength, timeUs);
-  }
-  // A damaged unit is passed over, as a hardware decoder would: the next key frame mends it.
-  if (sent >= 0) receiveAll();
+  // The pictures after the first have the unit's time and a microsecond more each: in order,
+  // told apart.
+  const starts = pictureStarts(bytes);
+  starts.forEach((start, n) => {
+    const end = n + 1 < starts.length ? starts[n + 1] : bytes.length;
+    sendAndReceive(input + start, end - start, timeUs + n);
+  });
 }
 
 onmessage = (event) => {
