@@ -20,9 +20,12 @@ typedef struct Decoder {
 // The wire's codec numbers (VLNET_VIDEO_*): 98 H.265, 99 MPEG-4 Part 2.
 static enum AVCodecID CodecOf(int wire) {
     switch (wire) {
-    case 98: return AV_CODEC_ID_HEVC;
-    case 99: return AV_CODEC_ID_MPEG4;
-    default: return AV_CODEC_ID_NONE;
+    case 98:
+        return AV_CODEC_ID_HEVC;
+    case 99:
+        return AV_CODEC_ID_MPEG4;
+    default:
+        return AV_CODEC_ID_NONE;
     }
 }
 
@@ -105,8 +108,12 @@ EMSCRIPTEN_KEEPALIVE void vd_flush(Decoder *decoder) {
     avcodec_flush_buffers(decoder->context);
 }
 
-EMSCRIPTEN_KEEPALIVE int vd_width(const Decoder *decoder) { return decoder->frame->width; }
-EMSCRIPTEN_KEEPALIVE int vd_height(const Decoder *decoder) { return decoder->frame->height; }
+EMSCRIPTEN_KEEPALIVE int vd_width(const Decoder *decoder) {
+    return decoder->frame->width;
+}
+EMSCRIPTEN_KEEPALIVE int vd_height(const Decoder *decoder) {
+    return decoder->frame->height;
+}
 EMSCRIPTEN_KEEPALIVE double vd_time(const Decoder *decoder) {
     const int64_t time = decoder->frame->best_effort_timestamp;
     return (double)(time == AV_NOPTS_VALUE ? decoder->frame->pts : time);
