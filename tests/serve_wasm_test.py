@@ -70,8 +70,9 @@ def ffmpeg_frames(source, size, keep, extra=()):
     """The last `keep` pictures of ffmpeg's decode of `source`, as RGB bytes."""
     width, height = size
     frame = width * height * 3
-    process = subprocess.Popen(["ffmpeg", "-loglevel", "fatal", *extra, "-i", source, "-f",
-                                "rawvideo", "-pix_fmt", "rgb24", "-"],
+    # Every picture decoded once, none repeated to fill a frame rate.
+    process = subprocess.Popen(["ffmpeg", "-loglevel", "fatal", *extra, "-i", source, "-vsync",
+                                "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                                stdout=subprocess.PIPE)
     frames = []
     while True:
@@ -253,12 +254,13 @@ def main():
         width, height, pixels = canvas_rgb(browser, f"{tile(0)}.querySelector('canvas')")
         check("the H.265 camera's pictures are 1920x1080", (width, height) == (1920, 1080),
               f"{width}x{height} after {count} pictures")
-        # Decoded by ffmpeg from a replay of its own, with the colours the stream states.
-        own, found = start([sys.executable, REPLAY, CAPTURE, "--keep-open"], f"{work}/replay2.log",
+        # Decoded by ffmpeg from a replay of its own, which closes the connection at its end.
+        own, found = start([sys.executable, REPLAY, CAPTURE], f"{work}/replay2.log",
                            r"listening on 127\.0\.0\.1:(\d+)")
         processes.append(own)
         references = ffmpeg_frames(f"rtsp://127.0.0.1:{found.group(1)}{CAPTURE_PATH}",
-                                   (1920, 1080), 3, ["-rtsp_transport", "tcp", "-timeout", "2000000"])
+                                   (1920, 1080), 3, ["-rtsp_transport", "tcp"])
+        check("ffmpeg decodes the capture's pictures", len(references) == 3, str(len(references)))
         qualities = [psnr(pixels, reference) for reference in references]
         check("the H.265 view's last picture is ffmpeg's", qualities and max(qualities) >= 30,
               f"PSNR against ffmpeg's last pictures {[round(q, 1) for q in qualities]}")
