@@ -66,13 +66,13 @@ def psnr(a, b):
     return 99.0 if error == 0 else 10 * math.log10(255 * 255 / error)
 
 
-def ffmpeg_frames(source, size, keep, extra=()):
+def ffmpeg_frames(source, size, keep, extra=(), output=()):
     """The last `keep` pictures of ffmpeg's decode of `source`, as RGB bytes."""
     width, height = size
     frame = width * height * 3
     # Every picture decoded once, none repeated to fill a frame rate.
     process = subprocess.Popen(["ffmpeg", "-loglevel", "fatal", *extra, "-i", source, "-vsync",
-                                "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                "passthrough", *output, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                                stdout=subprocess.PIPE)
     frames = []
     while True:
@@ -159,20 +159,54 @@ def playback_case(browser, reference):
     browser.evaluate("document.querySelector('#player-controls [data-playback=stop]').click()")
 
 
+def first_picture(browser, codec, path):
+    """The WebAssembly decoder's first picture of a stream (decoders.js's backend itself), drawn
+    into a canvas of its own, as RGB bytes."""
+    data = base64.b64encode(open(path, "rb").read()).decode()
+    return base64.b64decode(browser.evaluate("""Promise.all([import('/decoders.js'),
+        import('/decoder_bench.js')]).then(([decoders, bench]) => new Promise((resolve, reject) => {
+      const bytes = Uint8Array.from(atob('%s'), (c) => c.charCodeAt(0));
+      const decoder = decoders.openWebAssemblyDecoder(%d, { error: reject, output: (frame) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = frame.displayWidth;
+        canvas.height = frame.displayHeight;
+        const context = canvas.getContext('2d');
+        context.drawImage(frame, 0, 0);
+        frame.close();
+        decoder.close();
+        const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
+        let text = '';
+        for (let i = 0; i < rgba.length; i += 4) text += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
+        resolve(btoa(text));
+      } });
+      for (const [i, unit] of bench.accessUnits(%d, bytes).entries())
+        decoder.decode({ key: i === 0, timeUs: i * 40000, data: unit });
+      decoder.drain();
+    }))""" % (data, codec, codec)))
+
+
 def bench_case(browser, work):
     """The decoder bench's entry point on the served page: every picture of an H.265 and an
     MPEG-4 stream, twice over, at their size, and a rate."""
-    streams = {98: ("libx265", "hevc", ["-x265-params", "log-level=error:keyint=25"]),
-               99: ("mpeg4", "m4v", ["-g", "25"])}
-    for codec, (encoder, form, options) in streams.items():
+    hevc = ["-c:v", "libx265", "-x265-params", "log-level=error:keyint=25"]
+    streams = [("H.265", 98, "hevc", ["-pix_fmt", "yuv420p", *hevc]),
+               ("H.265 Main 10", 98, "hevc", ["-pix_fmt", "yuv420p10le", *hevc]),
+               ("MPEG-4 Part 2", 99, "m4v", ["-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-g", "25"])]
+    for name, codec, form, options in streams:
         path = f"{work}/bench.{form}"
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        f"testsrc=size={WIDTH}x{HEIGHT}:rate=25", "-t", "2", "-pix_fmt", "yuv420p",
-                        "-c:v", encoder, *options, "-f", form, path], check=True)
+                        f"testsrc=size={WIDTH}x{HEIGHT}:rate=25", "-t", "2", *options, "-f", form,
+                        path], check=True)
+        if name == "H.265 Main 10":
+            # Shown in 8 bits: ffmpeg's picture of it brought to 8 bits first.
+            reference = ffmpeg_frames(path, (WIDTH, HEIGHT), 1, ["-t", "0.04"],
+                                      ["-vf", "format=yuv420p"])
+            quality = psnr(first_picture(browser, codec, path), reference[0] if reference else b"")
+            check("a Main 10 picture is ffmpeg's", quality >= 30, f"PSNR {quality:.1f} dB")
         data = base64.b64encode(open(path, "rb").read()).decode()
         figures = browser.evaluate(
             f"import('/decoder_bench.js').then(m => m.benchBase64({codec}, '{data}', 2))")
-        check(f"the decoder bench decodes every picture of {form}, twice over",
+        check(f"the decoder bench decodes every picture of {name}, twice over",
               figures and figures["pictures"] == 100 and figures["units"] == 100 and
               figures["size"] == f"{WIDTH}x{HEIGHT}" and not figures["errors"] and
               figures["perSecond"] > 0, str(figures))

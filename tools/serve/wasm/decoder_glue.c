@@ -15,6 +15,8 @@ typedef struct Decoder {
     AVCodecContext *context;
     AVPacket *packet;
     AVFrame *frame;
+    AVFrame *narrow;      // a 10-bit picture in 8 bits, for the page's I420
+    const AVFrame *shown; // the picture the calls below read: `frame` or `narrow`
 } Decoder;
 
 // The wire's codec numbers (VLNET_VIDEO_*): 98 H.265, 99 MPEG-4 Part 2.
@@ -36,6 +38,7 @@ EMSCRIPTEN_KEEPALIVE void vd_close(Decoder *decoder) {
     avcodec_free_context(&decoder->context);
     av_packet_free(&decoder->packet);
     av_frame_free(&decoder->frame);
+    av_frame_free(&decoder->narrow);
     free(decoder);
 }
 
@@ -52,7 +55,9 @@ EMSCRIPTEN_KEEPALIVE Decoder *vd_open(int wire) {
     decoder->context = avcodec_alloc_context3(codec);
     decoder->packet = av_packet_alloc();
     decoder->frame = av_frame_alloc();
-    if (!decoder->context || !decoder->packet || !decoder->frame) {
+    decoder->narrow = av_frame_alloc();
+    decoder->shown = decoder->frame;
+    if (!decoder->context || !decoder->packet || !decoder->frame || !decoder->narrow) {
         vd_close(decoder);
         return NULL;
     }
@@ -84,8 +89,40 @@ EMSCRIPTEN_KEEPALIVE int vd_send(Decoder *decoder, const uint8_t *data, int size
     return sent == AVERROR(EAGAIN) ? 1 : sent;
 }
 
+// H.265 Main 10 as 8-bit 4:2:0, rounded: the page's pictures are I420.
+static int Narrow(Decoder *decoder) {
+    const AVFrame *wide = decoder->frame;
+    AVFrame *narrow = decoder->narrow;
+    if (narrow->width != wide->width || narrow->height != wide->height) {
+        av_frame_unref(narrow);
+        narrow->format = AV_PIX_FMT_YUV420P;
+        narrow->width = wide->width;
+        narrow->height = wide->height;
+        if (av_frame_get_buffer(narrow, 0) < 0) {
+            av_frame_unref(narrow);
+            return AVERROR(ENOMEM);
+        }
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = plane == 0 ? wide->width : (wide->width + 1) / 2;
+        const int height = plane == 0 ? wide->height : (wide->height + 1) / 2;
+        for (int y = 0; y < height; ++y) {
+            const uint16_t *from =
+                (const uint16_t *)(wide->data[plane] + y * wide->linesize[plane]);
+            uint8_t *to = narrow->data[plane] + y * narrow->linesize[plane];
+            for (int x = 0; x < width; ++x) {
+                const int value = (from[x] + 2) >> 2;
+                to[x] = (uint8_t)(value > 255 ? 255 : value);
+            }
+        }
+    }
+    av_frame_copy_props(narrow, wide);
+    decoder->shown = narrow;
+    return 1;
+}
+
 // 1 when a picture is ready (read it with the calls below), 0 when none is, a negative error
-// otherwise: -1 for a picture of a layout the page does not take (only 8-bit 4:2:0).
+// otherwise: -1 for a picture of a layout the page does not take (4:2:0 in 8 or 10 bits only).
 EMSCRIPTEN_KEEPALIVE int vd_receive(Decoder *decoder) {
     av_frame_unref(decoder->frame);
     const int got = avcodec_receive_frame(decoder->context, decoder->frame);
@@ -96,11 +133,15 @@ EMSCRIPTEN_KEEPALIVE int vd_receive(Decoder *decoder) {
         return got;
     }
     const enum AVPixelFormat format = (enum AVPixelFormat)decoder->frame->format;
-    if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) {
-        av_frame_unref(decoder->frame);
-        return -1;
+    decoder->shown = decoder->frame;
+    if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
+        return 1;
     }
-    return 1;
+    if (format == AV_PIX_FMT_YUV420P10LE) {
+        return Narrow(decoder);
+    }
+    av_frame_unref(decoder->frame);
+    return -1;
 }
 
 // Forgets what the decoder holds, as after a seek; after the end of a stream, takes a new one.
@@ -109,30 +150,30 @@ EMSCRIPTEN_KEEPALIVE void vd_flush(Decoder *decoder) {
 }
 
 EMSCRIPTEN_KEEPALIVE int vd_width(const Decoder *decoder) {
-    return decoder->frame->width;
+    return decoder->shown->width;
 }
 EMSCRIPTEN_KEEPALIVE int vd_height(const Decoder *decoder) {
-    return decoder->frame->height;
+    return decoder->shown->height;
 }
 EMSCRIPTEN_KEEPALIVE double vd_time(const Decoder *decoder) {
-    const int64_t time = decoder->frame->best_effort_timestamp;
-    return (double)(time == AV_NOPTS_VALUE ? decoder->frame->pts : time);
+    const int64_t time = decoder->shown->best_effort_timestamp;
+    return (double)(time == AV_NOPTS_VALUE ? decoder->shown->pts : time);
 }
 // Plane 0 is Y, 1 is U, 2 is V.
 EMSCRIPTEN_KEEPALIVE const uint8_t *vd_plane(const Decoder *decoder, int plane) {
-    return decoder->frame->data[plane];
+    return decoder->shown->data[plane];
 }
 EMSCRIPTEN_KEEPALIVE int vd_stride(const Decoder *decoder, int plane) {
-    return decoder->frame->linesize[plane];
+    return decoder->shown->linesize[plane];
 }
 // How the picture's colours are coded: 1 for BT.709's matrix (0: BT.601's, also when unsaid),
 // and 1 for full-range samples.
 EMSCRIPTEN_KEEPALIVE int vd_bt709(const Decoder *decoder) {
-    return decoder->frame->colorspace == AVCOL_SPC_BT709;
+    return decoder->shown->colorspace == AVCOL_SPC_BT709;
 }
 EMSCRIPTEN_KEEPALIVE int vd_full_range(const Decoder *decoder) {
-    return decoder->frame->color_range == AVCOL_RANGE_JPEG ||
-           decoder->frame->format == AV_PIX_FMT_YUVJ420P;
+    return decoder->shown->color_range == AVCOL_RANGE_JPEG ||
+           decoder->shown->format == AV_PIX_FMT_YUVJ420P;
 }
 // A decoder's error as text, for the page's message.
 EMSCRIPTEN_KEEPALIVE const char *vd_error_text(int error) {

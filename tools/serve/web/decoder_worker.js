@@ -61,7 +61,7 @@ function receiveAll() {
     } else if (got === 0) {
       return;
     } else {
-      fail(got === -1 ? 'the WebAssembly decoder takes only 8-bit 4:2:0 pictures'
+      fail(got === -1 ? 'the WebAssembly decoder takes only 4:2:0 pictures of 8 or 10 bits'
                       : `decoding: ${module.UTF8ToString(module._vd_error_text(got))}`);
       return;
     }
