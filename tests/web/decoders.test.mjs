@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { CODEC } from '../../tools/serve/web/wire.js';
-import { backendFor, openDecoder, WEBASSEMBLY, WEBCODECS } from '../../tools/serve/web/decoders.js';
+import { backendFor, decodable, openDecoder, WEBASSEMBLY, WEBCODECS } from '../../tools/serve/web/decoders.js';
 import { accessUnits } from '../../tools/serve/web/decoder_bench.js';
 
 describe('the decoder for a stream', () => {
@@ -28,6 +28,8 @@ describe('the decoder for a stream', () => {
   });
 
   test('is none in a browser with neither, and the view is told why', async () => {
+    assert.deepEqual([CODEC.H264, CODEC.H265, CODEC.MPEG4, CODEC.MJPEG, 7].map(decodable),
+                     [true, true, true, false, false]);
     // node has neither VideoDecoder nor Worker.
     const key265 = Uint8Array.from([0, 0, 0, 1, 0x40, 0x01, 0x0c]);
     const callbacks = { output: () => {}, error: () => {} };

@@ -11,9 +11,15 @@ import { decoderConfig } from './h26x.js';
 export const WEBCODECS = 'WebCodecs';
 export const WEBASSEMBLY = 'WebAssembly';
 
+// Whether the page has a decoder for the codec at all (Motion JPEG is the browser's images).
+export function decodable(codec) {
+  return codec === CODEC.H264 || codec === CODEC.H265 || codec === CODEC.MPEG4;
+}
+
 // Which backend decodes a stream: `webCodecs` is whether VideoDecoder takes its configuration,
 // `webAssembly` whether this page can run the WebAssembly decoder. Null when neither can.
 export function backendFor(codec, { webCodecs, webAssembly }) {
+  if (!decodable(codec)) return null;
   if (codec === CODEC.H264) return webCodecs ? WEBCODECS : null;
   if (codec === CODEC.H265) return webCodecs ? WEBCODECS : (webAssembly ? WEBASSEMBLY : null);
   if (codec === CODEC.MPEG4) return webAssembly ? WEBASSEMBLY : null;
@@ -22,7 +28,8 @@ export function backendFor(codec, { webCodecs, webAssembly }) {
 
 // What identifies a stream's decoder: a key frame of the same stream keeps the decoder there is.
 export function streamKey(codec, keyFrame) {
-  return codec === CODEC.MPEG4 ? 'mpeg4' : JSON.stringify(decoderConfig(codec, keyFrame));
+  if (codec === CODEC.H264 || codec === CODEC.H265) return JSON.stringify(decoderConfig(codec, keyFrame));
+  return `codec ${codec}`;
 }
 
 function webAssemblyRuns() {
@@ -38,7 +45,7 @@ async function webCodecsTakes(config) {
 
 // A decoder for the stream of this key frame, or { refusal } saying why there is none.
 export async function openDecoder(codec, keyFrame, { output, error }) {
-  const config = codec === CODEC.MPEG4 ? null : decoderConfig(codec, keyFrame);
+  const config = codec === CODEC.H264 || codec === CODEC.H265 ? decoderConfig(codec, keyFrame) : null;
   const webCodecs = config !== null && await webCodecsTakes(config);
   const backend = backendFor(codec, { webCodecs, webAssembly: webAssemblyRuns() });
   if (backend === WEBCODECS) return { decoder: new WebCodecsDecoder(config, { output, error }) };

@@ -20,8 +20,8 @@ export function speedLabel(speed) {
 
 export class Playback {
   // `elements`: the player's parts by their ids less "player-" (panel, title, canvas, video,
-  // controls, seek, time, length, status, decoder); `send(text)`: to the server; `stats`: see stats.js;
-  // `playing(camera, ms)`: a camera's playback is at that moment (null: none plays).
+  // controls, seek, time, length, status, decoder); `send(text)`: to the server; `stats`: see
+  // stats.js; `playing(camera, ms)`: a camera's playback is at that moment (null: none plays).
   constructor(elements, { send, stats, playing = () => {} }) {
     this.e = elements;
     this.send = send;

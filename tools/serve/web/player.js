@@ -2,8 +2,8 @@
 // the WebAssembly decoder, its choice), the browser's images for Motion JPEG. The server sends
 // the frames as the camera coded them. The canvas's data-decoder says which decoder shows it.
 
-import { CODEC } from './wire.js';
-import { openDecoder, streamKey } from './decoders.js';
+import { CODEC, codecName } from './wire.js';
+import { decodable, openDecoder, streamKey } from './decoders.js';
 
 // A view's label of the decoder that shows its stream (none for Motion JPEG's images).
 export function showDecoder(label, name) {
@@ -38,8 +38,10 @@ export class CanvasPlayer {
     this.arrivals.clear();
   }
 
+  // Blank, before another stream: no decoder named until it comes.
   clear() {
     this.context.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    this.name('');
   }
 
   fit(width, height) {
@@ -85,6 +87,10 @@ export class CanvasPlayer {
       this.arrivals.set(frame.timeUs, frame.arrivalMs);
       this.name('image');
       this.picture(frame.timeUs);
+      return;
+    }
+    if (!decodable(frame.codec)) {
+      this.say(`this browser cannot show ${codecName(frame.codec)}`);
       return;
     }
     if (this.waitingForKey) {
