@@ -24,6 +24,8 @@ packages=(
     # programs
     qt6-base-dev qt6-l10n-tools fonts-wqy-microhei libavformat-dev libboost-dev libssl-dev
     nlohmann-json3-dev libsqlite3-dev libpugixml-dev
+    # the page's WebAssembly decoder (scripts/build-wasm-decoder.sh: Debian's FFmpeg source)
+    emscripten dpkg-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth ffmpeg python3-gi
     gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
