@@ -1,13 +1,26 @@
 # Writes a C++ source holding files as byte arrays, with a table by name: the web page of
 # `vlnet serve`, so that the program needs no file beside it.
-#   cmake -DOUTPUT=out.cpp -DBASE=dir -DFILES="a.html;b.js" -P embed_files.cmake
+#   cmake -DOUTPUT=out.cpp -DBASE=dir -DFILES="a.html;b.js" [-DMADE=/path/c.js] -P embed_files.cmake
+# MADE: files made by the build (the WebAssembly decoder), served under their own names.
 string(REPLACE "," ";" FILES "${FILES}")
+string(REPLACE "," ";" MADE "${MADE}")
 set(source "// Made by cmake/embed_files.cmake from ${BASE}; not edited by hand.\n")
 string(APPEND source "#include \"tools/serve/web_assets.h\"\n\nnamespace vlnet::serve {\n\nnamespace {\n")
 set(table "")
 set(index 0)
+set(served "")
 foreach(file IN LISTS FILES)
-    file(READ "${BASE}/${file}" hex HEX)
+    list(APPEND served "${file}|${BASE}/${file}")
+endforeach()
+foreach(path IN LISTS MADE)
+    cmake_path(GET path FILENAME file)
+    list(APPEND served "${file}|${path}")
+endforeach()
+foreach(entry IN LISTS served)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 file)
+    list(GET entry 1 path)
+    file(READ "${path}" hex HEX)
     string(LENGTH "${hex}" hex_length)
     math(EXPR length "${hex_length} / 2")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -260,10 +260,19 @@ std::string DecodeScopeText(std::string_view encoded) {
 }
 
 std::string Printable(std::string_view text) {
-    std::string shown(text);
-    for (char &c : shown) {
-        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) {
-            c = '?';
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls too, as UTF-8 writes them (U+0080..U+009F): some terminals take U+009B
+        // for the start of an escape.
+        const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (c < ' ' || c == 0x7f || c1) {
+            shown += '?';
+            i += c1 ? 1 : 0;
+        } else {
+            shown += text[i];
         }
     }
     return shown;
@@ -345,6 +354,15 @@ bool OnLocalNetwork(uint32_t address, std::span<const Subnet> subnets) {
     });
 }
 
+const ServiceAddress *AskableService(const ProbeMatch &match, std::span<const Subnet> subnets) {
+    for (const ServiceAddress &service : match.services) {
+        if (OnLocalNetwork(service.host, subnets)) {
+            return &service;
+        }
+    }
+    return nullptr;
+}
+
 std::string AddressText(uint32_t address) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, address >> 16 & 0xff,
@@ -353,7 +371,7 @@ std::string AddressText(uint32_t address) {
 }
 
 void DeviceList::Add(const ProbeMatch &match, uint32_t source) {
-    const auto same = [&match](const Device &device) {
+    const auto same = [&match](const DiscoveredDevice &device) {
         if (!match.endpoint.empty()) {
             return device.match.endpoint == match.endpoint;
         }
@@ -384,6 +402,24 @@ void DeviceList::Add(const ProbeMatch &match, uint32_t source) {
     }
     if (merged.hardware.empty()) {
         merged.hardware = match.hardware;
+    }
+}
+
+void AnswerCollector::Take(std::string_view datagram, size_t size, uint32_t source) {
+    if (!OnLocalNetwork(source, localNetworks_)) {
+        ++dropped_;
+        return;
+    }
+    const ProbeAnswer answer = size > datagram.size() ? ProbeAnswer{{}, "longer than a datagram"}
+                                                      : ReadProbeMatches(datagram, messageId_);
+    if (!answer.error.empty()) {
+        if (refused_++ == 0) {
+            firstRefusal_ = AddressText(source) + ": " + answer.error;
+        }
+        return;
+    }
+    for (const ProbeMatch &match : answer.matches) {
+        devices_.Add(match, source);
     }
 }
 

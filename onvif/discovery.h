@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace onvif {
@@ -44,8 +45,8 @@ struct ServiceAddress {
 // An XAddr in the form above, or nothing.
 std::optional<ServiceAddress> ReadServiceAddress(std::string_view text);
 
-// Control characters (a terminal's escapes among them) as '?', so that a device's text can be
-// shown as it is.
+// Control characters (C0, DEL and C1: a terminal's escapes among them) as '?', so that a
+// device's text can be shown as it is.
 std::string Printable(std::string_view text);
 
 // A URL without its "user:password@" (a device's RTSP address may carry them).
@@ -87,12 +88,16 @@ struct Subnet {
 // On a directly connected subnet, or loopback (127.0.0.0/8).
 bool OnLocalNetwork(uint32_t address, std::span<const Subnet> subnets);
 
+// The service address a device may be asked at, with a login: the first whose host is on the
+// local network; none when it has no such address.
+const ServiceAddress *AskableService(const ProbeMatch &match, std::span<const Subnet> subnets);
+
 // "a.b.c.d" of a host-order address.
 std::string AddressText(uint32_t address);
 
 // A device as heard, its answers merged: the same endpoint answering twice (a probe repeated,
 // several interfaces) is one device; without an endpoint id, the same first service address.
-struct Device {
+struct DiscoveredDevice {
     ProbeMatch match;                   // services, types and scopes merged from every answer
     std::vector<uint32_t> answeredFrom; // source addresses, host order
 };
@@ -100,10 +105,33 @@ struct Device {
 class DeviceList {
 public:
     void Add(const ProbeMatch &match, uint32_t source);
-    const std::vector<Device> &Devices() const { return devices_; }
+    const std::vector<DiscoveredDevice> &Devices() const { return devices_; }
 
 private:
-    std::vector<Device> devices_;
+    std::vector<DiscoveredDevice> devices_;
+};
+
+// One probe's answers as they come: a datagram from beyond the local network dropped before it
+// is read, one that is not our ProbeMatches refused, the rest merged into the devices.
+class AnswerCollector {
+public:
+    AnswerCollector(std::string messageId, std::vector<Subnet> localNetworks)
+        : messageId_(std::move(messageId)), localNetworks_(std::move(localNetworks)) {}
+    // `size`: the datagram's whole length, larger than datagram.size() when it was cut short.
+    void Take(std::string_view datagram, size_t size, uint32_t source);
+
+    const std::vector<DiscoveredDevice> &Devices() const { return devices_.Devices(); }
+    unsigned Dropped() const { return dropped_; }
+    unsigned Refused() const { return refused_; }
+    const std::string &FirstRefusal() const { return firstRefusal_; } // "SOURCE: why"
+
+private:
+    std::string messageId_;
+    std::vector<Subnet> localNetworks_;
+    DeviceList devices_;
+    unsigned dropped_ = 0;
+    unsigned refused_ = 0;
+    std::string firstRefusal_;
 };
 
 } // namespace onvif

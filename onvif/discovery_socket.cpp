@@ -92,9 +92,9 @@ int OpenSocket(std::string &error) {
     return fd;
 }
 
-// Reads every datagram until `until`, each into the outcome.
-void Collect(int fd, const std::string &messageId, std::chrono::steady_clock::time_point until,
-             const ProbeSettings &settings, DeviceList &devices, ProbeOutcome &outcome) {
+// Hands every datagram to the collector until `until`.
+void Collect(int fd, std::chrono::steady_clock::time_point until, const ProbeSettings &settings,
+             AnswerCollector &answers) {
     std::vector<char> buffer(kMaxAnswerBytes + 1);
     for (;;) {
         if (settings.stop != nullptr && settings.stop->load() != 0) {
@@ -106,36 +106,20 @@ void Collect(int fd, const std::string &messageId, std::chrono::steady_clock::ti
             return;
         }
         pollfd wait{fd, POLLIN, 0};
-        const int ready = poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
-        if (ready <= 0) {
+        if (poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 200))) <= 0) {
             continue; // a time-out or a signal: look at the clock and the stop flag again
         }
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
+        // MSG_TRUNC: the datagram's whole length, so that one cut short is known.
         const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
                                      reinterpret_cast<sockaddr *>(&from), &fromLength);
-        if (got < 0) {
+        if (got < 0 || from.sin_family != AF_INET) {
             continue;
         }
-        const uint32_t source = ntohl(from.sin_addr.s_addr);
-        if (from.sin_family != AF_INET || !OnLocalNetwork(source, outcome.localNetworks)) {
-            ++outcome.dropped;
-            continue;
-        }
-        const ProbeAnswer answer = ReadProbeMatches(
-            std::string_view(buffer.data(), std::min<size_t>(size_t(got), buffer.size())),
-            messageId);
-        if (!answer.error.empty() || static_cast<size_t>(got) > kMaxAnswerBytes) {
-            if (outcome.refused++ == 0) {
-                outcome.firstRefusal =
-                    AddressText(source) + ": " +
-                    (answer.error.empty() ? "longer than a datagram" : answer.error);
-            }
-            continue;
-        }
-        for (const ProbeMatch &match : answer.matches) {
-            devices.Add(match, source);
-        }
+        const size_t size = static_cast<size_t>(got);
+        answers.Take(std::string_view(buffer.data(), std::min(size, buffer.size())), size,
+                     ntohl(from.sin_addr.s_addr));
     }
 }
 
@@ -194,7 +178,7 @@ ProbeOutcome ProbeLocalNetwork(const ProbeSettings &settings) {
     }
     const std::string messageId = NewMessageId();
     const std::string probe = MakeProbe(messageId);
-    DeviceList devices;
+    AnswerCollector answers(messageId, outcome.localNetworks);
     const auto start = std::chrono::steady_clock::now();
     // Sent twice, a quarter of a second apart, since a datagram may be lost; the answers to
     // both are one device each.
@@ -209,12 +193,15 @@ ProbeOutcome ProbeLocalNetwork(const ProbeSettings &settings) {
             outcome.error = failure;
             return outcome;
         }
-        Collect(socket.fd(), messageId,
+        Collect(socket.fd(),
                 round == 0 ? start + std::chrono::milliseconds(250)
                            : start + std::chrono::seconds(settings.seconds),
-                settings, devices, outcome);
+                settings, answers);
     }
-    outcome.devices = devices.Devices();
+    outcome.devices = answers.Devices();
+    outcome.dropped = answers.Dropped();
+    outcome.refused = answers.Refused();
+    outcome.firstRefusal = answers.FirstRefusal();
     return outcome;
 }
 

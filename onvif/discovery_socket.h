@@ -28,7 +28,7 @@ struct ProbeSettings {
 };
 
 struct ProbeOutcome {
-    std::vector<Device> devices;
+    std::vector<DiscoveredDevice> devices;
     std::vector<Subnet> localNetworks; // what "local" meant for this run
     std::vector<std::string> probedOn; // interface names the probe went out on
     unsigned dropped = 0;              // answers from beyond the local network

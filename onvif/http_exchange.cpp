@@ -84,7 +84,9 @@ struct Exchange {
 
     // The header first: a declared length past the bound is refused before any of the body is
     // read. Then the body a piece at a time, each piece checked against the bound, so that an
-    // answer without a length (or lying about it) is cut off there too.
+    // answer without a length (or lying about it) is cut off there too. (Boost 1.74's response
+    // parser lets a declared length past its body_limit through when the header and the body's
+    // first bytes come in one read, so the bound is not left to it.)
     void Read() {
         http::async_read_header(socket, buffer, parser,
                                 [this](boost::system::error_code error, std::size_t) {

@@ -8,6 +8,7 @@
 #include "onvif/soap_xml.h"
 #include "onvif/ws_security.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -107,6 +108,16 @@ Result<std::string> Device::State::Call(const HttpAddress &target, const soap::R
             for (const std::string &value : answer->challenges) {
                 offered = offered ? offered : digest::ParseChallenge(value);
             }
+            // Basic would send the password readable by anyone on the way: never over http.
+            if (!offered && std::any_of(answer->challenges.begin(), answer->challenges.end(),
+                                        [](const std::string &value) {
+                                            return value.size() >= 5 &&
+                                                   (value.compare(0, 5, "Basic") == 0 ||
+                                                    value.compare(0, 5, "basic") == 0);
+                                        })) {
+                return Failure{"the device asks for HTTP Basic login, which is not sent over "
+                               "plain HTTP"};
+            }
             // The same nonce refused again is the password refused; a new one (stale) is tried.
             if (!offered || (answered && offered->nonce == challenge->nonce)) {
                 challenge.reset();
@@ -141,14 +152,16 @@ Result<std::chrono::seconds> Device::State::Offset() {
         return Failure{address.error()};
     }
     auto text = Call(*address, soap::GetSystemDateAndTime(), false);
-    if (!text) {
+    if (!text && Unreachable(text.error())) {
         return Failure{text.error()};
     }
-    auto deviceTime = soap::ReadSystemDateAndTime(*text);
-    if (!deviceTime) {
-        return Failure{deviceTime.error()};
-    }
-    offset = std::chrono::duration_cast<std::chrono::seconds>(*deviceTime - Clock::now());
+    auto deviceTime = text ? soap::ReadSystemDateAndTime(*text)
+                           : Result<Clock::time_point>(Failure{text.error()});
+    // A device that does not tell its time (a fault, a bad answer) is taken to keep the host's:
+    // its logins then tell whether that was so.
+    offset = deviceTime
+                 ? std::chrono::duration_cast<std::chrono::seconds>(*deviceTime - Clock::now())
+                 : std::chrono::seconds(0);
     return *offset;
 }
 

@@ -3,16 +3,22 @@
 // pure (onvif/soap_*.h); this is the blocking shell around them.
 //
 // One Device per camera. A Device is not thread-safe: one thread at a time calls it (a caller
-// that shares one puts its own lock around it). Each call blocks for at most about
-// Options::timeout per HTTP exchange; a call makes one to three exchanges (a 401 Digest
-// challenge answered, the device's clock read once for WS-Security, a service's address found
-// once and then remembered).
+// that shares one puts its own lock around it). Each HTTP exchange blocks for at most
+// Options::timeout (Pull: plus its wait). A call makes one exchange, more the first time: the
+// device's clock (for WS-Security) and its services are read once and remembered, and a Digest
+// challenge costs one more exchange when it is new.
 //
-// Every failure is a Failure whose text a user can read: "credentials refused" when the device
-// refused the user and password (an HTTP 401 after they were sent, or a SOAP fault saying the
-// sender is not authorised), "answer too large" past Options::maxAnswerBytes, "malformed
-// answer", "timed out", "connection refused", "SOAP fault: REASON", "only http:// addresses",
-// "the device has no PTZ service", ... Passwords never appear in a text, a log or an address.
+// Every failure is a Failure whose text a user can read:
+//   "credentials refused"               the device refused the user and password (an HTTP 401
+//                                       after they were sent, or a SOAP fault saying so)
+//   "answer too large (over 1 MiB)"     past Options::maxAnswerBytes, refused unread
+//   "malformed answer: ..."             not XML, not SOAP, a document type, a field missing
+//   "timed out after N ms", "connection refused", "cannot resolve HOST"
+//   "SOAP fault: REASON"                any other fault of the device
+//   "only http:// addresses are supported (https is not)"
+//   "the device has no PTZ service" (media, events)
+//   "the device asks for HTTP Basic login, which is not sent over plain HTTP"
+// Passwords never appear in a text, a log or an address.
 #pragma once
 
 #include <chrono>
@@ -32,7 +38,8 @@ struct Failure {
     std::string text;
 };
 
-// A value or the Failure that took its place.
+// A value or the Failure that took its place. value() (and * and ->) of a failure throws
+// std::bad_variant_access: check ok() first.
 template <typename T> class Result {
 public:
     Result(T value) : state_(std::move(value)) {} // NOLINT(google-explicit-constructor)
@@ -124,7 +131,7 @@ public:
     ~Device();
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
-    Device(Device &&) noexcept;
+    Device(Device &&) noexcept; // a moved-from Device may only be destroyed or assigned to
     Device &operator=(Device &&) noexcept;
 
     // The device's clock less the host's (GetSystemDateAndTime, read once and remembered; the

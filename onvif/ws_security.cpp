@@ -88,7 +88,8 @@ std::optional<std::chrono::system_clock::time_point> ParseDateTime(std::string_v
     }
     const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
                               day(static_cast<unsigned>(d))};
-    if (!date.ok() || h > 24 || mi > 59 || s > 60) {
+    // The clock's nanoseconds reach about 292 years either side of 1970.
+    if (!date.ok() || y < 1970 || y > 2200 || h > 24 || mi > 59 || s > 60) {
         return std::nullopt;
     }
     size_t at = 19;
@@ -117,6 +118,9 @@ std::optional<std::chrono::system_clock::time_point> ParseDateTime(std::string_v
     }
     return sys_days(date) + hours(h) + minutes(mi) + seconds(s) - zone;
 }
+
+// Longer than any subscription: ten years.
+constexpr long long kLongestDuration = 10LL * 365 * 86400;
 
 std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
     text = soap::Trim(text);
@@ -162,6 +166,9 @@ std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
             return std::nullopt;
         }
         any = true;
+        if (total > kLongestDuration) {
+            return std::nullopt;
+        }
     }
     if (!any) {
         return std::nullopt;

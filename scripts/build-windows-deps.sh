@@ -3,8 +3,9 @@
 # mingw-w64 cross compilers: FFmpeg (the H.264, H.265, MPEG-4 and Motion JPEG decoders and their
 # parsers, and libswscale; libavformat's MP4 muxer and libavcodec's AAC encoder for vlnet's
 # export), OpenH264, libjpeg-turbo, nettle, spandsp with the libtiff it needs, OpenSSL for
-# vlnet serve's TLS, and SQLite for the recordings' catalog. No prebuilt binary is downloaded. MPEG-4 Part 2 is decoded by FFmpeg's
-# decoder on Windows: XviD's sources are not on the mirror.
+# vlnet serve's TLS, SQLite for the recordings' catalog, and pugixml for the ONVIF client. No
+# prebuilt binary is downloaded. MPEG-4 Part 2 is decoded by FFmpeg's decoder on Windows: XviD's
+# sources are not on the mirror.
 #
 # Each package is built once per target and version into a cache outside the clone
 # ($VLNET_WINDOWS_CACHE, default ~/.cache/vlnet-windows): TARGET/prefix holds what was built,
@@ -208,6 +209,29 @@ Cflags: -I\${includedir}
 PC
 }
 
+# pugixml (the ONVIF client's XML) is one source file: compiled for Windows into a static
+# library, as SQLite is.
+build_pugixml() {
+    "$host-g++" -O2 -std=c++17 -c src/pugixml.cpp -o pugixml.o
+    "$host-ar" rcs libpugixml.a pugixml.o
+    mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
+    cp src/pugixml.hpp src/pugiconfig.hpp "$prefix/include/"
+    cp libpugixml.a "$prefix/lib/"
+    local version
+    version=$(sed -n 's/^#[[:space:]]*define PUGIXML_VERSION \([0-9]*\).*/\1/p' src/pugixml.hpp)
+    cat >"$prefix/lib/pkgconfig/pugixml.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: pugixml
+Description: Light-weight C++ XML processing library
+Version: $((version / 1000)).$((version % 1000 / 10))
+Libs: -L\${libdir} -lpugixml
+Cflags: -I\${includedir}
+PC
+}
+
 # Links the host's header-only libraries into the prefix (no stamp: a link costs nothing).
 link_headers() {
     local header
@@ -232,4 +256,5 @@ build tiff build_tiff
 build spandsp build_spandsp
 build openssl build_openssl
 build sqlite3 build_sqlite3
+build pugixml build_pugixml
 echo "build-windows-deps: $target libraries in $prefix"

@@ -23,7 +23,8 @@ TARGETS="record_reader_fuzz:record avi_walker_fuzz:avi record_frame_reader_fuzz:
     rtsp_description_fuzz:description rtsp_conversation_fuzz:conversation
     stap_mpeg4_fuzz:stap_mpeg4 udp_stream_fuzz:udp_stream downlink_framing_fuzz:downlink
     talk_reply_fuzz:talk_reply h264dec_fuzz:h264dec h265_depacketizer_fuzz:h265
-    serve_request_fuzz:serve_request"
+    serve_request_fuzz:serve_request onvif_soap_fuzz:onvif_soap
+    discovery_answer_fuzz:discovery"
 
 mode=smoke
 if [ "${1:-}" = --long ]; then

@@ -23,12 +23,18 @@ packages=(
     libxcb1-dev libxcb-shm0-dev libxcb-xv0-dev fonts-dejavu-core nettle-dev
     # programs
     qt6-base-dev qt6-l10n-tools fonts-wqy-microhei libavformat-dev libboost-dev libssl-dev
-    nlohmann-json3-dev libsqlite3-dev
+    nlohmann-json3-dev libsqlite3-dev libpugixml-dev
+    # the page's WebAssembly decoder (scripts/build-wasm-decoder.sh: Debian's FFmpeg source)
+    emscripten dpkg-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth ffmpeg python3-gi
     gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav chromium nodejs
     prometheus faketime sqlite3
+    # the ONVIF device the tests build and serve (onvif_simple_server under lighttpd)
+    lighttpd libtomcrypt-dev libjson-c-dev
+    # the discovery's test: its network namespace, and make for the peer's WS-Discovery server
+    iproute2 make
 )
 check=0
 for option in "$@"; do

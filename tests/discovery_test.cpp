@@ -182,6 +182,8 @@ TEST(Discovery, ScopesAreDecodedIntoPrintableText) {
         {"%zz%4", "%zz%4"},           // so does one without two hex digits
         {"%41%62", "Ab"},             // either case of hex digits
         {"tab\there", "tab?here"},    // control characters as they come, too
+        // U+009B, an escape to some terminals, goes; U+00A0 stays.
+        {"a%C2%9B2Jb%C2%A0", "a?2Jb\xc2\xa0"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(onvif::DecodeScopeText(c.encoded), c.decoded) << c.encoded;
@@ -260,12 +262,30 @@ TEST(Discovery, ADeviceAnsweringTwiceOrOnTwoAddressesIsListedOnce) {
     list.Add(match("", "http://192.168.1.22/x"), 0xc0a80116);
     list.Add(match("", "http://192.168.1.22/x"), 0xc0a80116);
     ASSERT_EQ(list.Devices().size(), 3u);
-    const onvif::Device &a = list.Devices()[0];
+    const onvif::DiscoveredDevice &a = list.Devices()[0];
     ASSERT_EQ(a.match.services.size(), 2u);
     EXPECT_EQ(a.match.services[1].text, "http://10.0.0.20/onvif/device_service");
     EXPECT_EQ(a.answeredFrom, (std::vector<uint32_t>{0xc0a80114, 0x0a000014}));
     EXPECT_EQ(list.Devices()[1].match.endpoint, "urn:uuid:b");
     EXPECT_EQ(list.Devices()[2].answeredFrom.size(), 1u);
+}
+
+TEST(Discovery, AnswersFromBeyondTheLocalNetworkAreDroppedUnreadAndRefusalsCounted) {
+    const std::string good = Styles()[0].text;
+    onvif::AnswerCollector answers(kOurs, {{0xc0a80105, 0xffffff00}});
+    answers.Take(good, good.size(), 0x08080808);       // beyond: dropped, whatever it says
+    answers.Take("<x", 2, 0x08080809);                 // beyond and unreadable: dropped too
+    answers.Take("<x", 2, 0xc0a80120);                 // local and unreadable: refused
+    answers.Take(good, good.size() + 100, 0xc0a80121); // cut short by the receive buffer
+    EXPECT_TRUE(answers.Devices().empty());
+    answers.Take(good, good.size(), 0xc0a80114);
+    answers.Take(good, good.size(), 0x7f000001); // the same device on loopback
+    EXPECT_EQ(answers.Dropped(), 2u);
+    EXPECT_EQ(answers.Refused(), 2u);
+    EXPECT_EQ(answers.FirstRefusal().rfind("192.168.1.32: not well-formed XML", 0), 0u)
+        << answers.FirstRefusal();
+    ASSERT_EQ(answers.Devices().size(), 1u);
+    EXPECT_EQ(answers.Devices()[0].answeredFrom, (std::vector<uint32_t>{0xc0a80114, 0x7f000001}));
 }
 
 TEST(Discovery, AnAddressIsShownWithoutItsUserInfo) {

@@ -71,7 +71,7 @@ TEST(ExportServe, TheServersSegmentsAsOneMp4FromTheCatalogAndFromTheFolders) {
     fs::create_directories(disk);
     const std::string config = dir.File("serve.conf");
     std::ofstream(config) << "listen = 127.0.0.1:0\nrecord = continuous\nsegment-seconds = 1\n"
-                             "disk = " +
+                             "keep-free = 1M\ndisk = " +
                                  disk +
                                  "\n[camera front]\ntransport = tcp\n"
                                  "address = 127.0.0.1:" +

@@ -244,6 +244,24 @@ TEST(OnvifHttp, DigestLoginAnsweredOnceAndRefusalsTold) {
         EXPECT_GT(offset->count(), 3600L * 24 * 365);
     }
     {
+        // A device that will not tell its time: the host's clock is used, and the login goes on.
+        Server server([](int socket, const Seen &request, int) {
+            Server::Send(socket,
+                         request.body.find("GetSystemDateAndTime") != std::string::npos
+                             ? Reply(Soap("<s:Fault><s:Reason><s:Text>no</s:Text></s:Reason>"
+                                          "</s:Fault>"),
+                                     "500 Internal Server Error")
+                             : Reply(kInformation));
+        });
+        onvif::Device device(server.Url(), {"admin", "right"}, {5s, 1U << 20U});
+        auto info = device.Information();
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(device.ClockOffset()->count(), 0);
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2U);
+        EXPECT_NE(requests[1].body.find("<wsu:Created>"), std::string::npos);
+    }
+    {
         Server server(handler("right"));
         onvif::Device device(server.Url(), {"admin", "wrong"}, {5s, 1U << 20U});
         auto info = device.Information();
@@ -255,6 +273,89 @@ TEST(OnvifHttp, DigestLoginAnsweredOnceAndRefusalsTold) {
         Server server(handler("right"));
         onvif::Device device(server.Url(), {}, {5s, 1U << 20U});
         EXPECT_EQ(device.Information().error(), "the device asks for a user and password");
+    }
+    {
+        Server server([](int socket, const Seen &, int) {
+            Server::Send(
+                socket, Reply("", "401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n"));
+        });
+        onvif::Device device(server.Url(), {"admin", "right"}, {5s, 1U << 20U});
+        EXPECT_EQ(device.Information().error(),
+                  "the device asks for HTTP Basic login, which is not sent over plain HTTP");
+        for (const Seen &request : server.Requests()) {
+            EXPECT_EQ(request.head.find("Basic"), std::string::npos) << request.head;
+        }
+    }
+}
+
+TEST(OnvifHttp, OlderDevicesListServicesByCapabilitiesOnTheirOwnHost) {
+    Server server([](int socket, const Seen &request, int) {
+        if (request.body.find("GetServices") != std::string::npos) {
+            Server::Send(socket, Reply(Soap("<s:Fault><s:Code><s:Value>s:Sender</s:Value></s:Code>"
+                                            "<s:Reason><s:Text>Unknown action</s:Text></s:Reason>"
+                                            "</s:Fault>"),
+                                       "400 Bad Request"));
+        } else if (request.body.find("GetCapabilities") != std::string::npos) {
+            // Another host and port: only the path and query are followed.
+            Server::Send(socket, Reply(Soap("<t:GetCapabilitiesResponse><t:Capabilities><t:Media>"
+                                            "<t:XAddr>http://203.0.113.9:9999/onvif/media?x=1"
+                                            "</t:XAddr></t:Media></t:Capabilities>"
+                                            "</t:GetCapabilitiesResponse>")));
+        } else {
+            Server::Send(socket, Reply(Soap("<t:GetProfilesResponse><t:Profiles token=\"only\">"
+                                            "<t:Name>One</t:Name></t:Profiles>"
+                                            "</t:GetProfilesResponse>")));
+        }
+    });
+    onvif::Device device(server.Url(), {}, {2s, 1U << 20U});
+    auto profiles = device.Profiles();
+    ASSERT_TRUE(profiles) << profiles.error();
+    ASSERT_EQ(profiles->size(), 1U);
+    EXPECT_EQ(profiles->at(0).token, "only");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[2].head.rfind("POST /onvif/media?x=1 HTTP/1.1", 0), 0U) << requests[2].head;
+    EXPECT_EQ(device.ServiceAddresses()->media,
+              server.Url().substr(0, server.Url().find("/onvif/")) + "/onvif/media?x=1");
+    EXPECT_EQ(device.Move("only", 1, 0, 0).error(), "the device has no PTZ service");
+    EXPECT_EQ(device.Subscribe().error(), "the device has no events service");
+    EXPECT_EQ(server.Requests().size(), 3U) << "the services are asked for once";
+}
+
+TEST(OnvifHttp, ADeviceWithMedia2AloneIsAskedThere) {
+    Server server([](int socket, const Seen &request, int) {
+        const auto has = [&](const char *text) {
+            return request.body.find(text) != std::string::npos;
+        };
+        if (has("GetServices")) {
+            Server::Send(socket,
+                         Reply(Soap("<t:GetServicesResponse><t:Service><t:Namespace>"
+                                    "http://www.onvif.org/ver20/media/wsdl</t:Namespace><t:XAddr>"
+                                    "http://cam/onvif/media2</t:XAddr></t:Service>"
+                                    "</t:GetServicesResponse>")));
+        } else if (has("<tr2:GetProfiles>")) {
+            Server::Send(socket, Reply(Soap("<t:GetProfilesResponse><t:Profiles token=\"m2\">"
+                                            "</t:Profiles></t:GetProfilesResponse>")));
+        } else if (has("<tr2:GetSnapshotUri>")) {
+            Server::Send(socket, Reply(Soap("<t:GetSnapshotUriResponse><t:Uri>http://cam/s.jpg"
+                                            "</t:Uri></t:GetSnapshotUriResponse>")));
+        } else if (has("<tr2:GetStreamUri>") && has("<tr2:Protocol>RTSP</tr2:Protocol>")) {
+            Server::Send(socket, Reply(Soap("<t:GetStreamUriResponse><t:Uri>rtsp://cam/m2"
+                                            "</t:Uri></t:GetStreamUriResponse>")));
+        } else {
+            Server::Send(socket, Reply("", "404 Not Found"));
+        }
+    });
+    onvif::Device device(server.Url(), {}, {2s, 1U << 20U});
+    auto profiles = device.Profiles();
+    ASSERT_TRUE(profiles) << profiles.error();
+    ASSERT_EQ(profiles->size(), 1U);
+    EXPECT_EQ(device.SnapshotUri("m2").value(), "http://cam/s.jpg");
+    EXPECT_EQ(device.StreamUri("m2").value(), "rtsp://cam/m2");
+    for (const Seen &request : server.Requests()) {
+        if (request.body.find("GetServices") == std::string::npos) {
+            EXPECT_EQ(request.head.rfind("POST /onvif/media2 ", 0), 0U) << request.head;
+        }
     }
 }
 

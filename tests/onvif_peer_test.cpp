@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 
 constexpr const char *kRtsp = "rtsp://127.0.0.1:8554/peer_live";
 
-// The peer as a child process: "READY <device url>" on its first line once it answers.
+// The peer as a child process: "READY <device url> <motion file> <input file>" on its first line
+// once it answers.
 class Peer {
   public:
     Peer(const std::string &folder, const std::string &password) {
@@ -74,12 +75,21 @@ class Peer {
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
 
-    std::optional<std::string> Url() const {
-        if (first_.rfind("READY ", 0) == 0) {
-            return first_.substr(6);
+    // "READY URL MOTION_FILE INPUT_FILE": word 1, 2 or 3.
+    std::optional<std::string> Word(int number) const {
+        if (first_.rfind("READY ", 0) != 0) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        std::istringstream words(first_);
+        std::string word;
+        for (int i = 0; i <= number; ++i) {
+            if (!(words >> word)) {
+                return std::nullopt;
+            }
+        }
+        return word;
     }
+    std::optional<std::string> Url() const { return Word(1); }
     bool CannotBuild() const { return first_.rfind("SKIP", 0) == 0; }
     const std::string &Said() const { return first_; }
 
@@ -97,8 +107,9 @@ class OnvifPeerTest : public ::testing::Test {
         }
         ASSERT_TRUE(peer_->Url()) << "the peer did not start: " << peer_->Said();
         url_ = *peer_->Url();
-        const std::string port = url_.substr(url_.rfind(':') + 1);
-        events_ = "/tmp/onvif_notify_server/vlnet_" + port.substr(0, port.find('/'));
+        ASSERT_TRUE(peer_->Word(3)) << peer_->Said();
+        motion_ = *peer_->Word(2);
+        input_ = *peer_->Word(3);
     }
     onvif::Device Device(const std::string &password = "secret") {
         return onvif::Device(url_, {"admin", password}, {2000ms, 1 << 20});
@@ -132,7 +143,7 @@ class OnvifPeerTest : public ::testing::Test {
     testsupport::TempDir folder_;
     std::unique_ptr<Peer> peer_;
     std::string url_;
-    std::string events_;
+    std::string motion_, input_; // an event is on while its file exists
 };
 
 TEST_F(OnvifPeerTest, InformationProfilesAndAddresses) {
@@ -211,7 +222,7 @@ TEST_F(OnvifPeerTest, MotionAndInputEventsRenewAndUnsubscribe) {
     EXPECT_GT(subscription->terminates, std::chrono::system_clock::now() + 30s);
     ASSERT_TRUE(device.Pull(*subscription, 1s)); // the initial states
 
-    std::ofstream(events_ + "_motion").put('1');
+    std::ofstream(motion_).put('1');
     const auto touched = std::chrono::steady_clock::now();
     auto on = PullUntil(device, *subscription, onvif::Event::Kind::Motion, true, 2s);
     ASSERT_TRUE(on) << "no motion within 2 s of the file's creation";
@@ -220,15 +231,15 @@ TEST_F(OnvifPeerTest, MotionAndInputEventsRenewAndUnsubscribe) {
     EXPECT_EQ(on->source, "VideoSourceToken");
     EXPECT_LT(std::chrono::abs(on->time - std::chrono::system_clock::now()), 10s);
 
-    std::remove((events_ + "_motion").c_str());
+    std::remove(motion_.c_str());
     ASSERT_TRUE(PullUntil(device, *subscription, onvif::Event::Kind::Motion, false, 3s))
         << "no motion off after the file's removal";
 
-    std::ofstream(events_ + "_input").put('1');
+    std::ofstream(input_).put('1');
     auto alarm = PullUntil(device, *subscription, onvif::Event::Kind::Alarm, true, 3s);
     ASSERT_TRUE(alarm) << "no digital input event";
     EXPECT_EQ(alarm->source, "DIN0");
-    std::remove((events_ + "_input").c_str());
+    std::remove(input_.c_str());
 
     const auto before = subscription->terminates;
     std::this_thread::sleep_for(1100ms);
@@ -239,6 +250,25 @@ TEST_F(OnvifPeerTest, MotionAndInputEventsRenewAndUnsubscribe) {
     auto gone = device.Unsubscribe(*subscription);
     ASSERT_TRUE(gone) << gone.error();
     EXPECT_FALSE(device.Pull(*subscription, 1s)) << "a pull after unsubscribing";
+}
+
+TEST_F(OnvifPeerTest, PullRenewsASubscriptionNearItsEnd) {
+    onvif::Device device = Device();
+    auto subscription = device.Subscribe(6s);
+    ASSERT_TRUE(subscription) << subscription.error();
+    const auto first = subscription->terminates;
+    EXPECT_LE(first, std::chrono::system_clock::now() + 7s);
+    ASSERT_TRUE(device.Pull(*subscription, 1s));
+    EXPECT_EQ(subscription->terminates, first) << "renewed with most of its time left";
+    // Less than a third of its lifetime left: the next pull renews it first.
+    std::this_thread::sleep_until(first - 1500ms);
+    auto events = device.Pull(*subscription, 1s);
+    ASSERT_TRUE(events) << events.error();
+    EXPECT_GT(subscription->terminates, first + 2s);
+    // The device still knows it past its first termination time.
+    std::this_thread::sleep_until(first + 1s);
+    EXPECT_TRUE(device.Pull(*subscription, 1s));
+    EXPECT_TRUE(device.Unsubscribe(*subscription));
 }
 
 TEST_F(OnvifPeerTest, WrongPasswordIsCredentialsRefused) {

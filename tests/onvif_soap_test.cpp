@@ -355,6 +355,8 @@ TEST(OnvifSoap, DatesAndDurations) {
         {"2027-01-03T22:30:19-01:30", "2027-01-04T00:00:19Z"},
         {"2027-01-04T00:00:19", "2027-01-04T00:00:19Z"},
         {"2027-02-30T00:00:00Z", nullptr},
+        {"1012-01-04T00:00:19Z", nullptr}, // outside what the clock's nanoseconds hold
+        {"9999-01-04T00:00:19Z", nullptr},
         {"2027-01-04 00:00:19Z", nullptr},
         {"2027-01-04T00:00:19Zjunk", nullptr},
         {"", nullptr},
@@ -374,8 +376,8 @@ TEST(OnvifSoap, DatesAndDurations) {
         long long seconds; // -1: refused
     };
     const DurationCase durations[] = {
-        {"PT60S", 60}, {"PT1M30S", 90}, {"P1DT1H", 90000}, {"PT10.5S", 10},
-        {"PT", -1},    {"P1M", -1},     {"60", -1},        {"PTS", -1},
+        {"PT60S", 60}, {"PT1M30S", 90}, {"P1DT1H", 90000}, {"PT10.5S", 10},     {"PT", -1},
+        {"P1M", -1},   {"60", -1},      {"PTS", -1},       {"P999999999D", -1},
     };
     for (const DurationCase &c : durations) {
         SCOPED_TRACE(c.text);

@@ -174,7 +174,10 @@ protected:
 
     // The configuration: the simulator recorded continuously in segments of a second.
     std::string Config(const std::vector<std::string> &disks, const std::string &extra = "") {
-        std::string text = "listen = 127.0.0.1:0\nrecord = continuous\nsegment-seconds = 1\n" +
+        // keep-free small: the default, a share of the disk, would have retention delete what the
+        // test just recorded on a machine whose disk is nearly full.
+        std::string text = "listen = 127.0.0.1:0\nrecord = continuous\nsegment-seconds = 1\n"
+                           "keep-free = 1M\n" +
                            extra;
         for (const std::string &disk : disks) {
             text += "disk = " + disk + "\n";

@@ -12,8 +12,8 @@ motion events) and GStreamer's RTSP server (a standard camera), and checks what 
 - an exported MP4 plays in the page's <video> with the recording's length, and ffprobe counts its
   pictures; nothing of the exports and the snapshot stays in the server's private scratch folder,
   which is gone once the server stops;
-- the standard server's H.264 is shown too, and its H.265 is said to be beyond this browser when
-  it is;
+- the standard server's H.264 is shown too, and its H.265 (by the WebAssembly decoder where
+  WebCodecs has none);
 - the timeline over a catalog of three segments: its span and gaps are the catalog's, a click
   plays the picture recorded then (compared with ffmpeg's), from the key frame at or before the
   moment, and playback crosses the segments' boundaries with every picture once; a range dragged
@@ -291,13 +291,12 @@ def main():
             wait_for(lambda: browser.evaluate("window.vlnetStats.events.length > 0"), 10)
             browser.screenshot(f"{SHOTS}/serve_wall.png", 1280, 760)
 
+        # H.265 that WebCodecs cannot decode goes to the WebAssembly decoder (serve_wasm_test.py).
         hevc = wait_for(lambda: browser.evaluate(
-            "document.querySelectorAll('.tile-message')[2].textContent"), 30)
-        supported = browser.evaluate("""VideoDecoder.isConfigSupported({codec: 'hev1.1.6.L93.B0'})
-                                        .then(s => s.supported)""")
-        if not supported:
-            check("H.265 the browser cannot decode is said so", hevc == "this browser cannot show H.265",
-                  hevc)
+            "(window.vlnetStats.drawn[2] || 0) > 0 && "
+            "document.querySelectorAll('.tile canvas')[2].dataset.decoder"), 30)
+        check("the H.265 camera is shown, by WebCodecs or WebAssembly",
+              hevc in ("WebCodecs", "WebAssembly"), str(hevc))
 
         event = wait_for(lambda: browser.evaluate(
             "window.vlnetStats.events.some(e => e.camera === 'cam1' && e.event === 'motion')"), 20)

@@ -10,12 +10,16 @@ As a module:
     peer.moves()            # the PTZ commands run so far, one argument list each
     peer.stop()
 As a program (for tests in any language): `onvif_peer.py serve --build-dir B --dir D [--user U
---password P --rtsp URL]` prints "READY <device url>" once the device answers, and runs until
-SIGTERM or SIGINT; `onvif_peer.py build --build-dir B` only builds (exit 77: cannot be built).
+--password P --rtsp URL]` prints "READY <device url> <motion file> <input file>" once the device
+answers (an event is on while its file exists), and runs until SIGTERM or SIGINT; `onvif_peer.py build --build-dir B` only builds (exit 77: cannot be built).
 
 The peer keeps its subscriptions in one shared-memory object per machine ("/onvif_subscription"),
-so two peers must not run at once: ctest tests that start one hold RESOURCE_LOCK onvif_peer.
-Its log goes to /var/log/onvif_simple_server.log (it needs root, as the suite has).
+watches one fixed folder for its events (/tmp/onvif_notify_server) and logs to one fixed file
+(/var/log/onvif_simple_server.log). As root (as the suite runs) each peer therefore runs in a
+mount namespace of its own (unshare), with a private /dev/shm and its own folders mounted over
+the fixed ones: peers of any number of test runs run side by side. Without root, a peer holds a
+lock file (/tmp/vlnet-onvif-peer.lock) while it runs and a second one waits for it (up to
+4 minutes).
 """
 import argparse
 import fcntl
@@ -33,6 +37,7 @@ PEER_SOURCE = pathlib.Path(os.environ.get(
     "VLNET_ONVIF_PEER",
     pathlib.Path(__file__).resolve().parents[3] / "shared" / "peers" / "onvif_simple_server"))
 SKIP = 77  # ctest's SKIP_RETURN_CODE
+MACHINE_LOCK = pathlib.Path("/tmp/vlnet-onvif-peer.lock")
 
 
 class CannotBuild(Exception):
@@ -90,19 +95,44 @@ class OnvifPeer:
         self.presets = presets
         self.port = None
         self.processes = []
+        self.lock = None
+        self.isolated = os.geteuid() == 0 and shutil.which("unshare") is not None
+
+    def _take_machine_lock(self, timeout):
+        self.lock = open(MACHINE_LOCK, "a")
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    self.lock.close()
+                    self.lock = None
+                    raise RuntimeError(f"another ONVIF peer held {MACHINE_LOCK} for {timeout} s")
+                time.sleep(0.1)
 
     @property
     def device_url(self):
         return f"http://127.0.0.1:{self.port}/onvif/device_service"
 
-    # The notify server watches this one folder, whatever its configuration says.
-    EVENTS_DIR = pathlib.Path("/tmp/onvif_notify_server")
+    # The notify server watches this one folder, whatever its configuration says; an isolated
+    # peer has its own folder mounted there.
+    WATCHED = pathlib.Path("/tmp/onvif_notify_server")
+
+    def _events_dir(self):
+        return self.dir / "events" if self.isolated else self.WATCHED
+
+    def _event_name(self, what):
+        return what if self.isolated else f"vlnet_{self.port}_{what}"
 
     def motion_file(self):
-        return self.EVENTS_DIR / f"vlnet_{self.port}_motion"
+        """The file whose presence is the motion event, as this machine sees it."""
+        return self._events_dir() / self._event_name("motion")
 
     def input_file(self):
-        return self.EVENTS_DIR / f"vlnet_{self.port}_input"
+        """The file whose presence is the digital input's event."""
+        return self._events_dir() / self._event_name("input")
 
     def motion(self, on):
         self._switch(self.motion_file(), on)
@@ -126,7 +156,8 @@ class OnvifPeer:
 
     def _write_files(self, source):
         self.dir.mkdir(parents=True, exist_ok=True)
-        self.EVENTS_DIR.mkdir(exist_ok=True)
+        self._events_dir().mkdir(exist_ok=True)
+        (self.dir / "log").mkdir(exist_ok=True)
         for path in (self.motion_file(), self.input_file()):
             self._switch(path, False)
         ptz = self.dir / "ptz.sh"
@@ -188,12 +219,12 @@ topic=tns1:VideoSource/MotionAlarm
 source_name=Source
 source_type=tt:ReferenceToken
 source_value=VideoSourceToken
-input_file={self.motion_file()}
+input_file={self.WATCHED / self._event_name("motion")}
 topic=tns1:Device/Trigger/DigitalInput
 source_name=InputToken
 source_type=tt:ReferenceToken
 source_value=DIN0
-input_file={self.input_file()}
+input_file={self.WATCHED / self._event_name("input")}
 """)
         docroot = self.dir / "www"
         (docroot / "onvif").mkdir(parents=True, exist_ok=True)
@@ -213,26 +244,52 @@ $HTTP["url"] =~ "^/onvif/" {{
 """)
         return conf
 
-    def start(self, timeout=10.0):
+    def start(self, timeout=10.0, lock_timeout=240.0):
         source = build(self.build_dir)
-        # A peer killed earlier may have left its shared memory behind: its notify server then
-        # cannot create it. (Callers hold the onvif_peer lock.)
-        for stale in ("/dev/shm/onvif_subscription", "/dev/shm/sem.onvif_subscription_lock"):
-            try:
-                os.unlink(stale)
-            except FileNotFoundError:
-                pass
+        if not self.isolated:
+            self._take_machine_lock(lock_timeout)
+            # A peer killed earlier may have left its shared memory behind: its notify server
+            # then cannot create it.
+            for stale in ("/dev/shm/onvif_subscription", "/dev/shm/sem.onvif_subscription_lock"):
+                try:
+                    os.unlink(stale)
+                except FileNotFoundError:
+                    pass
         self.port = free_port()
         conf = self._write_files(source)
-        notify = subprocess.Popen(
-            [str(source / "onvif_notify_server"), "-f", "-c", str(conf),
-             "-p", str(self.dir / "notify.pid"), "-t", str(source / "notify_files"), "-d", "1"],
-            cwd=source, stdout=subprocess.DEVNULL, stderr=open(self.dir / "notify.log", "w"))
-        self.processes.append(notify)
-        server = subprocess.Popen([lighttpd_binary(), "-D", "-f", str(self.dir / "lighttpd.conf")],
-                                  stdout=subprocess.DEVNULL,
-                                  stderr=open(self.dir / "lighttpd.stderr", "w"))
-        self.processes.append(server)
+        notify = [str(source / "onvif_notify_server"), "-f", "-c", str(conf),
+                  "-p", str(self.dir / "notify.pid"), "-t", str(source / "notify_files"), "-d", "1"]
+        server = [lighttpd_binary(), "-D", "-f", str(self.dir / "lighttpd.conf")]
+        if self.isolated:
+            # Both programs in one mount namespace of their own; the script ends them together.
+            self.WATCHED.mkdir(exist_ok=True)
+            script = self.dir / "run.sh"
+            script.write_text(f"""#!/bin/sh
+set -e
+mount -t tmpfs -o mode=1777 vlnet-onvif-peer /dev/shm
+mount --bind '{self._events_dir()}' '{self.WATCHED}'
+mount --bind '{self.dir / "log"}' /var/log
+cd '{source}'
+{" ".join(f"'{word}'" for word in notify)} 2>'{self.dir / "notify.log"}' &
+notify=$!
+{" ".join(f"'{word}'" for word in server)} 2>'{self.dir / "lighttpd.stderr"}' &
+server=$!
+trap 'kill $notify $server 2>/dev/null; wait; exit 0' TERM INT
+wait $server
+kill $notify 2>/dev/null
+wait
+exit 1
+""")
+            self.processes.append(subprocess.Popen(
+                ["unshare", "--mount", "--propagation", "private", "sh", str(script)],
+                stdout=subprocess.DEVNULL, stderr=open(self.dir / "run.log", "w")))
+        else:
+            self.processes.append(subprocess.Popen(
+                notify, cwd=source, stdout=subprocess.DEVNULL,
+                stderr=open(self.dir / "notify.log", "w")))
+            self.processes.append(subprocess.Popen(
+                server, stdout=subprocess.DEVNULL,
+                stderr=open(self.dir / "lighttpd.stderr", "w")))
         deadline = time.monotonic() + timeout
         probe = (b'<?xml version="1.0"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/'
                  b'soap-envelope"><s:Body><GetSystemDateAndTime xmlns="http://www.onvif.org/'
@@ -269,6 +326,9 @@ $HTTP["url"] =~ "^/onvif/" {{
                     process.kill()
                     process.wait()
         self.processes = []
+        if self.lock is not None:
+            self.lock.close()
+            self.lock = None
 
     def __enter__(self):
         return self.start()
@@ -300,7 +360,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
     signal.signal(signal.SIGINT, lambda *_: stopping.append(1))
     peer.start()
-    print(f"READY {peer.device_url}", flush=True)
+    print(f"READY {peer.device_url} {peer.motion_file()} {peer.input_file()}", flush=True)
     try:
         while not stopping:
             time.sleep(0.1)

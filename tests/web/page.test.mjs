@@ -7,6 +7,15 @@ import assert from 'node:assert/strict';
 import { projectFile } from './fixtures.mjs';
 
 const WEB = 'tools/serve/web/';
+// Served beside web_files, made by the build: the WebAssembly decoder (a module of emscripten's).
+const MADE = new Set(['vlnet_decoder.js']);
+// Modules started other than by an import: the page, the workers it starts, the decoder bench.
+function entries() {
+  const workers = [...projectFile(WEB + 'decoders.js')
+    .matchAll(/new Worker\(new URL\('\.\/([a-z0-9_]+\.js)'/g)].map((m) => m[1]);
+  assert.ok(workers.length > 0, 'the decoders\' worker');
+  return ['app.js', 'decoder_bench.js', ...workers];
+}
 
 function embedded() {
   const found = projectFile('tools/CMakeLists.txt').match(/set\(web_files([^)]*)\)/);
@@ -37,11 +46,15 @@ test('index.html loads app.js as a module from the page\'s own origin', () => {
 test('every module the page imports is built into the program, by a path of its own origin', () => {
   const files = embedded();
   const seen = new Set();
-  const pending = ['app.js'];
+  const pending = entries();
   while (pending.length > 0) {
     const name = pending.pop();
     if (seen.has(name)) continue;
     seen.add(name);
+    if (MADE.has(name)) {
+      assert.match(projectFile('tools/CMakeLists.txt'), new RegExp(`/${name}\\b`), `${name} is not built in`);
+      continue;
+    }
     assert.ok(files.has(name), `${name} is not in web_files`);
     for (const target of importTargets(name)) {
       assert.match(target, /^\.\/[a-z0-9_]+\.js$/, `${name} imports ${target}`);
@@ -57,7 +70,9 @@ test('each name a module imports is exported by the module it names', async () =
   for (const name of embedded()) {
     if (!name.endsWith('.js')) continue;
     const statements = importsOf(name);
-    assert.equal(statements.length, importTargets(name).length, `${name}: an import of another form`);
+    // The made module is emscripten's, imported by its default export (and not there to read).
+    const own = importTargets(name).filter((target) => !MADE.has(target.slice(2)));
+    assert.equal(statements.length, own.length, `${name}: an import of another form`);
     for (const { target, names } of statements) {
       // The imported modules touch no document until called; only app.js starts the page.
       const exported = await import(new URL(`../../${WEB}${target.slice(2)}`, import.meta.url));

@@ -75,6 +75,7 @@ function start() {
     panel: byId('player'), title: byId('player-title'), canvas: byId('player-canvas'),
     video: byId('player-video'), controls: byId('player-controls'), seek: byId('player-seek'),
     time: byId('player-time'), length: byId('player-length'), status: byId('player-status'),
+    decoder: byId('player-decoder'),
   }, { send, stats, playing: (camera, at) => timeline.cursor(camera, at) });
   timeline = new Timeline({
     bar: byId('timeline-bar'), jump: byId('timeline-jump'), range: byId('timeline-range'),

@@ -3,7 +3,7 @@
 // to it. The MP4 export is played by the browser itself.
 
 import { playAtText, playText, playbackText } from './wire.js';
-import { CanvasPlayer } from './player.js';
+import { CanvasPlayer, showDecoder } from './player.js';
 
 // Minutes, seconds and tenths: 75.3 -> "1:15.3".
 export function clock(seconds) {
@@ -20,8 +20,8 @@ export function speedLabel(speed) {
 
 export class Playback {
   // `elements`: the player's parts by their ids less "player-" (panel, title, canvas, video,
-  // controls, seek, time, length, status); `send(text)`: to the server; `stats`: see stats.js;
-  // `playing(camera, ms)`: a camera's playback is at that moment (null: none plays).
+  // controls, seek, time, length, status, decoder); `send(text)`: to the server; `stats`: see
+  // stats.js; `playing(camera, ms)`: a camera's playback is at that moment (null: none plays).
   constructor(elements, { send, stats, playing = () => {} }) {
     this.e = elements;
     this.send = send;
@@ -36,6 +36,7 @@ export class Playback {
       },
       say: (text) => { elements.status.textContent = text; },
       failed: (error) => stats.noteError(error),
+      named: (name) => showDecoder(elements.decoder, name),
     });
     for (const button of elements.controls.querySelectorAll('button[data-playback]')) {
       button.addEventListener('click', () => this.send(playbackText(button.dataset.playback)));

@@ -2,7 +2,7 @@
 // state, its commands (pan/tilt/zoom, recording, snapshot, sound, talk) and its motion badge.
 
 import { codecName, watchText } from './wire.js';
-import { CanvasPlayer } from './player.js';
+import { CanvasPlayer, showDecoder } from './player.js';
 import { escapeHtml } from './html.js';
 
 // One view. It knows the camera's name only; what the wall knows of the cameras comes in with
@@ -24,6 +24,7 @@ class Tile {
       drawn: (timeUs, arrival) => stats.noteDrawn(this.index, arrival),
       say: (text) => this.setMessage(text),
       failed: (error) => stats.noteError(error),
+      named: (name) => showDecoder(element.querySelector('.tile-decoder'), name),
     });
     this.select.addEventListener('change', () => this.show(this.select.value || null));
     // The server knows the camera's command for each move. A held button moves the camera
