@@ -48,7 +48,7 @@ Reply Discover(const ServeConfig &config) {
         return MakeError(http::status::bad_gateway, found.error);
     }
     Json devices = Json::array();
-    for (const onvif::Device &device : found.devices) {
+    for (const onvif::DiscoveredDevice &device : found.devices) {
         const onvif::ProbeMatch &match = device.match;
         if (match.services.empty()) {
             continue; // nothing we could talk to
