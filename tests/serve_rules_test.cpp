@@ -6,6 +6,7 @@
 #include "tools/serve/metrics_text.h"
 #include "tools/serve/query.h"
 #include "tools/serve/serve_config.h"
+#include "tools/serve/stream_choice.h"
 #include "tools/serve/viewer_queue.h"
 #include "tools/serve/web_assets.h"
 
@@ -199,6 +200,135 @@ TEST(ServeConfig, RecordingMistakesAreNamed) {
                                  why));
     EXPECT_FALSE(CheckServeConfig(diskless, why));
     EXPECT_NE(why.find("recording needs a record disk"), std::string::npos) << why;
+}
+
+TEST(ServeConfig, AWallStreamIsAnotherAddressOrTheDevicesOtherChannel) {
+    // `wall` alone keeps the camera's channel, `wall-channel` alone its address, whichever line
+    // comes first; both: that address and channel.
+    const std::string text = "[camera a]\nwall = rtsp://cam/sub\naddress = rtsp://cam/main\n"
+                             "[camera b]\nwall-channel = 2\naddress = 10.0.0.5:554\nchannel = 1\n"
+                             "[camera c]\naddress = 10.0.0.6\nchannel = 3\nwall = 10.0.0.7\n"
+                             "[camera d]\naddress = 10.0.0.8\nwall = 10.0.0.9\nwall-channel = 4\n"
+                             "[camera e]\naddress = 10.0.0.10\n";
+    ServeConfig config;
+    std::string why;
+    ASSERT_TRUE(ParseServeConfig(text, "f", config, why)) << why;
+    ASSERT_EQ(config.cameras.size(), 5U);
+    const struct {
+        const char *address;
+        int channel;
+    } expected[] = {{"rtsp://cam/sub", 1}, {"10.0.0.5:554", 2}, {"10.0.0.7", 3}, {"10.0.0.9", 4}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(config.cameras[i].name);
+        ASSERT_TRUE(config.cameras[i].wall);
+        EXPECT_EQ(config.cameras[i].wall->address, expected[i].address);
+        EXPECT_EQ(config.cameras[i].wall->channel, expected[i].channel);
+    }
+    EXPECT_FALSE(config.cameras[4].wall);
+
+    ServeConfig bad;
+    EXPECT_FALSE(
+        ParseServeConfig("[camera a]\naddress = h\nwall-channel = 256\nwall =\n", "f", bad, why));
+    EXPECT_NE(why.find("f:3: wall-channel is a number from 0 to 255"), std::string::npos) << why;
+    EXPECT_NE(why.find("f:4: wall names"), std::string::npos) << why;
+
+    // The command line's, for a camera given before it.
+    ServeConfig options;
+    options.cameras.push_back(*ParseCameraOption("gate=10.0.0.1:554", why));
+    EXPECT_TRUE(ReadWallOption("gate=2", true, options, why)) << why;
+    EXPECT_EQ(options.cameras[0].wall->address, "10.0.0.1:554");
+    EXPECT_EQ(options.cameras[0].wall->channel, 2);
+    EXPECT_TRUE(ReadWallOption("gate=rtsp://h/sub", false, options, why)) << why;
+    EXPECT_EQ(options.cameras[0].wall->address, "rtsp://h/sub");
+    EXPECT_EQ(options.cameras[0].wall->channel, 2);
+    for (const char *wrong : {"other=rtsp://h/sub", "gate", "gate="}) {
+        EXPECT_FALSE(ReadWallOption(wrong, false, options, why)) << wrong;
+    }
+    EXPECT_FALSE(ReadWallOption("gate=x", true, options, why));
+    EXPECT_NE(why.find("--wall-channel"), std::string::npos) << why;
+}
+
+TEST(StreamChoice, AViewGetsTheWallStreamUntilItsPictureWouldBeDrawnLarger) {
+    const PictureSize wall{640, 360};
+    const struct {
+        PictureSize view;
+        std::optional<PictureSize> wall;
+        Stream expected;
+    } cases[] = {
+        {{500, 281}, wall, Stream::Wall},  // a tile of a wall of four
+        {{640, 360}, wall, Stream::Wall},  // exactly its size
+        {{1280, 900}, wall, Stream::Main}, // full window
+        {{1280, 300}, wall, Stream::Wall}, // wide but low: drawn 533x300, smaller than itself
+        {{641, 361}, wall, Stream::Main},
+        {{0, 0}, wall, Stream::Wall},                // a page that says no size
+        {{1920, 1080}, PictureSize{}, Stream::Wall}, // its size not known yet
+        {{100, 100}, std::nullopt, Stream::Main},    // no wall stream
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(StreamForView(c.view, c.wall), c.expected)
+            << c.view.width << "x" << c.view.height;
+    }
+}
+
+TEST(StreamChoice, TheSwitchWaitsForTheKeyFrameOfTheStreamSwitchedTo) {
+    // Frames as they come from both clients: (stream, video, key), and whether the viewer gets
+    // each. A step that changes the stream wanted comes as a `want`.
+    struct Step {
+        std::optional<Stream> want;
+        Stream from = Stream::Wall;
+        bool video = true;
+        bool key = false;
+        bool passes = false;
+    };
+    const Stream M = Stream::Main;
+    const Stream W = Stream::Wall;
+    const Step steps[] = {
+        // Before the first key frame, the wanted stream's (the page waits for its key frame; a
+        // camera of sound alone has none), not the other's.
+        {std::nullopt, W, true, false, true},
+        {std::nullopt, W, false, false, true},
+        {std::nullopt, M, true, false, false},
+        {std::nullopt, M, false, false, false},
+        {std::nullopt, W, true, true, true},
+        {std::nullopt, W, false, false, true},
+        {std::nullopt, M, true, true, false},  // the other stream's, not wanted
+        {M, W, true, false, true},             // the wall stream goes on until...
+        {std::nullopt, M, true, false, false}, // ...no delta frame of the main one...
+        {std::nullopt, M, false, false, false},
+        {std::nullopt, W, false, false, true},
+        {std::nullopt, M, true, true, true}, // ...its key frame, from which it is the main one
+        {std::nullopt, W, true, true, false},
+        {std::nullopt, W, false, false, false},
+        {std::nullopt, M, true, false, true},
+        {W, M, true, false, true}, // and back, at the wall stream's key frame
+        {std::nullopt, W, true, false, false},
+        {std::nullopt, W, true, true, true},
+        {std::nullopt, M, true, false, false},
+        {M, W, true, false, true}, // wanted again before the switch...
+        {W, W, true, false, true}, // ...and given up: nothing changes
+        {std::nullopt, M, true, true, false},
+    };
+    StreamSwitch stream(W);
+    int i = 0;
+    for (const Step &step : steps) {
+        if (step.want) {
+            stream.Want(*step.want);
+        }
+        EXPECT_EQ(stream.Pass(step.from, step.video, step.key), step.passes) << "step " << i;
+        ++i;
+    }
+    // A camera of sound alone: its sound goes on with no key frame ever.
+    StreamSwitch soundOnly(M);
+    EXPECT_TRUE(soundOnly.Pass(M, false, false));
+    EXPECT_TRUE(soundOnly.Pass(M, false, false));
+    // What it needs open: the stream it wants and the one it still shows.
+    StreamSwitch switching(W);
+    EXPECT_TRUE(switching.Pass(W, true, true));
+    switching.Want(M);
+    EXPECT_TRUE(switching.Needs(M));
+    EXPECT_TRUE(switching.Needs(W));
+    EXPECT_TRUE(switching.Pass(M, true, true));
+    EXPECT_FALSE(switching.Needs(W));
 }
 
 TEST(ServeConfig, ListenAddressesAndCameraOptions) {
@@ -451,7 +581,8 @@ TEST(MediaMessage, FramesAreSentAsTheGoldenBytesAndReadBack) {
         const auto view = static_cast<uint16_t>(std::stoi(field("view")));
         const double arrival = std::stod(field("arrivalMs"));
 
-        const SharedMessage message = MakeMediaMessage(view, frame, arrival);
+        const bool wall = field("wall") == "1";
+        const SharedMessage message = MakeMediaMessage(view, frame, arrival, wall);
         EXPECT_EQ(message->kind, frame.kind == VLNET_FRAME_VIDEO ? OutMessage::Kind::Video
                                                                  : OutMessage::Kind::Sound);
         EXPECT_EQ(message->key, frame.keyPoint != 0);
@@ -464,6 +595,7 @@ TEST(MediaMessage, FramesAreSentAsTheGoldenBytesAndReadBack) {
         EXPECT_EQ(header->view, view);
         EXPECT_EQ(header->codec, frame.codec);
         EXPECT_EQ(header->key, frame.keyPoint != 0);
+        EXPECT_EQ(header->wallStream, wall);
         EXPECT_EQ(header->width, frame.width);
         EXPECT_EQ(header->height, frame.height);
         EXPECT_EQ(header->sampleRate, static_cast<uint32_t>(frame.sampleRate));
@@ -509,6 +641,19 @@ TEST(Query, WatchCommandNamesTheCamerasShownAndTheOneHeard) {
         EXPECT_FALSE(ParseWatchCommand(other)) << other;
     }
     EXPECT_TRUE(ParseWatchCommand(R"({"type":"watch","views":[]})")->empty());
+    // Each view's size in pixels: what is not a number is none, past any screen the largest.
+    const auto sized = ParseWatchCommand(
+        R"({"type":"watch","views":[{"camera":"a","width":1280,"height":720.6},)"
+        R"({"camera":"b","width":"big","height":-5},{"camera":"c","width":1e12,"height":10}]})");
+    ASSERT_TRUE(sized);
+    ASSERT_EQ(sized->size(), 3U);
+    EXPECT_EQ((*sized)[0].width, 1280);
+    EXPECT_EQ((*sized)[0].height, 720);
+    EXPECT_EQ((*sized)[1].width, 0);
+    EXPECT_EQ((*sized)[1].height, 0);
+    EXPECT_EQ((*sized)[2].width, 16384);
+    EXPECT_EQ((*sized)[1].camera, "b");
+    EXPECT_EQ((*views)[0].width, 0);
 }
 
 TEST(Query, PlaybackCommandsOpenARecordingAndDriveIt) {
@@ -660,6 +805,12 @@ TEST(Metrics, FiguresAreWrittenInTheScrapersFormatAndPassItsChecker) {
                                 .segmentCloseSeconds = 0.25});
     // A name with every character the format escapes.
     snapshot.cameras.push_back({.name = "say \"hi\"\\n\n", .state = "lost"});
+    // A camera with a wall stream, watched on the wall alone: its main stream closed.
+    snapshot.cameras.push_back(
+        {.name = "yard",
+         .state = "playing",
+         .mainStream = StreamRow{.open = false, .pictures = 50},
+         .wallStream = StreamRow{.open = true, .kbps = 300, .pictures = 75}});
     snapshot.disks.push_back({.path = "/srv/a", .available = true, .freeBytes = 5000000000});
     snapshot.catalogSegments = 17;
     const std::string text = MetricsText(snapshot);
@@ -677,6 +828,14 @@ TEST(Metrics, FiguresAreWrittenInTheScrapersFormatAndPassItsChecker) {
     EXPECT_EQ(samples.at(R"(vlnet_camera_segment_close_seconds_count{camera="front"})"), "4");
     EXPECT_EQ(samples.at(R"(vlnet_disk_free_bytes{disk="/srv/a"})"), "5000000000");
     EXPECT_EQ(samples.at("vlnet_catalog_segments"), "17");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_stream_open{camera="yard",stream="main"})"), "0");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_stream_open{camera="yard",stream="wall"})"), "1");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_stream_bitrate_kbps{camera="yard",stream="wall"})"),
+              "300");
+    EXPECT_EQ(samples.at(R"(vlnet_camera_stream_pictures_total{camera="yard",stream="main"})"),
+              "50");
+    // A camera of one stream has no stream rows.
+    EXPECT_EQ(samples.count(R"(vlnet_camera_stream_open{camera="front",stream="main"})"), 0U);
     // Nothing but comments and samples: an escaped line feed never breaks a line.
     EXPECT_EQ(text.find("\n\n\""), std::string::npos);
 

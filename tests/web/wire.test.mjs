@@ -26,6 +26,7 @@ describe('the frame message', () => {
         camera: Number(fields.view),
         codec: Number(fields.codec),
         key: fields.key === '1',
+        wall: fields.wall === '1',
         width: Number(fields.width),
         height: Number(fields.height),
         sampleRate: Number(fields.sampleRate),
@@ -126,6 +127,14 @@ describe('text messages', () => {
   test('the wall names each camera it shows once, and no empty view', () => {
     const views = JSON.parse(watchText(['gate', null, 'gate', 'yard', null], 'yard')).views;
     assert.deepEqual(views, [{ camera: 'gate', sound: false }, { camera: 'yard', sound: true }]);
+  });
+
+  test('each camera is said with the size of its view of the most pixels', () => {
+    const sizes = [{ width: 640, height: 360 }, { width: 100, height: 900 }, { width: 1920, height: 200 },
+      { width: 320, height: 180 }];
+    const views = JSON.parse(watchText(['gate', null, 'gate', 'yard'], null, sizes)).views;
+    assert.deepEqual(views, [{ camera: 'gate', sound: false, width: 1920, height: 200 },
+      { camera: 'yard', sound: false, width: 320, height: 180 }]);
   });
 
   test('the server\'s messages are read by their type, others passed over', () => {

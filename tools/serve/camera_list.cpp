@@ -3,11 +3,13 @@
 namespace vlnet::serve {
 
 CameraList::CameraList(const std::vector<CameraConfig> &cameras, const Poster &post,
-                       const DeviceNotify &notify) {
+                       const DeviceNotify &notify,
+                       const std::function<bool(const CameraConfig &)> &recorded) {
     uint16_t index = 0;
     for (const CameraConfig &camera : cameras) {
-        hubs_.push_back(
-            std::make_unique<CameraHub>(index++, camera, post, MakeCameraDevice(camera), notify));
+        hubs_.push_back(std::make_unique<CameraHub>(index++, camera, post,
+                                                    MakeCameraDevice(camera), notify,
+                                                    recorded && recorded(camera)));
     }
 }
 
@@ -64,6 +66,13 @@ nlohmann::json CameraList::Json() const {
                         {"talk", hub->Talk().Offered()},
                         {"talkBusy", hub->Talk().Busy()},
                         {"talkConnected", s.talkConnected}});
+        if (s.wall) {
+            list.back()["mainOpen"] = s.mainOpen;
+            list.back()["wall"] = {{"open", s.wall->open},     {"state", s.wall->state},
+                                   {"codec", s.wall->codec},   {"width", s.wall->width},
+                                   {"height", s.wall->height}, {"frameRate", s.wall->frameRate},
+                                   {"kbps", s.wall->kbps}};
+        }
     }
     return list;
 }

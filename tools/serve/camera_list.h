@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +20,11 @@ namespace vlnet::serve {
 
 class CameraList {
 public:
-    // `notify`: the ONVIF cameras' events (their own threads).
+    // `notify`: the ONVIF cameras' events (their own threads); `recorded`: whether the recorder
+    // records a camera (its main stream then stays open).
     CameraList(const std::vector<CameraConfig> &cameras, const Poster &post,
-               const DeviceNotify &notify = {});
+               const DeviceNotify &notify = {},
+               const std::function<bool(const CameraConfig &)> &recorded = {});
 
     // Starts every camera's client; false, with the reason, at the first that cannot start.
     bool Start(std::string &why);

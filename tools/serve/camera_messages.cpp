@@ -1,7 +1,10 @@
-// The page's "watch" message: the cameras a viewer shows now, and the one it hears.
+// The page's "watch" message: the cameras a viewer shows now, each with its largest view's
+// size (the page says each camera once), and the one it hears.
 #include "tools/serve/camera_list.h"
 #include "tools/serve/message_table.h"
 #include "tools/serve/query.h"
+
+#include <algorithm>
 
 namespace vlnet::serve {
 
@@ -12,12 +15,16 @@ void AddCameraMessages(MessageTable &table, CameraList &cameras) {
                   if (!watch) {
                       return;
                   }
+                  // A camera still watched keeps its viewer, and with it the stream the viewer
+                  // is shown: a switch happens at a key frame, never by watching anew.
                   for (const auto &hub : cameras.Hubs()) {
-                      hub->Leave(viewer.get());
-                  }
-                  for (const Watch &view : *watch) {
-                      if (CameraHub *hub = cameras.Find(view.camera)) {
-                          hub->Watch(viewer, view.sound);
+                      const auto view =
+                          std::find_if(watch->begin(), watch->end(),
+                                       [&](const Watch &w) { return w.camera == hub->Name(); });
+                      if (view == watch->end()) {
+                          hub->Leave(viewer.get());
+                      } else {
+                          hub->Watch(viewer, view->sound, {view->width, view->height});
                       }
                   }
               });

@@ -14,25 +14,31 @@ Gateway::Gateway(asio::io_context &ioc, const ServeConfig &config)
     : ioc_(ioc), config_(config), access_(config.token),
       cameras_(
           config_.cameras, [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
-          [this](const CameraHub &hub, const Notice &notice) { DeviceNotified(hub, notice); }),
+          [this](const CameraHub &hub, const Notice &notice) { DeviceNotified(hub, notice); },
+          [this](const CameraConfig &camera) {
+              return RecordSettingsFor(config_, camera).mode != archive::RecordMode::Off;
+          }),
       recorder_(GatewayRecorder::Make(config_, cameras_)),
       catalog_(config_.disks.empty() ? std::string{} : config_.disks.front()),
       playback_(
           recordings_, catalog_,
           [this](std::function<void()> job) { asio::post(ioc_, std::move(job)); },
           [this](std::function<void()> job) { asio::post(workers_, std::move(job)); }),
-      routeParts_{config_, cameras_, recordings_, scratch_, catalog_,
-                  [this](std::function<Reply()> work, Respond respond) {
-                      Offload(std::move(work), std::move(respond));
-                  },
-                  [this](const CameraHub &hub, bool on) {
-                      return recorder_ && recorder_->Hold(hub, on);
-                  },
-                  [this](MetricsSnapshot &snapshot) {
-                      if (recorder_) {
-                          recorder_->AddFigures(snapshot);
-                      }
-                  }},
+      routeParts_{
+          config_,
+          cameras_,
+          recordings_,
+          scratch_,
+          catalog_,
+          [this](std::function<Reply()> work, Respond respond) {
+              Offload(std::move(work), std::move(respond));
+          },
+          [this](const CameraHub &hub, bool on) { return recorder_ && recorder_->Hold(hub, on); },
+          [this](MetricsSnapshot &snapshot) {
+              if (recorder_) {
+                  recorder_->AddFigures(snapshot);
+              }
+          }},
       routes_(access_, Tls()) {
     AddPageRoutes(routes_);
     AddCameraRoutes(routes_, routeParts_);

@@ -31,7 +31,8 @@ double EpochMs() {
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-SharedMessage MakeMediaMessage(uint16_t view, const VLNET_FRAME &frame, double arrivalEpochMs) {
+SharedMessage MakeMediaMessage(uint16_t view, const VLNET_FRAME &frame, double arrivalEpochMs,
+                               bool wallStream) {
     auto message = std::make_shared<OutMessage>();
     const bool video = frame.kind == VLNET_FRAME_VIDEO;
     message->kind = video ? OutMessage::Kind::Video : OutMessage::Kind::Sound;
@@ -43,7 +44,7 @@ SharedMessage MakeMediaMessage(uint16_t view, const VLNET_FRAME &frame, double a
     Put<uint8_t>(out, 1, video ? 0 : 1);
     Put<uint16_t>(out, 2, view);
     Put<uint8_t>(out, 4, static_cast<uint8_t>(frame.codec));
-    Put<uint8_t>(out, 5, message->key ? 1 : 0);
+    Put<uint8_t>(out, 5, (message->key ? 1 : 0) | (wallStream ? 2 : 0));
     Put<uint16_t>(out, 6, Clamp16(frame.width));
     Put<uint16_t>(out, 8, Clamp16(frame.height));
     Put<uint32_t>(out, 12, static_cast<uint32_t>(std::max(frame.sampleRate, 0)));
@@ -64,6 +65,7 @@ std::optional<MediaHeader> ReadMediaHeader(std::span<const uint8_t> message) {
     header.view = Get<uint16_t>(message, 2);
     header.codec = message[4];
     header.key = (message[5] & 1U) != 0;
+    header.wallStream = (message[5] & 2U) != 0;
     header.width = Get<uint16_t>(message, 6);
     header.height = Get<uint16_t>(message, 8);
     header.sampleRate = Get<uint32_t>(message, 12);

@@ -22,6 +22,14 @@ MetricsSnapshot Snapshot(const CameraList &cameras) {
                                     .recording = s.recording,
                                     .eventRecording = s.alarmRecording,
                                     .bytesRecorded = s.bytesRecorded});
+        if (s.wall) {
+            snapshot.cameras.back().mainStream = StreamRow{
+                .open = s.mainOpen, .kbps = static_cast<double>(s.kbps), .pictures = s.pictures};
+            snapshot.cameras.back().wallStream =
+                StreamRow{.open = s.wall->open,
+                          .kbps = static_cast<double>(s.wall->kbps),
+                          .pictures = s.wall->pictures};
+        }
     }
     return snapshot;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace vlnet::serve {
 
@@ -73,6 +74,35 @@ void PerRow(std::string &out, const std::vector<Row> &rows, const char *name, co
     }
 }
 
+// Both streams of the cameras that have two.
+void StreamFamilies(std::string &out, const std::vector<CameraFigures> &cameras) {
+    std::vector<std::pair<std::string, StreamRow>> streams;
+    for (const CameraFigures &c : cameras) {
+        if (c.mainStream && c.wallStream) {
+            streams.emplace_back(Label("camera", c.name) + ",stream=\"main\"", *c.mainStream);
+            streams.emplace_back(Label("camera", c.name) + ",stream=\"wall\"", *c.wallStream);
+        }
+    }
+    if (streams.empty()) {
+        return;
+    }
+    Family open(out, "vlnet_camera_stream_open", "gauge",
+                "1 while the stream's client runs (main: the full one, wall: the small one).");
+    for (const auto &[labels, row] : streams) {
+        open.Sample(labels, row.open ? 1 : 0);
+    }
+    Family rate(out, "vlnet_camera_stream_bitrate_kbps", "gauge",
+                "The stream's bit rate over the last seconds, in kbit/s.");
+    for (const auto &[labels, row] : streams) {
+        rate.Sample(labels, row.kbps);
+    }
+    Family pictures(out, "vlnet_camera_stream_pictures_total", "counter",
+                    "Pictures received on the stream.");
+    for (const auto &[labels, row] : streams) {
+        pictures.Sample(labels, static_cast<double>(row.pictures));
+    }
+}
+
 } // namespace
 
 std::string EscapeLabelValue(const std::string &value) {
@@ -140,6 +170,8 @@ std::string MetricsText(const MetricsSnapshot &snapshot) {
             close.Sample(Label("camera", c.name), static_cast<double>(c.segmentsClosed), "_count");
         }
     }
+
+    StreamFamilies(out, cameras);
 
     using D = DiskFigures;
     const std::function<std::string(const D &)> disk = [](const D &d) { return d.path; };

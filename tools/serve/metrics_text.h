@@ -10,6 +10,13 @@
 
 namespace vlnet::serve {
 
+// A camera's stream of the two it may have.
+struct StreamRow {
+    bool open = false;
+    double kbps = 0;
+    uint64_t pictures = 0;
+};
+
 struct CameraFigures {
     std::string name;
     std::string state; // as the page shows it: "playing", "connecting", "lost", ...
@@ -24,6 +31,9 @@ struct CameraFigures {
     // Segments closed, and the time from asking for a cut to the closed file's row.
     uint64_t segmentsClosed = 0;
     double segmentCloseSeconds = 0; // their sum
+    // A camera with a wall stream: each stream's own (stream="main", stream="wall").
+    std::optional<StreamRow> mainStream = std::nullopt;
+    std::optional<StreamRow> wallStream = std::nullopt;
 };
 
 struct DiskFigures {
@@ -41,8 +51,8 @@ struct MetricsSnapshot {
 };
 
 // The states a camera's state gauge lists, each 1 or 0.
-inline constexpr const char *kCameraStates[] = {"connecting", "playing", "lost",
-                                                "retrying",   "gave up", "stopped"};
+inline constexpr const char *kCameraStates[] = {"connecting", "playing", "lost", "retrying",
+                                                "gave up",    "stopped", "idle"};
 
 std::string MetricsText(const MetricsSnapshot &snapshot);
 // A label's value as the format writes it: backslash, double quote and line feed escaped.

@@ -1,5 +1,7 @@
 #include "tools/serve/query.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace vlnet::serve {
@@ -124,8 +126,17 @@ std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text) {
         if (camera == item.end() || !camera->is_string()) {
             continue;
         }
-        views.push_back({camera->get<std::string>(), sound != item.end() && sound->is_boolean() &&
-                                                         sound->get<bool>()});
+        // A size past any screen's is taken as the largest there is.
+        const auto pixels = [&item](const char *name) {
+            constexpr int64_t kMost = 16384;
+            const auto found = item.find(name);
+            return found != item.end() && found->is_number()
+                       ? static_cast<int>(std::clamp<double>(found->get<double>(), 0, kMost))
+                       : 0;
+        };
+        views.push_back({camera->get<std::string>(),
+                         sound != item.end() && sound->is_boolean() && sound->get<bool>(),
+                         pixels("width"), pixels("height")});
     }
     return views;
 }

@@ -40,11 +40,15 @@ struct TimeRange {
 std::optional<TimeRange> ReadTimeRange(const std::map<std::string, std::string> &fields,
                                        std::string &why);
 
-// The page's command {"type": "watch", "views": [{"camera": NAME, "sound": BOOL}, ...]}: the
-// cameras it shows now. Nothing for any other text; items that are not so are passed over.
+// The page's command {"type": "watch", "views": [{"camera": NAME, "sound": BOOL, "width": W,
+// "height": H}, ...]}: the cameras it shows now, each with the size of its largest view in the
+// screen's pixels (0 when not said). Nothing for any other text; items that are not so are
+// passed over.
 struct Watch {
     std::string camera;
     bool sound = false;
+    int width = 0;
+    int height = 0;
 };
 std::optional<std::vector<Watch>> ParseWatchCommand(std::string_view text);
 

@@ -293,6 +293,18 @@ std::string ReadPtz(const std::string &value, CameraConfig &camera) {
     return {};
 }
 
+// While a section is read: the wall stream's address or channel not given (yet), the camera's.
+constexpr int kCameraChannel = -1;
+
+void ResolveWall(CameraConfig &camera) {
+    if (camera.wall && camera.wall->address.empty()) {
+        camera.wall->address = camera.address;
+    }
+    if (camera.wall && camera.wall->channel == kCameraChannel) {
+        camera.wall->channel = camera.channel;
+    }
+}
+
 // A KEY = VALUE line of a [camera NAME] section; the mistake's text, or empty.
 std::string ReadCameraSetting(const std::string &key, const std::string &value,
                               CameraConfig &camera, ServeConfig &config) {
@@ -328,6 +340,18 @@ std::string ReadCameraSetting(const std::string &key, const std::string &value,
             return "talk is on or off, not " + value;
         }
         camera.talk = value == "on";
+    } else if (key == "wall") {
+        if (value.empty()) {
+            return "wall names the smaller stream's URL or address";
+        }
+        // The channel stays the camera's unless wall-channel says (ResolveWall).
+        camera.wall = StreamSource{value, camera.wall ? camera.wall->channel : kCameraChannel};
+    } else if (key == "wall-channel") {
+        StreamSource wall = camera.wall.value_or(StreamSource{{}, kCameraChannel});
+        if (!ParseInt(value, 0, 255, wall.channel)) {
+            return "wall-channel is a number from 0 to 255";
+        }
+        camera.wall = wall;
     } else if (const auto read = ReadRecordKey(key, value, camera.record)) {
         return *read;
     } else {
@@ -429,6 +453,10 @@ bool ParseServeConfig(const std::string &text, const std::string &fileName, Serv
         note(camera != nullptr ? ReadCameraSetting(key, value, *camera, config)
                                : ReadSetting(key, value, config));
     }
+    // Whichever line came first.
+    for (CameraConfig &each : config.cameras) {
+        ResolveWall(each);
+    }
     why = errors.str();
     if (!why.empty()) {
         why.pop_back();
@@ -485,6 +513,27 @@ std::string AddCameraSection(const std::string &text, const NewCamera &camera, s
         }
     }
     return added;
+}
+
+bool ReadWallOption(const std::string &text, bool channel, ServeConfig &config, std::string &why) {
+    const char *option = channel ? "--wall-channel" : "--wall";
+    const auto equals = text.find('=');
+    const std::string name = text.substr(0, equals);
+    const auto camera = std::find_if(config.cameras.begin(), config.cameras.end(),
+                                     [&](const CameraConfig &c) { return c.name == name; });
+    if (equals == std::string::npos || camera == config.cameras.end()) {
+        why = std::string(option) + " takes NAME=" + (channel ? "N" : "URL-OR-ADDRESS") +
+              " for a camera given before it, not " + text;
+        return false;
+    }
+    why = ReadCameraSetting(channel ? "wall-channel" : "wall", text.substr(equals + 1), *camera,
+                            config);
+    if (!why.empty()) {
+        why = std::string(option) + ": " + why;
+        return false;
+    }
+    ResolveWall(*camera);
+    return true;
 }
 
 bool CheckServeConfig(const ServeConfig &config, std::string &why) {

@@ -36,6 +36,9 @@
 //     talk = on | off                       (the page's talk button; on unless udp-stream,
 //                                            whose devices offer no talk, or an ONVIF camera;
 //                                            off for a standard RTSP camera)
+//     wall = rtsp://host/sub                (a second, smaller stream for the wall's small
+//                                            views, as `address` is written; or:)
+//     wall-channel = 2                      (the same device's other channel)
 //     record = ...                          (and the other recording settings above but the
 //                                            disks': this camera's own)
 #pragma once
@@ -68,6 +71,12 @@ struct DiskLimits {
     std::optional<archive::ByteAmount> maxBytes;
 };
 
+// Where a stream comes from: what a library client is started with.
+struct StreamSource {
+    std::string address; // URL or HOST[:PORT]
+    int channel = 1;
+};
+
 struct CameraConfig {
     std::string name;
     std::string address;
@@ -81,6 +90,9 @@ struct CameraConfig {
     int ptzParameter = 0;
     std::optional<bool> talk; // the page may talk to it; unset: unless the transport is udp-stream
     RecordKeys record;        // its own
+    // The camera's second, smaller stream for the wall, from whichever source knows one (the
+    // file's `wall` or `wall-channel`, the command line's --wall); none: the main stream only.
+    std::optional<StreamSource> wall;
 };
 
 // The address a camera's record files are named by: its stream's, else its ONVIF device's.
@@ -156,6 +168,9 @@ struct NewCamera {
 // its ends, which the reading would lose).
 std::string AddCameraSection(const std::string &text, const NewCamera &camera, std::string &why);
 
+// `--wall NAME=URL-OR-ADDRESS` or `--wall-channel NAME=N` (`channel`) for a camera given
+// before; false with the reason.
+bool ReadWallOption(const std::string &text, bool channel, ServeConfig &config, std::string &why);
 // The whole configuration's own checks: names unique and well formed, at least one camera or
 // disk, TLS files in pairs, and no listening beyond loopback without a token.
 bool CheckServeConfig(const ServeConfig &config, std::string &why);

@@ -33,6 +33,10 @@ struct ServeOptions {
                            }
                            return true;
                        }),
+                Custom("--wall", "NAME=URL-OR-ADDRESS",
+                       [this](const char *text) { return Wall(text, false); }),
+                Custom("--wall-channel", "NAME=N",
+                       [this](const char *text) { return Wall(text, true); }),
                 Custom("--disk", "DIR",
                        [this](const char *dir) {
                            config.disks.emplace_back(dir);
@@ -51,6 +55,17 @@ struct ServeOptions {
         const auto error = serve::ReadRecordKey(key, value, config.record);
         if (failed == 0 && error && !error->empty()) {
             std::fprintf(stderr, "vlnet serve: --%s\n", error->c_str());
+            failed = 1;
+        }
+        return true;
+    }
+
+    // A camera's smaller stream for the wall's small views: another URL, or its device's
+    // channel.
+    bool Wall(const char *text, bool channel) {
+        std::string why;
+        if (failed == 0 && !serve::ReadWallOption(text, channel, config, why)) {
+            std::fprintf(stderr, "vlnet serve: %s\n", why.c_str());
             failed = 1;
         }
         return true;
@@ -98,14 +113,16 @@ int Run(int argc, char **argv) {
 const Verb kServeVerb{
     "serve",
     "serve [--listen ADDRESS:PORT] [--config FILE] [--camera NAME=URL-OR-ADDRESS]...\n"
+    "      [--wall NAME=URL-OR-ADDRESS]... [--wall-channel NAME=N]...\n"
     "      [--disk DIR]... [--record continuous|events|off] [--segment-seconds N]",
     "Serves the cameras and the recordings to web browsers: live walls, events, pan/tilt/zoom,\n"
-    "recording, snapshots, the recording search and MP4 export. With --record continuous it\n"
-    "records every camera around the clock in segments of --segment-seconds (60), with a\n"
-    "catalog beside the first disk and the oldest segments deleted as the disks fill; events\n"
-    "records what motion and alarms start. It listens on 127.0.0.1:8080\n"
-    "unless told otherwise, and beyond loopback only with a token set in the configuration\n"
-    "file (which then must be readable by its owner alone). A camera given as\n"
+    "recording, snapshots, the recording search and MP4 export. --wall gives a camera named\n"
+    "before it a smaller stream for the wall's small views (--wall-channel: its device's other\n"
+    "channel). With --record continuous it records every camera around the clock in segments of\n"
+    "--segment-seconds (60), with a catalog beside the first disk and the oldest segments\n"
+    "deleted as the disks fill; events records what motion and alarms start. It listens on\n"
+    "127.0.0.1:8080 unless told otherwise, and beyond loopback only with a token set in the\n"
+    "configuration file (which then must be readable by its owner alone). A camera given as\n"
     "NAME=onvif://USER@HOST[:PORT] is an ONVIF device, its password taken from $VLNET_PASSWORD:\n"
     "the server asks it for the stream's address, its pan/tilt/zoom, presets and events.",
     &OwnTable<ServeOptions>, &Run};

@@ -2,7 +2,8 @@
 // `?stats` and read `window.vlnetStats`: per camera index, the pictures drawn and how long after
 // their last packet reached the server (ms), how long after it each video frame reached the page
 // (`delivered`); the events; the decoders' errors; the playback's pictures (their times, in
-// order) and status.
+// order) and status; per camera index, the video frames that came (`frames`: which stream,
+// whether a key frame, and when).
 // A plain page keeps none of it (`silentStats`) and reports errors to the console.
 
 const KEPT = 10000; // the latest measures of each camera
@@ -18,6 +19,7 @@ export function createStats() {
     drawn: {},
     latencies: {},
     delivered: {},
+    frames: {},
     events: [],
     errors: [],
     playback: { drawn: 0, timeUs: -1, times: [], status: null },
@@ -27,6 +29,9 @@ export function createStats() {
     },
     noteDelivered(index, arrivalMs) {
       note(this.delivered, index, Date.now() - arrivalMs);
+    },
+    noteFrame(index, frame) {
+      note(this.frames, index, { wall: frame.wall, key: frame.key, at: Date.now() });
     },
     noteEvent(message) {
       this.events.push(message);
@@ -53,6 +58,7 @@ export function createStats() {
 export const silentStats = Object.freeze({
   noteDrawn() {},
   noteDelivered() {},
+  noteFrame() {},
   noteEvent() {},
   noteError(error) {
     console.error('vlnet:', error);

@@ -62,7 +62,12 @@ export class Timeline {
       const around = this.timeAt(track, event.clientX);
       this.setAxis(this.axis.zoom(event.deltaY > 0 ? 1.5 : 1 / 1.5, around));
     }, { passive: false });
-    rows.addEventListener('mousedown', (event) => this.press(event));
+    rows.addEventListener('mousedown', (event) => this.press(event, 'mouse'));
+    // A finger taps to play and drags sideways to pick a range (tracks scroll the page only
+    // up and down); its pointer events are taken, so no mouse events follow them.
+    rows.addEventListener('pointerdown', (event) => {
+      if (event.pointerType === 'touch') this.press(event, 'pointer');
+    });
     rows.addEventListener('mousemove', (event) => this.moved(event));
     rows.addEventListener('mouseleave', () => this.hideThumb());
   }
@@ -125,15 +130,20 @@ export class Timeline {
     this.showCursor();
   }
 
-  press(event) {
+  // `kind`: 'mouse', or 'pointer' for a finger.
+  press(event, kind) {
     const track = event.target.closest('.tl-track');
     if (!track || event.button !== 0) return;
     event.preventDefault();
     const camera = track.parentElement.dataset.camera;
     const from = this.timeAt(track, event.clientX);
+    const cancel = () => {
+      document.removeEventListener(`${kind}up`, up);
+      document.removeEventListener(`${kind}move`, drag);
+      document.removeEventListener('pointercancel', cancel);
+    };
     const up = (release) => {
-      document.removeEventListener('mouseup', up);
-      document.removeEventListener('mousemove', drag);
+      cancel();
       const range = selection(from, this.timeAt(track, release.clientX), Math.max(1000, this.axis.resolution() * 3));
       if (range) {
         this.picked = { camera, ...range };
@@ -150,8 +160,9 @@ export class Timeline {
         this.showPick();
       }
     };
-    document.addEventListener('mouseup', up);
-    document.addEventListener('mousemove', drag);
+    document.addEventListener(`${kind}up`, up);
+    document.addEventListener(`${kind}move`, drag);
+    if (kind === 'pointer') document.addEventListener('pointercancel', cancel);
   }
 
   showPick() {

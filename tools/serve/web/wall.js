@@ -1,18 +1,24 @@
 // The wall of live views: one tile per view, each showing the camera chosen for it, with its
-// state, its commands (pan/tilt/zoom, recording, snapshot, sound, talk) and its motion badge.
+// state, its commands (pan/tilt/zoom, recording, snapshot, sound, talk, full window) and its
+// motion badge. The wall tells the server each view's size; the server chooses the camera's
+// stream for it (its smaller wall stream while that is large enough) and switches at a key
+// frame.
 
 import { codecName, watchText } from './wire.js';
 import { CanvasPlayer, showDecoder } from './player.js';
 import { escapeHtml } from './html.js';
+import { swipeMove } from './swipe.js';
 
 // One view. It knows the camera's name only; what the wall knows of the cameras comes in with
 // each render, and what the tile's buttons change goes back through `changed` and `soundAsked`.
 class Tile {
-  constructor(element, { changed, soundAsked, stats, talk }) {
+  constructor(element, { changed, soundAsked, stats, talk, streamChanged }) {
     this.element = element;
     this.camera = null; // the camera's name
     this.index = -1;    // the camera's number on the wire, -1 for none
+    this.wallStream = null; // whether the frames shown are the camera's wall stream; null: none yet
     this.changed = changed;
+    this.streamChanged = streamChanged;
     this.select = element.querySelector('.tile-camera');
     this.stateBadge = element.querySelector('.tile-state');
     this.info = element.querySelector('.tile-info');
@@ -74,6 +80,17 @@ class Tile {
     this.talkButton.addEventListener('click', () => {
       if (this.camera && this.index >= 0) talk.press(this.camera, this.index);
     });
+    element.querySelector('.full').addEventListener('click', () => this.toggleFull());
+    const canvas = element.querySelector('canvas');
+    canvas.addEventListener('dblclick', () => this.toggleFull());
+    this.swipeFrom = null;
+    canvas.addEventListener('pointerdown', (e) => { this.swipeFrom = { x: e.clientX, y: e.clientY }; });
+    canvas.addEventListener('pointercancel', () => { this.swipeFrom = null; });
+    canvas.addEventListener('pointerup', (e) => {
+      const move = this.swipeFrom && swipeMove(e.clientX - this.swipeFrom.x, e.clientY - this.swipeFrom.y);
+      this.swipeFrom = null;
+      if (move) this.command('ptz', { move });
+    });
   }
 
   // The talk button: hidden for a camera without talk; what this page's talk does, or that
@@ -112,10 +129,33 @@ class Tile {
     this.presets.title = 'presets';
   }
 
+  toggleFull(on = !this.element.classList.contains('full')) {
+    this.element.classList.toggle('full', on);
+    this.element.querySelector('.full').classList.toggle('on', on);
+  }
+
+  // The view's size in the screen's pixels, which the server picks the stream by.
+  viewSize() {
+    const ratio = window.devicePixelRatio || 1;
+    return { width: Math.round(this.element.clientWidth * ratio),
+             height: Math.round(this.element.clientHeight * ratio) };
+  }
+
+  // A frame for this view: a change of stream (the server switches at a key frame) starts the
+  // decoder again, on that key frame; the last picture stays until the new one is drawn.
+  video(frame) {
+    if (this.wallStream !== null && this.wallStream !== frame.wall) this.screen.reset();
+    const changed = this.wallStream !== frame.wall;
+    this.wallStream = frame.wall;
+    this.screen.video(frame);
+    if (changed) this.streamChanged();
+  }
+
   show(camera) {
     this.camera = camera;
     this.presetsOf = null;
     this.presets.innerHTML = '';
+    this.wallStream = null;
     this.screen.reset();
     this.screen.clear();
     this.setMessage('');
@@ -161,11 +201,13 @@ class Tile {
     this.stateBadge.textContent = camera.state;
     this.stateBadge.title = camera.failure || '';
     const failure = camera.state !== 'playing' && camera.failure ? `: ${camera.failure}` : '';
-    const shown = this.message.textContent;
+    const said = this.message.textContent;
     if (camera.state !== 'playing') this.setMessage(`${camera.state}${failure}`);
-    else if (shown.startsWith('connecting') || shown.startsWith('lost') || shown.startsWith('retrying')) this.setMessage('');
-    this.info.textContent = `${camera.width}x${camera.height} ${codecName(camera.codec)}` +
-      ` ${camera.frameRate} fps ${camera.kbps} kbit/s`;
+    else if (['connecting', 'lost', 'retrying', 'idle'].some((s) => said.startsWith(s))) this.setMessage('');
+    // The figures of the stream this view is shown.
+    const shown = this.wallStream && camera.wall ? camera.wall : camera;
+    this.info.textContent = `${shown.width}x${shown.height} ${codecName(shown.codec)}` +
+      ` ${shown.frameRate} fps ${shown.kbps} kbit/s${shown === camera ? '' : ' (wall stream)'}`;
     this.rec.hidden = !(camera.recording || camera.alarmRecording);
     for (const button of this.element.querySelectorAll('.record')) {
       button.classList.toggle('on', button.dataset.kind === 'alarm' ? camera.alarmRecording : camera.recording);
@@ -194,11 +236,27 @@ export class Wall {
     this.stats = stats;
     this.cameras = []; // from the server, by index
     this.tiles = [];
+    this.sentSizes = '';
+    this.resizeTimer = null;
+    // A view's size changes with the window, the wall's size and full window: the server is
+    // told once it settles.
+    this.observer = new ResizeObserver(() => {
+      clearTimeout(this.resizeTimer);
+      this.resizeTimer = setTimeout(() => this.resized(), 200);
+    });
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') for (const tile of this.tiles) tile.toggleFull(false);
+    });
+  }
+
+  resized() {
+    if (JSON.stringify(this.tiles.map((t) => t.viewSize())) !== this.sentSizes) this.watch();
   }
 
   build(size) {
     const kept = this.tiles.map((t) => t.camera);
     for (const tile of this.tiles) tile.screen.reset();
+    this.observer.disconnect();
     this.tiles = [];
     this.element.innerHTML = '';
     this.element.className = `wall n${size}`;
@@ -208,10 +266,12 @@ export class Wall {
         soundAsked: (camera) => this.soundAsked(camera),
         stats: this.stats,
         talk: this.talk,
+        streamChanged: () => this.render(),
       });
       tile.camera = i < kept.length ? kept[i] : (this.cameras[i] ? this.cameras[i].name : null);
       this.tiles.push(tile);
       this.element.appendChild(tile.element);
+      this.observer.observe(tile.element);
     }
     this.render();
     this.watch();
@@ -236,7 +296,9 @@ export class Wall {
 
   // Tells the server which cameras the wall shows and which one is heard.
   watch() {
-    this.send(watchText(this.tiles.map((t) => t.camera), this.sound.camera));
+    const sizes = this.tiles.map((t) => t.viewSize());
+    this.sentSizes = JSON.stringify(sizes);
+    this.send(watchText(this.tiles.map((t) => t.camera), this.sound.camera, sizes));
   }
 
   changed() {
@@ -254,8 +316,9 @@ export class Wall {
     const camera = this.cameras[frame.camera];
     if (!camera) return;
     this.stats.noteDelivered(frame.camera, frame.arrivalMs);
+    this.stats.noteFrame(frame.camera, frame);
     for (const tile of this.tiles) {
-      if (tile.camera === camera.name) tile.screen.video(frame);
+      if (tile.camera === camera.name) tile.video(frame);
     }
   }
 

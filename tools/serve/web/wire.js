@@ -29,6 +29,7 @@ export function readHeader(buffer) {
     camera: view.getUint16(2, true),
     codec: view.getUint8(4),
     key: (view.getUint8(5) & 1) !== 0,
+    wall: (view.getUint8(5) & 2) !== 0, // the camera's wall stream (its smaller one)
     width: view.getUint16(6, true),
     height: view.getUint16(8, true),
     sampleRate: view.getUint32(12, true),
@@ -70,11 +71,22 @@ export function readServerText(text) {
 
 // The page's (tools/serve/query.h reads them).
 
-// The cameras shown now, once each; `sound` for the one heard.
-export function watchText(cameras, soundCamera) {
-  const views = [...new Set(cameras.filter(Boolean))]
-    .map((camera) => ({ camera, sound: camera === soundCamera }));
-  return JSON.stringify({ type: 'watch', views });
+// The cameras shown now, once each; `sound` for the one heard. `sizes`, beside `cameras`: each
+// view's size in the screen's pixels, {width, height}; a camera is said with its largest view's
+// (the most pixels; the server sends the stream that size needs).
+export function watchText(cameras, soundCamera, sizes) {
+  const views = new Map();
+  cameras.forEach((camera, i) => {
+    if (!camera) return;
+    const view = views.get(camera) || { camera, sound: camera === soundCamera };
+    const size = sizes && sizes[i];
+    if (size && size.width * size.height >= (view.width || 0) * (view.height || 0)) {
+      view.width = size.width;
+      view.height = size.height;
+    }
+    views.set(camera, view);
+  });
+  return JSON.stringify({ type: 'watch', views: [...views.values()] });
 }
 
 // Claims (on) or gives back the camera's talk; answered with a `talk` message whose `state` is
