@@ -148,6 +148,7 @@ def phone_case(browser, base, logs, recorded_at):
                            (".tile .ptz[data-ptz=up]", "tilt up"),
                            (".tile .record[data-kind=normal]", "rec"),
                            (".tile .snapshot", "snapshot"),
+                           (".tile .talk", "talk"),
                            (".tile .full", "full window")]:
         rect_check(browser, selector, what)
     if SHOTS:
