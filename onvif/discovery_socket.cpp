@@ -1,40 +1,80 @@
 #include "onvif/discovery_socket.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h, which it needs.
+#include <iphlpapi.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace onvif {
 
 namespace {
 
+// The few places where Winsock and POSIX sockets differ.
+#ifdef _WIN32
+using Handle = SOCKET;
+constexpr Handle kNoSocket = INVALID_SOCKET;
+void CloseHandle(Handle fd) {
+    closesocket(fd);
+}
+std::string Why(const char *what) {
+    return std::string(what) + ": Winsock error " + std::to_string(WSAGetLastError());
+}
+// Winsock wants to be started once per process; Asio does the same for the gateway's sockets.
+bool StartSockets(std::string &error) {
+    static const int started = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data);
+    }();
+    if (started != 0) {
+        error = "Winsock could not be started: error " + std::to_string(started);
+        return false;
+    }
+    return true;
+}
+#else
+using Handle = int;
+constexpr Handle kNoSocket = -1;
+void CloseHandle(Handle fd) {
+    ::close(fd);
+}
+std::string Why(const char *what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+bool StartSockets(std::string & /*error*/) {
+    return true;
+}
+#endif
+
 class Socket {
 public:
-    explicit Socket(int fd) : fd_(fd) {}
+    explicit Socket(Handle fd) : fd_(fd) {}
     ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (fd_ != kNoSocket) {
+            CloseHandle(fd_);
         }
     }
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
-    int fd() const { return fd_; }
+    Handle fd() const { return fd_; }
 
 private:
-    int fd_;
+    Handle fd_;
 };
-
-std::string Why(const char *what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
 
 std::string NewMessageId() {
     std::random_device device;
@@ -46,54 +86,104 @@ std::string NewMessageId() {
 }
 
 // The probe out on one interface: the group, through that interface's address, TTL 1.
-bool SendProbe(int fd, const LocalInterface &interface, const std::string &probe,
+bool SendProbe(Handle fd, const LocalInterface &local, const std::string &probe,
                std::string &error) {
     in_addr through{};
-    through.s_addr = htonl(interface.subnet.address);
-    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &through, sizeof through) != 0) {
-        error = Why(("IP_MULTICAST_IF " + interface.name).c_str());
+    through.s_addr = htonl(local.subnet.address);
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char *>(&through),
+                   sizeof through) != 0) {
+        error = Why(("IP_MULTICAST_IF " + local.name).c_str());
         return false;
     }
     sockaddr_in group{};
     group.sin_family = AF_INET;
     group.sin_port = htons(kDiscoveryPort);
     inet_pton(AF_INET, kDiscoveryGroup, &group.sin_addr);
-    if (sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr *>(&group),
-               sizeof group) < 0) {
-        error = Why(("sending the probe on " + interface.name).c_str());
+    if (sendto(fd, probe.data(), static_cast<int>(probe.size()), 0,
+               reinterpret_cast<const sockaddr *>(&group), sizeof group) < 0) {
+        error = Why(("sending the probe on " + local.name).c_str());
         return false;
     }
     return true;
 }
 
-int OpenSocket(std::string &error) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = Why("socket");
-        return -1;
+Handle OpenSocket(std::string &error) {
+    if (!StartSockets(error)) {
+        return kNoSocket;
     }
-    // Nothing is routed beyond the local network; our own host's devices still hear it.
+#ifdef _WIN32
+    const Handle fd = socket(AF_INET, SOCK_DGRAM, 0);
+    // Winsock takes these options as DWORDs.
+    const DWORD ttl = 1;
+    const DWORD loop = 1;
+#else
+    const Handle fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const unsigned char ttl = 1;
     const unsigned char loop = 1;
-    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
+#endif
+    if (fd == kNoSocket) {
+        error = Why("socket");
+        return kNoSocket;
+    }
+    // Nothing is routed beyond the local network; our own host's devices still hear it.
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char *>(&ttl),
+                   sizeof ttl) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, reinterpret_cast<const char *>(&loop),
+                   sizeof loop) != 0) {
         error = Why("multicast options");
-        ::close(fd);
-        return -1;
+        CloseHandle(fd);
+        return kNoSocket;
     }
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0) {
         error = Why("bind");
-        ::close(fd);
-        return -1;
+        CloseHandle(fd);
+        return kNoSocket;
     }
     return fd;
 }
 
+// One datagram into `buffer`: its whole length (which may be more than the buffer holds, so
+// that one cut short is known) and its sender; false for none.
+bool Receive(Handle fd, std::vector<char> &buffer, size_t &size, sockaddr_in &from) {
+#ifdef _WIN32
+    int fromLength = sizeof from;
+    const int got = recvfrom(fd, buffer.data(), static_cast<int>(buffer.size()), 0,
+                             reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (got < 0) {
+        // Winsock cuts a datagram too long for the buffer and says so, without its length.
+        if (WSAGetLastError() != WSAEMSGSIZE) {
+            return false;
+        }
+        size = buffer.size();
+        return true;
+    }
+#else
+    socklen_t fromLength = sizeof from;
+    const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (got < 0) {
+        return false;
+    }
+#endif
+    size = static_cast<size_t>(got);
+    return true;
+}
+
+bool WaitReadable(Handle fd, int milliseconds) {
+#ifdef _WIN32
+    WSAPOLLFD wait{fd, POLLRDNORM, 0};
+    return WSAPoll(&wait, 1, milliseconds) > 0;
+#else
+    pollfd wait{fd, POLLIN, 0};
+    return poll(&wait, 1, milliseconds) > 0;
+#endif
+}
+
 // Hands every datagram to the collector until `until`.
-void Collect(int fd, std::chrono::steady_clock::time_point until, const ProbeSettings &settings,
+void Collect(Handle fd, std::chrono::steady_clock::time_point until, const ProbeSettings &settings,
              AnswerCollector &answers) {
     std::vector<char> buffer(kMaxAnswerBytes + 1);
     for (;;) {
@@ -105,19 +195,14 @@ void Collect(int fd, std::chrono::steady_clock::time_point until, const ProbeSet
         if (left.count() <= 0) {
             return;
         }
-        pollfd wait{fd, POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 200))) <= 0) {
+        if (!WaitReadable(fd, static_cast<int>(std::min<long long>(left.count(), 200)))) {
             continue; // a time-out or a signal: look at the clock and the stop flag again
         }
         sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        // MSG_TRUNC: the datagram's whole length, so that one cut short is known.
-        const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                                     reinterpret_cast<sockaddr *>(&from), &fromLength);
-        if (got < 0 || from.sin_family != AF_INET) {
+        size_t size = 0;
+        if (!Receive(fd, buffer, size, from) || from.sin_family != AF_INET) {
             continue;
         }
-        const size_t size = static_cast<size_t>(got);
         answers.Take(std::string_view(buffer.data(), std::min(size, buffer.size())), size,
                      ntohl(from.sin_addr.s_addr));
     }
@@ -125,6 +210,64 @@ void Collect(int fd, std::chrono::steady_clock::time_point until, const ProbeSet
 
 } // namespace
 
+#ifdef _WIN32
+namespace {
+
+std::string Utf8(const wchar_t *text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) {
+        return {};
+    }
+    std::string out(static_cast<size_t>(size - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+// The adapters' friendly names ("Ethernet", "Wi-Fi"), as a user sees them in the settings.
+bool ListLocalInterfaces(std::vector<LocalInterface> &interfaces, std::string &error) {
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    ULONG length = 16 * 1024;
+    std::vector<unsigned char> storage;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        storage.resize(length);
+        result =
+            GetAdaptersAddresses(AF_INET, flags, nullptr,
+                                 reinterpret_cast<IP_ADAPTER_ADDRESSES *>(storage.data()), &length);
+    }
+    if (result != NO_ERROR) {
+        error = "the interfaces could not be listed: error " + std::to_string(result);
+        return false;
+    }
+    for (const auto *adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(storage.data());
+         adapter != nullptr; adapter = adapter->Next) {
+        if (adapter->OperStatus != IfOperStatusUp) {
+            continue;
+        }
+        for (const IP_ADAPTER_UNICAST_ADDRESS *unicast = adapter->FirstUnicastAddress;
+             unicast != nullptr; unicast = unicast->Next) {
+            const sockaddr *address = unicast->Address.lpSockaddr;
+            if (address == nullptr || address->sa_family != AF_INET ||
+                unicast->OnLinkPrefixLength > 32) {
+                continue;
+            }
+            LocalInterface local;
+            local.name = Utf8(adapter->FriendlyName);
+            local.subnet.address =
+                ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr);
+            const unsigned prefix = unicast->OnLinkPrefixLength;
+            local.subnet.mask = prefix == 0 ? 0 : 0xffffffffU << (32 - prefix);
+            local.loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+            local.multicast =
+                (adapter->Flags & IP_ADAPTER_NO_MULTICAST) == 0 && adapter->IfType != IF_TYPE_PPP;
+            interfaces.push_back(std::move(local));
+        }
+    }
+    return true;
+}
+#else
 bool ListLocalInterfaces(std::vector<LocalInterface> &interfaces, std::string &error) {
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0) {
@@ -136,20 +279,22 @@ bool ListLocalInterfaces(std::vector<LocalInterface> &interfaces, std::string &e
             entry->ifa_netmask == nullptr || (entry->ifa_flags & IFF_UP) == 0) {
             continue;
         }
-        LocalInterface interface;
-        interface.name = entry->ifa_name;
-        interface.subnet.address =
+        LocalInterface local;
+        local.name = entry->ifa_name;
+        local.subnet.address =
             ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr);
-        interface.subnet.mask =
+        local.subnet.mask =
             ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask)->sin_addr.s_addr);
-        interface.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        interface.multicast =
+        local.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+        local.multicast =
             (entry->ifa_flags & IFF_MULTICAST) != 0 && (entry->ifa_flags & IFF_POINTOPOINT) == 0;
-        interfaces.push_back(std::move(interface));
+        interfaces.push_back(std::move(local));
     }
     freeifaddrs(list);
     return true;
 }
+
+#endif
 
 ProbeOutcome ProbeLocalNetwork(const ProbeSettings &settings) {
     ProbeOutcome outcome;
@@ -158,12 +303,12 @@ ProbeOutcome ProbeLocalNetwork(const ProbeSettings &settings) {
         return outcome;
     }
     std::vector<LocalInterface> chosen;
-    for (const LocalInterface &interface : interfaces) {
+    for (const LocalInterface &local : interfaces) {
         // Every subnet of the host is local, whichever interface the probe goes out on.
-        outcome.localNetworks.push_back(interface.subnet);
+        outcome.localNetworks.push_back(local.subnet);
         const bool named = !settings.interfaceName.empty();
-        if (named ? interface.name == settings.interfaceName : interface.multicast) {
-            chosen.push_back(interface);
+        if (named ? local.name == settings.interfaceName : local.multicast) {
+            chosen.push_back(local);
         }
     }
     if (chosen.empty()) {
@@ -173,7 +318,7 @@ ProbeOutcome ProbeLocalNetwork(const ProbeSettings &settings) {
         return outcome;
     }
     Socket socket(OpenSocket(outcome.error));
-    if (socket.fd() < 0) {
+    if (socket.fd() == kNoSocket) {
         return outcome;
     }
     const std::string messageId = NewMessageId();
@@ -184,9 +329,9 @@ ProbeOutcome ProbeLocalNetwork(const ProbeSettings &settings) {
     // both are one device each.
     for (int round = 0; round < 2; ++round) {
         std::string failure;
-        for (const LocalInterface &interface : chosen) {
-            if (SendProbe(socket.fd(), interface, probe, failure) && round == 0) {
-                outcome.probedOn.push_back(interface.name);
+        for (const LocalInterface &local : chosen) {
+            if (SendProbe(socket.fd(), local, probe, failure) && round == 0) {
+                outcome.probedOn.push_back(local.name);
             }
         }
         if (outcome.probedOn.empty()) {

@@ -6,13 +6,9 @@ namespace {
 
 // In the order `vlnet --help` and the manual page list them.
 const Verb *const kVerbs[] = {
-    &kInfoVerb,       &kRepairVerb,    &kPlayVerb,   &kMkrecVerb, &kLiveVerb,
-    &kMdVerb,         &kAlarmStopVerb, &kVideoVerb,  &kPtzVerb,   &kEventsVerb,
-    &kRelayQueryVerb, &kTalkVerb,      &kExportVerb, &kServeVerb, &kFindVerb,
-    &kCatalogVerb,
-#ifndef _WIN32
-    &kDiscoverVerb, // WS-Discovery's shell lists interfaces and polls the POSIX way
-#endif
+    &kInfoVerb,      &kRepairVerb, &kPlayVerb, &kMkrecVerb,   &kLiveVerb,       &kMdVerb,
+    &kAlarmStopVerb, &kVideoVerb,  &kPtzVerb,  &kEventsVerb,  &kRelayQueryVerb, &kTalkVerb,
+    &kExportVerb,    &kServeVerb,  &kFindVerb, &kCatalogVerb, &kDiscoverVerb,
 };
 
 } // namespace
