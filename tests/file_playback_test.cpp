@@ -259,6 +259,125 @@ TEST_F(FilePlayback, FrameCallbackFollowsPauseStepSeekAndPlay) {
     EXPECT_EQ(VLNET_SetFrameCallback(client, &testsupport::FrameLog::Take, &frames), 0);
 }
 
+// What the frame callback was handed, in call order: each frame's kind and time.
+struct Handed {
+    int32_t kind;
+    int64_t timeUs;
+    bool operator==(const Handed &) const = default;
+};
+std::vector<Handed> InOrder(testsupport::FrameLog &frames) {
+    const auto kinds = frames.Kinds();
+    const auto video = frames.Video();
+    const auto sound = frames.Sound();
+    std::vector<Handed> order;
+    size_t v = 0;
+    size_t a = 0;
+    for (const int32_t kind : kinds) {
+        order.push_back({kind, kind == VLNET_FRAME_VIDEO ? video[v++].block.timeUs
+                                                         : sound[a++].block.timeUs});
+    }
+    return order;
+}
+
+// The recording's voice records reach the frame callback decoded, each at the time of the
+// picture recorded before it and just before that picture: none while paused or stepping, none
+// of the place a seek left, and then every one once, in order, to the file's last.
+TEST_F(FilePlayback, FrameCallbackHandsOverTheSoundWithItsPictures) {
+    setenv("VLNET_AUDIO_DEVICE", "none", 1);
+    const auto voice = vt::MakeVoiceFrames(vt::ReadWholeFile(dir->File("audio.alaw")), 320);
+    ASSERT_EQ(voice.size(), 150u);
+    VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, 1);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Pictures(client) == 1; }));
+    testsupport::FrameLog frames;
+    ASSERT_EQ(VLNET_SetFrameCallback(client, &testsupport::FrameLog::Take, &frames), 1);
+    // Paused, a seek shows the key frame of 2 s (picture 50); then two steps (51, 52).
+    ASSERT_EQ(VLNET_ReplaySeek(client, 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return frames.Video().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (size_t step = 2; step <= 3; ++step) {
+        VLNET_ReplayStepByStep(client);
+        ASSERT_TRUE(WaitFor([&] { return frames.Video().size() == step; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(frames.Sound().empty()); // paused, then stepping
+
+    VLNET_ReplayContinue(client);
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1 && frames.Video().size() == 100u; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(VLNET_SetFrameCallback(client, nullptr, nullptr), 1);
+    EXPECT_FALSE(frames.Overlapped());
+
+    std::vector<Handed> expected;
+    for (int64_t k = 50; k < 150; ++k) {
+        if (k >= 53) {
+            expected.push_back({VLNET_FRAME_SOUND, k * 40000});
+        }
+        expected.push_back({VLNET_FRAME_VIDEO, k * 40000});
+    }
+    EXPECT_EQ(InOrder(frames), expected);
+    const auto sound = frames.Sound();
+    ASSERT_EQ(sound.size(), 97u);
+    VoiceDecoder decoder;
+    ASSERT_TRUE(decoder.Reset(VLNET_AUDIO_G711A));
+    std::vector<int16_t> pcm(1024);
+    for (size_t i = 0; i < sound.size(); ++i) {
+        const VLNET_FRAME &f = sound[i].block;
+        EXPECT_EQ(f.codec, 0);
+        EXPECT_EQ(f.keyPoint, 1);
+        EXPECT_EQ(f.sampleRate, 8000);
+        ASSERT_EQ(decoder.Decode(voice[53 + i].data(), pcm.data(), 1024), 320);
+        std::vector<uint8_t> bytes(640);
+        std::memcpy(bytes.data(), pcm.data(), bytes.size());
+        EXPECT_EQ(sound[i].bytes, bytes) << i;
+    }
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
+// At another speed there is no sound; back at normal speed it follows the pictures again. A seek
+// while playing hands over nothing more of the place it left.
+TEST_F(FilePlayback, FrameCallbackSoundPausesAtOtherSpeedsAndFollowsASeek) {
+    setenv("VLNET_AUDIO_DEVICE", "none", 1);
+    VLNET_HANDLE client = VLNET_OpenFile(h264->c_str(), 0, 0);
+    ASSERT_NE(client, nullptr);
+    testsupport::FrameLog frames;
+    ASSERT_EQ(VLNET_SetFrameCallback(client, &testsupport::FrameLog::Take, &frames), 1);
+    ASSERT_TRUE(WaitFor([&] { return frames.Sound().size() >= 5; }));
+    ASSERT_EQ(VLNET_ReplaySeek(client, 0), 1); // to the key frame of 2 s
+    ASSERT_TRUE(WaitFor([&] { return frames.Video().size() >= 20 && frames.Video().back().block.timeUs > 2400000; }));
+    ASSERT_EQ(VLNET_SpeedFast(client), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(VLNET_SpeedNormal(client), 1);
+    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1 && frames.Video().back().block.timeUs == 149 * 40000; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(VLNET_SetFrameCallback(client, nullptr, nullptr), 1);
+
+    const auto order = InOrder(frames);
+    size_t seekAt = 0; // where the key frame of 2 s came after the seek
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (order[i].kind == VLNET_FRAME_VIDEO && order[i].timeUs == 2000000) {
+            seekAt = i;
+        }
+    }
+    ASSERT_GT(seekAt, 0u);
+    size_t silent = 0;   // pictures after the seek without their sound
+    int64_t last = -1;   // the last sound's time: each once, in order
+    for (size_t i = seekAt; i < order.size(); ++i) {
+        if (order[i].kind == VLNET_FRAME_SOUND) {
+            EXPECT_GT(order[i].timeUs, last) << i;
+            last = order[i].timeUs;
+            // Just before the picture it was recorded beside.
+            ASSERT_LT(i + 1, order.size());
+            EXPECT_EQ(order[i + 1], (Handed{VLNET_FRAME_VIDEO, order[i].timeUs})) << i;
+        } else if (order[i - 1].kind != VLNET_FRAME_SOUND) {
+            ++silent;
+        }
+    }
+    EXPECT_GE(silent, 5u);                 // the fast part
+    EXPECT_EQ(last, 149 * 40000);          // and again to the end
+    EXPECT_EQ(VLNET_CloseFile(client), 1);
+}
+
 TEST_F(FilePlayback, FileWithoutTrailerPlaysFromScannedIndex) {
     VLNET_HANDLE client = VLNET_OpenFile(trailerless->c_str(), 0, 0);
     ASSERT_NE(client, nullptr);

@@ -51,6 +51,7 @@ SourceBinding SourceBindingOf(ClientContext &client) {
     source.waits = client.waits;
     // Live frames are handed over as they arrive; a file's as the display plays them.
     source.tap = client.PlaysFile() ? nullptr : client.Tap();
+    source.fileSound = client.PlayedSound();
     return source;
 }
 
@@ -71,6 +72,7 @@ void BindDisplay(ClientContext &client) {
     display.hostLayer = client.drawCallback;
     display.hostLayerUser = client.handle; // the host's layer gets the handle as user data too
     display.tap = client.PlaysFile() ? client.Tap() : nullptr;
+    display.fileSound = client.PlayedSound();
     client.display->Bind(display);
 }
 

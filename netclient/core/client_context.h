@@ -15,6 +15,7 @@
 #include "core/notify.h"
 #include "net/device_address.h"
 #include "pipeline/client_parts.h"
+#include "pipeline/file_sound.h"
 #include "pipeline/frame_tap.h"
 #include "vlnet.h"
 
@@ -84,6 +85,8 @@ struct ClientContext : public vlnet::EventSink {
     virtual vlnet::DeviceLink *Link() { return nullptr; }
     // Where frames are handed to the host's frame callback: live and file clients.
     virtual vlnet::FrameTap *Tap() { return nullptr; }
+    // A file client's sound on its way to that callback.
+    virtual vlnet::FileSound *PlayedSound() { return nullptr; }
 
     // vlnet::EventSink
     void Notify(int32_t code, int32_t value) override;
@@ -125,6 +128,7 @@ struct DeviceClient final : public ClientContext, public vlnet::DeviceLink {
 struct FileClient final : public ClientContext {
     std::string path;
     vlnet::FrameTap tap{handle};
+    vlnet::FileSound playedSound{tap};
 
     FileClient() = default;
     ~FileClient() override;
@@ -133,6 +137,7 @@ struct FileClient final : public ClientContext {
     std::unique_ptr<CAVSource> MakeSource() override;
     bool PlaysFile() const override { return true; }
     vlnet::FrameTap *Tap() override { return &tap; }
+    vlnet::FileSound *PlayedSound() override { return &playedSound; }
 };
 
 // A path the library takes: at most 255 characters, as every path it keeps.

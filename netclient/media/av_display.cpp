@@ -294,8 +294,38 @@ bool CAVDisplay::DecodeFrame(uint32_t extra, int32_t length) {
     return false;
 }
 
+void CAVDisplay::NoteSeekPoint(uint32_t extra) {
+    if ((extra & vlnet::kFrameSeekPoint) != 0 && bound.fileSound != nullptr) {
+        bound.fileSound->SeekArrived();
+    }
+}
+
+vlnet::FileSound::Mode CAVDisplay::SoundMode() const {
+    using Mode = vlnet::FileSound::Mode;
+    if (Load(bound.playback->speed) != 0) {
+        return Mode::Drop; // sound sped up or slowed down is of no use: none
+    }
+    switch (Load(bound.playback->playState)) {
+    case VLNET_PLAY:
+        return Mode::Play;
+    case VLNET_PAUSE:
+        return Mode::Hold; // the picture of a paused open or seek: its sound plays on continue
+    default:
+        return Mode::Drop; // a step shows a picture, with no sound
+    }
+}
+
 void CAVDisplay::TapFileFrame(const LoopState &loop, uint32_t extra) {
-    if (!bound.tap->Wanted()) {
+    const int64_t timeUs =
+        static_cast<int64_t>(loop.timestamp - Load(bound.playback->baseTimestamp)) * 1000;
+    const bool wanted = bound.tap->Wanted();
+    if (bound.fileSound != nullptr) {
+        // The sound recorded up to this picture goes first, so a span's switch at its last
+        // picture finds it already handed over.
+        bound.fileSound->BeforePicture(timeUs,
+                                       wanted ? SoundMode() : vlnet::FileSound::Mode::Drop);
+    }
+    if (!wanted) {
         return;
     }
     vlnet::FrameTap::VideoFrame frame;
@@ -305,8 +335,7 @@ void CAVDisplay::TapFileFrame(const LoopState &loop, uint32_t extra) {
     frame.keyPoint = (extra & vlnet::kFrameKeyPoint) != 0;
     frame.width = Load(bound.stream->streamWidth);
     frame.height = Load(bound.stream->streamHeight);
-    frame.fileTimeUs =
-        static_cast<int64_t>(loop.timestamp - Load(bound.playback->baseTimestamp)) * 1000;
+    frame.fileTimeUs = timeUs;
     bound.tap->Video(frame);
 }
 
@@ -365,6 +394,7 @@ void CAVDisplay::Thread() {
             }
             continue;
         }
+        NoteSeekPoint(info.extra);
         loop.framesLeft = framesLeft;
         loop.timestamp = info.timestamp;
         loop.frameLength = length;

@@ -20,6 +20,7 @@
 #include "platform/jthread.h"
 #include "pipeline/av_source.h"
 #include "pipeline/client_parts.h"
+#include "pipeline/file_sound.h"
 #include "pipeline/frame_tap.h"
 #include "vlnet.h"
 
@@ -48,6 +49,8 @@ struct DisplayBinding {
     // A file client's frame callback: each coded frame as the transport plays it. Null for
     // live clients, whose sources deliver as frames arrive.
     vlnet::FrameTap *tap = nullptr;
+    // A file client's sound for the same callback, handed over just before each picture.
+    vlnet::FileSound *fileSound = nullptr;
 };
 
 class CAVDisplay final : public vlnet::JThread,
@@ -103,6 +106,10 @@ private:
     bool DecodeFrame(uint32_t extra, int32_t length);
     // A file's frame to the host's frame callback, just before it is decoded and paced.
     void TapFileFrame(const LoopState &loop, uint32_t extra);
+    // What the transport's state makes of the sound due with a file's picture.
+    vlnet::FileSound::Mode SoundMode() const;
+    // A file's first frame after a seek was read: its sound may follow again.
+    void NoteSeekPoint(uint32_t extra);
     void Show(const vlnet::Picture &picture);
     void CountDecodeRate();
 

@@ -141,11 +141,13 @@ bool CAVSource_File::Abandon() const {
 bool CAVSource_File::WriteVideo(const uint8_t *data, size_t length, uint32_t timestamp,
                                 bool keyPoint, int32_t maxQueued, uint32_t retryMs,
                                 bool recovering) {
-    const uint32_t flags =
-        (keyPoint ? vlnet::kFrameKeyPoint : 0) | (recovering ? vlnet::kFrameRecovering : 0);
+    const uint32_t flags = (keyPoint ? vlnet::kFrameKeyPoint : 0) |
+                           (recovering ? vlnet::kFrameRecovering : 0) |
+                           (seekMark ? vlnet::kFrameSeekPoint : 0);
     while (!Abandon()) {
         if ((maxQueued < 0 || videoConduit->GetFrameCount() <= maxQueued) &&
             videoConduit->Write(data, static_cast<int32_t>(length), 1, timestamp, flags)) {
+            seekMark = false;
             return true;
         }
         vlnet::SleepMs(retryMs);
@@ -165,43 +167,75 @@ void CAVSource_File::WritePcm(const uint8_t *data, size_t length) {
     }
 }
 
-bool CAVSource_File::PlayAudio(const uint8_t *frame, size_t length, uint32_t codec) {
+bool CAVSource_File::SoundForDevice() const {
+    return Load(bound.audio->soundClosed) == 0 && Load(bound.audio->audioOn) == 1 &&
+           Load(bound.playback->speed) == 0;
+}
+
+bool CAVSource_File::SoundForHost() const {
+    return bound.fileSound != nullptr && bound.fileSound->Wanted() &&
+           Load(bound.playback->speed) == 0;
+}
+
+size_t CAVSource_File::DecodeVoice(const uint8_t *frame, size_t length, uint32_t codec,
+                                   bool wanted) {
     VoiceDecoder &decoder = (codec == 1 || codec == 2) ? g711 : g726;
     if (!audioReady) {
         // A failed reset is tried again with the next audio frame.
         if (!decoder.Reset(static_cast<int>(codec))) {
-            return false;
+            return 0;
         }
         audioReady = true;
     }
-    if (Load(bound.audio->audioOn) != 1 || Load(bound.playback->speed) != 0) {
-        return false;
-    }
     // The frame's own length word must agree with the bytes that were read.
-    if (length < 4 || 4 + 2 * static_cast<size_t>(rf::GetLe16(frame + 2)) > length) {
-        return false;
+    if (!wanted || length < 4 || 4 + 2 * static_cast<size_t>(rf::GetLe16(frame + 2)) > length) {
+        return 0;
     }
     const int samples = decoder.Decode(frame, pcm.get(), static_cast<int>(kPcmSamples));
     // Any frame that fits the PCM buffer plays: standard servers send 1024 samples a packet.
-    if (samples <= 0) {
-        return false; // a frame the decoder cannot take is dropped
+    // A frame the decoder cannot take is dropped.
+    return samples > 0 ? static_cast<size_t>(samples) : 0;
+}
+
+void CAVSource_File::PlayVoice(const rf::RecordFrameReader::Item &item) {
+    const bool device = SoundForDevice();
+    const bool host = SoundForHost();
+    const size_t samples = DecodeVoice(item.payload.data(), item.payload.size(),
+                                       item.header.frameType, device || host);
+    if (samples == 0) {
+        return;
     }
-    WritePcm(reinterpret_cast<const uint8_t *>(pcm.get()), static_cast<size_t>(samples) * 2);
-    return true;
+    if (host) {
+        // The voice record plays with the picture recorded before it: its own stamp is on the
+        // device's clock, not the pictures'.
+        const uint32_t at = item.afterVideo ? item.videoTimestamp : Load(bound.playback->baseTimestamp);
+        bound.fileSound->Add(pcm.get(), samples,
+                             static_cast<int64_t>(at - Load(bound.playback->baseTimestamp)) * 1000);
+    }
+    if (device) {
+        WritePcm(reinterpret_cast<const uint8_t *>(pcm.get()), samples * 2);
+    }
 }
 
 void CAVSource_File::FollowSound(const uint8_t *frame, size_t length, uint32_t codec,
                                  uint32_t timestamp) {
-    const bool played =
-        Load(bound.audio->soundClosed) == 0 && PlayAudio(frame, length, codec);
+    const bool device = SoundForDevice();
+    const bool host = SoundForHost();
+    const size_t samples = DecodeVoice(frame, length, codec, device || host);
     const int32_t speed = Load(bound.playback->speed);
-    if (played) {
+    if (device && samples > 0) {
+        WritePcm(reinterpret_cast<const uint8_t *>(pcm.get()), samples * 2);
         vlnet::Anchor(soundPacer, timestamp, speed); // the sound device set the pace
     } else {
         for (uint32_t wait = vlnet::StampWait(soundPacer, timestamp, speed);
              wait > 0 && !Abandon(); wait = vlnet::StampWait(soundPacer, timestamp, speed)) {
             vlnet::SleepMs(std::min<uint32_t>(wait, 100));
         }
+    }
+    if (host && samples > 0 && Load(bound.playback->playState) == VLNET_PLAY && !Abandon()) {
+        bound.fileSound->Now(pcm.get(), samples,
+                             static_cast<int64_t>(timestamp - Load(bound.playback->baseTimestamp)) *
+                                 1000);
     }
     const bool held = Load(bound.playback->playState) != VLNET_PLAY;
     soundTransport->AfterPicture(timestamp, false);
@@ -230,6 +264,10 @@ bool CAVSource_File::SeekRecord(rf::RecordFrameReader &reader) {
         if (entry.timestamp > target) {
             videoConduit->Clear();
             audioConduit->Clear();
+            if (bound.fileSound != nullptr) {
+                bound.fileSound->Seeked();
+            }
+            seekMark = true;
             reader.Seek(entry.offset);
             soundPacer.anchored = false;
             moved = true;
@@ -272,8 +310,8 @@ void CAVSource_File::ReadRecordFile(bool mjpeg) {
                 } else if (soundOnly) {
                     FollowSound(item->payload.data(), item->payload.size(),
                                 item->header.frameType, item->header.timestamp);
-                } else if (Load(bound.audio->soundClosed) == 0) {
-                    PlayAudio(item->payload.data(), item->payload.size(), item->header.frameType);
+                } else {
+                    PlayVoice(*item);
                 }
             } else {
                 EndOfFile(atEnd);

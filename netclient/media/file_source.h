@@ -45,8 +45,16 @@ private:
     bool WriteVideo(const uint8_t *data, size_t length, uint32_t timestamp, bool keyPoint,
                     int32_t maxQueued, uint32_t retryMs, bool recovering = false);
     void WritePcm(const uint8_t *data, size_t length);
-    // True when the frame went to the sound device.
-    bool PlayAudio(const uint8_t *frame, size_t length, uint32_t codec);
+    // Who takes a voice record now: the sound device (switched on, normal speed), the host's
+    // frame callback (set, normal speed).
+    bool SoundForDevice() const;
+    bool SoundForHost() const;
+    // A voice record decoded into `pcm` when `wanted`: its samples, 0 for none. The decoder is
+    // reset at the first record whether or not it is wanted.
+    size_t DecodeVoice(const uint8_t *frame, size_t length, uint32_t codec, bool wanted);
+    // A voice record of a recording with pictures: to the device, and queued for the callback
+    // at the time of the picture recorded before it.
+    void PlayVoice(const vlnet::record::RecordFrameReader::Item &item);
     // A recording without pictures: its voice records carry the position, pause, step and
     // pacing that the decode loop gives pictures.
     void FollowSound(const uint8_t *frame, size_t length, uint32_t codec, uint32_t timestamp);
@@ -63,6 +71,7 @@ private:
     std::vector<vlnet::record::RecordIndexEntry> index;
     int64_t aviIndexStart = 0;
     int64_t position = 0; // reader thread only (AVI)
+    bool seekMark = false; // reader thread only: the next video frame is a seek's first
 
     // Audio (reader thread only): one decoder state for G.711, one for G.726.
     VoiceDecoder g711;

@@ -13,6 +13,7 @@
 #include "platform/jthread.h"
 #include "record/recorder.h"
 #include "pipeline/client_parts.h"
+#include "pipeline/file_sound.h"
 #include "pipeline/frame_tap.h"
 #include "pipeline/recording_reporter.h"
 
@@ -49,6 +50,7 @@ struct SourceBinding {
     vlnet::EventSink *events = nullptr;
     const vlnet::WaitSettings *waits = nullptr;
     vlnet::FrameTap *tap = nullptr; // a live client's; null for the others
+    vlnet::FileSound *fileSound = nullptr; // a file client's sound for its frame callback
 };
 
 class CAVSource : public vlnet::JThread {

@@ -21,6 +21,8 @@ inline constexpr uint32_t kFrameKeyPoint = 1; // a decoder may start (again) at 
 // Part of an incomplete H.264 recovery (intra refresh): decode it, but neither show nor snap
 // its picture (bitstream/h264_recovery.h).
 inline constexpr uint32_t kFrameRecovering = 2;
+// A file's first frame after a seek: the sound queued before it belongs to the place left.
+inline constexpr uint32_t kFrameSeekPoint = 4;
 } // namespace vlnet
 
 // The descriptor of one queued frame.

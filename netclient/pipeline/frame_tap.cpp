@@ -135,6 +135,15 @@ void FrameTap::VideoPiece(const VideoFrame &piece, bool opens, bool closes) {
 
 void FrameTap::Sound(const int16_t *samples, size_t count, uint32_t rtpTimestamp,
                      bool hasTimestamp) {
+    DeliverSound(samples, count, rtpTimestamp, hasTimestamp, -1);
+}
+
+void FrameTap::SoundAt(const int16_t *samples, size_t count, int64_t fileTimeUs) {
+    DeliverSound(samples, count, 0, false, fileTimeUs);
+}
+
+void FrameTap::DeliverSound(const int16_t *samples, size_t count, uint32_t stamp, bool hasStamp,
+                            int64_t fileTimeUs) {
     if (!Wanted()) {
         return;
     }
@@ -147,7 +156,7 @@ void FrameTap::Sound(const int16_t *samples, size_t count, uint32_t rtpTimestamp
     frame.data = reinterpret_cast<const uint8_t *>(samples);
     frame.arrivalMs = GetTickCountMs();
     const std::lock_guard<std::mutex> lock(callLock);
-    Deliver(frame, rtpTimestamp, hasTimestamp, -1);
+    Deliver(frame, stamp, hasStamp, fileTimeUs);
 }
 
 } // namespace vlnet

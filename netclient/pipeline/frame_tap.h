@@ -1,7 +1,7 @@
 // The host's frame callback (VLNET_SetFrameCallback): a live source hands it each frame it has
 // completed, video as received and sound decoded, beside the display and the recordings; a file
 // client's decode thread hands it each coded frame as the transport plays it (so pause, step,
-// speed and seek reach the host as they reach the window).
+// speed and seek reach the host as they reach the window), and its sound through FileSound.
 //
 // Threads: the host sets and clears the callback on its own threads; the source's receiving
 // threads (video and audio receivers over UDP, the source's thread otherwise), or a file
@@ -49,8 +49,12 @@ public:
     void VideoPiece(const VideoFrame &piece, bool opens, bool closes);
     // 16-bit PCM at 8 kHz; `rtpTimestamp` (8 kHz) as for video.
     void Sound(const int16_t *samples, size_t count, uint32_t rtpTimestamp, bool hasTimestamp);
+    // A recording's sound, at its place: microseconds from the file's start.
+    void SoundAt(const int16_t *samples, size_t count, int64_t fileTimeUs);
 
 private:
+    void DeliverSound(const int16_t *samples, size_t count, uint32_t stamp, bool hasStamp,
+                      int64_t fileTimeUs);
     // A stream's time stamps brought to microseconds from the first one, across wraps.
     struct Clock {
         bool started = false;

@@ -12,6 +12,7 @@ void RecordFrameReader::Seek(int64_t position) {
     joining_ = false;
     overflow_ = false;
     length_ = 0;
+    metVideo_ = false;
 }
 
 bool RecordFrameReader::ReadHeader(int64_t at, RecordFrameHeader &header, uint8_t *start,
@@ -36,7 +37,7 @@ std::optional<RecordFrameReader::Item> RecordFrameReader::Next() {
             return std::nullopt;
         }
         return Item{kVideo, first_, frame_.first(length_),
-                    first_.frameType == kKeyFrameType || first_.frameType == 0};
+                    first_.frameType == kKeyFrameType || first_.frameType == 0, 0, false};
     };
     while (true) {
         RecordFrameHeader header{};
@@ -54,7 +55,7 @@ std::optional<RecordFrameReader::Item> RecordFrameReader::Next() {
                 continue;
             }
             return Item{kAudio, header, std::span<const uint8_t>(audio_, header.payloadLength),
-                        false};
+                        false, lastVideoStamp_, metVideo_};
         }
         if (header.frameKind != kVideo) {
             position_ = next;
@@ -69,6 +70,8 @@ std::optional<RecordFrameReader::Item> RecordFrameReader::Next() {
             continue;
         }
         position_ = next;
+        lastVideoStamp_ = header.timestamp;
+        metVideo_ = true;
         if (!joining_) {
             joining_ = true;
             overflow_ = false;

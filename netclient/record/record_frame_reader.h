@@ -26,6 +26,11 @@ public:
         RecordFrameHeader header;        // of the frame's first record
         std::span<const uint8_t> payload; // valid until the next call
         bool keyFrame;                   // a video frame recorded as a key frame (type 7 or 0)
+        // Audio: the time stamp of the video record before it in the file, when it was recorded
+        // on the pictures' clock (its own stamp is the stream's RTP time on RTSP streams, the
+        // tick on others); `afterVideo` false when none came before it since the last Seek.
+        uint32_t videoTimestamp = 0;
+        bool afterVideo = false;
     };
 
     // `frameBuffer` holds the largest frame that can be read; a longer frame is passed over.
@@ -53,6 +58,8 @@ private:
     RecordFrameHeader first_{};
     size_t length_ = 0;
     uint64_t passedOver_ = 0;
+    uint32_t lastVideoStamp_ = 0; // of the last video record met since the last Seek
+    bool metVideo_ = false;
 };
 
 } // namespace vlnet::record

@@ -167,6 +167,7 @@ void VLNET_CALL FrameLog::Take(VLNET_HANDLE /*client*/, const VLNET_FRAME *frame
     taken.bytes.assign(frame->data, frame->data + frame->length);
     const std::lock_guard<std::mutex> guard(log.lock_);
     (frame->kind == VLNET_FRAME_VIDEO ? log.video_ : log.sound_).push_back(std::move(taken));
+    log.kinds_.push_back(frame->kind);
     ++log.calls_;
     --log.inCall_;
 }
@@ -179,6 +180,11 @@ std::vector<FrameLog::Frame> FrameLog::Video() {
 std::vector<FrameLog::Frame> FrameLog::Sound() {
     const std::lock_guard<std::mutex> guard(lock_);
     return sound_;
+}
+
+std::vector<int32_t> FrameLog::Kinds() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return kinds_;
 }
 
 size_t FrameLog::Calls() {

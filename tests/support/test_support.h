@@ -86,6 +86,8 @@ public:
     static void VLNET_CALL Take(VLNET_HANDLE client, const VLNET_FRAME *frame, void *self);
     std::vector<Frame> Video();
     std::vector<Frame> Sound();
+    // Every frame's kind, in the order of the calls.
+    std::vector<int32_t> Kinds();
     size_t Calls();
     bool Overlapped();
 
@@ -93,6 +95,7 @@ private:
     std::mutex lock_;
     std::vector<Frame> video_;
     std::vector<Frame> sound_;
+    std::vector<int32_t> kinds_;
     size_t calls_ = 0;
     int inCall_ = 0;
     bool overlapped_ = false;
