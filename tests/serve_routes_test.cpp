@@ -27,7 +27,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -74,8 +76,10 @@ std::vector<vlnet::tools::Bytes> OneSecondOfPictures(const std::string &stream) 
     return vlnet::tools::SplitH264AccessUnits(vlnet::tools::ReadWholeFile(stream));
 }
 
-// A record file of those pictures, closed as a recording is.
-bool WriteRecord(const std::string &record, const std::vector<vlnet::tools::Bytes> &frames) {
+// A record file of those pictures, closed as a recording is; with `voice`, each picture followed
+// by a 40 ms G.711 voice record, as a camera's sound comes.
+bool WriteRecord(const std::string &record, const std::vector<vlnet::tools::Bytes> &frames,
+                 bool voice = false) {
     vlnet::tools::RecordBuilder builder;
     vlnet::tools::RecordBuilder::Stream description;
     description.width = 160;
@@ -83,8 +87,14 @@ bool WriteRecord(const std::string &record, const std::vector<vlnet::tools::Byte
     if (!builder.Open(record, description)) {
         return false;
     }
-    for (const auto &frame : frames) {
-        builder.AddVideo(frame, vlnet::tools::IsH264KeyFrame(frame));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        builder.AddVideo(frames[i], vlnet::tools::IsH264KeyFrame(frames[i]));
+        if (voice) {
+            // 320 A-law bytes, each record's own value.
+            vlnet::tools::Bytes voiceRecord = {0x00, 0x01, 160, 0};
+            voiceRecord.resize(4 + 320, static_cast<uint8_t>(0x10 + i));
+            builder.AddAudio(voiceRecord);
+        }
     }
     return builder.Close();
 }
@@ -662,7 +672,7 @@ TEST_F(ArchiveRoutes, AnExportIsTheRangeAcrossSegmentsAsOneMp4) {
 
 // A camera's recordings played from a moment, across segment boundaries, by the real library:
 // three one-second segments back to back in the catalog, each 25 pictures with a key picture
-// every 5. The test's thread stands in for the server's, a thread of its own for the workers.
+// every 5 and a voice record after each picture. The test's thread stands in for the server's, a thread of its own for the workers.
 class JobQueue {
 public:
     void Post(std::function<void()> job) {
@@ -704,6 +714,12 @@ public:
             reinterpret_cast<const uint8_t *>(message->bytes.data()), message->bytes.size()));
         if (header && header->kind == 0) {
             frames.push_back(*header);
+        } else if (header) {
+            sound.push_back(*header);
+            soundBytes.push_back(message->bytes.substr(kMediaHeaderSize));
+        }
+        if (header) {
+            kinds.push_back(header->kind);
         }
     }
     void Close() override {}
@@ -712,6 +728,9 @@ public:
                            [&](const Json &s) { return s.value("state", "") == state; });
     }
     std::vector<MediaHeader> frames;
+    std::vector<MediaHeader> sound;
+    std::vector<std::string> soundBytes; // the PCM
+    std::vector<uint8_t> kinds;          // of every frame, in order
     std::vector<Json> statuses;
 };
 
@@ -738,7 +757,7 @@ protected:
         ASSERT_TRUE(catalog) << why;
         for (int i = 0; i < 3; ++i) {
             const std::string record = disk_.File("segment" + std::to_string(i) + ".h264");
-            ASSERT_TRUE(WriteRecord(record, frames));
+            ASSERT_TRUE(WriteRecord(record, frames, true));
             vlnet::archive::SegmentRow row;
             row.camera = "front";
             row.disk = disk_.Path().string();
@@ -812,10 +831,52 @@ std::vector<int64_t> Expected(int64_t fromUs, int64_t toUs) {
     return times;
 }
 
+// Each sound at the time of a picture, before that picture, or at most a few pictures after it
+// when it was paused there (a span's next segment waits paused, its sound then comes with the
+// picture after the pause: the page queues sound after sound, so it is heard alike), and
+// the voice record of that picture: record k of a segment holds the byte 0x10 + k, so its 320
+// samples are alike and the same in every segment, and differ from the other records'.
+void ExpectSoundBesidePictures(const RecordingViewer &viewer) {
+    size_t picture = 0;
+    size_t sound = 0;
+    std::map<int64_t, std::string> byRecord;
+    for (size_t i = 0; i < viewer.kinds.size(); ++i) {
+        if (viewer.kinds[i] == 0) {
+            ++picture;
+            continue;
+        }
+        const int64_t at = viewer.sound[sound].timeUs;
+        if (picture > 0) {
+            EXPECT_LE(viewer.frames[picture - 1].timeUs, at + 200'000) << i;
+        }
+        ASSERT_LT(picture, viewer.frames.size());
+        EXPECT_GE(viewer.frames[picture].timeUs, at) << i;
+        EXPECT_EQ(viewer.sound[sound].sampleRate, 8000U);
+        const std::string &pcm = viewer.soundBytes[sound];
+        ASSERT_EQ(pcm.size(), 640U);
+        const std::string sample = pcm.substr(0, 2);
+        for (size_t s = 0; s < pcm.size(); s += 2) {
+            ASSERT_EQ(pcm.substr(s, 2), sample) << i;
+        }
+        const auto [kept, fresh] =
+            byRecord.emplace((viewer.sound[sound].timeUs % 1'000'000) / 40'000, sample);
+        EXPECT_EQ(kept->second, sample) << i;
+        ++sound;
+    }
+    std::set<std::string> distinct;
+    for (const auto &[record, sample] : byRecord) {
+        distinct.insert(sample);
+    }
+    EXPECT_EQ(distinct.size(), byRecord.size());
+}
+
 TEST_F(SpanPlayback, EveryPictureOfEverySegmentOnceAndInOrder) {
     Play(kT0);
     ASSERT_TRUE(server_.RunUntil([&] { return viewer_->Said("ended"); }, 20));
     EXPECT_EQ(Times(viewer_->frames), Expected(0, 3'000'000));
+    // Every voice record of every segment once, across the cuts.
+    EXPECT_EQ(Times(viewer_->sound), Expected(0, 3'000'000));
+    ExpectSoundBesidePictures(*viewer_);
     EXPECT_TRUE(viewer_->frames.front().key);
     const Json &last = viewer_->statuses.back();
     EXPECT_EQ(last["camera"], "front");
@@ -830,6 +891,8 @@ TEST_F(SpanPlayback, FromAMomentItBeginsAtTheKeyPictureBeforeIt) {
     EXPECT_EQ(Times(viewer_->frames), Expected(1'400'000, 3'000'000));
     ASSERT_FALSE(viewer_->frames.empty());
     EXPECT_TRUE(viewer_->frames.front().key);
+    // The sound from the moment itself: the pictures before it only lead in.
+    EXPECT_EQ(Times(viewer_->sound), Expected(1'500'000, 3'000'000));
 }
 
 TEST_F(SpanPlayback, ASeekCountsOverTheSpanAndLandsInAnotherSegment) {
@@ -849,6 +912,12 @@ TEST_F(SpanPlayback, ASeekCountsOverTheSpanAndLandsInAnotherSegment) {
     // Nothing of the second segment came after the seek.
     EXPECT_TRUE(std::none_of(times.begin() + static_cast<std::ptrdiff_t>(before), times.end(),
                              [](int64_t t) { return t >= 1'000'000 && t < 2'000'000; }));
+    // The sound followed: from the place landed on, each record once.
+    const auto sound = Times(viewer_->sound);
+    const auto heard = std::find(sound.begin(), sound.end(), 2'000'000);
+    ASSERT_NE(heard, sound.end());
+    EXPECT_EQ(std::vector<int64_t>(heard, sound.end()), Expected(2'000'000, 3'000'000));
+    ExpectSoundBesidePictures(*viewer_);
 }
 
 TEST_F(SpanPlayback, AMomentNothingRecordedIsSaid) {

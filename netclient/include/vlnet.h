@@ -195,7 +195,7 @@ typedef struct VLNET_FRAME {
     int32_t length;     /* bytes at `data` */
     /* The stream's own time in microseconds, counted from the first frame of its kind since the
      * callback was set (RTP time stamps; the proprietary UDP stream has none, so its arrival);
-     * a file client's: from the recording's start. */
+     * a file client's: from the recording's start, its sound at the time of its picture. */
     int64_t timeUs;
     /* When the frame's last piece arrived: the monotonic clock's milliseconds (C++'s
      * std::chrono::steady_clock), cut to 32 bits, so a host's own reading less this is its age. */
@@ -329,7 +329,13 @@ VLNET_API int32_t VLNET_CALL VLNET_GetClientFailure(VLNET_HANDLE client, char *t
 /* Extension: hands the host each frame the live client receives, as it is completed, whether the
  * view is on or off: the video coded as it came, the sound decoded (VLNET_FRAME). A file client
  * hands over each video frame as it plays it, just before it is shown, so pause, step, speed and
- * seek apply; its time is the frame's place in the recording. A null `callback` ends it. Called
+ * seek apply; its time is the frame's place in the recording. It hands over the recording's
+ * sound too, decoded as a live client's (VLNET_FRAME_SOUND: a host that takes only video passes
+ * it over by its kind), each voice record just before the picture recorded before it and at that
+ * picture's time, whether the client's own sound is on or off: none while paused or stepping or
+ * at a speed other than normal (sound played faster or slower is no use; it resumes with the
+ * next record at normal speed), and after a seek from the new place on. A recording without
+ * pictures hands over its sound as it plays it. A null `callback` ends it. Called
  * from a host's thread, it returns once a call in progress has ended, so the old `userData` may
  * be freed then; called from a callback it does not wait. 1, or 0 for a null handle or a device
  * client. */

@@ -173,8 +173,9 @@ bool CAVSource_File::SoundForDevice() const {
 }
 
 bool CAVSource_File::SoundForHost() const {
-    return bound.fileSound != nullptr && bound.fileSound->Wanted() &&
-           Load(bound.playback->speed) == 0;
+    // Whether or not a callback is set yet: one set just after the open still gets the sound of
+    // the first picture it gets. What no callback takes is dropped at its picture.
+    return bound.fileSound != nullptr && Load(bound.playback->speed) == 0;
 }
 
 size_t CAVSource_File::DecodeVoice(const uint8_t *frame, size_t length, uint32_t codec,

@@ -46,7 +46,7 @@ private:
                     int32_t maxQueued, uint32_t retryMs, bool recovering = false);
     void WritePcm(const uint8_t *data, size_t length);
     // Who takes a voice record now: the sound device (switched on, normal speed), the host's
-    // frame callback (set, normal speed).
+    // frame callback (normal speed).
     bool SoundForDevice() const;
     bool SoundForHost() const;
     // A voice record decoded into `pcm` when `wanted`: its samples, 0 for none. The decoder is

@@ -23,9 +23,6 @@ class FileSound {
 public:
     explicit FileSound(FrameTap &tap);
 
-    // Whether a callback is set: the reader decodes for it only then.
-    bool Wanted() const { return tap_.Wanted(); }
-
     // Reader thread. One decoded voice record, `timeUs` from the recording's start. A queue
     // full of what no picture took (16 s) loses its oldest.
     void Add(const int16_t *samples, size_t count, int64_t timeUs);

@@ -62,6 +62,8 @@ bool RecordingPlayer::Open(std::string &why, bool held) {
         why = "the recording cannot be played (missing, or not a record file)";
         return false;
     }
+    // The sound goes to the page with the pictures; the server's own device plays none.
+    VLNET_ClientStopAudio(client);
     VLNET_SetFrameCallback(client, &RecordingPlayer::OnFrame, this);
     if (held) {
         VLNET_ReplayPause(client);
@@ -110,7 +112,7 @@ void RecordingPlayer::Close() {
 
 void VLNET_CALL RecordingPlayer::OnFrame(VLNET_HANDLE /*client*/, const VLNET_FRAME *frame,
                                          void *self) {
-    if (frame == nullptr || frame->kind != VLNET_FRAME_VIDEO) {
+    if (frame == nullptr || (frame->kind != VLNET_FRAME_VIDEO && frame->kind != VLNET_FRAME_SOUND)) {
         return;
     }
     auto *player = static_cast<RecordingPlayer *>(self);
@@ -119,6 +121,14 @@ void VLNET_CALL RecordingPlayer::OnFrame(VLNET_HANDLE /*client*/, const VLNET_FR
     SharedMessage message = MakeMediaMessage(kPlaybackView, placed, EpochMs());
     const std::lock_guard<std::mutex> keep(player->heldLock_);
     if (player->muted_) {
+        return;
+    }
+    if (frame->kind == VLNET_FRAME_SOUND) {
+        // The library hands the sound over just before its picture, so sound before the moment
+        // asked for is what the lead-in's pictures were recorded with: not heard.
+        if (player->startAtUs_ <= 0 || frame->timeUs >= player->startAtUs_) {
+            player->Pass(message);
+        }
         return;
     }
     if (player->startAtUs_ > 0) {

@@ -1,7 +1,8 @@
 // One viewer's playback of a recording: a file client of its own, without a window, whose frame
-// callback hands over each coded frame as the client's transport plays it. So pause, step, the
-// speed steps and seek are the library's own, paced here on the server, and the page only
-// decodes and draws what arrives.
+// callback hands over each coded frame as the client's transport plays it, and its sound (PCM,
+// as a live view's) just before the picture it was recorded beside. So pause, step, the speed
+// steps and seek are the library's own, paced here on the server, and the page only decodes,
+// draws and plays what arrives.
 //
 // Threads: Open and Close block (the file's index is read, the client's threads are joined):
 // the server's workers call them. Control and Status are quick and run on the server's thread.

@@ -76,6 +76,7 @@ function start() {
     video: byId('player-video'), controls: byId('player-controls'), seek: byId('player-seek'),
     time: byId('player-time'), length: byId('player-length'), status: byId('player-status'),
     decoder: byId('player-decoder'),
+    sound: byId('player-sound'),
   }, { send, stats, playing: (camera, at) => timeline.cursor(camera, at) });
   timeline = new Timeline({
     bar: byId('timeline-bar'), jump: byId('timeline-jump'), range: byId('timeline-range'),
@@ -123,8 +124,9 @@ function start() {
     binary: (buffer) => {
       const frame = readHeader(buffer);
       if (!frame) return;
-      if (frame.kind === KIND.SOUND) wall.soundFrame(frame);
-      else if (frame.camera === PLAYBACK_VIEW) playback.video(frame);
+      const played = frame.camera === PLAYBACK_VIEW;
+      if (frame.kind === KIND.SOUND) (played ? playback : wall).soundFrame(frame);
+      else if (played) playback.video(frame);
       else wall.video(frame);
     },
   });

@@ -4,6 +4,9 @@
 
 import { playAtText, playText, playbackText } from './wire.js';
 import { CanvasPlayer, showDecoder } from './player.js';
+import { Sound } from './sound.js';
+
+const HEARD = 'playback'; // the Sound's name for the playback's own sound
 
 // Minutes, seconds and tenths: 75.3 -> "1:15.3".
 export function clock(seconds) {
@@ -20,8 +23,8 @@ export function speedLabel(speed) {
 
 export class Playback {
   // `elements`: the player's parts by their ids less "player-" (panel, title, canvas, video,
-  // controls, seek, time, length, status, decoder); `send(text)`: to the server; `stats`: see
-  // stats.js; `playing(camera, ms)`: a camera's playback is at that moment (null: none plays).
+  // controls, seek, time, length, status, decoder, sound); `send(text)`: to the server; `stats`:
+  // see stats.js; `playing(camera, ms)`: a camera's playback is at that moment (null: none plays).
   constructor(elements, { send, stats, playing = () => {} }) {
     this.e = elements;
     this.send = send;
@@ -38,6 +41,10 @@ export class Playback {
       failed: (error) => stats.noteError(error),
       named: (name) => showDecoder(elements.decoder, name),
     });
+    // The recording's sound, as a live view's: on until switched off.
+    this.sound = new Sound({ played: (frame) => stats.notePlaybackSound(frame.timeUs) });
+    this.heard = true;
+    elements.sound.addEventListener('click', () => this.hear(!this.heard));
     for (const button of elements.controls.querySelectorAll('button[data-playback]')) {
       button.addEventListener('click', () => this.send(playbackText(button.dataset.playback)));
     }
@@ -49,6 +56,18 @@ export class Playback {
 
   video(frame) {
     this.screen.video(frame);
+  }
+
+  soundFrame(frame) {
+    this.sound.play(frame, HEARD);
+  }
+
+  // From a click, which lets the page start its sound.
+  hear(on) {
+    this.heard = on;
+    this.sound.camera = on ? HEARD : null;
+    if (on) this.sound.start();
+    this.e.sound.classList.toggle('on', on);
   }
 
   status(message) {
@@ -83,6 +102,7 @@ export class Playback {
     this.screen.reset();
     this.screen.clear();
     this.stats.notePlaybackOpened();
+    this.hear(this.heard);
     this.e.status.textContent = 'opening';
     this.e.video.pause();
     this.e.video.removeAttribute('src');

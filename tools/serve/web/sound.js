@@ -1,8 +1,10 @@
-// The sound of the one camera heard: 16-bit PCM from the server, played with Web Audio, each
-// piece queued after the one before.
+// The sound of the one camera heard, or of the playback: 16-bit PCM from the server, played with
+// Web Audio, each piece queued after the one before.
 
 export class Sound {
-  constructor() {
+  // `played(frame)`: after each piece is queued (the page's measures).
+  constructor({ played = () => {} } = {}) {
+    this.played = played;
     this.camera = null; // the name of the camera heard
     this.audio = null;
     this.time = 0;      // when the next piece starts, in the context's time
@@ -28,5 +30,6 @@ export class Sound {
     if (this.time < now || this.time > now + 0.5) this.time = now + 0.05;
     source.start(this.time);
     this.time += buffer.duration;
+    this.played(frame);
   }
 }

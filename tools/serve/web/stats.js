@@ -2,8 +2,9 @@
 // `?stats` and read `window.vlnetStats`: per camera index, the pictures drawn and how long after
 // their last packet reached the server (ms), how long after it each video frame reached the page
 // (`delivered`); the events; the decoders' errors; the playback's pictures (their times, in
-// order) and status; per camera index, the video frames that came (`frames`: which stream,
-// whether a key frame, and when).
+// order), the pieces of its sound the page queued (their times, in order) and its status; per
+// camera index, the video frames that came (`frames`: which stream, whether a key frame, and
+// when).
 // A plain page keeps none of it (`silentStats`) and reports errors to the console.
 
 const KEPT = 10000; // the latest measures of each camera
@@ -22,7 +23,7 @@ export function createStats() {
     frames: {},
     events: [],
     errors: [],
-    playback: { drawn: 0, timeUs: -1, times: [], status: null },
+    playback: { drawn: 0, timeUs: -1, times: [], sound: 0, soundTimes: [], status: null },
     noteDrawn(index, arrivalMs) {
       this.drawn[index] = (this.drawn[index] || 0) + 1;
       if (arrivalMs !== undefined) note(this.latencies, index, Date.now() - arrivalMs);
@@ -42,6 +43,13 @@ export function createStats() {
     notePlaybackOpened() {
       this.playback.drawn = 0;
       this.playback.times = [];
+      this.playback.sound = 0;
+      this.playback.soundTimes = [];
+    },
+    notePlaybackSound(timeUs) {
+      this.playback.sound += 1;
+      this.playback.soundTimes.push(timeUs);
+      if (this.playback.soundTimes.length > KEPT) this.playback.soundTimes.shift();
     },
     notePlaybackDrawn(timeUs) {
       this.playback.drawn += 1;
@@ -65,5 +73,6 @@ export const silentStats = Object.freeze({
   },
   notePlaybackOpened() {},
   notePlaybackDrawn() {},
+  notePlaybackSound() {},
   notePlaybackStatus() {},
 });
