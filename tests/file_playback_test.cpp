@@ -273,8 +273,8 @@ std::vector<Handed> InOrder(testsupport::FrameLog &frames) {
     size_t v = 0;
     size_t a = 0;
     for (const int32_t kind : kinds) {
-        order.push_back({kind, kind == VLNET_FRAME_VIDEO ? video[v++].block.timeUs
-                                                         : sound[a++].block.timeUs});
+        order.push_back(
+            {kind, kind == VLNET_FRAME_VIDEO ? video[v++].block.timeUs : sound[a++].block.timeUs});
     }
     return order;
 }
@@ -344,11 +344,14 @@ TEST_F(FilePlayback, FrameCallbackSoundPausesAtOtherSpeedsAndFollowsASeek) {
     ASSERT_EQ(VLNET_SetFrameCallback(client, &testsupport::FrameLog::Take, &frames), 1);
     ASSERT_TRUE(WaitFor([&] { return frames.Sound().size() >= 5; }));
     ASSERT_EQ(VLNET_ReplaySeek(client, 0), 1); // to the key frame of 2 s
-    ASSERT_TRUE(WaitFor([&] { return frames.Video().size() >= 20 && frames.Video().back().block.timeUs > 2400000; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return frames.Video().size() >= 20 && frames.Video().back().block.timeUs > 2400000;
+    }));
     ASSERT_EQ(VLNET_SpeedFast(client), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(VLNET_SpeedNormal(client), 1);
-    ASSERT_TRUE(WaitFor([&] { return EndsOf(client) == 1 && frames.Video().back().block.timeUs == 149 * 40000; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return EndsOf(client) == 1 && frames.Video().back().block.timeUs == 149 * 40000; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(VLNET_SetFrameCallback(client, nullptr, nullptr), 1);
 
@@ -360,8 +363,8 @@ TEST_F(FilePlayback, FrameCallbackSoundPausesAtOtherSpeedsAndFollowsASeek) {
         }
     }
     ASSERT_GT(seekAt, 0u);
-    size_t silent = 0;   // pictures after the seek without their sound
-    int64_t last = -1;   // the last sound's time: each once, in order
+    size_t silent = 0; // pictures after the seek without their sound
+    int64_t last = -1; // the last sound's time: each once, in order
     for (size_t i = seekAt; i < order.size(); ++i) {
         if (order[i].kind == VLNET_FRAME_SOUND) {
             EXPECT_GT(order[i].timeUs, last) << i;
@@ -373,8 +376,8 @@ TEST_F(FilePlayback, FrameCallbackSoundPausesAtOtherSpeedsAndFollowsASeek) {
             ++silent;
         }
     }
-    EXPECT_GE(silent, 5u);                 // the fast part
-    EXPECT_EQ(last, 149 * 40000);          // and again to the end
+    EXPECT_GE(silent, 5u);        // the fast part
+    EXPECT_EQ(last, 149 * 40000); // and again to the end
     EXPECT_EQ(VLNET_CloseFile(client), 1);
 }
 

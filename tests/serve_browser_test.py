@@ -7,8 +7,9 @@ motion events) and GStreamer's RTSP server (a standard camera), and checks what 
 - the simulator's motion events appear in the page; a pan/tilt/zoom button reaches the simulator;
 - a snapshot comes as a JPEG; a recording started and stopped from the page is found by the search,
   beside one made before;
-- a recording plays in the page, paced by the server: pause holds it, a step shows one picture,
-  a seek shows the key frame it lands on (compared with ffmpeg's), and it plays on faster;
+- a recording plays in the page, paced by the server, with its sound queued by the page's sound
+  player at the pictures' times: pause holds both, a step shows one picture and no sound, a seek
+  shows the key frame it lands on (compared with ffmpeg's), and it plays on faster;
 - an exported MP4 plays in the page's <video> with the recording's length, and ffprobe counts its
   pictures; nothing of the exports and the snapshot stays in the server's private scratch folder,
   which is gone once the server stops;
@@ -16,7 +17,8 @@ motion events) and GStreamer's RTSP server (a standard camera), and checks what 
   WebCodecs has none);
 - the timeline over a catalog of three segments: its span and gaps are the catalog's, a click
   plays the picture recorded then (compared with ffmpeg's), from the key frame at or before the
-  moment, and playback crosses the segments' boundaries with every picture once; a range dragged
+  moment, and playback crosses the segments' boundaries with every picture once, and its sound
+  with every voice record once; a range dragged
   over it is exported across the segments and plays in the page's <video>.
 
 Usage: serve_browser_test.py VLNET DEVSIM GST_RTSP_SERVER
@@ -137,6 +139,19 @@ def timeline_case(browser, segments, stream):
     if SHOTS:
         browser.screenshot(f"{SHOTS}/serve_timeline.png", 1280, 760)
 
+    # From 5 s on at normal speed, across the first boundary: every voice record's sound once.
+    browser.evaluate("document.querySelector('#player-controls [data-playback=stop]').click()")
+    click_at(start + 5000)
+    crossed = wait_for(lambda: browser.evaluate(
+        f"{playback}.soundTimes.length > 0 && {playback}.soundTimes.at(-1) + "
+        f"({playback}.status.start - {start}) * 1000 >= 7_000_000"), 20)
+    heard = browser.evaluate(f"{playback}.soundTimes") or []
+    first = heard[0] + (browser.evaluate(f"{playback}.status.start") - start) * 1000 if heard else -1
+    check("the sound crosses a boundary with every voice record once, from the moment clicked",
+          crossed and 4_800_000 <= first <= 5_200_000 and
+          all(b - a == 40000 for a, b in zip(heard, heard[1:])),
+          f"from {first} us: {heard[:3]} ... {heard[-3:]}")
+
     # From 4.5 s on, faster, across both boundaries to the end: every picture, each once.
     browser.evaluate("document.querySelector('#player-controls [data-playback=stop]').click()")
     click_at(start + 4500)
@@ -215,9 +230,13 @@ def main():
                         "-c:v", "libx264", "-profile:v", "baseline", "-g", "25", "-keyint_min", "25",
                         "-sc_threshold", "0", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264",
                         moving_stream], check=True)
+        moving_tone = f"{work}/moving.alaw"
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=8000", "-t", "6", "-ac", "1", "-f", "alaw",
+                        moving_tone], check=True)
         moving = f"{folder}/cam1(127.0.0.1_{device_port})_1_moving.h264"
-        subprocess.run([VLNET, "mkrec", moving, "--h264", moving_stream, "--size",
-                        f"{WIDTH}x{HEIGHT}"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([VLNET, "mkrec", moving, "--h264", moving_stream, "--alaw", moving_tone,
+                        "--size", f"{WIDTH}x{HEIGHT}"], check=True, stdout=subprocess.DEVNULL)
 
         # Three segments of cam1 back to back, 6 s each, three days ago, in the catalog as the
         # recorder leaves it (here made again from the disk, as `vlnet catalog rebuild` does).
@@ -229,8 +248,8 @@ def main():
             stamp = time.strftime("%Y%m%d%H%M%S", time.localtime(first + 6 * k))
             subprocess.run([VLNET, "mkrec",
                             f"{disk}/VL_Record/Normal/{day}/cam1(127.0.0.1_{device_port})_1_{stamp}.h264",
-                            "--h264", moving_stream, "--size", f"{WIDTH}x{HEIGHT}"],
-                           check=True, stdout=subprocess.DEVNULL)
+                            "--h264", moving_stream, "--alaw", moving_tone,
+                            "--size", f"{WIDTH}x{HEIGHT}"], check=True, stdout=subprocess.DEVNULL)
         subprocess.run([VLNET, "catalog", "rebuild", disk], check=True, stdout=subprocess.DEVNULL)
         with sqlite3.connect(f"{disk}/vlnet-catalog.db") as db:
             segments = db.execute("SELECT start_us / 1000, end_us / 1000 FROM segments "
@@ -345,6 +364,8 @@ def main():
               browser.evaluate(f"JSON.stringify({playback})"))
         check("its length is known", browser.evaluate(f"{playback}.status.duration") >= 5,
               browser.evaluate(f"JSON.stringify({playback})"))
+        check("and its sound reaches the page's sound player", wait_for(lambda: browser.evaluate(
+            f"{playback}.sound >= 10"), 10), browser.evaluate(f"{playback}.sound"))
 
         def control(action):
             browser.evaluate(f"document.querySelector('#player-controls [data-playback={action}]').click()")
@@ -352,16 +373,22 @@ def main():
         control("pause")
         wait_for(lambda: browser.evaluate(f"{playback}.status.state === 'paused'"), 10)
         time.sleep(0.5)
-        held = browser.evaluate(f"[{playback}.drawn, {playback}.timeUs]")
+        held = browser.evaluate(f"[{playback}.drawn, {playback}.timeUs, {playback}.sound]")
         time.sleep(0.8)
-        check("pause holds the picture", browser.evaluate(f"{playback}.drawn") == held[0],
-              f"{held} then {browser.evaluate(f'{playback}.drawn')}")
+        check("pause holds the picture and the sound",
+              browser.evaluate(f"[{playback}.drawn, {playback}.sound]") == [held[0], held[2]],
+              f"{held} then {browser.evaluate(f'[{playback}.drawn, {playback}.sound]')}")
+        heard = browser.evaluate(f"{playback}.soundTimes")
+        check("the sound came at the pictures' times, each piece once, in order",
+              heard and all(b - a == 40000 for a, b in zip(heard, heard[1:])) and
+              heard[-1] <= held[1] and all(t % 40000 == 0 for t in heard), str(heard))
         control("step")
         stepped = wait_for(lambda: browser.evaluate(
             f"{playback}.drawn === {held[0] + 1} ? {playback}.timeUs : 0"), 10)
         time.sleep(0.5)
-        check("a step shows the next picture, and only it",
-              stepped == held[1] + 40000 and browser.evaluate(f"{playback}.drawn") == held[0] + 1,
+        check("a step shows the next picture, and only it, without sound",
+              stepped == held[1] + 40000 and browser.evaluate(f"{playback}.drawn") == held[0] + 1
+              and browser.evaluate(f"{playback}.sound") == held[2],
               f"{held} then {stepped}")
 
         browser.evaluate("""(() => { const seek = document.getElementById('player-seek');

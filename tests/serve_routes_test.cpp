@@ -672,7 +672,8 @@ TEST_F(ArchiveRoutes, AnExportIsTheRangeAcrossSegmentsAsOneMp4) {
 
 // A camera's recordings played from a moment, across segment boundaries, by the real library:
 // three one-second segments back to back in the catalog, each 25 pictures with a key picture
-// every 5 and a voice record after each picture. The test's thread stands in for the server's, a thread of its own for the workers.
+// every 5 and a voice record after each picture. The test's thread stands in for the server's, a
+// thread of its own for the workers.
 class JobQueue {
 public:
     void Post(std::function<void()> job) {

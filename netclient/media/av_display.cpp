@@ -322,8 +322,7 @@ void CAVDisplay::TapFileFrame(const LoopState &loop, uint32_t extra) {
     if (bound.fileSound != nullptr) {
         // The sound recorded up to this picture goes first, so a span's switch at its last
         // picture finds it already handed over.
-        bound.fileSound->BeforePicture(timeUs,
-                                       wanted ? SoundMode() : vlnet::FileSound::Mode::Drop);
+        bound.fileSound->BeforePicture(timeUs, wanted ? SoundMode() : vlnet::FileSound::Mode::Drop);
     }
     if (!wanted) {
         return;

@@ -17,11 +17,11 @@
 #include "media/presenter.h"
 #include "media/snapshot.h"
 #include "media/video_decoder.h"
-#include "platform/jthread.h"
 #include "pipeline/av_source.h"
 #include "pipeline/client_parts.h"
 #include "pipeline/file_sound.h"
 #include "pipeline/frame_tap.h"
+#include "platform/jthread.h"
 #include "vlnet.h"
 
 #include <atomic>

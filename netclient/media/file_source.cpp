@@ -209,7 +209,8 @@ void CAVSource_File::PlayVoice(const rf::RecordFrameReader::Item &item) {
     if (host) {
         // The voice record plays with the picture recorded before it: its own stamp is on the
         // device's clock, not the pictures'.
-        const uint32_t at = item.afterVideo ? item.videoTimestamp : Load(bound.playback->baseTimestamp);
+        const uint32_t at =
+            item.afterVideo ? item.videoTimestamp : Load(bound.playback->baseTimestamp);
         bound.fileSound->Add(pcm.get(), samples,
                              static_cast<int64_t>(at - Load(bound.playback->baseTimestamp)) * 1000);
     }

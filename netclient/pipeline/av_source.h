@@ -10,12 +10,12 @@
 // each have their own lock.
 #pragma once
 
-#include "platform/jthread.h"
-#include "record/recorder.h"
 #include "pipeline/client_parts.h"
 #include "pipeline/file_sound.h"
 #include "pipeline/frame_tap.h"
 #include "pipeline/recording_reporter.h"
+#include "platform/jthread.h"
+#include "record/recorder.h"
 
 #include <atomic>
 #include <cstdint>

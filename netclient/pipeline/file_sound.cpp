@@ -33,8 +33,8 @@ void FileSound::Add(const int16_t *samples, size_t count, int64_t timeUs) {
     const std::lock_guard<std::mutex> guard(lock_);
     size_t oldest = 0;
     size_t freed = 0;
-    while (oldest < pieces_.size() &&
-           (pieces_.size() - oldest >= kMostPieces || samples_.size() - freed + count > kMostSamples)) {
+    while (oldest < pieces_.size() && (pieces_.size() - oldest >= kMostPieces ||
+                                       samples_.size() - freed + count > kMostSamples)) {
         freed += pieces_[oldest].count;
         ++oldest;
     }

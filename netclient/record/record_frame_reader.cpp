@@ -36,8 +36,12 @@ std::optional<RecordFrameReader::Item> RecordFrameReader::Next() {
             overflow_ = false;
             return std::nullopt;
         }
-        return Item{kVideo, first_, frame_.first(length_),
-                    first_.frameType == kKeyFrameType || first_.frameType == 0, 0, false};
+        return Item{kVideo,
+                    first_,
+                    frame_.first(length_),
+                    first_.frameType == kKeyFrameType || first_.frameType == 0,
+                    0,
+                    false};
     };
     while (true) {
         RecordFrameHeader header{};
@@ -54,8 +58,9 @@ std::optional<RecordFrameReader::Item> RecordFrameReader::Next() {
                 source_.ReadAt(payloadAt, audio_, header.payloadLength) != header.payloadLength) {
                 continue;
             }
-            return Item{kAudio, header, std::span<const uint8_t>(audio_, header.payloadLength),
-                        false, lastVideoStamp_, metVideo_};
+            return Item{
+                kAudio, header,          std::span<const uint8_t>(audio_, header.payloadLength),
+                false,  lastVideoStamp_, metVideo_};
         }
         if (header.frameKind != kVideo) {
             position_ = next;

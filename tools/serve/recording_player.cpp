@@ -112,7 +112,8 @@ void RecordingPlayer::Close() {
 
 void VLNET_CALL RecordingPlayer::OnFrame(VLNET_HANDLE /*client*/, const VLNET_FRAME *frame,
                                          void *self) {
-    if (frame == nullptr || (frame->kind != VLNET_FRAME_VIDEO && frame->kind != VLNET_FRAME_SOUND)) {
+    if (frame == nullptr ||
+        (frame->kind != VLNET_FRAME_VIDEO && frame->kind != VLNET_FRAME_SOUND)) {
         return;
     }
     auto *player = static_cast<RecordingPlayer *>(self);
