@@ -676,13 +676,15 @@ TEST_F(Faults, FullDiskEndsTheRecordingLiveViewGoesOnAndRecordingStartsAgain) {
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(WaitFor([&] { return testsupport::PicturesShown(client) > 0; }));
 
-    // Files of this process may not grow past 4 KiB: the recording's first write to its file
-    // (after two seconds) runs into the limit, as into a full disk.
+    // Files of this process may not grow past 8 KiB: the recording's first write to its file
+    // (after two seconds) runs into the limit, as into a full disk. (The recording begins at the
+    // stream's first key frame, the encoder's larger one: 8 KiB leave the decoder enough
+    // pictures behind it to show one.)
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
-    small.rlim_cur = 4096;
+    small.rlim_cur = 8192;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const std::string path = dir->File("full.264");
     ASSERT_EQ(VLNET_ClientStartRecord(client, path.c_str(), 0), 1);
@@ -706,11 +708,11 @@ TEST_F(Faults, FullDiskEndsTheRecordingLiveViewGoesOnAndRecordingStartsAgain) {
     EXPECT_EQ(VLNET_ClientStop(client), 1);
     EXPECT_EQ(testsupport::RecordFileProblem(next, 1, 7), "");
     const std::vector<uint8_t> cut = testsupport::ReadFile(path);
-    EXPECT_LE(cut.size(), 4096U);
+    EXPECT_LE(cut.size(), 8192U);
     const vlnet::record::MemorySource source(cut);
     const auto info = vlnet::record::OpenRecordFile(source);
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->index.size(), 1U);
+    EXPECT_GE(info->index.size(), 1U);
     ExpectPlaysToItsEnd(path);
 }
 

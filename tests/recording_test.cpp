@@ -425,6 +425,67 @@ uint32_t NumberOf(const std::vector<uint8_t> &f) {
     return ((f[5] & 0x7fU) << 14U) | ((f[6] & 0x7fU) << 7U) | (f[7] & 0x7fU);
 }
 
+// A normal recording holds the stream from its first key frame when it is asked before the stream
+// runs, and also when it is asked late, within the stream's first three seconds: the recorder
+// keeps the stream's beginning until then, every frame and voice frame once. Asked later, it
+// begins at the next key frame, as before. The stream joins mid-interval: five frames, then a
+// key frame a second.
+TEST_F(RecordingTest, ARecordingAskedAsTheStreamStartsHoldsItFromItsFirstKeyFrame) {
+    const struct {
+        uint32_t askedAfter; // frames received before the recording is asked for
+        uint32_t firstFrame; // the file's first picture
+        bool headerAtOnce;   // (6, 0) from the start itself
+    } cases[] = {
+        {0, 5, false},    // before the stream: at its first key frame, as it comes
+        {3, 5, false},    // before its first key frame
+        {60, 5, true},    // 2.2 s after it: from it all the same
+        {85, 105, false}, // 3.2 s after it: let go, the next key frame
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.askedAfter);
+        TearDown();
+        SetUp();
+        clock_.Set(1000);
+        const auto send = [&](uint32_t i) {
+            clock_.Advance(40);
+            const bool key = i % 25 == 5;
+            Video(Numbered(i, key), key);
+            const uint8_t voice[] = {0x00, 0x01, 0x02, 0x00, static_cast<uint8_t>(i), 1, 2, 3};
+            testsupport::RecordVoice(*client_, voice, i);
+        };
+        for (uint32_t i = 0; i < c.askedAfter; ++i) {
+            send(i);
+        }
+        log_.Codes();
+        const std::string path = Start("start" + std::to_string(c.askedAfter) + ".264");
+        EXPECT_EQ(log_.Codes(), (c.headerAtOnce ? Codes{{6, 0}} : Codes{}));
+        for (uint32_t i = c.askedAfter; i < 140; ++i) {
+            send(i);
+        }
+        EXPECT_EQ(VLNET_ClientStopRecord(testsupport::Expose(*client_)), 1);
+        const ParsedFile file = Parse(testsupport::ReadFile(path));
+        ASSERT_FALSE(file.records.empty());
+        uint32_t video = c.firstFrame;
+        uint32_t voice = c.firstFrame;
+        for (const ParsedRecord &r : file.records) {
+            if (r.header.frameKind == rf::kAudio) {
+                EXPECT_EQ(r.payload[4], static_cast<uint8_t>(voice));
+                ++voice;
+                continue;
+            }
+            EXPECT_EQ(voice, video) << "each voice frame follows its picture";
+            EXPECT_EQ(NumberOf(r.payload), video);
+            EXPECT_EQ(r.header.timestamp, 1000 + 40 * (video + 1)) << video;
+            ++video;
+        }
+        EXPECT_EQ(video, 140U);
+        EXPECT_EQ(voice, 140U);
+        ASSERT_FALSE(file.index.empty());
+        EXPECT_EQ(file.index[0].offset, file.records[0].offset);
+        EXPECT_EQ(file.index.size(), (140 - c.firstFrame + 24) / 25);
+    }
+}
+
 // An alarm recording begins with the pre-roll: from the newest key frame at least the span old,
 // every frame and voice frame once, with the times they came at, then on with the live ones.
 TEST_F(RecordingTest, AlarmRecordingBeginsWithThePreRollFromAKeyFrame) {

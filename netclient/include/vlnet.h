@@ -377,6 +377,11 @@ VLNET_API int32_t VLNET_CALL VLNET_ClientPlayAudio(VLNET_HANDLE client);
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopAudio(VLNET_HANDLE client);
 
 /* Recording */
+/* The file's header and first frame come with the stream's next key frame. The client's first
+ * recording, asked before its stream runs or within 3 s of the stream's first key frame, begins
+ * at that key frame instead (the library holds the stream's beginning until then, at most
+ * 4 MiB): its header is written at once, so a host that starts recording as it starts the client
+ * loses none of the stream to the time its own call took. */
 VLNET_API int32_t VLNET_CALL VLNET_ClientStartRecord(VLNET_HANDLE client, const char *path,
                                                      int32_t seconds);
 VLNET_API int32_t VLNET_CALL VLNET_ClientStopRecord(VLNET_HANDLE client);

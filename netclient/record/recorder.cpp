@@ -335,7 +335,10 @@ void Recorder::Recording::Extend(uint32_t seconds, uint32_t now) {
 Recorder::Recorder(RecorderEvents &events)
     : writer_(events),
       normal_(std::make_unique<Recording>(RecordingKind::Normal, events, writer_, bytesRecorded_)),
-      alarm_(std::make_unique<Recording>(RecordingKind::Alarm, events, writer_, bytesRecorded_)) {}
+      alarm_(std::make_unique<Recording>(RecordingKind::Alarm, events, writer_, bytesRecorded_)) {
+    // From the first key point on, whatever its age: the hold's own deadline ends it.
+    startHold_.SetSpanMs(UINT32_MAX);
+}
 
 Recorder::~Recorder() {
     // The writer finishes what it was given while the recordings and their pools still exist.
@@ -367,18 +370,20 @@ void Recorder::WaitWritten() {
 int32_t Recorder::Start(RecordingKind kind, const char *path, uint32_t startTick,
                         uint32_t limitMs) {
     Recording &recording = Of(kind);
-    if (kind == RecordingKind::Normal) {
-        return recording.Start(path, startTick, limitMs);
-    }
     // The file is made first, without the pre-roll's lock, so that a slow disk holds up the host
-    // alone; the frames' threads see the recording once it holds the pre-roll.
+    // alone; the frames' threads see the recording once it holds the pre-roll or the start hold.
     if (recording.Start(path, startTick, limitMs, false) != 1) {
         return 0;
     }
     const std::lock_guard<std::recursive_mutex> held(preRollLock_);
     recording.Publish();
-    if (streamKnown_ && !preRoll_.Records().empty()) {
-        BeginWithPreRoll(recording);
+    if (kind == RecordingKind::Normal) {
+        if (holding_ && streamKnown_ && !startHold_.Records().empty()) {
+            BeginWith(recording, startHold_);
+        }
+        EndStartHold(); // asked before the stream ran, it begins at the first key point anyway
+    } else if (streamKnown_ && !preRoll_.Records().empty()) {
+        BeginWith(recording, preRoll_);
     }
     return 1;
 }
@@ -388,10 +393,28 @@ void Recorder::SetPreRollMs(uint32_t ms) {
     preRoll_.SetSpanMs(ms);
 }
 
-void Recorder::BeginWithPreRoll(Recording &recording) {
+void Recorder::EndStartHold() {
+    holding_ = false;
+    startHold_.SetSpanMs(0);
+}
+
+void Recorder::HoldForStart(const RecordFrameHeader &header, bool indexPoint, uint32_t now,
+                            std::span<const uint8_t> prefix, std::span<const uint8_t> payload) {
+    if (!holding_) {
+        return;
+    }
+    const auto &records = startHold_.Records();
+    if (!records.empty() && TickDistance(now, records.front().arrival) > kStartHoldMs) {
+        EndStartHold(); // no recording came: the stream's beginning is let go
+        return;
+    }
+    startHold_.Add(header, indexPoint, now, prefix, payload);
+}
+
+void Recorder::BeginWith(Recording &recording, const PreRoll &held) {
     recording.Lock();
     recording.WriteHeader(stream_);
-    for (const PreRoll::Held &record : preRoll_.Records()) {
+    for (const PreRoll::Held &record : held.Records()) {
         if (record.header.frameKind == kVideo) {
             if (record.indexPoint) {
                 recording.AddIndex(record.header.timestamp);
@@ -424,6 +447,9 @@ void Recorder::KeyPoint(const StreamHeader &stream) {
     // Held across the recordings' locks, as on every frame's way: a host's callback under one of
     // them may start the alarm recording, which takes it first.
     const std::lock_guard<std::recursive_mutex> held(preRollLock_);
+    if (holding_ && streamKnown_ && std::memcmp(&stream_, &stream, sizeof stream) != 0) {
+        EndStartHold(); // what is held is of another stream than the one a file would name
+    }
     stream_ = stream;
     streamKnown_ = true;
     for (Recording *recording : {normal_.get(), alarm_.get()}) {
@@ -509,10 +535,13 @@ void Recorder::RecordVideo(std::span<const uint8_t> prefix, std::span<const uint
                            uint32_t frameType, bool indexPoint, uint16_t width, uint16_t height,
                            LimitRule normalLimit) {
     const std::lock_guard<std::recursive_mutex> held(preRollLock_);
-    if (preRoll_.SpanMs() != 0) {
+    if (preRoll_.SpanMs() != 0 || holding_) {
         const uint32_t now = GetTickCountMs();
-        preRoll_.Add(RecordFrameHeader{kVideo, frameType & 15, 0, width, height, now}, indexPoint,
-                     now, prefix, payload);
+        const RecordFrameHeader header{kVideo, frameType & 15, 0, width, height, now};
+        if (preRoll_.SpanMs() != 0) {
+            preRoll_.Add(header, indexPoint, now, prefix, payload);
+        }
+        HoldForStart(header, indexPoint, now, prefix, payload);
     }
     WriteTimed(normalLimit, [&](Recording &recording, uint32_t now) {
         if (indexPoint) {
@@ -555,6 +584,7 @@ void Recorder::RecordAudio(std::span<const uint8_t> voiceFrame, uint8_t audioCod
     if (preRoll_.SpanMs() != 0) {
         preRoll_.Add(header, false, GetTickCountMs(), {}, voiceFrame);
     }
+    HoldForStart(header, false, GetTickCountMs(), {}, voiceFrame);
     for (Recording *recording : {normal_.get(), alarm_.get()}) {
         if (!recording->IsOpen() || !recording->IsHeaderWritten()) {
             continue;

@@ -56,6 +56,10 @@ public:
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
+    // How long, and how much, of a stream's beginning is held for a normal recording asked late.
+    static constexpr uint32_t kStartHoldMs = 3000;
+    static constexpr size_t kStartHoldBytes = size_t{4} << 20U;
+
     // The recordings' 512 KiB write buffers and the writer thread: made by a recording source's
     // Start, ended by its Release (which waits for the writer to finish its files); without
     // them no recording can be opened.
@@ -67,7 +71,10 @@ public:
 
     // Opens (creates or truncates) the file at `path`, creating its folders. The limit counts
     // from `startTick`; 0 means none. 1 on success; failures are logged for the normal one. An
-    // alarm recording begins with the pre-roll, when one is kept and holds a key point.
+    // alarm recording begins with the pre-roll, when one is kept and holds a key point. The
+    // first normal recording asked within kStartHoldMs of the stream's first key point begins
+    // with that key point (the start hold), so that a host that asks as its stream starts loses
+    // nothing to its own lateness.
     int32_t Start(RecordingKind kind, const char *path, uint32_t startTick, uint32_t limitMs);
     // How much of the stream is kept in memory for the alarm recording's start: from the newest
     // key point at least `ms` old (at most PreRoll::kMaxBytes). 0 ends it.
@@ -130,8 +137,12 @@ private:
     // stops a recording whose file failed or whose limit is over and reports it ended.
     template <typename Write> void WriteTimed(LimitRule normalLimit, Write write);
 
-    // The alarm recording's start with the pre-roll: its header and the held records.
-    void BeginWithPreRoll(Recording &recording);
+    // A recording's start with held records (the pre-roll, the start hold): its header and them.
+    void BeginWith(Recording &recording, const PreRoll &held);
+    // preRollLock_ held: the start hold's records are dropped and no more are kept.
+    void EndStartHold();
+    void HoldForStart(const RecordFrameHeader &header, bool indexPoint, uint32_t now,
+                      std::span<const uint8_t> prefix, std::span<const uint8_t> payload);
 
     // Declared before the recordings, ended (flag, wake, join) in the destructor before they go.
     RecordWriter writer_;
@@ -145,6 +156,10 @@ private:
     PreRoll preRoll_;
     StreamHeader stream_{};
     bool streamKnown_ = false;
+    // The stream from its first key point until the first normal recording begins or
+    // kStartHoldMs pass (then it is dropped for good); guarded by preRollLock_.
+    PreRoll startHold_{kStartHoldBytes};
+    bool holding_ = true;
     std::unique_ptr<Recording> normal_;
     std::unique_ptr<Recording> alarm_;
     std::atomic<uint64_t> bytesRecorded_{0};
