@@ -3,7 +3,8 @@
 a pipe), opens the gateway's page against vlnet-devsim (the maker's camera, with Digest login and
 motion events) and GStreamer's RTSP server (a standard camera), and checks what a user sees:
 
-- the live view's canvas shows the simulator's picture (compared with ffmpeg's decoding of it);
+- the live view shows the simulator's picture (compared with ffmpeg's decoding of it), drawn by
+  the best presenter this browser has; each presenter shows both kinds of decoder output;
 - the simulator's motion events appear in the page; a pan/tilt/zoom button reaches the simulator;
 - a snapshot comes as a JPEG; a recording started and stopped from the page is found by the search,
   beside one made before;
@@ -54,15 +55,74 @@ def check(what, ok, detail=""):
 
 
 def canvas_rgb(browser, canvas):
-    """The canvas's pixels as RGB bytes; none unless it has the stream's size."""
+    """What the player over this canvas shows, as RGB bytes, read back from whichever presenter
+    draws it (presenters.js); none unless it has the stream's size."""
     return base64.b64decode(browser.evaluate("""(() => {
-        const canvas = %s;
-        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        const screen = %s.vlnetScreen;
+        const shown = screen && screen.pixels();
+        if (!shown || shown.width !== %d || shown.height !== %d) return '';
         let rgb = '';
-        for (let i = 0; i < data.data.length; i += 4)
-          rgb += String.fromCharCode(data.data[i], data.data[i + 1], data.data[i + 2]);
-        return canvas.width === %d && canvas.height === %d ? btoa(rgb) : '';
+        for (let i = 0; i < shown.rgba.length; i += 4)
+          rgb += String.fromCharCode(shown.rgba[i], shown.rgba[i + 1], shown.rgba[i + 2]);
+        return btoa(rgb);
     })()""" % (canvas, WIDTH, HEIGHT)))
+
+
+def presenters_case(browser, stream, reference):
+    """Each presenter, for each kind of decoder output, shows the picture: the still picture's
+    I420 planes in a VideoFrame (as the WebAssembly decoder hands them on, and as WebCodecs'
+    software decoder does), compared with ffmpeg's RGB. And the page's own choice in this
+    browser."""
+    planes = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", stream, "-frames:v", "1", "-f",
+                             "rawvideo", "-pix_fmt", "yuv420p", "-"],
+                            check=True, capture_output=True).stdout
+    can = browser.evaluate("import('/presenters.js').then(m => m.browserCapabilities())")
+    best = browser.evaluate("import('/presenters.js').then(m => m.presenterOrder(m.OUTPUT.VIDEO_FRAME, %s)[0])"
+                            % json.dumps(can))
+    chosen = browser.evaluate("document.querySelectorAll('.tile canvas')[0].dataset.presenter")
+    print(f"presenters: this browser can {can}; the wall's view draws with {chosen}")
+    check("the wall's view draws with the best presenter this browser has", chosen == best,
+          f"{chosen}, best {best}")
+    for kind in ("i420", "videoframe"):
+        for name in ("track", "webgl", "2d"):
+            if (name == "track" and not can["track"]) or (name == "webgl" and not can["webgl"]):
+                continue
+            shown = browser.evaluate("""(async () => {
+                const m = await import('/presenters.js');
+                const bytes = Uint8Array.from(atob('%s'), (c) => c.charCodeAt(0));
+                const canvas = document.createElement('canvas');
+                document.body.append(canvas);
+                const errors = [];
+                const screen = m.createScreen(canvas, '%s', { asked: '%s', changed: () => {},
+                                                              failed: (e) => errors.push(String(e)) });
+                const frame = new VideoFrame(bytes, { format: 'I420', codedWidth: %d, codedHeight: %d,
+                    timestamp: 0, colorSpace: { matrix: 'smpte170m', primaries: 'smpte170m',
+                                                transfer: 'smpte170m', fullRange: false } });
+                // Again and again, as a camera's still picture comes: a <video> shows a track's
+                // pictures from the one after it began to play.
+                let ok = false;
+                for (let i = 0; i < 50 && (i === 0 || screen.size.width !== %d); i += 1) {
+                    ok = (await screen.present(frame)) || ok;
+                    await new Promise((r) => setTimeout(r, 40));
+                }
+                frame.close();
+                await new Promise((r) => setTimeout(r, 100));
+                const shown = screen.pixels();
+                const name = screen.name;
+                screen.close();
+                canvas.remove();
+                let rgb = '';
+                if (shown && shown.width === %d && shown.height === %d)
+                    for (let i = 0; i < shown.rgba.length; i += 4)
+                        rgb += String.fromCharCode(shown.rgba[i], shown.rgba[i + 1], shown.rgba[i + 2]);
+                return { ok, name, errors, rgb: btoa(rgb) };
+            })()""" % (base64.b64encode(planes).decode(), kind, name, WIDTH, HEIGHT, WIDTH, WIDTH,
+                       HEIGHT))
+            pixels = base64.b64decode(shown["rgb"])
+            quality = psnr(pixels, reference) if len(pixels) == len(reference) else 0
+            check(f"the {name} presenter shows {kind} output", shown["ok"] and shown["name"] == name
+                  and quality >= 35, f"drew with {shown['name']}, PSNR {quality:.1f} dB, "
+                  f"{shown['errors']}")
 
 
 def psnr(a, b):
@@ -305,7 +365,8 @@ def main():
 
         pixels = canvas_rgb(browser, "document.querySelectorAll('.tile canvas')[0]")
         quality = psnr(pixels, reference) if len(pixels) == len(reference) else 0
-        check("the canvas shows the simulator's picture", quality >= 35, f"PSNR {quality:.1f} dB")
+        check("the view shows the simulator's picture", quality >= 35, f"PSNR {quality:.1f} dB")
+        presenters_case(browser, stream, reference)
         if SHOTS:
             wait_for(lambda: browser.evaluate("window.vlnetStats.events.length > 0"), 10)
             browser.screenshot(f"{SHOTS}/serve_wall.png", 1280, 760)

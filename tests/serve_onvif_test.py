@@ -55,14 +55,16 @@ def check(what, ok, detail=""):
 
 
 def canvas_rgb(browser, canvas):
-    """The canvas's pixels as RGB bytes; none unless it has the stream's size."""
+    """What the player over this canvas shows, as RGB bytes, read back from whichever presenter
+    draws it (presenters.js); none unless it has the stream's size."""
     return base64.b64decode(browser.evaluate("""(() => {
-        const canvas = %s;
-        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        const screen = %s.vlnetScreen;
+        const shown = screen && screen.pixels();
+        if (!shown || shown.width !== %d || shown.height !== %d) return '';
         let rgb = '';
-        for (let i = 0; i < data.data.length; i += 4)
-          rgb += String.fromCharCode(data.data[i], data.data[i + 1], data.data[i + 2]);
-        return canvas.width === %d && canvas.height === %d ? btoa(rgb) : '';
+        for (let i = 0; i < shown.rgba.length; i += 4)
+          rgb += String.fromCharCode(shown.rgba[i], shown.rgba[i + 1], shown.rgba[i + 2]);
+        return btoa(rgb);
     })()""" % (canvas, WIDTH, HEIGHT)))
 
 

@@ -59,7 +59,9 @@ def stream_open(base, camera="cam"):
 
 
 def canvas_size(browser, tile=0):
-    return browser.evaluate(f"(c => [c.width, c.height])(document.querySelectorAll('.tile canvas')[{tile}])")
+    """The size of the picture the view shows, whichever presenter draws it (presenters.js)."""
+    return browser.evaluate(f"""(c => c.vlnetScreen ? [c.vlnetScreen.size.width, c.vlnetScreen.size.height]
+        : [c.width, c.height])(document.querySelectorAll('.tile canvas')[{tile}])""")
 
 
 def frames(browser, index=0):
@@ -159,7 +161,8 @@ def phone_case(browser, base, logs, recorded_at):
             out.write(base64.b64decode(data))
 
     sent = sum(open(log).read().count("CMD:PTZ") for log in logs)
-    swipe(browser, ".tile canvas", -160, 0)
+    # The picture's element: the canvas, or the presenter's own beside it.
+    swipe(browser, ".tile :is(canvas, video):not([hidden])", -160, 0)
     check("a swipe on the view reaches the camera as a pan command", wait_for(
         lambda: sum(open(log).read().count("CMD:PTZ") for log in logs) > sent, 10))
 

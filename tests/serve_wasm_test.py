@@ -43,10 +43,13 @@ def check(what, ok, detail=""):
 
 
 def canvas_rgb(browser, canvas):
-    """The canvas's pixels as RGB bytes, and its size."""
+    """What the player over this canvas shows, as RGB bytes, and its size, read back from
+    whichever presenter draws it (presenters.js)."""
     answer = browser.evaluate("""(() => {
-        const canvas = %s;
-        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const screen = %s.vlnetScreen;
+        const shown = screen && screen.pixels();
+        if (!shown) return [0, 0, ''];
+        const data = shown.rgba;
         const rgb = new Uint8Array(data.length / 4 * 3);
         for (let i = 0, o = 0; i < data.length; i += 4, o += 3) {
           rgb[o] = data[i]; rgb[o + 1] = data[i + 1]; rgb[o + 2] = data[i + 2];
@@ -54,7 +57,7 @@ def canvas_rgb(browser, canvas):
         let text = '';
         for (let i = 0; i < rgb.length; i += 0x8000)
           text += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
-        return [canvas.width, canvas.height, btoa(text)];
+        return [shown.width, shown.height, btoa(text)];
     })()""" % canvas)
     return answer[0], answer[1], base64.b64decode(answer[2])
 

@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { CODEC } from '../../tools/serve/web/wire.js';
-import { codecString, decoderConfig, nalUnits, payloadOf, readH264Sps, readH265Sps } from '../../tools/serve/web/h26x.js';
+import { codecString, decoderConfig, hasPicture, nalUnits, payloadOf, readH264Sps, readH265Sps } from '../../tools/serve/web/h26x.js';
 import { sequenceParameterSets } from './fixtures.mjs';
 
 const START = [0, 0, 0, 1];
@@ -83,4 +83,31 @@ describe('H.265 sequence parameter sets', () => {
 
 test('other codecs have no codec string', () => {
   assert.equal(codecString(CODEC.MJPEG, Uint8Array.from([0xff, 0xd8])), null);
+});
+
+describe('a frame with a picture', () => {
+  const FILLER = [0x0c, 0xff, 0xff, 0xff, 0xff, 0x80];
+  const AUD = [0x09, 0x10];
+  const SEI = [0x06, 0x05, 0x01, 0x00, 0x80];
+  const SPS = [0x67, 0x64, 0x00, 0x28];
+  const H265 = (type, ...rest) => [type << 1, 0x01, ...rest];
+  // The filler frame is what an x264 stream at a constant rate brings after its slice, which the
+  // maker's framing ends a frame at.
+  const cases = [
+    ['an H.264 key frame', CODEC.H264, accessUnit(AUD, SPS, PPS, IDR), true],
+    ['an H.264 P slice after SEI', CODEC.H264, accessUnit(AUD, SEI, [0x41, 0x9a, 0x00]), true],
+    ['H.264 filler data alone', CODEC.H264, accessUnit(FILLER), false],
+    ['H.264 parameter sets alone', CODEC.H264, accessUnit(SPS, PPS), false],
+    ['H.264 SEI holding 00 00 01 65 within it (emulation prevented)', CODEC.H264,
+      accessUnit([0x06, 0x05, 0x00, 0x00, 0x03, 0x01, 0x65]), false],
+    ['a 3-byte start code in front of a slice', CODEC.H264, Uint8Array.from([0, 0, 1, 0x65, 0x88]), true],
+    ['nothing', CODEC.H264, new Uint8Array(0), false],
+    ['an H.265 IDR after its sets', CODEC.H265, accessUnit(H265(35, 0x10), H265(32), H265(33), H265(34), H265(19, 0xaf)), true],
+    ['an H.265 trailing picture of type 0', CODEC.H265, accessUnit(H265(0, 0xd0)), true],
+    ['H.265 filler data and SEI alone', CODEC.H265, accessUnit(H265(39, 0x01), H265(38, 0xff, 0xff)), false],
+    ['an MPEG-4 VOP, which is not held back', CODEC.MPEG4, Uint8Array.from([0, 0, 1, 0xb6, 0x10]), true],
+  ];
+  for (const [what, codec, bytes, expected] of cases) {
+    test(`${what}: ${expected ? 'has one' : 'has none'}`, () => assert.equal(hasPicture(codec, bytes), expected));
+  }
 });

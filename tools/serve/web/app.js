@@ -63,12 +63,14 @@ function start() {
   // Only a page opened for the tests keeps its measures where they can read them.
   const stats = options.has('stats') ? createStats() : silentStats;
   if (stats !== silentStats) window.vlnetStats = stats;
+  // How pictures go on the screen: the browser's best unless `draw` names one (presenters.js).
+  const draw = options.get('draw');
 
   let link = null;
   const send = (text) => link.send(text);
   let wall = null;
   const talk = new Talk({ sendText: send, sendBinary: send, changed: () => wall && wall.render() });
-  wall = new Wall({ element: byId('wall'), template: byId('tile-template'), send, sound: new Sound(), stats, talk });
+  wall = new Wall({ element: byId('wall'), template: byId('tile-template'), send, sound: new Sound(), stats, talk, draw });
   const events = new EventList(byId('event-list'), byId('event-count'));
   let timeline = null;
   const playback = new Playback({
@@ -77,7 +79,7 @@ function start() {
     time: byId('player-time'), length: byId('player-length'), status: byId('player-status'),
     decoder: byId('player-decoder'),
     sound: byId('player-sound'),
-  }, { send, stats, playing: (camera, at) => timeline.cursor(camera, at) });
+  }, { send, stats, draw, playing: (camera, at) => timeline.cursor(camera, at) });
   timeline = new Timeline({
     bar: byId('timeline-bar'), jump: byId('timeline-jump'), range: byId('timeline-range'),
     status: byId('timeline-status'), exportButton: byId('timeline-export'),

@@ -36,6 +36,26 @@ export function payloadOf(nal, headerSize) {
   return Uint8Array.from(out);
 }
 
+// Whether an access unit holds a coded picture (a slice) or only units around one: parameter
+// sets, SEI, or the filler data of constant-rate streams, which the maker's framing (a frame
+// ends at its slice) hands on as a frame of its own. A decoder given a chunk with no picture
+// reports an error. Stops at the first slice's header. Other codecs' frames are taken as they
+// come.
+export function hasPicture(codec, bytes) {
+  if (codec !== CODEC.H264 && codec !== CODEC.H265) return true;
+  const isSlice = codec === CODEC.H265 ? (b) => ((b >> 1) & 0x3f) < 32 // VCL types 0 to 31
+                                        : (b) => (b & 0x1f) >= 1 && (b & 0x1f) <= 5;
+  for (let i = 0; i + 3 < bytes.length; i++) {
+    if (bytes[i + 2] > 1) {
+      i += 2; // no start code can begin at i, i + 1 or i + 2
+    } else if (bytes[i] === 0 && bytes[i + 1] === 0 && bytes[i + 2] === 1) {
+      if (isSlice(bytes[i + 3])) return true;
+      i += 2;
+    }
+  }
+  return false;
+}
+
 // Exp-Golomb bit reading; throws a RangeError past the end.
 class Bits {
   constructor(bytes) {

@@ -24,8 +24,9 @@ export function speedLabel(speed) {
 export class Playback {
   // `elements`: the player's parts by their ids less "player-" (panel, title, canvas, video,
   // controls, seek, time, length, status, decoder, sound); `send(text)`: to the server; `stats`:
-  // see stats.js; `playing(camera, ms)`: a camera's playback is at that moment (null: none plays).
-  constructor(elements, { send, stats, playing = () => {} }) {
+  // see stats.js; `playing(camera, ms)`: a camera's playback is at that moment (null: none plays);
+  // `draw`: the page's choice of presenter, if any (presenters.js).
+  constructor(elements, { send, stats, playing = () => {}, draw = null }) {
     this.e = elements;
     this.send = send;
     this.stats = stats;
@@ -40,6 +41,7 @@ export class Playback {
       say: (text) => { elements.status.textContent = text; },
       failed: (error) => stats.noteError(error),
       named: (name) => showDecoder(elements.decoder, name),
+      draw,
     });
     // The recording's sound, as a live view's: on until switched off.
     this.sound = new Sound({ played: (frame) => stats.notePlaybackSound(frame.timeUs) });
@@ -135,7 +137,7 @@ export class Playback {
     this.e.panel.hidden = false;
     this.e.title.textContent = recording.name;
     this.e.video.hidden = !asVideo;
-    this.e.canvas.hidden = asVideo;
+    this.screen.hidden = asVideo;
     this.e.controls.hidden = asVideo;
   }
 }

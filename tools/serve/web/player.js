@@ -1,9 +1,13 @@
-// One stream drawn into a canvas: H.264, H.265 and MPEG-4 through decoders.js (WebCodecs or
-// the WebAssembly decoder, its choice), the browser's images for Motion JPEG. The server sends
-// the frames as the camera coded them. The canvas's data-decoder says which decoder shows it.
+// One stream shown in the place of a canvas: H.264, H.265 and MPEG-4 through decoders.js
+// (WebCodecs or the WebAssembly decoder, its choice), the browser's images for Motion JPEG. The
+// server sends the frames as the camera coded them. The pictures go on the screen through
+// presenters.js. The canvas's data-decoder says which decoder shows it, data-presenter which
+// presenter.
 
 import { CODEC, codecName } from './wire.js';
-import { decodable, openDecoder, streamKey } from './decoders.js';
+import { hasPicture } from './h26x.js';
+import { WEBASSEMBLY, decodable, openDecoder, streamKey } from './decoders.js';
+import { OUTPUT, createScreen } from './presenters.js';
 
 // A view's label of the decoder that shows its stream (none for Motion JPEG's images).
 export function showDecoder(label, name) {
@@ -16,9 +20,13 @@ export class CanvasPlayer {
   // `drawn(timeUs, arrivalMs)` is told of each picture drawn (arrivalMs: when its frame reached
   // the server, when known); `say(text)` of what cannot be shown; `failed(error)` of a decoder's
   // error; `named(name)`, when given, of the decoder that shows the stream ("" for none).
-  constructor(canvas, { drawn, say, failed, named = () => {} }) {
+  // `draw`: the page's choice of presenter, if any (presenters.js).
+  constructor(canvas, { drawn, say, failed, named = () => {}, draw = null }) {
     this.canvas = canvas;
-    this.context = canvas.getContext('2d');
+    this.draw = draw;
+    this.screen = null;
+    this.screenKind = null;
+    this.hiddenNow = canvas.hidden;
     this.drawn = drawn;
     this.say = say;
     this.failed = failed;
@@ -28,6 +36,7 @@ export class CanvasPlayer {
     this.waitingForKey = true;
     this.arrivals = new Map(); // chunk time -> arrival at the server
     this.chain = null;
+    this.held = null; // units of a frame without a picture, given with the next one
   }
 
   reset() {
@@ -36,19 +45,19 @@ export class CanvasPlayer {
     this.decoderCodec = null;
     this.waitingForKey = true;
     this.arrivals.clear();
+    this.held = null;
   }
 
   // Blank, before another stream: no decoder named until it comes.
   clear() {
-    this.context.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    if (this.screen) this.screen.clear();
     this.name('');
   }
 
-  fit(width, height) {
-    if (width && height && (this.canvas.width !== width || this.canvas.height !== height)) {
-      this.canvas.width = width;
-      this.canvas.height = height;
-    }
+  set hidden(hidden) {
+    this.hiddenNow = hidden;
+    if (this.screen) this.screen.setHidden(hidden);
+    else this.canvas.hidden = hidden;
   }
 
   // Says which decoder shows the stream, on the canvas and to the view.
@@ -58,17 +67,41 @@ export class CanvasPlayer {
     this.named(decoder);
   }
 
-  // The one place a decoded picture is drawn; it is closed here.
-  present(picture) {
-    this.fit(picture.displayWidth, picture.displayHeight);
-    this.context.drawImage(picture, 0, 0, this.canvas.width, this.canvas.height);
-    picture.close();
+  // The screen for this kind of decoder output, made at its first picture. The page's tests
+  // read what it shows through the canvas's `vlnetScreen`.
+  screenFor(kind) {
+    if (this.screen && this.screenKind === kind) return this.screen;
+    if (this.screen) this.screen.close();
+    this.screen = createScreen(this.canvas, kind, {
+      asked: this.draw,
+      changed: (name) => { this.canvas.dataset.presenter = name || 'none'; },
+      failed: (error) => this.failed(error),
+    });
+    this.screenKind = kind;
+    this.screen.setHidden(this.hiddenNow);
+    this.canvas.vlnetScreen = this.screen;
+    return this.screen;
   }
 
-  picture(timeUs) {
-    const arrival = this.arrivals.get(timeUs);
-    this.arrivals.delete(timeUs);
-    this.drawn(timeUs, arrival);
+  // The one place a decoded picture goes on the screen; the frame is closed once it is shown
+  // (or not).
+  present(frame, kind = OUTPUT.VIDEO_FRAME) {
+    const time = frame.timestamp;
+    const done = (shown) => {
+      frame.close();
+      const arrival = this.arrivals.get(time);
+      this.arrivals.delete(time);
+      if (shown) this.drawn(time, arrival);
+    };
+    let shown;
+    try {
+      shown = this.screenFor(kind).present(frame);
+    } catch (error) {
+      done(false);
+      throw error;
+    }
+    if (shown && typeof shown.then === 'function') shown.then(done, () => done(false));
+    else done(shown);
   }
 
   // Frames are taken one after the other: a key frame waiting for the decoder's answer keeps
@@ -81,20 +114,24 @@ export class CanvasPlayer {
   async videoNow(frame) {
     if (frame.codec === CODEC.MJPEG) {
       const bitmap = await createImageBitmap(new Blob([frame.data], { type: 'image/jpeg' }));
-      this.fit(bitmap.width, bitmap.height);
-      this.context.drawImage(bitmap, 0, 0, this.canvas.width, this.canvas.height);
+      const picture = new VideoFrame(bitmap, { timestamp: frame.timeUs });
       bitmap.close();
       this.arrivals.set(frame.timeUs, frame.arrivalMs);
       this.name('image');
-      this.picture(frame.timeUs);
+      this.present(picture);
       return;
     }
     if (!decodable(frame.codec)) {
       this.say(`this browser cannot show ${codecName(frame.codec)}`);
       return;
     }
+    if (!hasPicture(frame.codec, frame.data)) {
+      this.hold(frame.data);
+      return;
+    }
+    const whole = this.held ? { ...frame, data: this.joinHeld(frame.data) } : frame;
     if (this.waitingForKey) {
-      if (!frame.key || !(await this.configure(frame))) return;
+      if (!whole.key || !(await this.configure(whole))) return;
       this.waitingForKey = false;
     }
     if (!this.decoder) return;
@@ -103,8 +140,30 @@ export class CanvasPlayer {
       this.waitingForKey = true;
       return;
     }
-    this.arrivals.set(frame.timeUs, frame.arrivalMs);
-    this.decoder.decode(frame);
+    this.arrivals.set(whole.timeUs, whole.arrivalMs);
+    this.decoder.decode(whole);
+  }
+
+  // What a frame without a picture brings (parameter sets, SEI, filler) goes in front of the
+  // next picture; a stream that never brings one keeps at most a megabyte of it.
+  hold(data) {
+    const held = this.held ? this.held.length : 0;
+    if (held + data.length > (1 << 20)) {
+      this.held = null;
+      return;
+    }
+    const joined = new Uint8Array(held + data.length);
+    if (this.held) joined.set(this.held);
+    joined.set(data, held);
+    this.held = joined;
+  }
+
+  joinHeld(data) {
+    const joined = new Uint8Array(this.held.length + data.length);
+    joined.set(this.held);
+    joined.set(data, this.held.length);
+    this.held = null;
+    return joined;
   }
 
   // A decoder for the key frame's stream; the one there is when the stream is the same. False
@@ -112,12 +171,9 @@ export class CanvasPlayer {
   async configure(frame) {
     const key = streamKey(frame.codec, frame.data);
     if (key === this.decoderCodec && this.decoder) return true;
+    let kind = OUTPUT.VIDEO_FRAME;
     const opened = await openDecoder(frame.codec, frame.data, {
-      output: (picture) => {
-        const time = picture.timestamp;
-        this.present(picture);
-        this.picture(time);
-      },
+      output: (picture) => this.present(picture, kind),
       error: (error) => {
         this.failed(error);
         this.reset();
@@ -131,6 +187,7 @@ export class CanvasPlayer {
     this.reset();
     this.decoder = opened.decoder;
     this.decoderCodec = key;
+    kind = opened.decoder.name === WEBASSEMBLY ? OUTPUT.I420 : OUTPUT.VIDEO_FRAME;
     this.name(opened.decoder.name);
     return true;
   }

@@ -12,7 +12,7 @@ import { swipeMove } from './swipe.js';
 // One view. It knows the camera's name only; what the wall knows of the cameras comes in with
 // each render, and what the tile's buttons change goes back through `changed` and `soundAsked`.
 class Tile {
-  constructor(element, { changed, soundAsked, stats, talk, streamChanged }) {
+  constructor(element, { changed, soundAsked, stats, talk, streamChanged, draw }) {
     this.element = element;
     this.camera = null; // the camera's name
     this.index = -1;    // the camera's number on the wire, -1 for none
@@ -31,6 +31,7 @@ class Tile {
       say: (text) => this.setMessage(text),
       failed: (error) => stats.noteError(error),
       named: (name) => showDecoder(element.querySelector('.tile-decoder'), name),
+      draw,
     });
     this.select.addEventListener('change', () => this.show(this.select.value || null));
     // The server knows the camera's command for each move. A held button moves the camera
@@ -81,16 +82,19 @@ class Tile {
       if (this.camera && this.index >= 0) talk.press(this.camera, this.index);
     });
     element.querySelector('.full').addEventListener('click', () => this.toggleFull());
-    const canvas = element.querySelector('canvas');
-    canvas.addEventListener('dblclick', () => this.toggleFull());
+    // On the picture, whichever element shows it (the canvas, or a presenter's own beside it).
+    const onPicture = (handler) => (e) => {
+      if (e.target.parentElement === element && ['CANVAS', 'VIDEO'].includes(e.target.tagName)) handler(e);
+    };
+    element.addEventListener('dblclick', onPicture(() => this.toggleFull()));
     this.swipeFrom = null;
-    canvas.addEventListener('pointerdown', (e) => { this.swipeFrom = { x: e.clientX, y: e.clientY }; });
-    canvas.addEventListener('pointercancel', () => { this.swipeFrom = null; });
-    canvas.addEventListener('pointerup', (e) => {
+    element.addEventListener('pointerdown', onPicture((e) => { this.swipeFrom = { x: e.clientX, y: e.clientY }; }));
+    element.addEventListener('pointercancel', () => { this.swipeFrom = null; });
+    element.addEventListener('pointerup', onPicture((e) => {
       const move = this.swipeFrom && swipeMove(e.clientX - this.swipeFrom.x, e.clientY - this.swipeFrom.y);
       this.swipeFrom = null;
       if (move) this.command('ptz', { move });
-    });
+    }));
   }
 
   // The talk button: hidden for a camera without talk; what this page's talk does, or that
@@ -226,14 +230,16 @@ class Tile {
 
 export class Wall {
   // `element`: the wall; `template`: a tile's <template>; `send(text)`: to the server, when
-  // connected; `sound`: the Sound; `stats`: see stats.js; `talk`: the page's Talk (talk.js).
-  constructor({ element, template, send, sound, stats, talk }) {
+  // connected; `sound`: the Sound; `stats`: see stats.js; `talk`: the page's Talk (talk.js);
+  // `draw`: the page's choice of presenter, if any (presenters.js).
+  constructor({ element, template, send, sound, stats, talk, draw = null }) {
     this.element = element;
     this.talk = talk;
     this.template = template;
     this.send = send;
     this.sound = sound;
     this.stats = stats;
+    this.draw = draw;
     this.cameras = []; // from the server, by index
     this.tiles = [];
     this.sentSizes = '';
@@ -267,6 +273,7 @@ export class Wall {
         stats: this.stats,
         talk: this.talk,
         streamChanged: () => this.render(),
+        draw: this.draw,
       });
       tile.camera = i < kept.length ? kept[i] : (this.cameras[i] ? this.cameras[i].name : null);
       this.tiles.push(tile);
