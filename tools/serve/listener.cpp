@@ -2,8 +2,6 @@
 
 #include "tools/serve/http_session.h"
 
-#include <boost/asio/strand.hpp>
-
 namespace vlnet::serve {
 
 namespace asio = boost::asio;
@@ -75,7 +73,9 @@ void StartSession(tcp::socket socket, const std::shared_ptr<Gateway> &gateway, s
 
 void AcceptConnections(tcp::acceptor &acceptor, const std::shared_ptr<Gateway> &gateway,
                        ssl::context *tls) {
-    acceptor.async_accept(asio::make_strand(gateway->Io()),
+    // The connections' handlers run on the one server thread: on its executor itself, not a
+    // strand each, whose queue and lock every write's handler went through.
+    acceptor.async_accept(gateway->Io(),
                           [&acceptor, gateway, tls](beast::error_code error, tcp::socket socket) {
                               if (error == asio::error::operation_aborted) {
                                   return;
