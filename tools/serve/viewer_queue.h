@@ -40,6 +40,8 @@ public:
     Offer Push(const SharedMessage &message, uint32_t nowMs);
     // The next message to send, null when none waits; Pop once it has been sent.
     SharedMessage Front() const { return queue_.empty() ? nullptr : queue_.front(); }
+    // The same without a copy of the pointer, valid until Pop.
+    const OutMessage *Peek() const { return queue_.empty() ? nullptr : queue_.front().get(); }
     void Pop();
 
     size_t QueuedBytes() const { return bytes_; }

@@ -100,24 +100,24 @@ private:
     }
 
     void WriteNext() {
-        const SharedMessage message = queue_.Front();
-        if (!message || closed_) {
+        // The queue holds the message until the write's end pops it: no copy of its pointer.
+        const OutMessage *message = queue_.Peek();
+        if (message == nullptr || closed_) {
             writing_ = false;
             return;
         }
         writing_ = true;
         ws_.binary(message->kind != OutMessage::Kind::Text);
-        ws_.async_write(
-            boost::asio::buffer(message->bytes),
-            [self = this->shared_from_this(), message](boost::beast::error_code error, size_t) {
-                self->queue_.Pop();
-                if (error) {
-                    self->writing_ = false;
-                    self->Close();
-                    return;
-                }
-                self->WriteNext();
-            });
+        ws_.async_write(boost::asio::buffer(message->bytes),
+                        [self = this->shared_from_this()](boost::beast::error_code error, size_t) {
+                            self->queue_.Pop();
+                            if (error) {
+                                self->writing_ = false;
+                                self->Close();
+                                return;
+                            }
+                            self->WriteNext();
+                        });
     }
 
     boost::beast::websocket::stream<Stream> ws_;
