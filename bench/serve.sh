@@ -1,29 +1,42 @@
 #!/usr/bin/env bash
-# vlnet serve: the page's latency against vlnet's own window, and the gateway's cost.
+# vlnet serve: the page's latency and pictures drawn against vlnet's own window, the page's
+# WebAssembly decoder, and the gateway's cost.
 #
-# 1. Latency on one stream (720p, 25 fps, 2 Mbit/s, from vlnet-devsim): the page in headless
-#    Chromium (the server stamps each frame with when its last packet arrived; the page notes when
-#    the decoded picture was drawn on its canvas), against `vlnet live --low-delay` measured on the
-#    screen as bench/screen.sh does (last packet sent, to the picture in the window, read back
-#    from Xvfb). Median and 95th percentile of each. Target: the page's median within one frame
-#    interval (40 ms) of vlnet live --low-delay's.
-# 2. The server's CPU (user + system, % of one core) with 0, 1, 10 and 50 viewers of one 1080p
+# 1. Drawing, on one H.264 stream at 25 fps from vlnet-devsim, at 1280x720 2 Mbit/s and at
+#    1920x1080 4 Mbit/s: `vlnet live --low-delay` measured on the screen as bench/screen.sh does
+#    (last packet sent, to the picture in the window, read back from Xvfb), then the page in
+#    headless Chromium through WebCodecs once per drawing path (presenters.js: the page's own
+#    choice first, then the others by its `draw` option): pictures drawn a second (and those
+#    the browser says it presented, for a <video>), the latency (the server stamps each frame
+#    with when its last packet arrived, the page notes when the picture was drawn), and the
+#    CPU of all the browser's processes. Targets: every picture drawn, 25 of 25; the page's
+#    median within 15 ms of vlnet live --low-delay's.
+# 2. H.265 through the page's WebAssembly decoder (1920x1080, 25 fps): its speed alone on a
+#    stream against `ffmpeg -threads 1` decoding the same stream (the decoder must keep up with
+#    25 fps), then a live 4 Mbit/s camera (GStreamer's server, x265) in the page: pictures
+#    drawn a second, latency, browser CPU. Target: within one frame interval (40 ms) of vlnet
+#    live --low-delay on 1080p (the H.264 stream of part 1: the simulator sends no H.265).
+# 3. The server's CPU (user + system, % of one core) with 0, 1, 10 and 50 viewers of one 1080p
 #    camera (25 fps, 4 Mbit/s), the viewers being bench/serve_viewers (WebSockets that read all,
-#    decode nothing), and with 16 such cameras and one viewer of them all. Target: 50 viewers at
-#    most twice the CPU of one. The peer, measured in the same run: bench/fanout_floor, the same
-#    bytes sent to 1 and 50 readers by bare TCP writes, the kernel's floor under any server.
-# 3. A stalled viewer beside a reading one: the server's resident memory over 45 s, whether the
+#    decode nothing), and then 1 and 200 viewers for FANOUT_SECONDS (default 60), against
+#    bench/fanout_floor sending the same messages (as many a second, of the same mean size) to
+#    1 and 200 readers by bare TCP writes, the kernel's floor under any server. Target: the
+#    199 added viewers within 1.25 times what the bare sends add. And 16 such cameras, one
+#    viewer of them all.
+# 4. A stalled viewer beside a reading one: the server's resident memory over 45 s, whether the
 #    stalled one is disconnected (the kernel's socket buffers take the first seconds, then the
 #    server's queue: key frames only past 4 MiB, disconnected past 16 MiB or 15 s behind), and
 #    whether the other kept getting every frame. Target: memory bounded.
 #
-#   bench/serve.sh [SECONDS]      (default 15 measured seconds a run)
+#   bench/serve.sh [SECONDS]      (default 15 measured seconds a run; FANOUT_SECONDS=60)
 # Expects a normal build in build/normal; installs the players with scripts/install-deps.sh.
+# Pin it to a few processors (taskset -c LIST bench/serve.sh) on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/normal
 seconds=${1:-15}
+fanout_seconds=${FANOUT_SECONDS:-60}
 warmup=6
 devsim=$build/tools/devsim/vlnet-devsim
 watch=$build/bench/screen_watch
@@ -37,9 +50,9 @@ bash scripts/install-deps.sh --players >/dev/null
 command -v chromium >/dev/null || { echo "serve.sh: chromium is missing (scripts/install-deps.sh)" >&2; exit 1; }
 export VLNET_AUDIO_DEVICE=null
 work=$(mktemp -d)
-xvfb= sim= player= server=
+xvfb= sim= player= server= gst=
 cleanup() {
-    for pid in $player $server $sim $xvfb; do kill "$pid" 2>/dev/null || true; done
+    for pid in $player $server $sim $gst $xvfb; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -93,44 +106,116 @@ cpu_while() { # seconds command...
     sleep "$span"
     after=$(ticks "$server")
     wait "$client" || true
-    awk -v t=$((after - before)) -v hz="$hz" -v s="$span" 'BEGIN { printf "%.1f\n", 100 * t / hz / s }'
+    awk -v t=$((after - before)) -v hz="$hz" -v s="$span" 'BEGIN { printf "%.2f\n", 100 * t / hz / s }'
 }
 
-echo "== 1. latency: one stream, 1280x720, 25 fps, 2 Mbit/s, ${seconds} s after ${warmup} s of warm-up"
-numbered_stream "$work/numbered.264"
-start_xvfb -screen 0 1920x1080x24
-start_sim --h264 "$work/numbered.264" --size 1280x720 --fps 25 --sent-log "$work/sent.log"
-"$vlnet" live "$address" --low-delay >"$work/player.log" 2>&1 &
-player=$!
-if ! live_line=$("$watch" --windows 1 --warmup "$warmup" --seconds "$seconds" \
-    --sent "$work/sent.log" --pids "$player" 2>&1); then
-    live_line="no window: $(tail -n 1 "$work/player.log")"
-fi
-end_processes "$player"
-player=
-live_median=$(field "$live_line" latency_median_ms)
-printf '%-28s median %6s ms  p95 %6s ms  (last packet sent -> on the screen)\n' \
-    "vlnet live --low-delay" "${live_median:--}" "$(field "$live_line" latency_p95_ms)"
-[ -n "$live_median" ] || echo "    ($live_line)"
+# One page run: serve_page.py's line for the server's first camera, drawn by DRAW ("" for the
+# page's own choice).
+page_run() { # draw
+    python3 bench/serve_page.py "http://127.0.0.1:$port/?wall=1" --warmup "$warmup" \
+        --seconds "$seconds" ${1:+--draw "$1"} 2>&1 || true
+}
 
+# A row of the drawing table: what, its line, and the latency to set it against.
+page_row() { # label line live_median
+    local line=$2
+    local median
+    median=$(field "$line" latency_median_ms)
+    if [ -z "$median" ]; then
+        printf '%-34s (%s)\n' "$1" "$line"
+        return
+    fi
+    printf '%-34s %5s/s drawn  %5s/s shown  median %6s ms  p95 %6s ms  browser %5s%%  %s\n' \
+        "$1" "$(field "$line" pictures_per_s)" "$(field "$line" presented_per_s)" "$median" \
+        "$(field "$line" latency_p95_ms)" \
+        "$(field "$line" browser_cpu_percent)" \
+        "$(awk -v a="$median" -v b="$3" -v d="$(field "$line" pictures_per_s)" 'BEGIN {
+            all = d >= 24.5 ? "every picture" : "PICTURES MISSED"
+            if (b == "") { print all; exit }
+            printf "%s, %+.1f ms against --low-delay: %s", all, a - b, (a - b <= 15 ? "within 15 ms" : "MORE than 15 ms") }')"
+}
+
+echo "== 1. drawing: one H.264 stream, 25 fps, ${seconds} s after ${warmup} s of warm-up"
+start_xvfb -screen 0 1920x1080x24
+declare -A low_delay
+for geometry in 1280x720:2M 1920x1080:4M; do
+    size=${geometry%:*} rate=${geometry#*:}
+    echo "-- $size, $rate bit/s"
+    numbered_stream "$work/numbered.264" "$size" "$rate"
+    start_sim --h264 "$work/numbered.264" --size "$size" --fps 25 --sent-log "$work/sent.log"
+    "$vlnet" live "$address" --low-delay >"$work/player.log" 2>&1 &
+    player=$!
+    if ! live_line=$("$watch" --windows 1 --warmup "$warmup" --seconds "$seconds" \
+        --sent "$work/sent.log" --pids "$player" 2>&1); then
+        live_line="no window: $(tail -n 1 "$work/player.log")"
+    fi
+    end_processes "$player"
+    player=
+    live_median=$(field "$live_line" latency_median_ms)
+    low_delay[$size]=$live_median
+    printf '%-34s median %6s ms  p95 %6s ms  (last packet sent -> on the screen)\n' \
+        "vlnet live --low-delay" "${live_median:--}" "$(field "$live_line" latency_p95_ms)"
+    [ -n "$live_median" ] || echo "    ($live_line)"
+    start_server "cam=$address"
+    wait_playing
+    line=$(page_run "")
+    chosen=$(field "$line" presenter)
+    page_row "page, WebCodecs, ${chosen:-?} (its choice)" "$line" "$live_median"
+    for draw in track webgl 2d; do
+        [ "$draw" = "$chosen" ] && continue
+        page_row "page, WebCodecs, $draw" "$(page_run "$draw")" "$live_median"
+    done
+    stop_server
+    stop_sim
+done
+echo "(latency: last packet at the server -> drawn; drawn: pictures given to the presenter and"
+echo " taken; shown: those the browser says it presented, where it says; browser: CPU of all"
+echo " its processes, % of one core)"
+
+echo "== 2. H.265 through the page's WebAssembly decoder, 1920x1080, 25 fps"
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -t 10 -pix_fmt yuv420p \
+    -c:v libx265 -preset veryfast -x265-params "log-level=error:keyint=50:bframes=0" -b:v 4M \
+    -f hevc "$work/cam.265"
+ffmpeg_line=$(ffmpeg -hide_banner -benchmark -threads 1 -i "$work/cam.265" -f null - 2>&1 | grep 'bench:' || true)
+ffmpeg_real=$(sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' <<<"$ffmpeg_line")
+ffmpeg_pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of csv=p=0 "$work/cam.265")
+start_sim --h264 "$work/numbered.264" --size 1920x1080 --fps 25
 start_server "cam=$address"
-wait_playing
-page_line=$(python3 bench/serve_page.py "http://127.0.0.1:$port/?wall=1" --warmup "$warmup" \
-    --seconds "$seconds" 2>&1) || true
+wasm_line=$(python3 bench/wasm_decoder.py "http://127.0.0.1:$port/" "$work/cam.265" --repeat 2 2>&1) || true
 stop_server
 stop_sim
-page_median=$(field "$page_line" latency_median_ms)
-printf '%-28s median %6s ms  p95 %6s ms  %s pictures/s  (last packet at the server -> drawn)\n' \
-    "page (Chromium, WebCodecs)" "${page_median:--}" "$(field "$page_line" latency_p95_ms)" \
-    "$(field "$page_line" pictures_per_s)"
-[ -n "$page_median" ] || echo "    ($page_line)"
-if [ -n "$live_median" ] && [ -n "$page_median" ]; then
-    awk -v a="$page_median" -v b="$live_median" 'BEGIN {
-        printf "page against vlnet live --low-delay: ratio %.2f, difference %+.1f ms: %s\n", a / b,
-               a - b, a - b <= 40 ? "within one frame interval" : "MORE than one frame interval" }'
+wasm_rate=$(field "$wasm_line" pictures_per_s)
+printf 'ffmpeg -threads 1 (native)        %s pictures in %s s: %s pictures/s\n' "$ffmpeg_pictures" \
+    "${ffmpeg_real:--}" "$(awk -v n="$ffmpeg_pictures" -v t="$ffmpeg_real" 'BEGIN { if (t > 0) printf "%.1f", n / t; else print "-" }')"
+printf 'page, WebAssembly decoder alone   %s\n' "$wasm_line"
+awk -v w="$wasm_rate" -v n="$ffmpeg_pictures" -v t="$ffmpeg_real" 'BEGIN {
+    if (w == "" || t <= 0) { print "no ratio"; exit }
+    printf "native against WebAssembly: %.2f times as fast; the WebAssembly decoder %s 25 fps\n",
+           n / t / w, (w >= 25 ? "keeps up with" : "does NOT keep up with") }'
+"$(command -v /usr/bin/python3 || echo python3)" tests/interop/gst_rtsp_server.py --video h265 \
+    --width 1920 --height 1080 --fps 25 --kbps 4000 --pattern smpte >"$work/gst.log" 2>&1 &
+gst=$!
+for _ in $(seq 100); do
+    gst_address=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/gst.log" | head -n 1 || true)
+    [ -n "$gst_address" ] && break
+    sleep 0.1
+done
+start_server "hevc=rtsp://$gst_address/cam"
+wait_playing
+line=$(page_run "")
+page_row "page, WebAssembly, $(field "$line" presenter) (its choice)" "$line" ""
+stop_server
+end_processes "$gst"
+gst=
+hevc_median=$(field "$line" latency_median_ms)
+if [ -n "$hevc_median" ] && [ -n "${low_delay[1920x1080]}" ]; then
+    awk -v a="$hevc_median" -v b="${low_delay[1920x1080]}" 'BEGIN {
+        printf "H.265 page against vlnet live --low-delay (1080p H.264): %+.1f ms: %s\n", a - b,
+               (a - b <= 40 ? "within one frame interval" : "MORE than one frame interval") }'
 fi
 
-echo "== 2. server CPU (% of one core), one 1920x1080 camera, 25 fps, 4 Mbit/s; ${seconds} s a run"
+echo "== 3. server CPU (% of one core), one 1920x1080 camera, 25 fps, 4 Mbit/s; ${seconds} s a run"
 cbr 1920x1080 4M 60 "$work/cam.264"
 start_sim --h264 "$work/cam.264" --size 1920x1080 --fps 25
 start_server "cam=$address"
@@ -144,30 +229,43 @@ for n in 1 10 50; do
     printf 'viewers %3d  cpu %5s%%  (%s)\n' "$n" "${cpu[$n]}" "$(cat "$work/viewers.out")"
 done
 awk -v a="${cpu[50]}" -v b="${cpu[1]}" 'BEGIN {
-    printf "50 viewers against 1: ratio %.2f: %s\n", (b > 0 ? a / b : 0),
-           a <= 2 * b ? "at most twice" : "MORE than twice" }'
-# The peer: the same fan-out (20000-byte frames, 25 a second) by bare TCP sends, no server.
+    printf "50 viewers against 1: ratio %.2f\n", (b > 0 ? a / b : 0) }'
+echo "-- 1 and 200 viewers, ${fanout_seconds} s each, against the bare sends of the same messages"
+declare -A wide
+for n in 1 200; do
+    wide[$n]=$(cpu_while "$fanout_seconds" "$viewers" --port "$port" --camera cam --viewers "$n" \
+        --seconds $((fanout_seconds + 3)))
+    printf 'viewers %3d  cpu %6s%%  (%s)\n' "$n" "${wide[$n]}" "$(cat "$work/viewers.out")"
+done
+# What each viewer got: messages a second and their mean size, for the floor to send alike.
+viewers_line=$(cat "$work/viewers.out")
+fps=$(awk -v f="$(field "$viewers_line" frames_most)" -v s=$((fanout_seconds + 3)) 'BEGIN { printf "%d", f / s + 0.5 }')
+frame_bytes=$(awk -v m="$(field "$viewers_line" mbytes)" -v f="$(field "$viewers_line" frames_most)" \
+    -v v="$(field "$viewers_line" viewers)" 'BEGIN { printf "%d", m * 1e6 / v / f }')
 declare -A floor
-for n in 1 50; do
-    "$floor_tool" send --viewers "$n" --seconds $((seconds + 3)) --frame 20000 >"$work/floor.out" &
+for n in 1 200; do
+    "$floor_tool" send --viewers "$n" --seconds $((fanout_seconds + 3)) --frame "$frame_bytes" \
+        --fps "$fps" >"$work/floor.out" &
     sender=$!
     for _ in $(seq 50); do grep -q port "$work/floor.out" && break; sleep 0.05; done
     "$floor_tool" read --port "$(field "$(cat "$work/floor.out")" port)" --viewers "$n" \
-        --seconds $((seconds + 4)) &
+        --seconds $((fanout_seconds + 4)) &
     reader=$!
     sleep 2
     before=$(ticks "$sender")
-    sleep "$seconds"
+    sleep "$fanout_seconds"
     after=$(ticks "$sender")
     wait "$sender" "$reader" || true
-    floor[$n]=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f\n", 100 * t / hz / s }')
-    printf 'bare TCP fan-out, %2d readers  cpu %5s%%\n' "$n" "${floor[$n]}"
+    floor[$n]=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$fanout_seconds" 'BEGIN { printf "%.2f\n", 100 * t / hz / s }')
+    printf 'bare TCP fan-out, %3d readers, %d messages/s of %d bytes  cpu %6s%%\n' "$n" "$fps" \
+        "$frame_bytes" "${floor[$n]}"
 done
-awk -v a="${cpu[50]}" -v b="${cpu[1]}" -v fa="${floor[50]}" -v fb="${floor[1]}" 'BEGIN {
-    printf "49 more viewers cost the server %.1f%% of a core; the same sends alone cost %.1f%%: ratio %.2f\n",
-           a - b, fa - fb, (fa - fb > 0 ? (a - b) / (fa - fb) : 0) }'
+awk -v a="${wide[200]}" -v b="${wide[1]}" -v fa="${floor[200]}" -v fb="${floor[1]}" 'BEGIN {
+    r = fa - fb > 0 ? (a - b) / (fa - fb) : 0
+    printf "199 more viewers cost the server %.2f%% of a core; the same sends alone cost %.2f%%: ratio %.2f: %s\n",
+           a - b, fa - fb, r, (r <= 1.25 ? "within 1.25" : "MORE than 1.25") }'
 
-echo "== 3. a stalled viewer beside a reading one, 45 s"
+echo "== 4. a stalled viewer beside a reading one, 45 s"
 rss() { awk '/VmRSS/ { print $2 }' "/proc/$server/status"; }
 rss_before=$(rss)
 "$viewers" --port "$port" --camera cam --viewers 1 --seconds 48 >"$work/reader.out" 2>&1 &
@@ -190,7 +288,7 @@ awk -v d=$(((rss_max - rss_before) / 1024)) 'BEGIN {
 stop_server
 stop_sim
 
-echo "== 4. sixteen 1920x1080 cameras (4 Mbit/s each), one viewer of them all; ${seconds} s"
+echo "== 5. sixteen 1920x1080 cameras (4 Mbit/s each), one viewer of them all; ${seconds} s"
 start_sim --h264 "$work/cam.264" --size 1920x1080 --fps 25
 cameras=() names=
 for i in $(seq 1 16); do
