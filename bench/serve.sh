@@ -282,7 +282,8 @@ wait "$stalled" "$reader" || true
 printf 'server memory: %d MiB before, at most %d MiB (+%d MiB)\n' $((rss_before / 1024)) \
     $((rss_max / 1024)) $(((rss_max - rss_before) / 1024))
 printf 'stalled viewer: %s\n' "$(cat "$work/stalled.out")"
-printf 'reading viewer: %s (25 fps for 48 s is 1200)\n' "$(cat "$work/reader.out")"
+printf 'reading viewer: %s (%d messages a second for 48 s is %d)\n' "$(cat "$work/reader.out")" \
+    "$fps" $((fps * 48))
 awk -v d=$(((rss_max - rss_before) / 1024)) 'BEGIN {
     printf "memory with a stalled viewer: %s\n", d <= 32 ? "bounded (within 32 MiB of the start)" : "NOT bounded" }'
 stop_server
