@@ -194,6 +194,45 @@ TEST(H264Depacketizer, FuAFragmentsRebuildOneNalUnit) {
     EXPECT_EQ(sink.frames[1].type, 1U);
 }
 
+// x264 at a constant bit rate pads pictures with filler data (type 12). After a slice, which
+// ends the maker's devices' frame, it would be a frame without a picture: it is dropped, whole
+// or in fragments. Before the frame's end (after an IDR slice, which waits for the next
+// timestamp) and from standard servers, which end frames at the marker, it stays in the frame.
+TEST(H264Depacketizer, FillerAfterAFramesEndIsNoFrameOfItsOwn) {
+    const Bytes idr = {0x65, 0x88, 0x84, 0x00};
+    const Bytes p1 = {0x41, 0x9a, 0x01};
+    const Bytes p2 = {0x41, 0x9a, 0x02};
+    const Bytes filler = {0x0c, 0xff, 0xff, 0x80};
+    {
+        Collect sink;
+        H264Depacketizer d(sink);
+        Feed(d, idr, 100);
+        Feed(d, filler, 100);
+        Feed(d, p1, 200);
+        Feed(d, filler, 200);             // whole
+        Feed(d, {0x1c, 0x8c, 0xff}, 200); // in fragments: start | filler
+        Feed(d, {0x1c, 0x0c, 0xff}, 200);
+        Feed(d, {0x1c, 0x4c, 0x80}, 200); // end | filler
+        Feed(d, p2, 300);
+        Feed(d, p1, 400);
+        ASSERT_EQ(sink.frames.size(), 4U);
+        EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, idr, kStartCode, filler}));
+        EXPECT_EQ(sink.frames[1].data, Cat({kStartCode, p1}));
+        EXPECT_EQ(sink.frames[2].data, Cat({kStartCode, p2}));
+        EXPECT_EQ(sink.frames[2].timestamp, 300U);
+        EXPECT_EQ(sink.frames[3].timestamp, 400U);
+    }
+    {
+        Collect sink;
+        H264Depacketizer d(sink);
+        d.SetStandard(true);
+        d.Feed(p1.data(), p1.size(), NextSeq(&d), 200, false);
+        d.Feed(filler.data(), filler.size(), NextSeq(&d), 200, true);
+        ASSERT_EQ(sink.frames.size(), 1U);
+        EXPECT_EQ(sink.frames[0].data, Cat({kStartCode, p1, kStartCode, filler}));
+    }
+}
+
 TEST(H264Depacketizer, UnsupportedAndTruncatedPacketsAddNothing) {
     Collect sink;
     H264Depacketizer d(sink);

@@ -154,6 +154,7 @@ void NalDepacketizer::Reset() {
     FrameAssembler::Reset();
     recovery_.Reset();
     fuOpen_ = false;
+    fillerOpen_ = false;
 }
 
 bool NalDepacketizer::EndFrameRecovering() {
@@ -196,7 +197,39 @@ void NalDepacketizer::Feed(const uint8_t *payload, size_t length, uint16_t seq,
     }
 }
 
+bool NalDepacketizer::DropsFiller(const NalPayload &payload) {
+    if (standard_ || frameLength_ != 0) {
+        fillerOpen_ = false;
+        return false; // within a frame it is the picture's own padding, kept with it
+    }
+    switch (payload.kind) {
+    case NalPayload::Kind::Single:
+        fillerOpen_ = false;
+        return traits_.Type(payload.data) == traits_.filler;
+    case NalPayload::Kind::Fragment:
+        if (payload.first) {
+            fillerOpen_ = payload.type == traits_.filler && !payload.last;
+            return payload.type == traits_.filler;
+        }
+        if (fillerOpen_) {
+            fillerOpen_ = !payload.last;
+            return true;
+        }
+        return false;
+    case NalPayload::Kind::Aggregate:
+        fillerOpen_ = false;
+        break;
+    }
+    return false;
+}
+
 void NalDepacketizer::Take(const NalPayload &payload) {
+    // The maker's devices end a frame at its slice, so a constant bit rate encoder's filler
+    // after it would become a frame of its own without a picture, which decoders refuse and
+    // recordings and viewers would count as one more frame.
+    if (DropsFiller(payload)) {
+        return;
+    }
     if (frameLength_ == 0) { // a new frame
         frameHasSets_ = false;
         frameKey_ = false;

@@ -167,6 +167,9 @@ protected:
 
 private:
     void Take(const NalPayload &payload);
+    // Whether the payload is filler data between frames (the maker's devices' framing), which
+    // is dropped; fillerOpen_ follows a fragmented one to its last fragment.
+    bool DropsFiller(const NalPayload &payload);
     // A whole NAL unit: its start code and bytes.
     void Unit(const uint8_t *nal, size_t length);
     void Fragment(const NalPayload &payload);
@@ -186,6 +189,7 @@ private:
     bool frameKey_ = false;      // it has a key picture's slice
     bool frameRecovery_ = false; // standard servers: it has a recovery point SEI
     bool fuOpen_ = false;        // a fragmented NAL unit is being put together
+    bool fillerOpen_ = false;    // a fragmented filler unit between frames is being dropped
     size_t fuStart_ = 0;         // where its NAL header lies in the frame
 };
 

@@ -37,6 +37,8 @@ struct NalTraits {
     unsigned sequenceSet;
     unsigned videoSet;
     unsigned sei;
+    // Filler data: a constant bit rate encoder's padding, no part of any picture.
+    unsigned filler;
     // H.264: recovery point SEIs make key points, and the recovery tracker judges each frame.
     bool recoveryPoints;
     // H.264 reports a frame as its last unit's type (the record format's frame type); H.265 as
@@ -65,6 +67,7 @@ inline constexpr NalTraits kH264Nal{.headerLength = 1,
                                     .sequenceSet = 7,
                                     .videoSet = 7,
                                     .sei = 6,
+                                    .filler = 12,
                                     .recoveryPoints = true,
                                     .reportsLastType = true,
                                     .pictureSize = &H264PictureSize};
@@ -82,6 +85,7 @@ inline constexpr NalTraits kH265Nal{.headerLength = 2,
                                     .sequenceSet = 33,
                                     .videoSet = 32,
                                     .sei = 39, // prefix SEI
+                                    .filler = 38,
                                     .recoveryPoints = false,
                                     .reportsLastType = false,
                                     .pictureSize = &H265PictureSize};
