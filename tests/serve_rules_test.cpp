@@ -331,6 +331,26 @@ TEST(StreamChoice, TheSwitchWaitsForTheKeyFrameOfTheStreamSwitchedTo) {
     EXPECT_FALSE(switching.Needs(W));
 }
 
+TEST(StreamChoice, ADeviceEventIsTakenFromOneClientOnly) {
+    // The device pushes each event to both clients' connections.
+    const struct {
+        Stream from;
+        bool deviceEvent;
+        bool mainOpen;
+        bool taken;
+    } cases[] = {
+        {Stream::Main, true, true, true},
+        {Stream::Wall, true, true, false}, // the main stream's client has it too
+        {Stream::Wall, true, false, true}, // watched on the wall stream alone
+        {Stream::Main, false, true, true}, // its link and recordings
+        {Stream::Wall, false, false, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(TakesNotice(c.from, c.deviceEvent, c.mainOpen), c.taken)
+            << (c.from == Stream::Main ? "main" : "wall") << " " << c.deviceEvent << c.mainOpen;
+    }
+}
+
 TEST(ServeConfig, ListenAddressesAndCameraOptions) {
     std::string host;
     uint16_t port = 0;

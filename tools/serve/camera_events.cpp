@@ -26,7 +26,7 @@ void Notified(const EventTargets &to, VLNET_HANDLE client, int32_t code, int32_t
         to.playback.Ended(client);
         return;
     }
-    if (CameraHub *hub = to.cameras.FindByHandle(client)) {
+    if (CameraHub *hub = to.cameras.ForNotice(client, code)) {
         CameraNotified(to, *hub, code, value);
     }
 }

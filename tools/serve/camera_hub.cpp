@@ -486,6 +486,16 @@ void CameraHub::Broadcast(const SharedMessage &message) {
                   [](const Watcher &w) { return w.key == nullptr || w.viewer.expired(); });
 }
 
+bool CameraHub::TakesNotice(VLNET_HANDLE client, int32_t code) const {
+    VLNET_HANDLE main = main_.handle.load();
+    const bool deviceEvent = code == VLNET_NOTIFY_MOTION || code == VLNET_NOTIFY_ALARM;
+    if (client == main) {
+        return serve::TakesNotice(Stream::Main, deviceEvent, true);
+    }
+    return client == wall_.handle.load() &&
+           serve::TakesNotice(Stream::Wall, deviceEvent, main != nullptr);
+}
+
 VLNET_HANDLE CameraHub::MainForCommand() {
     // A camera of one stream keeps its client from Start to Stop; only a main stream opened as
     // needed is opened here.

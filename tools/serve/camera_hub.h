@@ -139,6 +139,11 @@ public:
     bool StreamFailing() const override;
     void DeviceFailure(const std::string &why) override;
 
+    // Whether a library notice `code` from `client` is this camera's (TakesNotice): a camera
+    // watched on its wall stream alone has its events from the wall stream's client. Any
+    // thread.
+    bool TakesNotice(VLNET_HANDLE client, int32_t code) const;
+
     // The main stream's client (null while it is closed).
     VLNET_HANDLE Handle() const { return main_.handle.load(); }
     // Grows each time the library client is made (the TCP fall-back makes it again): what was

@@ -37,9 +37,9 @@ CameraHub *CameraList::Find(const std::string &name) const {
     return nullptr;
 }
 
-CameraHub *CameraList::FindByHandle(VLNET_HANDLE client) const {
+CameraHub *CameraList::ForNotice(VLNET_HANDLE client, int32_t code) const {
     for (const auto &hub : hubs_) {
-        if (client != nullptr && hub->Handle() == client) {
+        if (client != nullptr && hub->TakesNotice(client, code)) {
             return hub.get();
         }
     }

@@ -31,7 +31,9 @@ public:
     void Stop();
 
     CameraHub *Find(const std::string &name) const;
-    CameraHub *FindByHandle(VLNET_HANDLE client) const;
+    // The camera whose library notice `code` from `client` is (null for none, or one its hub
+    // does not take from that client: CameraHub::TakesNotice). Any thread.
+    CameraHub *ForNotice(VLNET_HANDLE client, int32_t code) const;
     const std::vector<std::unique_ptr<CameraHub>> &Hubs() const { return hubs_; }
 
     // Every camera's status for the page.

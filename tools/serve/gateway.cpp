@@ -66,7 +66,7 @@ void Gateway::RecorderNotified(VLNET_HANDLE client, int32_t code, int32_t value)
         return;
     }
     // The hubs and their handles may be read from any thread.
-    if (const CameraHub *hub = cameras_.FindByHandle(client)) {
+    if (const CameraHub *hub = cameras_.ForNotice(client, code)) {
         recorder_->Notified(*hub, code, value);
     }
 }

@@ -14,6 +14,10 @@ Stream StreamForView(PictureSize view, const std::optional<PictureSize> &wall) {
     return view.width > wall->width && view.height > wall->height ? Stream::Main : Stream::Wall;
 }
 
+bool TakesNotice(Stream from, bool deviceEvent, bool mainOpen) {
+    return from == Stream::Main || (deviceEvent && !mainOpen);
+}
+
 bool StreamSwitch::Pass(Stream from, bool video, bool key) {
     if (from == wanted_ && showing_ != wanted_ && video && key) {
         showing_ = wanted_;

@@ -24,6 +24,12 @@ struct PictureSize {
 // small, and its first frame brings its size.
 Stream StreamForView(PictureSize view, const std::optional<PictureSize> &wall);
 
+// Whether a notice of the library's client of `from` is the camera's. The device pushes its
+// motion and alarm events to every client's event connection, so with both streams' clients
+// open each event comes twice: they are taken from the main stream's client while it is open,
+// else from the wall stream's. Everything else (the link, recordings) is the main stream's.
+bool TakesNotice(Stream from, bool deviceEvent, bool mainOpen);
+
 // One viewer's stream of one camera.
 class StreamSwitch {
 public:
