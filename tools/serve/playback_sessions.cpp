@@ -25,8 +25,9 @@ SharedMessage PlaybackSessions::Message(const PlaybackStatus &status, const std:
 
 void PlaybackSessions::SendStatus(const Playing &playing) {
     if (const auto viewer = playing.viewer.lock()) {
-        viewer->Send(playing.span ? Message(playing.span->Status(), "", playing.camera)
-                                  : Message(playing.player->Status(), ""));
+        viewer->Send(playing.span
+                         ? Message(playing.span->Status(), playing.span->Failure(), playing.camera)
+                         : Message(playing.player->Status(), ""));
     }
 }
 

@@ -144,9 +144,11 @@ void SpanPlayer::Opened(uint64_t generation, std::optional<archive::Span> span,
         return;
     }
     if (!playing) {
-        parts_.changed(why);
+        failure_ = why.empty() ? "the recording could not be played" : why;
+        parts_.changed(failure_);
         return;
     }
+    failure_.clear();
     Retire(current_);
     current_ = std::move(playing);
     span_ = *span;

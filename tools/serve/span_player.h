@@ -44,6 +44,10 @@ public:
     void Start();
     void Control(const PlaybackCommand &command);
     PlaybackStatus Status() const;
+    // Why the last place asked for could not be played (nothing recorded there or after, a file
+    // that did not open); empty once one plays. Sent with each status: without it the statuses
+    // after a failure would say "opening" for good.
+    const std::string &Failure() const { return failure_; }
     // Whether the library's client is one of this playback's.
     bool Plays(VLNET_HANDLE client) const;
     void Ended(VLNET_HANDLE client);
@@ -82,6 +86,7 @@ private:
     bool preparing_ = false;       // the next is being looked for or opened
     bool switchWhenReady_ = false; // the current ended while it was
     bool ended_ = false;
+    std::string failure_;
     int ticksSinceEnd_ = -1; // since the library reported the current file's end; -1: it did not
     bool closed_ = false;
     uint64_t generation_ = 0; // moves on with each seek away, so late openings are dropped
