@@ -61,6 +61,11 @@ public:
         return true;
     }
     void Unsubscribe() override { ++unsubscribes; }
+    std::string WallStreamAddress() override {
+        const std::lock_guard<std::mutex> guard(lock);
+        return wall;
+    }
+    std::string wall; // under lock
 };
 
 class RecordingTarget : public StreamTarget {
@@ -75,6 +80,11 @@ public:
         used.push_back(address);
         failing = false;
     }
+    void UseWallStream(const std::string &address) override {
+        const std::lock_guard<std::mutex> guard(lock);
+        walls.push_back(address);
+    }
+    std::vector<std::string> walls;
     bool StreamFailing() const override { return failing; }
     void DeviceFailure(const std::string &why) override {
         const std::lock_guard<std::mutex> guard(lock);
@@ -83,6 +93,10 @@ public:
     std::vector<std::string> Used() {
         const std::lock_guard<std::mutex> guard(lock);
         return used;
+    }
+    std::vector<std::string> Walls() {
+        const std::lock_guard<std::mutex> guard(lock);
+        return walls;
     }
     std::string Failure() {
         const std::lock_guard<std::mutex> guard(lock);
@@ -108,6 +122,7 @@ TEST(DeviceThread, AsksForTheStreamUntilTheDeviceAnswersAndAgainWhileItFails) {
                       {false, "credentials refused"},
                       {true, "rtsp://10.0.0.5/main"},
                       {true, "rtsp://10.0.0.5/moved"}};
+    device.wall = "rtsp://10.0.0.5/sub";
     RecordingTarget target;
     DeviceThread thread(
         "door", device, target, [](const Notice &) {}, kFast);
@@ -117,6 +132,9 @@ TEST(DeviceThread, AsksForTheStreamUntilTheDeviceAnswersAndAgainWhileItFails) {
     ASSERT_TRUE(Eventually([&] { return !target.Used().empty(); }));
     EXPECT_EQ(target.Used().front(), "rtsp://10.0.0.5/main");
     EXPECT_EQ(target.Failure(), "");
+    // With the main stream, the device's wall stream; none while it did not answer.
+    ASSERT_TRUE(Eventually([&] { return !target.Walls().empty(); }));
+    EXPECT_EQ(target.Walls(), std::vector<std::string>{"rtsp://10.0.0.5/sub"});
     // While the stream plays, the device is not asked again.
     const int asks = device.streamAsks;
     std::this_thread::sleep_for(150ms);
@@ -125,6 +143,14 @@ TEST(DeviceThread, AsksForTheStreamUntilTheDeviceAnswersAndAgainWhileItFails) {
     target.failing = true;
     ASSERT_TRUE(Eventually([&] { return target.Used().size() >= 2; }));
     EXPECT_EQ(target.Used()[1], "rtsp://10.0.0.5/moved");
+    // A device that no longer offers it says so: the camera's wall stream goes.
+    {
+        const std::lock_guard<std::mutex> guard(device.lock);
+        device.wall.clear();
+    }
+    target.failing = true;
+    ASSERT_TRUE(Eventually([&] { return target.Walls().size() >= 3; }));
+    EXPECT_EQ(target.Walls().back(), "");
     thread.Stop();
 }
 

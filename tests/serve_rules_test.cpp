@@ -2,6 +2,7 @@
 // in (Host, Origin, token, sessions), what a slow viewer is sent, the frame message the page
 // reads, request targets, and the figures for a scraper.
 #include "tools/serve/access.h"
+#include "tools/serve/camera_device.h"
 #include "tools/serve/media_message.h"
 #include "tools/serve/metrics_text.h"
 #include "tools/serve/query.h"
@@ -329,6 +330,32 @@ TEST(StreamChoice, TheSwitchWaitsForTheKeyFrameOfTheStreamSwitchedTo) {
     EXPECT_TRUE(switching.Needs(W));
     EXPECT_TRUE(switching.Pass(M, true, true));
     EXPECT_FALSE(switching.Needs(W));
+}
+
+TEST(StreamChoice, AnOnvifCamerasWallStreamIsItsSmallestProfileButTheMain) {
+    const ProfilePicture main{"main", 1920, 1080};
+    const ProfilePicture sub{"sub", 640, 360};
+    const ProfilePicture third{"third", 1280, 720};
+    const struct {
+        std::vector<ProfilePicture> profiles;
+        std::string mainToken;
+        std::optional<std::string> wall;
+    } cases[] = {
+        {{main}, "main", std::nullopt},                       // one profile: no wall stream
+        {{main, sub}, "main", "sub"},                         // the peer's two
+        {{third, main, sub}, "main", "sub"},                  // the smallest, in any order
+        {{main, third, sub}, "third", "sub"},                 // the main is the one asked for
+        {{sub, main}, "sub", std::nullopt},                   // the main is the smallest
+        {{main, {"same", 1920, 1080}}, "main", std::nullopt}, // no smaller picture
+        {{main, {"unsized", 0, 0}}, "main", std::nullopt},    // a picture of no size
+        {{main, {"unsized", 0, 0}, sub}, "main", "sub"},
+        {{main, sub}, "gone", std::nullopt}, // the main not among them
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        EXPECT_EQ(WallProfile(c.profiles, c.mainToken), c.wall) << "case " << i;
+        ++i;
+    }
 }
 
 TEST(StreamChoice, ADeviceEventIsTakenFromOneClientOnly) {

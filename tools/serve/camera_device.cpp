@@ -2,6 +2,8 @@
 
 #include "vlnet.h"
 
+#include <cstdint>
+
 namespace vlnet::serve {
 
 std::optional<PtzVelocity> VelocityFor(const std::string &move) {
@@ -37,6 +39,28 @@ std::optional<Notice> NoticeFor(const DeviceEvent &event) {
         return std::nullopt;
     }
     return Notice{VLNET_NOTIFY_ALARM, 1};
+}
+
+std::optional<std::string> WallProfile(const std::vector<ProfilePicture> &profiles,
+                                       const std::string &mainToken) {
+    const auto area = [](const ProfilePicture &p) {
+        return static_cast<int64_t>(p.width) * p.height;
+    };
+    const ProfilePicture *main = nullptr;
+    const ProfilePicture *smallest = nullptr;
+    for (const ProfilePicture &profile : profiles) {
+        if (profile.token == mainToken) {
+            main = &profile;
+        } else if (profile.width > 0 && profile.height > 0 &&
+                   (smallest == nullptr || area(profile) < area(*smallest))) {
+            smallest = &profile;
+        }
+    }
+    if (main == nullptr || smallest == nullptr ||
+        (area(*main) > 0 && area(*smallest) >= area(*main))) {
+        return std::nullopt;
+    }
+    return smallest->token;
 }
 
 } // namespace vlnet::serve

@@ -46,11 +46,26 @@ struct Notice {
 };
 std::optional<Notice> NoticeFor(const DeviceEvent &event);
 
+// A device's media profile as far as the wall stream's choice needs it.
+struct ProfilePicture {
+    std::string token;
+    int width = 0; // 0: the device did not say
+    int height = 0;
+};
+// The profile whose stream serves as the camera's wall stream: of a device with more than one,
+// the one with the smallest picture other than `mainToken`'s, when it is smaller than the main
+// one's (a picture the device gives no size for is not taken). Nothing for a device of one.
+std::optional<std::string> WallProfile(const std::vector<ProfilePicture> &profiles,
+                                       const std::string &mainToken);
+
 class CameraDevice {
 public:
     virtual ~CameraDevice() = default;
     // The RTSP address of the camera's stream (without credentials: the library is given them).
     virtual bool StreamAddress(std::string &address, std::string &why) = 0;
+    // Asked right after StreamAddress: the address of the WallProfile's stream, empty when the
+    // device has none (or did not answer: the camera then goes on with its main stream alone).
+    virtual std::string WallStreamAddress() { return {}; }
     virtual bool Move(const PtzVelocity &velocity, std::string &why) = 0;
     virtual bool StopMove(std::string &why) = 0;
     virtual bool Presets(std::vector<DevicePreset> &presets, std::string &why) = 0;

@@ -85,6 +85,7 @@ CameraHub::CameraHub(uint16_t index, CameraConfig config, Poster post,
           VLNET_HANDLE main = main_.handle.load();
           return main != nullptr ? main : wall_.handle.load();
       }) {
+    hasWall_.store(config_.wall.has_value());
     if (config_.wall) {
         status_.wall = StreamFigures{};
     }
@@ -108,8 +109,8 @@ int16_t CameraHub::Transport() const {
 }
 
 StreamSource CameraHub::SourceOf(Stream stream) const {
-    if (stream == Stream::Wall && config_.wall) {
-        return *config_.wall;
+    if (stream == Stream::Wall) {
+        return config_.wall ? *config_.wall : StreamSource{wallAddress_, config_.channel};
     }
     return {address_, config_.channel};
 }
@@ -193,6 +194,32 @@ void CameraHub::UseStream(const std::string &address) {
     talk_.Apply(); // a page's talk goes on with the new client
 }
 
+void CameraHub::UseWallStream(const std::string &address) {
+    if (config_.wall) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(commandLock_);
+        if (address == wallAddress_) {
+            return;
+        }
+        wallAddress_ = address;
+        // Opened again from the new address when a viewer needs it.
+        StopClient(Stream::Wall);
+        hasWall_.store(!address.empty());
+        talk_.Apply();
+    }
+    // The viewers' streams chosen again: a small view takes the new wall stream, and none waits
+    // on one that is gone.
+    post_([this] {
+        wallSize_.reset();
+        for (Watcher &watcher : viewers_) {
+            Choose(watcher);
+        }
+        UpdateWanted();
+    });
+}
+
 bool CameraHub::StreamFailing() const {
     VLNET_HANDLE client = main_.handle.load();
     if (client == nullptr) {
@@ -257,11 +284,11 @@ CameraStatus CameraHub::Poll() {
         if (!keepMain_) {
             changed = KeepOpen(Stream::Main, main_.wanted.load() || mainHolds_.load() > 0);
         }
-        if (config_.wall) {
-            changed = KeepOpen(Stream::Wall, wall_.wanted.load()) || changed;
+        if (HasWall() || wall_.handle.load() != nullptr) {
+            changed = KeepOpen(Stream::Wall, wall_.wanted.load() && HasWall()) || changed;
         }
         changed = FallBackToTcp(Stream::Main) || changed;
-        if (config_.wall) {
+        if (HasWall()) {
             changed = FallBackToTcp(Stream::Wall) || changed;
         }
         if (changed) {
@@ -307,7 +334,7 @@ CameraStatus CameraHub::Poll() {
         status.bytesRecorded = stats.bytesRecorded;
         status.talkConnected = stats.talkConnected != 0;
     }
-    if (config_.wall) {
+    if (HasWall()) {
         VLNET_HANDLE wall = wall_.handle.load();
         status.wall = ReadFigures(wall, wall_.pictures.load(std::memory_order_relaxed));
         if (!main.open && status.wall->open) {
@@ -395,7 +422,7 @@ void CameraHub::OnFrame(Stream stream, const VLNET_FRAME &frame) {
 
 void CameraHub::Choose(Watcher &watcher) const {
     const std::optional<PictureSize> wall =
-        config_.wall ? std::optional<PictureSize>(wallSize_.value_or(PictureSize{})) : std::nullopt;
+        HasWall() ? std::optional<PictureSize>(wallSize_.value_or(PictureSize{})) : std::nullopt;
     watcher.stream.Want(StreamForView(watcher.view, wall));
 }
 

@@ -136,6 +136,9 @@ public:
 
     // StreamTarget, from the device's thread.
     void UseStream(const std::string &address) override;
+    // A wall stream the device offers (an ONVIF camera's smallest profile); one given in the
+    // camera's section wins.
+    void UseWallStream(const std::string &address) override;
     bool StreamFailing() const override;
     void DeviceFailure(const std::string &why) override;
 
@@ -192,6 +195,9 @@ private:
     const std::unique_ptr<CameraDevice> device_;
     std::unique_ptr<DeviceThread> deviceThread_;
     std::string address_; // the main stream's, under commandLock_
+    std::string wallAddress_; // the device's wall stream's (no configured one), under commandLock_
+    std::atomic<bool> hasWall_{false}; // configured, or the device offers one
+    bool HasWall() const { return hasWall_.load(); }
     mutable std::mutex failureLock_;
     std::string deviceFailure_; // under failureLock_
     const bool keepMain_; // no wall stream, or recorded: the main stream is always open

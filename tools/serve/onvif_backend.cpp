@@ -62,6 +62,16 @@ public:
         return true;
     }
 
+    std::string WallStreamAddress() override {
+        const std::lock_guard<std::mutex> guard(lock_);
+        const auto token = WallProfile(pictures_, profile_);
+        if (!token) {
+            return {};
+        }
+        auto uri = control_.StreamUri(*token);
+        return uri ? *uri : std::string{};
+    }
+
     bool Move(const PtzVelocity &velocity, std::string &why) override {
         const std::lock_guard<std::mutex> guard(lock_);
         return FindProfile(why) &&
@@ -147,6 +157,10 @@ private:
             why = profiles.error();
             return false;
         }
+        pictures_.clear();
+        for (const onvif::Profile &profile : *profiles) {
+            pictures_.push_back({profile.token, profile.width, profile.height});
+        }
         for (const onvif::Profile &profile : *profiles) {
             if (wanted_.empty() || profile.name == wanted_ || profile.token == wanted_) {
                 profile_ = profile.token;
@@ -162,6 +176,7 @@ private:
     std::mutex lock_;
     onvif::Device control_; // under lock_
     std::string profile_;   // under lock_
+    std::vector<ProfilePicture> pictures_; // the profiles FindProfile saw last; under lock_
     onvif::Device events_;  // the camera's thread alone
     onvif::Subscription subscription_;
 };

@@ -60,6 +60,7 @@ void DeviceThread::ResolveStream() {
     }
     target_.DeviceFailure({});
     target_.UseStream(address);
+    target_.UseWallStream(device_.WallStreamAddress());
     // The library retries the address by itself; the device is asked again only if it stays
     // failing.
     nextResolve_ = Clock::now() + timings_.recheck;

@@ -24,6 +24,8 @@ public:
     // Plays the stream at `address`: a new client when none plays it yet or the one before
     // gave up; the one playing it is left alone.
     virtual void UseStream(const std::string &address) = 0;
+    // The device's smaller stream for the wall (empty: it has none), told after each UseStream.
+    virtual void UseWallStream(const std::string & /*address*/) {}
     // No client yet, or its stream is lost, waiting to retry or given up.
     virtual bool StreamFailing() const = 0;
     // What the device answered instead, for the page; empty once it answers again.
