@@ -45,6 +45,7 @@ from onvif_peer import CannotBuild, OnvifPeer, SKIP  # noqa: E402
 
 VLNET, GST_SERVER, BUILD_DIR = sys.argv[1:4]
 WIDTH, HEIGHT = 320, 240
+SUB = (320, 180)  # the device's second profile's picture: smaller, and of another shape
 failures = []
 
 
@@ -205,6 +206,33 @@ def find_case(browser, base, config, fake, work):
             wsd.kill()
 
 
+def wall_case(browser, base):
+    """The device's smaller profile is the camera's wall stream: small views get its frames,
+    full window the main profile's."""
+    camera = json.load(urllib.request.urlopen(f"{base}/api/cameras"))[0]
+    check("the ONVIF camera has a wall stream, its second profile", "wall" in camera,
+          json.dumps(camera))
+    size = "(c => [c.width, c.height])(document.querySelectorAll('.tile canvas')[0])"
+    frames = "(window.vlnetStats.frames[0] || [])"
+    # A wall of sixteen: its views are no wider than the small profile's picture.
+    browser.call("Emulation.setDeviceMetricsOverride",
+                 {"width": 1280, "height": 900, "deviceScaleFactor": 1, "mobile": False},
+                 session=True)
+    browser.open(f"{base}/?wall=16&stats")
+    small = wait_for(lambda: browser.evaluate(size) == list(SUB) and
+                     browser.evaluate(f"{frames}.length") >= 20, 30)
+    check("a wall of small views shows the small profile's stream", small,
+          str(browser.evaluate(size)))
+    check("and gets its frames alone", browser.evaluate(f"{frames}.every(f => f.wall)"),
+          browser.evaluate(f"JSON.stringify({frames}.slice(-3))"))
+    before = browser.evaluate(f"{frames}.length")
+    browser.evaluate("document.querySelectorAll('.tile .full')[0].click()")
+    full = wait_for(lambda: browser.evaluate(size) == [WIDTH, HEIGHT], 30)
+    check("full window shows the main profile's stream", full, str(browser.evaluate(size)))
+    check("with the main stream's frames", wait_for(lambda: browser.evaluate(
+        f"{frames}.slice({before}).some(f => !f.wall && f.key)"), 10))
+
+
 def main():
     status = in_own_namespace()
     if status is not None:
@@ -230,8 +258,17 @@ def main():
                            dict(os.environ, GST_RTSP_PASSWORD="secret"))
         processes.append(gst)
         rtsp = f"rtsp://127.0.0.1:{found.group(1)}/live"
+        # The device's second profile: a smaller stream of its own.
+        gst, found = start([sys.executable, GST_SERVER, "--width", str(SUB[0]), "--height",
+                            str(SUB[1]), "--pattern", "smpte", "--user", "admin",
+                            "--path", "/live_sub"], f"{work}/gst-sub.log",
+                           r"listening on 127\.0\.0\.1:(\d+)",
+                           dict(os.environ, GST_RTSP_PASSWORD="secret"))
+        processes.append(gst)
+        sub = f"rtsp://127.0.0.1:{found.group(1)}/live_sub"
 
-        peer = OnvifPeer(BUILD_DIR, f"{work}/peer", user="admin", password="secret", rtsp_url=rtsp)
+        peer = OnvifPeer(BUILD_DIR, f"{work}/peer", user="admin", password="secret", rtsp_url=rtsp,
+                         sub_url=sub)
         try:
             peer.start()
         except CannotBuild as error:
@@ -359,6 +396,7 @@ def main():
         check("the server goes on serving the other camera",
               server.poll() is None and cameras["door"]["state"] == "playing" and
               browser.evaluate("window.vlnetStats.drawn[0]") > going)
+        wall_case(browser, base)
         if os.environ.get(IN_NAMESPACE):
             find_case(browser, base, config, fake, work)
         else:

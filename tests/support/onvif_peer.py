@@ -87,10 +87,11 @@ SERVICES = ("device_service", "media_service", "media2_service", "ptz_service",
 class OnvifPeer:
     def __init__(self, build_dir, work_dir, user="admin", password="secret",
                  rtsp_url="rtsp://127.0.0.1:8554/live", media2=False,
-                 presets=(("1", "Door"), ("2", "Gate"))):
+                 presets=(("1", "Door"), ("2", "Gate")), sub_url=None):
         self.build_dir = pathlib.Path(build_dir)
         self.dir = pathlib.Path(work_dir).resolve()
         self.user, self.password, self.rtsp_url = user, password, rtsp_url
+        self.sub_url = sub_url or rtsp_url + "_sub"  # the second, smaller profile's stream
         self.media2 = media2
         self.presets = presets
         self.port = None
@@ -192,7 +193,7 @@ audio_decoder=NONE
 name=Profile_1
 width=640
 height=360
-url={self.rtsp_url}_sub
+url={self.sub_url}
 snapurl=http://%s/snapshot_sub.jpg
 type=H264
 audio_encoder=NONE
