@@ -212,7 +212,9 @@ def wall_case(browser, base):
     camera = json.load(urllib.request.urlopen(f"{base}/api/cameras"))[0]
     check("the ONVIF camera has a wall stream, its second profile", "wall" in camera,
           json.dumps(camera))
-    size = "(c => [c.width, c.height])(document.querySelectorAll('.tile canvas')[0])"
+    # The picture's size, whichever presenter draws it (presenters.js).
+    size = ("(c => c.vlnetScreen ? [c.vlnetScreen.size.width, c.vlnetScreen.size.height]"
+            " : [c.width, c.height])(document.querySelectorAll('.tile canvas')[0])")
     frames = "(window.vlnetStats.frames[0] || [])"
     # A wall of sixteen: its views are no wider than the small profile's picture.
     browser.call("Emulation.setDeviceMetricsOverride",
