@@ -157,11 +157,8 @@ Timeline BuildTimeline(std::span<const Span> recorded, std::span<const EventRow>
 
 std::optional<SegmentRow> SegmentToPlay(std::span<const SegmentRow> rows, int64_t atUs) {
     const SegmentRow *best = nullptr;
-    // Lower is better: holding the moment before beginning after it, continuous before event,
-    // then the earlier start.
     const auto rank = [atUs](const SegmentRow &row) {
-        return std::tuple(row.startUs > atUs, row.type != SegmentType::Continuous,
-                          row.startUs > atUs ? row.startUs : 0);
+        return PlayRank(row.startUs, row.type, atUs);
     };
     for (const SegmentRow &row : rows) {
         if (row.endUs <= atUs) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vlnet::archive {
@@ -71,9 +72,17 @@ struct Timeline {
 Timeline BuildTimeline(std::span<const Span> recorded, std::span<const EventRow> events,
                        std::span<const std::string> cameras, const TimelineRange &range);
 
-// Playing a camera's recordings from a moment, among rows of that camera (any order): the
-// continuous segment that holds it, else an event recording that does, else the first to begin
-// after it (continuous first at the same start). Nothing when every row ends by then.
+// Which recording plays from a moment, as a rank (lower is better) of one that ends after it:
+// one that holds the moment before one that begins after it; among those that hold it,
+// continuous before event; among those after it, the earliest start, continuous first at the
+// same start. Segments and spans are both chosen by it.
+inline std::tuple<bool, int64_t, bool> PlayRank(int64_t startUs, SegmentType type, int64_t atUs) {
+    const bool after = startUs > atUs;
+    return {after, after ? startUs : 0, type != SegmentType::Continuous};
+}
+
+// Playing a camera's recordings from a moment, among rows of that camera (any order), by
+// PlayRank. Nothing when every row ends by then.
 std::optional<SegmentRow> SegmentToPlay(std::span<const SegmentRow> rows, int64_t atUs);
 // What plays after `current`: the row that begins within `joinUs` of its end (before or after)
 // and ends after it; of the same type first, then the earliest. Nothing where the recording stops

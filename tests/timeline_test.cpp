@@ -214,13 +214,17 @@ SegmentRow Row(int64_t id, int64_t start, int64_t end, SegmentType type = kC) {
 }
 
 TEST(Timeline, PlayingFromAMomentAndOnFromSegmentToSegment) {
-    // Continuous minutes 0-1 and 1-2, an event recording at 1:30-2:30, a hole, then 3-4, and an
-    // event recording that begins just before 4:00 ends.
+    // Continuous minutes 0-1 and 1-2, an event recording at 1:30-2:30, a hole, then 3-4, an
+    // event recording that begins just before 4:00 ends, and after a hole an event recording at
+    // 7:00 and continuous minutes from 9:00.
 
     const std::vector<SegmentRow> rows{Row(4, 3 * kMinute, 4 * kMinute),
                                        Row(3, 90 * kSecond, 150 * kSecond, kE),
-                                       Row(2, kMinute, 2 * kMinute), Row(1, 0, kMinute),
-                                       Row(5, 4 * kMinute - 500'000, 5 * kMinute, kE)};
+                                       Row(2, kMinute, 2 * kMinute),
+                                       Row(1, 0, kMinute),
+                                       Row(5, 4 * kMinute - 500'000, 5 * kMinute, kE),
+                                       Row(7, 9 * kMinute, 10 * kMinute),
+                                       Row(6, 7 * kMinute, 7 * kMinute + 5 * kSecond, kE)};
     const struct {
         int64_t at;
         int64_t id; // 0: nothing
@@ -232,7 +236,9 @@ TEST(Timeline, PlayingFromAMomentAndOnFromSegmentToSegment) {
         {130 * kSecond, 3}, // only the event recording holds it
         {160 * kSecond, 4}, // in the hole: the next to begin
         {-kMinute, 1},      // before everything
-        {5 * kMinute, 0},   // after everything
+        {5 * kMinute, 6},   // an event recording that begins before a later continuous one
+        {8 * kMinute, 7},   // and after it the continuous one
+        {10 * kMinute, 0},  // after everything
     };
     for (const auto &c : from) {
         const auto chosen = vlnet::archive::SegmentToPlay(rows, kT0 + c.at);

@@ -22,12 +22,11 @@ constexpr int64_t kLookBehindUs = kLookAheadUs;
 
 using Action = PlaybackCommand::Action;
 
-// The span that holds the moment, else the first after it; continuous before event.
+// The span to play from the moment, by the rule segments are chosen by.
 std::optional<archive::Span> SpanAt(const std::vector<archive::Span> &spans, int64_t atUs) {
     const archive::Span *best = nullptr;
     const auto rank = [atUs](const archive::Span &span) {
-        return std::tuple(span.startUs > atUs, span.type != archive::SegmentType::Continuous,
-                          span.startUs);
+        return archive::PlayRank(span.startUs, span.type, atUs);
     };
     for (const archive::Span &span : spans) {
         if (span.endUs > atUs && (best == nullptr || rank(span) < rank(*best))) {
