@@ -28,7 +28,6 @@ timeline as PNGs there (the README's pictures)."""
 import base64
 import glob
 import json
-import math
 import os
 import shutil
 import sqlite3
@@ -41,31 +40,11 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from cdp_browser import Browser, start, wait_for  # noqa: E402
+from page_checks import check, failures, print_logs, psnr, shown_rgb, stop  # noqa: E402
 
 VLNET, DEVSIM, GST_SERVER = sys.argv[1:4]
 SHOTS = os.environ.get("VLNET_SCREENSHOTS")
 WIDTH, HEIGHT = 320, 240
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail and not ok else ""))
-    if not ok:
-        failures.append(what)
-
-
-def canvas_rgb(browser, canvas):
-    """What the player over this canvas shows, as RGB bytes, read back from whichever presenter
-    draws it (presenters.js); none unless it has the stream's size."""
-    return base64.b64decode(browser.evaluate("""(() => {
-        const screen = %s.vlnetScreen;
-        const shown = screen && screen.pixels();
-        if (!shown || shown.width !== %d || shown.height !== %d) return '';
-        let rgb = '';
-        for (let i = 0; i < shown.rgba.length; i += 4)
-          rgb += String.fromCharCode(shown.rgba[i], shown.rgba[i + 1], shown.rgba[i + 2]);
-        return btoa(rgb);
-    })()""" % (canvas, WIDTH, HEIGHT)))
 
 
 def presenters_case(browser, stream, reference):
@@ -125,11 +104,6 @@ def presenters_case(browser, stream, reference):
                   f"{shown['errors']}")
 
 
-def psnr(a, b):
-    error = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
-    return 99.0 if error == 0 else 10 * math.log10(255 * 255 / error)
-
-
 def timeline_case(browser, segments, stream):
     """The timeline page over the catalog's three segments: its spans and gaps are the catalog's,
     a click plays the picture recorded then, and playback crosses the segments' boundaries."""
@@ -181,7 +155,7 @@ def timeline_case(browser, segments, stream):
     time.sleep(0.8)
     times = browser.evaluate(f"{playback}.times")
     at = browser.evaluate(f"{playback}.timeUs")
-    pixels = canvas_rgb(browser, "document.getElementById('player-canvas')")
+    pixels = shown_rgb(browser, "document.getElementById('player-canvas')", WIDTH, HEIGHT)
     span_start = browser.evaluate(f"{playback}.status.start")
     # The picture shown: which segment and which of its pictures (all three hold the same stream).
     offset = at + (span_start - start) * 1000
@@ -363,7 +337,7 @@ def main():
         check("both H.264 cameras' pictures are drawn", drawn,
               browser.evaluate("JSON.stringify(window.vlnetStats)"))
 
-        pixels = canvas_rgb(browser, "document.querySelectorAll('.tile canvas')[0]")
+        pixels = shown_rgb(browser, "document.querySelectorAll('.tile canvas')[0]", WIDTH, HEIGHT)
         quality = psnr(pixels, reference) if len(pixels) == len(reference) else 0
         check("the view shows the simulator's picture", quality >= 35, f"PSNR {quality:.1f} dB")
         presenters_case(browser, stream, reference)
@@ -457,7 +431,7 @@ def main():
         landed = wait_for(lambda: browser.evaluate(
             f"{playback}.timeUs >= 3000000 ? {playback}.timeUs : 0"), 10)
         time.sleep(0.3)
-        pixels = canvas_rgb(browser, "document.getElementById('player-canvas')")
+        pixels = shown_rgb(browser, "document.getElementById('player-canvas')", WIDTH, HEIGHT)
         quality = 0
         if landed and landed % 1000000 == 0:
             expected = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", moving_stream, "-vf",
@@ -517,17 +491,9 @@ def main():
     finally:
         if browser:
             browser.close()
-        for process in reversed(processes):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop(processes)
         if failures:
-            for name in ("serve.log", "sim.log"):
-                path = f"{work}/{name}"
-                if os.path.exists(path):
-                    print(f"---- {name}\n" + open(path).read()[-3000:])
+            print_logs(work, ("serve.log", "sim.log"), 3000)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 

@@ -20,16 +20,10 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from cdp_browser import Browser, start, wait_for  # noqa: E402
+from page_checks import check, failures, print_logs, stop  # noqa: E402
 
 VLNET, DEVSIM = sys.argv[1:3]
 SIZE = (1280, 720)  # larger than a tile of a wall of four: the tiles take the wall stream
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail and not ok else ""))
-    if not ok:
-        failures.append(what)
 
 
 def stream_open(base):
@@ -103,17 +97,9 @@ def main():
     finally:
         if browser:
             browser.close()
-        for process in reversed(processes):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop(processes)
         if failures:
-            for name in ("serve.log", "sim.log"):
-                path = f"{work}/{name}"
-                if os.path.exists(path):
-                    print(f"---- {name}\n" + open(path).read()[-2000:])
+            print_logs(work, ("serve.log", "sim.log"), 2000)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 

@@ -18,16 +18,10 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from cdp_browser import start, wait_for  # noqa: E402
+from page_checks import check, failures  # noqa: E402
 
 VLNET, DEVSIM = sys.argv[1:3]
 TOKEN = "a-token-for-the-scraper"
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail and not ok else ""))
-    if not ok:
-        failures.append(what)
 
 
 def free_port():

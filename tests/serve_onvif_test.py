@@ -21,11 +21,9 @@ As root it runs itself in a network namespace of its own whose one interface is 
 that the discovery's multicast never leaves it; elsewhere the find page's part is skipped.
 
 Usage: serve_onvif_test.py VLNET GST_RTSP_SERVER BUILD_DIR"""
-import base64
 import glob
 import http.server
 import json
-import math
 import os
 import re
 import shutil
@@ -41,39 +39,12 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
 from cdp_browser import Browser, start, wait_for  # noqa: E402
+from page_checks import check, failures, psnr, shown_rgb  # noqa: E402
 from onvif_peer import CannotBuild, OnvifPeer, SKIP  # noqa: E402
 
 VLNET, GST_SERVER, BUILD_DIR = sys.argv[1:4]
 WIDTH, HEIGHT = 320, 240
 SUB = (320, 180)  # the device's second profile's picture: smaller, and of another shape
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail and not ok else ""))
-    if not ok:
-        failures.append(what)
-
-
-def canvas_rgb(browser, canvas):
-    """What the player over this canvas shows, as RGB bytes, read back from whichever presenter
-    draws it (presenters.js); none unless it has the stream's size."""
-    return base64.b64decode(browser.evaluate("""(() => {
-        const screen = %s.vlnetScreen;
-        const shown = screen && screen.pixels();
-        if (!shown || shown.width !== %d || shown.height !== %d) return '';
-        let rgb = '';
-        for (let i = 0; i < shown.rgba.length; i += 4)
-          rgb += String.fromCharCode(shown.rgba[i], shown.rgba[i + 1], shown.rgba[i + 2]);
-        return btoa(rgb);
-    })()""" % (canvas, WIDTH, HEIGHT)))
-
-
-def psnr(a, b):
-    error = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
-    return 99.0 if error == 0 else 10 * math.log10(255 * 255 / error)
-
-
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
             '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>%s'
             '</s:Body></s:Envelope>')
@@ -311,7 +282,7 @@ def main():
         drawn = wait_for(lambda: browser.evaluate("(window.vlnetStats.drawn[0] || 0) >= 10"), 30)
         check("the ONVIF camera's pictures are drawn", drawn,
               json.dumps(json.load(urllib.request.urlopen(f"{base}/api/cameras"))))
-        pixels = canvas_rgb(browser, "document.querySelectorAll('.tile canvas')[0]")
+        pixels = shown_rgb(browser, "document.querySelectorAll('.tile canvas')[0]", WIDTH, HEIGHT)
         quality = psnr(pixels, reference) if len(pixels) == len(reference) else 0
         check("the canvas shows the stream the device named", quality >= 35,
               f"PSNR {quality:.1f} dB")

@@ -22,15 +22,9 @@ import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from cdp_browser import Browser, start, wait_for  # noqa: E402
+from page_checks import check, failures, print_logs, stop  # noqa: E402
 
 VLNET, DEVSIM = sys.argv[1:3]
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail and not ok else ""))
-    if not ok:
-        failures.append(what)
 
 
 def write_tone(path, hz=1000, rate=48000, seconds=10):
@@ -180,17 +174,9 @@ def main():
     finally:
         for browser in browsers:
             browser.close()
-        for process in reversed(processes):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop(processes)
         if failures:
-            for name in ("serve.log", "sim.log"):
-                path = f"{work}/{name}"
-                if os.path.exists(path):
-                    print(f"---- {name}\n" + open(path).read()[-3000:])
+            print_logs(work, ("serve.log", "sim.log"), 3000)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 

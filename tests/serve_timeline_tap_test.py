@@ -15,16 +15,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from cdp_browser import Browser, start, wait_for  # noqa: E402
+from page_checks import check, failures, stop  # noqa: E402
 
 VLNET = sys.argv[1]
 SIZE = (320, 240)
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail and not ok else ""))
-    if not ok:
-        failures.append(what)
 
 
 def main():
@@ -115,12 +109,7 @@ def main():
     finally:
         if browser:
             browser.close()
-        for process in reversed(processes):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop(processes)
         if failures:
             path = f"{work}/serve.log"
             if os.path.exists(path):

@@ -28,18 +28,12 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from cdp_browser import Browser, start, wait_for  # noqa: E402
+from page_checks import check, failures, print_logs, stop  # noqa: E402
 
 VLNET, DEVSIM, GST_SERVER = sys.argv[1:4]
 SHOTS = os.environ.get("VLNET_SCREENSHOTS")
 MAIN, WALL = (1280, 720), (640, 360)
 PHONE = (390, 844)
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail and not ok else ""))
-    if not ok:
-        failures.append(what)
 
 
 def make_stream(path, size, pattern):
@@ -328,17 +322,9 @@ def main():
     finally:
         if browser:
             browser.close()
-        for process in reversed(processes):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop(processes)
         if failures:
-            for name in ("serve.log", "main-sim.log", "wall-sim.log"):
-                path = f"{work}/{name}"
-                if os.path.exists(path):
-                    print(f"---- {name}\n" + open(path).read()[-2000:])
+            print_logs(work, ("serve.log", "main-sim.log", "wall-sim.log"), 2000)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 

@@ -17,7 +17,6 @@ which decoder:
 Usage: serve_wasm_test.py VLNET GST_RTSP_SERVER CAPTURE_REPLAY
 The captures come from $VLNET_CAPTURES, else ../shared/captures beside the project."""
 import base64
-import math
 import os
 import subprocess
 import sys
@@ -26,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from cdp_browser import Browser, start, wait_for  # noqa: E402
+from page_checks import check, failures, psnr, shown_picture  # noqa: E402
 
 VLNET, GST_SERVER, REPLAY = sys.argv[1:4]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,40 +33,6 @@ CAPTURES = os.environ.get("VLNET_CAPTURES") or os.path.join(HERE, "..", "..", "s
 CAPTURE = os.path.join(CAPTURES, "camera-h265-pcma.pcap")
 CAPTURE_PATH = "/unicast/c296/s0/live/forward"
 WIDTH, HEIGHT = 320, 240
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok: " if ok else "FAILED: ") + what + (f" ({detail})" if detail else ""))
-    if not ok:
-        failures.append(what)
-
-
-def canvas_rgb(browser, canvas):
-    """What the player over this canvas shows, as RGB bytes, and its size, read back from
-    whichever presenter draws it (presenters.js)."""
-    answer = browser.evaluate("""(() => {
-        const screen = %s.vlnetScreen;
-        const shown = screen && screen.pixels();
-        if (!shown) return [0, 0, ''];
-        const data = shown.rgba;
-        const rgb = new Uint8Array(data.length / 4 * 3);
-        for (let i = 0, o = 0; i < data.length; i += 4, o += 3) {
-          rgb[o] = data[i]; rgb[o + 1] = data[i + 1]; rgb[o + 2] = data[i + 2];
-        }
-        let text = '';
-        for (let i = 0; i < rgb.length; i += 0x8000)
-          text += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
-        return [shown.width, shown.height, btoa(text)];
-    })()""" % canvas)
-    return answer[0], answer[1], base64.b64decode(answer[2])
-
-
-def psnr(a, b):
-    if len(a) != len(b) or not a:
-        return 0.0
-    error = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
-    return 99.0 if error == 0 else 10 * math.log10(255 * 255 / error)
 
 
 def ffmpeg_frames(source, size, keep, extra=(), output=()):
@@ -150,7 +116,7 @@ def playback_case(browser, reference):
     check("the recording plays in the page by WebAssembly, and the player says so",
           playing and shown == ["WebAssembly", "WebAssembly"],
           f"{shown}, {browser.evaluate(f'JSON.stringify({playback})')}")
-    width, height, pixels = canvas_rgb(browser, "document.getElementById('player-canvas')")
+    width, height, pixels = shown_picture(browser, "document.getElementById('player-canvas')")
     quality = psnr(pixels, reference)
     check("its picture is ffmpeg's of the clip", quality >= 30, f"{width}x{height}, PSNR {quality:.1f} dB")
     wait_for(lambda: browser.evaluate(f"({playback}.status || {{}}).state === 'ended'"), 20)
@@ -281,14 +247,14 @@ def main():
         check("H.264 stays on WebCodecs, and the view says so",
               decoder_of(browser, 2) == ["WebCodecs", "WebCodecs"], str(decoder_of(browser, 2)))
 
-        width, height, pixels = canvas_rgb(browser, f"{tile(1)}.querySelector('canvas')")
+        width, height, pixels = shown_picture(browser, f"{tile(1)}.querySelector('canvas')")
         quality = psnr(pixels, mpeg4_reference)
         check("the MPEG-4 view shows ffmpeg's picture of the clip", quality >= 30,
               f"{width}x{height}, PSNR {quality:.1f} dB")
 
         # Between two replays the canvas holds the capture's last picture.
         count = settled_count(browser, 0)
-        width, height, pixels = canvas_rgb(browser, f"{tile(0)}.querySelector('canvas')")
+        width, height, pixels = shown_picture(browser, f"{tile(0)}.querySelector('canvas')")
         check("the H.265 camera's pictures are 1920x1080", (width, height) == (1920, 1080),
               f"{width}x{height} after {count} pictures")
         # Decoded by ffmpeg from a replay of its own, which closes the connection at its end.
