@@ -14,7 +14,8 @@
 #                splitmuxsink max-size-time=SEGMENT muxer-factory=mpegtsmux`; one process a camera
 #   - floor:     bench/record_floor, the same N sessions read by one thread into N files in
 #                512 KiB writes, unparsed: the kernel's cost of receiving the bytes and taking
-#                them into files, under every recorder
+#                them into files, under every recorder; floor-WAY the same written another way
+#                (record_floor's WAY: drop, writeback, big, allocate)
 # The source is one vlnet-devsim serving every camera over RTSP/TCP on loopback, on processors of
 # its own (SOURCE_CPUS) and measured apart; the recorders share two others (RECORD_CPUS), for
 # every N alike. For each recorder and N: CPU (% of one core, user + system from /proc) and
@@ -147,8 +148,10 @@ run_one() { # recorder n
         taskset -c "$record_cpus" "$vlnet" serve --config "$work/serve.conf" >"$work/serve.log" 2>&1 &
         pids+=($!)
         ;;
-    floor)
-        taskset -c "$record_cpus" "$floor_tool" "$address" "$n" "$dir" 2>"$work/peer.err" &
+    floor | floor-*)
+        local way=plain
+        [ "$recorder" = floor ] || way=${recorder#floor-}
+        taskset -c "$record_cpus" "$floor_tool" "$address" "$n" "$dir" "$way" 2>"$work/peer.err" &
         pids+=($!)
         ;;
     ffmpeg)
@@ -194,7 +197,7 @@ run_one() { # recorder n
     kill "$sim"
     wait "$sim" 2>/dev/null || true
     sim=
-    if [ "$recorder" = vlnet ] || [ "$recorder" = floor ]; then
+    if [ "$recorder" = vlnet ] || [[ "$recorder" == floor* ]]; then
         kill -TERM "${pids[0]}"
         wait "${pids[0]}" || true
     elif [ "$recorder" = serve ]; then
@@ -230,7 +233,7 @@ run_one() { # recorder n
         late=$(find "$dir" -name "*.$suffix" -print0 |
             xargs -0 /usr/bin/python3 bench/record_starts.py "$work/sent.log" "$camera_of")
         late=$(field "$late" late_frames)
-    elif [ "$recorder" = floor ]; then
+    elif [[ "$recorder" == floor* ]]; then
         recorded=0 files=$n # bytes, not pictures
     else
         # One line a file: ffprobe lists the stream again under its MPEG-TS program. GStreamer's
@@ -240,7 +243,7 @@ run_one() { # recorder n
             "$0" | head -n 1' | awk '{ s += $1 } END { print s + 0 }')
         files=$(find "$dir" -name '*.ts' | wc -l)
     fi
-    if [ "$recorder" = floor ]; then
+    if [[ "$recorder" == floor* ]]; then
         empty=0
     elif [ "$recorder" = serve ]; then
         # The files' names carry the camera: CAMERA(HOST_PORT)_CHANNEL_TIME.h264.
@@ -252,7 +255,7 @@ run_one() { # recorder n
     awk -v r="$recorder" -v n="$n" -v t="$used" -v st="$sim_used" -v hz="$hz" -v s="$seconds" \
         -v rss="$rss" -v due="$due" -v sent="$sent" -v rec="$recorded" -v files="$files" \
         -v empty="$empty" -v alive="$alive" -v late="$late" 'BEGIN {
-        lost = due - rec; if (lost < 0 || r == "floor") lost = 0
+        lost = due - rec; if (lost < 0 || r ~ /^floor/) lost = 0
         printf "%s cameras %d cpu_per_camera %.3f rss_mb_per_camera %.1f due %d sent %d recorded %d lost %d lost_before_recording %s files %d cameras_without_files %d alive %d source_cpu_per_camera %.3f\n",
                r, n, 100 * t / hz / s / n, rss / 1024 / n, due, sent, rec, lost, late, files,
                empty, alive, 100 * st / hz / s / n }'

@@ -2,7 +2,15 @@
 // whose bytes go, as they come and unread, into one file each in 512 KiB writes (what our
 // recorder writes), from one thread. No parsing, no frames, no index: what it costs is the
 // kernel's work of receiving the bytes and taking them into files.
-//   record_floor HOST:PORT N DIR       runs until SIGTERM or SIGINT
+//   record_floor HOST:PORT N DIR [WAY]     runs until SIGTERM or SIGINT
+// WAY, how the files are written (each write of 512 KiB unless said):
+//   plain      the writes alone (the default)
+//   drop       after each write, its pages' write-back started (sync_file_range), and the pages
+//              of the writes before it, written back by then, dropped from the page cache
+//              (posix_fadvise DONTNEED), so that the cache reuses a few pages a file
+//   writeback  the write-back started after each write, nothing dropped
+//   big        writes of 2 MiB
+//   allocate   each file's first 32 MiB allocated ahead (fallocate, the size kept)
 // It asks for the simulator's one video track alone (SETUP .../trackID=1, then PLAY).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,19 +26,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr size_t kWrite = 512 * 1024;
+enum class Way { kPlain, kDrop, kWriteBack, kBig, kAllocate };
+
+Way way = Way::kPlain;
+
+size_t WriteSize() {
+    return way == Way::kBig ? 2048 * 1024 : 512 * 1024;
+}
 
 struct Session {
     int socket = -1;
     int file = -1;
-    std::vector<char> buffer = std::vector<char>(kWrite);
+    std::vector<char> buffer = std::vector<char>(WriteSize());
     size_t held = 0;
+    uint64_t written = 0;
 };
+
+// What follows a write of [from, written).
+void AfterWrite(Session &session, uint64_t from) {
+    if (way != Way::kDrop && way != Way::kWriteBack) {
+        return;
+    }
+    sync_file_range(session.file, static_cast<off_t>(from),
+                    static_cast<off_t>(session.written - from), SYNC_FILE_RANGE_WRITE);
+    if (way == Way::kDrop && from > 0) {
+        // Pages still under write-back are left; a later call drops them.
+        posix_fadvise(session.file, 0, static_cast<off_t>(from), POSIX_FADV_DONTNEED);
+    }
+}
 
 // One request and its whole answer (up to the blank line; the simulator's carry no body here).
 bool Ask(int socket, const std::string &request, std::string &answer) {
@@ -102,7 +131,10 @@ bool Drain(Session &session) {
                 std::perror("record_floor: write");
                 return false;
             }
+            const uint64_t from = session.written;
+            session.written += session.held;
             session.held = 0;
+            AfterWrite(session, from);
         }
     }
 }
@@ -110,9 +142,19 @@ bool Drain(Session &session) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *colon = argc == 4 ? std::strrchr(argv[1], ':') : nullptr;
-    if (colon == nullptr || std::atoi(argv[2]) < 1) {
-        std::fprintf(stderr, "usage: record_floor HOST:PORT N DIR\n");
+    const char *colon = argc == 4 || argc == 5 ? std::strrchr(argv[1], ':') : nullptr;
+    const std::string wayName = argc == 5 ? argv[4] : "plain";
+    const char *const names[] = {"plain", "drop", "writeback", "big", "allocate"};
+    bool known = false;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        if (wayName == names[i]) {
+            way = static_cast<Way>(i);
+            known = true;
+        }
+    }
+    if (colon == nullptr || std::atoi(argv[2]) < 1 || !known) {
+        std::fprintf(stderr,
+                     "usage: record_floor HOST:PORT N DIR [plain|drop|writeback|big|allocate]\n");
         return 2;
     }
     const std::string host(argv[1], static_cast<size_t>(colon - argv[1]));
@@ -131,6 +173,9 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < sessions.size(); ++i) {
         const std::string path = std::string(argv[3]) + "/floor" + std::to_string(i);
         sessions[i].file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (way == Way::kAllocate && sessions[i].file >= 0) {
+            fallocate(sessions[i].file, FALLOC_FL_KEEP_SIZE, 0, 32LL << 20);
+        }
         sessions[i].socket = Connect(host, port);
         if (sessions[i].file < 0 || sessions[i].socket < 0 || !Play(sessions[i].socket, url)) {
             std::fprintf(stderr, "record_floor: session %zu did not play\n", i);
