@@ -36,9 +36,5 @@ bool SyncToDisk(int fd);
 // Starts writing the range of the stream's file to the disk now rather than after the system's
 // own delay, without waiting for it.
 void StartWriteBack(std::FILE *file, uint64_t from, uint64_t length);
-// Lets the system drop the file's cached pages before `upTo` that have reached the disk (pages
-// still being written stay), so that a file written once takes the same few pages of memory
-// again and again rather than ever new ones.
-void DropWrittenPages(std::FILE *file, uint64_t upTo);
 
 } // namespace vlnet

@@ -171,14 +171,10 @@ void RecordWriter::WriteOut(WriteJob &job) {
             // Disk full or the like: keep what reached the file and take nothing more.
             file.error = errno != 0 ? errno : EIO;
             DebugOutput("record write error %d\n", file.error.load());
-        } else {
+        } else if (job.sync) {
             // Start writing these pages to the disk now rather than after the kernel's own
-            // delay, so a power cut loses little more than the flush interval; and let the
-            // cache drop the buffers before, on the disk by now: a recording is not read back
-            // soon, and new cache pages cost more than reused ones (on a virtual machine that
-            // returns freed memory to its host, several times more).
+            // delay, so a power cut loses little more than the flush interval.
             StartWriteBack(file.file, from, written);
-            DropWrittenPages(file.file, from);
         }
     }
     if (job.pool != nullptr) {

@@ -76,6 +76,7 @@ struct WriteJob {
     BufferPool *pool = nullptr; // where the buffer goes back
     uint8_t *data = nullptr;
     size_t length = 0;
+    bool sync = false;  // ask the kernel to start writing these pages to the disk
     bool close = false; // then close the file
     bool remove = false; // after closing: the recording has no index point
     bool logErrors = false; // the normal recording logs a failed stop

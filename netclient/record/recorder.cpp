@@ -72,7 +72,7 @@ private:
     std::shared_ptr<RecordFile> OpenFile(const char *path);
     // Gives the buffer to the writer and takes the next; without one (the writer is
     // kMaxBuffers behind) the file takes no more bytes.
-    void HandOver();
+    void HandOver(bool sync);
     WriteJob CloseJob(int32_t endNotice);
     void WriteTrailer();
 
@@ -156,13 +156,13 @@ void Recorder::Recording::Publish() {
     }
 }
 
-void Recorder::Recording::HandOver() {
+void Recorder::Recording::HandOver(bool sync) {
     lastFlushTick_ = GetTickCountMs();
     if (buffered_ == 0) {
         return;
     }
     file_->queued.fetch_add(1);
-    writer_.Push(WriteJob{file_, &pool_, buffer_, buffered_});
+    writer_.Push(WriteJob{file_, &pool_, buffer_, buffered_, sync});
     handedBytes_ += buffered_;
     buffered_ = 0;
     buffer_ = pool_.Take();
@@ -187,7 +187,7 @@ bool Recorder::Recording::Write(const void *data, size_t length) {
         bytes += part;
         length -= part;
         if (buffered_ == kBufferSize) {
-            HandOver();
+            HandOver(false);
         }
     }
     return true;
@@ -200,7 +200,7 @@ void Recorder::Recording::FlushIfDue(uint32_t now) {
     if (file_->queued.load() != 0) {
         return; // the writer is behind: a part-filled buffer would spend the reserve on little
     }
-    HandOver();
+    HandOver(true);
 }
 
 void Recorder::Recording::AddIndex(uint32_t timestamp) {

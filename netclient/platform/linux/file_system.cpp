@@ -52,14 +52,6 @@ void StartWriteBack(std::FILE *file, uint64_t from, uint64_t length) {
                     SYNC_FILE_RANGE_WRITE);
 }
 
-void DropWrittenPages(std::FILE *file, uint64_t upTo) {
-    // Dirty pages and those under write-back are left for a later call; the partly written
-    // last page is kept (the range is taken in whole pages).
-    if (upTo > 0) {
-        posix_fadvise(fileno(file), 0, static_cast<off_t>(upTo), POSIX_FADV_DONTNEED);
-    }
-}
-
 std::string LogFilePath() {
     if (const char *file = std::getenv("VLNET_LOG_FILE"); file != nullptr && *file != '\0') {
         return file;

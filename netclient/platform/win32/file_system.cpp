@@ -90,9 +90,6 @@ bool SyncToDisk(int fd) { return _commit(fd) == 0; }
 // start it early without waiting for the disk.
 void StartWriteBack(std::FILE * /*file*/, uint64_t /*from*/, uint64_t /*length*/) {}
 
-// The cache manager keeps and reuses a file's pages on its own.
-void DropWrittenPages(std::FILE * /*file*/, uint64_t /*upTo*/) {}
-
 // $VLNET_LOG_FILE; else c:\vl_log.txt, where the hosts of this library have always found it,
 // when it can be written; else the user's local application data folder.
 std::string LogFilePath() {
