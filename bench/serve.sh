@@ -11,11 +11,14 @@
 #    with when its last packet arrived, the page notes when the picture was drawn), and the
 #    CPU of all the browser's processes. Targets: every picture drawn, 25 of 25; the page's
 #    median within 15 ms of vlnet live --low-delay's.
-# 2. H.265 through the page's WebAssembly decoder (1920x1080, 25 fps): its speed alone on a
-#    stream against `ffmpeg -threads 1` decoding the same stream (the decoder must keep up with
-#    25 fps), then a live 4 Mbit/s camera (GStreamer's server, x265) in the page: pictures
-#    drawn a second, latency, browser CPU. Target: within one frame interval (40 ms) of vlnet
-#    live --low-delay on 1080p (the H.264 stream of part 1: the simulator sends no H.265).
+# 2. H.265 through the page's WebAssembly decoder, at 1280x720 2 Mbit/s and 1920x1080 4 Mbit/s,
+#    25 fps: its speed alone on a stream against `ffmpeg -threads 1` decoding the same stream
+#    (the decoder must keep up with 25 fps), then a live camera of that size and rate
+#    (GStreamer's server, x265) in the page: pictures drawn a second, latency, browser CPU.
+#    Targets: every picture drawn; within one frame interval (40 ms) of vlnet live --low-delay
+#    at the same size. vlnet live's figure is part 1's, on the H.264 stream: its latency is read
+#    off the screen from numbered pictures and the simulator's log of their sending, and
+#    GStreamer's test pattern carries no number (the simulator sends no H.265).
 # 3. The server's CPU (user + system, % of one core) with 0, 1, 10 and 50 viewers of one 1080p
 #    camera (25 fps, 4 Mbit/s), the viewers being bench/serve_viewers (WebSockets that read all,
 #    decode nothing), and then 1 and 200 viewers for FANOUT_SECONDS (default 60), against
@@ -28,7 +31,8 @@
 #    server's queue: key frames only past 4 MiB, disconnected past 16 MiB or 15 s behind), and
 #    whether the other kept getting every frame. Target: memory bounded.
 #
-#   bench/serve.sh [SECONDS]      (default 15 measured seconds a run; FANOUT_SECONDS=60)
+#   bench/serve.sh [SECONDS]      (default 15 measured seconds a run; FANOUT_SECONDS=60;
+#                                  SERVE_PARTS="2 3" runs those parts only; 4 needs 3)
 # Expects a normal build in build/normal; installs the players with scripts/install-deps.sh.
 # Pin it to a few processors (taskset -c LIST bench/serve.sh) on a shared machine.
 set -euo pipefail
@@ -37,6 +41,12 @@ root=$PWD
 build=$root/build/normal
 seconds=${1:-15}
 fanout_seconds=${FANOUT_SECONDS:-60}
+parts=" ${SERVE_PARTS:-1 2 3 4 5} "
+part() { [[ $parts == *" $1 "* ]]; }
+if part 4 && ! part 3; then
+    echo "serve.sh: part 4 measures part 3's server: run them together" >&2
+    exit 1
+fi
 warmup=6
 devsim=$build/tools/devsim/vlnet-devsim
 watch=$build/bench/screen_watch
@@ -135,9 +145,10 @@ page_row() { # label line live_median
             printf "%s, %+.1f ms against --low-delay: %s", all, a - b, (a - b <= 15 ? "within 15 ms" : "MORE than 15 ms") }')"
 }
 
-echo "== 1. drawing: one H.264 stream, 25 fps, ${seconds} s after ${warmup} s of warm-up"
-start_xvfb -screen 0 1920x1080x24
 declare -A low_delay
+if part 1 || part 2; then start_xvfb -screen 0 1920x1080x24; fi
+if part 1; then
+echo "== 1. drawing: one H.264 stream, 25 fps, ${seconds} s after ${warmup} s of warm-up"
 for geometry in 1280x720:2M 1920x1080:4M; do
     size=${geometry%:*} rate=${geometry#*:}
     echo "-- $size, $rate bit/s"
@@ -171,50 +182,64 @@ done
 echo "(latency: last packet at the server -> drawn; drawn: pictures given to the presenter and"
 echo " taken; shown: those the browser says it presented, where it says; browser: CPU of all"
 echo " its processes, % of one core)"
-
-echo "== 2. H.265 through the page's WebAssembly decoder, 1920x1080, 25 fps"
-ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -t 10 -pix_fmt yuv420p \
-    -c:v libx265 -preset veryfast -x265-params "log-level=error:keyint=50:bframes=0" -b:v 4M \
-    -f hevc "$work/cam.265"
-ffmpeg_line=$(ffmpeg -hide_banner -benchmark -threads 1 -i "$work/cam.265" -f null - 2>&1 | grep 'bench:' || true)
-ffmpeg_real=$(sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' <<<"$ffmpeg_line")
-ffmpeg_pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-    -of csv=p=0 "$work/cam.265")
-start_sim --h264 "$work/numbered.264" --size 1920x1080 --fps 25
-start_server "cam=$address"
-wasm_line=$(python3 bench/wasm_decoder.py "http://127.0.0.1:$port/" "$work/cam.265" --repeat 2 2>&1) || true
-stop_server
-stop_sim
-wasm_rate=$(field "$wasm_line" pictures_per_s)
-printf 'ffmpeg -threads 1 (native)        %s pictures in %s s: %s pictures/s\n' "$ffmpeg_pictures" \
-    "${ffmpeg_real:--}" "$(awk -v n="$ffmpeg_pictures" -v t="$ffmpeg_real" 'BEGIN { if (t > 0) printf "%.1f", n / t; else print "-" }')"
-printf 'page, WebAssembly decoder alone   %s\n' "$wasm_line"
-awk -v w="$wasm_rate" -v n="$ffmpeg_pictures" -v t="$ffmpeg_real" 'BEGIN {
-    if (w == "" || t <= 0) { print "no ratio"; exit }
-    printf "native against WebAssembly: %.2f times as fast; the WebAssembly decoder %s 25 fps\n",
-           n / t / w, (w >= 25 ? "keeps up with" : "does NOT keep up with") }'
-"$(command -v /usr/bin/python3 || echo python3)" tests/interop/gst_rtsp_server.py --video h265 \
-    --width 1920 --height 1080 --fps 25 --kbps 4000 --pattern smpte >"$work/gst.log" 2>&1 &
-gst=$!
-for _ in $(seq 100); do
-    gst_address=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/gst.log" | head -n 1 || true)
-    [ -n "$gst_address" ] && break
-    sleep 0.1
-done
-start_server "hevc=rtsp://$gst_address/cam"
-wait_playing
-line=$(page_run "")
-page_row "page, WebAssembly, $(field "$line" presenter) (its choice)" "$line" ""
-stop_server
-end_processes "$gst"
-gst=
-hevc_median=$(field "$line" latency_median_ms)
-if [ -n "$hevc_median" ] && [ -n "${low_delay[1920x1080]}" ]; then
-    awk -v a="$hevc_median" -v b="${low_delay[1920x1080]}" 'BEGIN {
-        printf "H.265 page against vlnet live --low-delay (1080p H.264): %+.1f ms: %s\n", a - b,
-               (a - b <= 40 ? "within one frame interval" : "MORE than one frame interval") }'
 fi
 
+if part 2; then
+echo "== 2. H.265 through the page's WebAssembly decoder, 25 fps, ${seconds} s after ${warmup} s of warm-up"
+# The page's server for the decoder alone; its camera is not watched.
+[ -e "$work/numbered.264" ] || numbered_stream "$work/numbered.264" 1920x1080 4M
+for geometry in 1280x720:2M 1920x1080:4M; do
+    size=${geometry%:*} rate=${geometry#*:}
+    echo "-- $size, $rate bit/s"
+    ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25" -t 10 -pix_fmt yuv420p \
+        -c:v libx265 -preset veryfast -x265-params "log-level=error:keyint=50:bframes=0" -b:v "$rate" \
+        -f hevc "$work/cam.265"
+    ffmpeg_line=$(ffmpeg -hide_banner -benchmark -threads 1 -i "$work/cam.265" -f null - 2>&1 | grep 'bench:' || true)
+    ffmpeg_real=$(sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' <<<"$ffmpeg_line")
+    ffmpeg_pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+        -of csv=p=0 "$work/cam.265")
+    start_sim --h264 "$work/numbered.264" --size 1920x1080 --fps 25
+    start_server "cam=$address"
+    wasm_line=$(python3 bench/wasm_decoder.py "http://127.0.0.1:$port/" "$work/cam.265" --repeat 2 2>&1) || true
+    stop_server
+    stop_sim
+    wasm_rate=$(field "$wasm_line" pictures_per_s)
+    printf 'ffmpeg -threads 1 (native)        %s pictures in %s s: %s pictures/s\n' "$ffmpeg_pictures" \
+        "${ffmpeg_real:--}" "$(awk -v n="$ffmpeg_pictures" -v t="$ffmpeg_real" 'BEGIN { if (t > 0) printf "%.1f", n / t; else print "-" }')"
+    printf 'page, WebAssembly decoder alone   %s\n' "$wasm_line"
+    awk -v w="$wasm_rate" -v n="$ffmpeg_pictures" -v t="$ffmpeg_real" 'BEGIN {
+        if (w == "" || t <= 0) { print "no ratio"; exit }
+        printf "native against WebAssembly: %.2f times as fast; the WebAssembly decoder %s 25 fps\n",
+               n / t / w, (w >= 25 ? "keeps up with" : "does NOT keep up with") }'
+    "$(command -v /usr/bin/python3 || echo python3)" tests/interop/gst_rtsp_server.py --video h265 \
+        --width "${size%x*}" --height "${size#*x}" --fps 25 --kbps $((${rate%M} * 1000)) --pattern smpte >"$work/gst.log" 2>&1 &
+    gst=$!
+    for _ in $(seq 100); do
+        gst_address=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/gst.log" | head -n 1 || true)
+        [ -n "$gst_address" ] && break
+        sleep 0.1
+    done
+    start_server "hevc=rtsp://$gst_address/cam"
+    wait_playing
+    line=$(page_run "")
+    page_row "page, WebAssembly, $(field "$line" presenter) (its choice)" "$line" ""
+    stop_server
+    end_processes "$gst"
+    gst=
+    hevc_median=$(field "$line" latency_median_ms)
+    if [ -z "$hevc_median" ]; then
+        :
+    elif [ -n "${low_delay[$size]:-}" ]; then
+        awk -v a="$hevc_median" -v b="${low_delay[$size]}" -v s="$size" 'BEGIN {
+            printf "H.265 page against vlnet live --low-delay (%s H.264, part 1): %+.1f ms: %s\n", s, a - b,
+                   (a - b <= 40 ? "within one frame interval" : "MORE than one frame interval") }'
+    else
+        echo "H.265 page against vlnet live --low-delay: not measured in this run (part 1)"
+    fi
+done
+fi
+
+if part 3; then
 echo "== 3. server CPU (% of one core), one 1920x1080 camera, 25 fps, 4 Mbit/s; ${seconds} s a run"
 cbr 1920x1080 4M 60 "$work/cam.264"
 start_sim --h264 "$work/cam.264" --size 1920x1080 --fps 25
@@ -264,6 +289,9 @@ awk -v a="${wide[200]}" -v b="${wide[1]}" -v fa="${floor[200]}" -v fb="${floor[1
     r = fa - fb > 0 ? (a - b) / (fa - fb) : 0
     printf "199 more viewers cost the server %.2f%% of a core; the same sends alone cost %.2f%%: ratio %.2f: %s\n",
            a - b, fa - fb, r, (r <= 1.25 ? "within 1.25" : "MORE than 1.25") }'
+fi
+
+if part 4; then
 
 echo "== 4. a stalled viewer beside a reading one, 45 s"
 rss() { awk '/VmRSS/ { print $2 }' "/proc/$server/status"; }
@@ -286,10 +314,16 @@ printf 'reading viewer: %s (%d messages a second for 48 s is %d)\n' "$(cat "$wor
     "$fps" $((fps * 48))
 awk -v d=$(((rss_max - rss_before) / 1024)) 'BEGIN {
     printf "memory with a stalled viewer: %s\n", d <= 32 ? "bounded (within 32 MiB of the start)" : "NOT bounded" }'
-stop_server
-stop_sim
+fi
+if part 3; then
+    stop_server
+    stop_sim
+fi
+
+if part 5; then
 
 echo "== 5. sixteen 1920x1080 cameras (4 Mbit/s each), one viewer of them all; ${seconds} s"
+[ -e "$work/cam.264" ] || cbr 1920x1080 4M 60 "$work/cam.264"
 start_sim --h264 "$work/cam.264" --size 1920x1080 --fps 25
 cameras=() names=
 for i in $(seq 1 16); do
@@ -303,3 +337,4 @@ cpu16=$(cpu_while "$seconds" "$viewers" --port "$port" --camera "$names" --viewe
 printf '16 cameras  cpu %5s%%  (%s)\n' "$cpu16" "$(cat "$work/viewers.out")"
 stop_server
 stop_sim
+fi
