@@ -12,7 +12,6 @@ Usage: serve_events_test.py VLNET DEVSIM"""
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -20,7 +19,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from cdp_browser import Browser, start, wait_for  # noqa: E402
-from page_checks import check, failures, print_logs, stop  # noqa: E402
+from page_checks import check, failures, print_logs, stop, test_stream  # noqa: E402
 
 VLNET, DEVSIM = sys.argv[1:3]
 SIZE = (1280, 720)  # larger than a tile of a wall of four: the tiles take the wall stream
@@ -47,11 +46,7 @@ def main():
     browser = None
     try:
         stream = f"{work}/stream.264"
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        f"testsrc=size={SIZE[0]}x{SIZE[1]}:rate=25", "-t", "4", "-pix_fmt",
-                        "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-profile:v",
-                        "baseline", "-g", "25", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264",
-                        stream], check=True)
+        test_stream(stream, SIZE)
         sim_log = f"{work}/sim.log"
         sim, found = start([DEVSIM, "--h264", stream, "--size", f"{SIZE[0]}x{SIZE[1]}",
                             "--event-every", "1"], sim_log, r"listening on 127\.0\.0\.1:(\d+)")

@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from cdp_browser import Browser, start, wait_for  # noqa: E402
-from page_checks import check, failures, stop  # noqa: E402
+from page_checks import check, failures, stop, test_stream  # noqa: E402
 
 VLNET = sys.argv[1]
 SIZE = (320, 240)
@@ -27,11 +27,7 @@ def main():
     browser = None
     try:
         stream = f"{work}/stream.264"
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        f"testsrc=size={SIZE[0]}x{SIZE[1]}:rate=25", "-t", "4", "-pix_fmt",
-                        "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-profile:v",
-                        "baseline", "-g", "25", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264",
-                        stream], check=True)
+        test_stream(stream, SIZE)
         # Two recordings of 4 s, 40 min and 20 min ago: a pixel each on an hour's timeline.
         disk = f"{work}/disk"
         now = int(time.time())

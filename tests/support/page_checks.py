@@ -48,6 +48,16 @@ def psnr(a, b):
     return 99.0 if error == 0 else 10 * math.log10(255 * 255 / error)
 
 
+def test_stream(path, size, seconds=4):
+    """An H.264 stream of ffmpeg's test picture at 25 fps, a key frame a second, with access
+    unit delimiters (as the simulator sends it)."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"testsrc=size={size[0]}x{size[1]}:rate=25", "-t", str(seconds), "-pix_fmt",
+                    "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-profile:v",
+                    "baseline", "-g", "25", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264",
+                    path], check=True)
+
+
 def stop(processes):
     """Ends the processes, the last started first."""
     for process in reversed(processes):
